@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+// The callback control placed on a window: the host library raises its events
+// here, on the UI thread.
+class HostEventReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HostEventReceiver(QObject* parent = nullptr);
+
+    // Raises the event now; libraries call this from their queued delivery.
+    void raise(const QString& eventText, int argument = 0);
+
+signals:
+    // eventText names the event: "Connection down", "Session shutdown",
+    // "Packet received"; argument is not used.
+    void hostEvent(const QString& eventText, int argument);
+};
+
+// Delivers a library's events one at a time, after the call that caused them has
+// returned, on the receiver's thread. While an event is being raised, current()
+// is the reply that raised it (what cbkrspv returns).
+class HostEventQueue
+{
+public:
+    HostEventQueue();
+
+    // Safe to call from any thread; an event for a receiver that is gone is dropped.
+    void post(HostEventReceiver* receiver, const std::string& eventText, const std::string& reply = {});
+    std::string current() const;
+
+private:
+    std::shared_ptr<std::string> m_current;
+};

@@ -1,0 +1,25 @@
+#include "records/HostText.h"
+
+QString fromHost(std::string_view bytes)
+{
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+qsizetype firstNonHostChar(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).unicode() > 0xff)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<std::string> toHost(const QString& text)
+{
+    if (firstNonHostChar(text) >= 0)
+        return std::nullopt;
+    std::string out(static_cast<std::size_t>(text.size()), '\0');
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<char>(text.at(i).unicode());
+    return out;
+}
