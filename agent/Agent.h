@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The host's server agent: the command set of the menu-editing host over its
+// menu database. Standard library and SQLite only, so the embedded connector,
+// the network server and the tests all run the same code.
+//
+// Thread-safe: calls from several threads are serialized.
+namespace agent {
+
+// How a command reached the host; it decides the shape of the answer.
+enum class Channel
+{
+    Text,   // swrtdpkv (command + payload) or sreadpkv: the reply is a text
+    Record, // sreadpk: the reply is a record of `length` bytes, or a failure
+    File,   // a file transfer from the host: "saf:VERB ARGS" (the "(f=...)" part removed)
+    Upload, // a file transfer to the host: "saf:uploadicon", uploadName + payload = the file
+    List,   // rgtdpk: a series of list replies
+};
+
+struct Request
+{
+    Channel channel = Channel::Text;
+    std::string command;    // as the program built it, up to its first NUL
+    std::string payload;    // Text: swrtdpkv's payload bytes (a text when length is -1); Upload: the file's bytes
+    int length = 0;         // Text: swrtdpkv's length (-1 text, 0 none); Record: the buffer length
+    std::string uploadName; // Upload: the file's name without directory
+};
+
+struct Reply
+{
+    std::string text;              // Text and Upload: the reply text
+    bool ok = false;               // Record and File: success
+    std::string record;            // Record: exactly `length` bytes when ok
+    std::string fileBytes;         // File: the file's content when ok
+    std::int64_t fileTime = 0;     // File: the file's time stamp, Unix seconds UTC
+    std::vector<std::string> list; // List: one entry per reply, in order
+};
+
+using SessionId = std::uint64_t;
+
+// A menu database that cannot be opened, is not a menu database, or is damaged.
+struct AgentError
+{
+    std::string message;
+};
+
+class Agent
+{
+public:
+    // Opens the menu database at path, creating it (with TOP in both views) when
+    // missing. Throws AgentError with a message a user can act on.
+    explicit Agent(const std::string& databasePath);
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // A session belongs to one user; the user's settings and the editing lock are
+    // kept per session. Closing a session gives its lock back.
+    SessionId openSession(const std::string& user);
+    void closeSession(SessionId session);
+
+    Reply handle(SessionId session, const Request& request);
+
+    // The host system's short name (a valid short file name) and a title.
+    std::string systemName() const;
+    std::string systemTitle() const;
+    int sessionCount() const;
+    bool lockHeld() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace agent
