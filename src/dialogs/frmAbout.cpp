@@ -52,7 +52,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent)
         int left, top, width;
     } lines[] = {
         {&Label1, "Label1", QStringLiteral("Treewright"), 960, 360, 2160},
-        {&Label2, "Label2", QStringLiteral("Menu tree editor for online hosts"), 960, 600, 2880},
+        {&Label2, "Label2", QStringLiteral("Edits a host's menu tree"), 960, 600, 2160},
         {&Label3, "Label3", QStringLiteral("Version %1").arg(QLatin1String(TREEWRIGHT_VERSION)), 960, 840, 2160},
         {&Label4, "Label4", QStringLiteral("Built with Qt %1").arg(QLatin1String(qVersion())), 120, 1200, 1980},
         {&Label5, "Label5", QStringLiteral("Support: Help menu"), 2160, 1200, 1695},

@@ -36,15 +36,16 @@ TEST(frmAbout, ClosesWithItsButtonEnterOrEscAndCentresOverTheMainWindow)
     }
 }
 
-TEST(frmAbout, EveryLineFitsItsLabel)
+TEST(frmAbout, EveryLineFitsItsLabelClearOfThePictures)
 {
     frmAbout about;
     const auto labels = about.findChildren<QLabel*>();
     for (QLabel* label : labels) {
-        if (label->pixmap().isNull()) {
-            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
-                << label->text().toStdString();
-        }
+        if (!label->pixmap().isNull())
+            continue;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << label->text().toStdString();
+        for (QLabel* picture : {about.Image1, about.Image2})
+            EXPECT_FALSE(label->geometry().intersects(picture->geometry())) << label->text().toStdString();
     }
 }
 
