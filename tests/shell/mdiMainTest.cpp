@@ -1,7 +1,7 @@
 #include "shell/mdiMain.h"
 
 #include "MessageBoxes.h"
-#include "WinHelpRecorder.h"
+#include "dialogs/HelpViewer.h"
 #include "records/FieldText.h"
 #include "records/ProgramState.h"
 #include "shell/AppContext.h"
@@ -13,6 +13,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -332,16 +334,19 @@ TEST_F(mdiMainTest, MenuCommandsReachTheirWindowsAndHelp)
     EXPECT_EQ(created, 1);
     EXPECT_EQ(about, 1);
 
-    winHelpCalls().clear();
     action(window, "mnuContents")->trigger();
+    HelpViewer* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = qobject_cast<HelpViewer*>(w))
+            viewer = v;
+    }
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->currentContext(), 1); // the main window's own context
+    EXPECT_EQ(QFileInfo(viewer->filePath()).absoluteFilePath(), QFileInfo(HelpFilePath(state)).absoluteFilePath());
     action(window, "mnuHelpSearch")->trigger();
-    ASSERT_EQ(winHelpCalls().size(), 2u);
-    EXPECT_EQ(winHelpCalls()[0].window, &window);
-    EXPECT_EQ(winHelpCalls()[0].command, 1);
-    EXPECT_EQ(winHelpCalls()[0].data, QVariant(1)); // the main window's own context
-    EXPECT_EQ(winHelpCalls()[0].helpFile, HelpFilePath(state));
-    EXPECT_EQ(winHelpCalls()[1].command, 0x105);
-    EXPECT_EQ(winHelpCalls()[1].data, QVariant(QString()));
+    EXPECT_TRUE(viewer->txtSearch->isVisibleTo(viewer));
+    viewer->close();
 
     action(window, "cmdExit")->trigger();
     EXPECT_FALSE(window.isVisible());
