@@ -11,7 +11,7 @@ struct ProgramOptions
     QString screenshot; // --screenshot FILE: picture of the main window once started, then quit
     bool help = false;
     bool version = false;
-    QString error;      // not empty: the command line is wrong, and this says how
+    QString error; // not empty: the command line is wrong, and this says how
 };
 
 // Reads arguments (the program name first). Nothing is printed or ended here.

@@ -86,8 +86,8 @@ int main(int argc, char** argv)
         // embedded host can say why its database did not open.
         const std::string why = host.lastError();
         if (!why.empty()) {
-            const QString text = QStringLiteral("Treewright cannot open its menu database.  ") +
-                                 QString::fromStdString(why);
+            const QString text =
+                QStringLiteral("Treewright cannot open its menu database.  ") + QString::fromStdString(why);
             printTo(stderr, QStringLiteral("treewright: ") + text);
             if (options.screenshot.isEmpty())
                 GMsgBox(text, 16, QStringLiteral("Treewright"));

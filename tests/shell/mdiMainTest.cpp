@@ -256,11 +256,11 @@ TEST_F(mdiMainTest, HostEventsEndTheSession)
         if (c.closes) {
             // freeup comes before anything of the closing steps.
             const auto& calls = scripted.calls;
-            const auto freeup = std::find_if(calls.begin(), calls.end(),
-                                             [](const auto& call) { return call.operation == "freeup"; });
-            const auto store = std::find_if(calls.begin(), calls.end(),
-                                            [](const auto& call) { return call.command == MainForm &&
-                                                                          call.operation == "swrtdpkv"; });
+            const auto freeup =
+                std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.operation == "freeup"; });
+            const auto store = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+                return call.command == MainForm && call.operation == "swrtdpkv";
+            });
             EXPECT_LT(freeup - calls.begin(), store - calls.begin()) << c.event;
         }
         window.close();
