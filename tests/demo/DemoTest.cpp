@@ -61,7 +61,9 @@ int kindOf(std::int16_t flags)
 
 std::string page(char view, const std::string& name)
 {
-    return std::string(1, view) + PadField(name, 16);
+    std::string argument(1, view);
+    argument += PadField(name, 16);
+    return argument;
 }
 
 // The demo as a new user gets it: a fresh home, the program's working directory.
