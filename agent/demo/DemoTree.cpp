@@ -16,7 +16,9 @@ namespace {
 
 std::string pageArgument(char view, const std::string& name)
 {
-    return std::string(1, view) + PadField(name, 16);
+    std::string argument(1, view);
+    argument += PadField(name, 16);
+    return argument;
 }
 
 std::string twoBytes(std::int16_t value)
