@@ -3,6 +3,7 @@
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 
+#include <array>
 #include <stdexcept>
 
 namespace agent {
@@ -139,11 +140,19 @@ CREATE TABLE user_settings(
 
 void MenuStore::migrate(int from)
 {
-    // Each step lifts the schema by one version inside one transaction. Version 1
-    // is the first, so there is nothing to lift yet; a file at version 0 with
-    // tables in it is not one of ours.
+    // A file at version 0 with tables in it is not one of ours.
     if (from < 1)
         throw std::runtime_error("the file is not a menu database");
+    // Step i lifts version i + 1 to i + 2, each in a transaction of its own, so an
+    // interrupted migration leaves a file at a version this code still knows.
+    using Step = void (*)(sql::Database&);
+    static const std::array<Step, SchemaVersion - 1> steps{};
+    for (int version = from; version < SchemaVersion; ++version) {
+        sql::Transaction t(m_db, sql::Transaction::Write);
+        steps[static_cast<std::size_t>(version - 1)](m_db);
+        m_db.exec("PRAGMA user_version = " + std::to_string(version + 1));
+        t.commit();
+    }
 }
 
 void MenuStore::seed()
