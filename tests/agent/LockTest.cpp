@@ -51,21 +51,21 @@ TEST_F(LockTest, SessionsOnSeveralThreadsAreServedOneAtATime)
     std::atomic<int> readFailures{0};
     threads.emplace_back([&] {
         for (int i = 0; i < 100; ++i) {
-            const std::string name = "P" + std::to_string(i);
+            const std::string name = numbered("P", i);
             if (sendRecord("sa:createpage C" + name, int16(1)) != "Created page")
                 ++readFailures;
         }
     });
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&, t] {
-            const auto session = m_agent->openSession("READER" + std::to_string(t));
+            const auto session = m_agent->openSession(numbered("READER", t));
             for (int i = 0; i < 100; ++i) {
                 if (!requestRecord("sa:getpage " + page('C', "TOP"), 265, session))
                     ++readFailures;
                 if (requestFile("saf:buildtree C", session)->fileBytes.rfind("TOP,00 1\r\n", 0) != 0)
                     ++readFailures;
                 // Without the lock these are refused, never half done.
-                sendRecord("sa:createpage CX" + std::to_string(t * 1000 + i), int16(1), session);
+                sendRecord(numbered("sa:createpage CX", t * 1000 + i), int16(1), session);
             }
             m_agent->closeSession(session);
         });
