@@ -160,6 +160,7 @@ void MenuStore::seed()
 
 void MenuStore::beginWrite()
 {
+    // Immediate, so a second process holding the file waits here, not mid-command.
     m_db.prepare("BEGIN IMMEDIATE")->run();
     m_inWrite = true;
     m_undo.clear();
@@ -261,9 +262,16 @@ void MenuStore::updatePage(const StoredPage& old, const PageRecord& record)
 {
     const std::string oldName = FieldTextOf(old.record.name);
     const std::string name = FieldTextOf(record.name);
-    auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
-    s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
-    s->run();
+    if (oldName == name && old.record.flags == record.flags) {
+        // Leaves the indexes alone: a plain save writes one table page.
+        auto s = m_db.prepare("UPDATE pages SET record = ?2 WHERE id = ?1");
+        s->bind(1, old.id).bindBlob(2, record.toBytes());
+        s->run();
+    } else {
+        auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
+        s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
+        s->run();
+    }
     if (oldName != name)
         cachePut(cacheKey(old.record.mode, oldName), std::nullopt);
     cachePut(cacheKey(record.mode, name), StoredPage{old.id, record});
