@@ -164,6 +164,13 @@ MsgBoxLayout gmsgbx::prepare(QString& text, int flags, const QString& title)
     return layout;
 }
 
+void gmsgbx::showEvent(QShowEvent* event)
+{
+    // The frame is known only once the window exists; centre again with it.
+    QDialog::showEvent(event);
+    dialogwin::centerWindow(this, nullptr);
+}
+
 void gmsgbx::press(int code)
 {
     m_tag = QString::number(code);
