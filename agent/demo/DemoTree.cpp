@@ -91,8 +91,7 @@ public:
     {
         for (const DemoPage& p : DemoPages()) {
             if (p.parent && !*p.parent)
-                send("sa:createpage " + std::string(1, view) + p.name, twoBytes(createType(p.kind)), 2,
-                     "Created page");
+                send("sa:createpage " + std::string(1, view) + p.name, twoBytes(createType(p.kind)), 2, "Created page");
             else if (p.parent)
                 link(view, p);
             describe(view, p);

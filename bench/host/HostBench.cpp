@@ -230,8 +230,8 @@ private:
         if (!known(measured) || !known(baseline))
             return;
         const double a = mean(measured), b = mean(baseline), ratio = a / b;
-        std::printf("%-16s %10.0f/s  beside %-16s %10.0f/s  ratio %.2f (target at least %.2f): %s\n",
-                    measured.c_str(), a, baseline.c_str(), b, ratio, target, ratio >= target ? "met" : "NOT MET");
+        std::printf("%-16s %10.0f/s  beside %-16s %10.0f/s  ratio %.2f (target at least %.2f): %s\n", measured.c_str(),
+                    a, baseline.c_str(), b, ratio, target, ratio >= target ? "met" : "NOT MET");
     }
 
     bool known(const std::string& name) const { return m_mean.contains(name) || m_perSecond.contains(name); }

@@ -122,8 +122,8 @@ TEST_F(DemoHost, BothViewsHoldARealTreeWhoseLinksAllLeadSomewhere)
 
     for (const char view : {'A', 'C'}) {
         SCOPED_TRACE(std::string("view ") + view);
-        const std::string file = RequestFile(host(), std::string("DEMO.") + view + "_T", "buildtree",
-                                             std::string(1, view));
+        const std::string file =
+            RequestFile(host(), std::string("DEMO.") + view + "_T", "buildtree", std::string(1, view));
         ASSERT_FALSE(file.empty());
         const auto tree = readTree(file);
         EXPECT_GE(tree.size(), 35u);
