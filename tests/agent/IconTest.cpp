@@ -135,7 +135,7 @@ TEST_F(IconTest, BatchesReadBackAsEveryNameInOrder)
     EXPECT_EQ(requestText("sa:starticon"), "A.ICO\tB.ICO\tC.ICO!");
 
     for (int i = 0; i < 130; ++i)
-        ASSERT_EQ(upload("I" + std::to_string(1000 + i) + ".ICO", icoFile()), "Icon uploaded");
+        ASSERT_EQ(upload(numbered("I", 1000 + i) + ".ICO", icoFile()), "Icon uploaded");
     names.clear();
     EXPECT_EQ(loadList(names), 3);
     ASSERT_EQ(names.size(), 133u);
@@ -147,7 +147,7 @@ TEST_F(IconTest, BatchesReadBackAsEveryNameInOrder)
 TEST_F(IconTest, EachSessionKeepsItsOwnPlaceInTheBatches)
 {
     for (int i = 0; i < 70; ++i)
-        ASSERT_EQ(upload("I" + std::to_string(100 + i) + ".ICO", icoFile()), "Icon uploaded");
+        ASSERT_EQ(upload(numbered("I", 100 + i) + ".ICO", icoFile()), "Icon uploaded");
     const auto other = m_agent->openSession("GUEST");
     const std::string first = requestText("sa:starticon");
     EXPECT_EQ(requestText("sa:starticon", other), first);

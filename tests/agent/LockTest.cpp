@@ -1,5 +1,9 @@
 #include "AgentFixture.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 class LockTest : public AgentFixture
 {
 };
@@ -39,4 +43,38 @@ TEST_F(LockTest, AClosedOrUnknownSessionGetsNothing)
     EXPECT_EQ(send("sa:lock", other), "Unknown session");
     EXPECT_FALSE(requestRecord("sa:getpage " + page('C', "TOP"), 265, other));
     EXPECT_EQ(send("sa:lock", 9999), "Unknown session");
+}
+
+TEST_F(LockTest, SessionsOnSeveralThreadsAreServedOneAtATime)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> readFailures{0};
+    threads.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = numbered("P", i);
+            if (sendRecord("sa:createpage C" + name, int16(1)) != "Created page")
+                ++readFailures;
+        }
+    });
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            const auto session = m_agent->openSession(numbered("READER", t));
+            for (int i = 0; i < 100; ++i) {
+                if (!requestRecord("sa:getpage " + page('C', "TOP"), 265, session))
+                    ++readFailures;
+                if (requestFile("saf:buildtree C", session)->fileBytes.rfind("TOP,00 1\r\n", 0) != 0)
+                    ++readFailures;
+                // Without the lock these are refused, never half done.
+                sendRecord(numbered("sa:createpage CX", t * 1000 + i), int16(1), session);
+            }
+            m_agent->closeSession(session);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(readFailures, 0);
+    const std::string file = tree('C');
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 101);
+    EXPECT_TRUE(m_agent->lockHeld());
+    expectInvariants();
 }

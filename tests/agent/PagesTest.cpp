@@ -37,7 +37,7 @@ TEST_F(PagesTest, CreatePageNumbersItsTypesFileMenuModule)
         std::int16_t flags;
     } cases[] = {{0, FLAG_FILEPAGE}, {1, 0}, {2, FLAG_MODULEPAGE}};
     for (const auto& c : cases) {
-        const std::string name = "NEW" + std::to_string(c.type);
+        const std::string name = numbered("NEW", c.type);
         createPage('A', name, c.type);
         const auto p = getPage('A', name);
         ASSERT_TRUE(p);

@@ -89,7 +89,7 @@ TEST_F(StoreTest, ForeignDamagedOrNewerFilesAreRefused)
 TEST_F(StoreTest, ADamagedFileGivesAgentError)
 {
     for (int i = 0; i < 200; ++i)
-        createPage('A', "PAGE" + std::to_string(i), 1);
+        createPage('A', numbered("PAGE", i), 1);
     m_agent.reset();
     sqlExec(dbPath(), "PRAGMA wal_checkpoint(TRUNCATE)");
     {
