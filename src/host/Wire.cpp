@@ -46,6 +46,19 @@ std::optional<std::string> Writer::frame(FrameType type) const
     return out;
 }
 
+void wipe(std::string& secret)
+{
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        p[i] = 0;
+    secret.clear();
+}
+
+void Writer::wipe()
+{
+    wire::wipe(m_body);
+}
+
 bool Reader::take(std::size_t n)
 {
     if (m_failed || m_body.size() - m_pos < n) {

@@ -61,6 +61,8 @@ public:
 
     // The whole frame; a body that would exceed MaxFrameSize yields nothing.
     std::optional<std::string> frame(FrameType type) const;
+    // Overwrites the body (it may hold a password) before it is freed.
+    void wipe();
 
 private:
     std::string m_body;
@@ -93,6 +95,9 @@ private:
     std::size_t m_pos = 0;
     bool m_failed = false;
 };
+
+// Overwrites a buffer that held a secret, in a way the compiler keeps.
+void wipe(std::string& secret);
 
 struct Frame
 {
