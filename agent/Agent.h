@@ -43,6 +43,13 @@ struct Reply
 
 using SessionId = std::uint64_t;
 
+// The two kinds of application a module page can start ("sa:module", "sa:agent").
+enum class ApplicationKind
+{
+    Module,
+    Agent,
+};
+
 // A menu database that cannot be opened, is not a menu database, or is damaged.
 struct AgentError
 {
@@ -71,6 +78,12 @@ public:
     std::string systemTitle() const;
     int sessionCount() const;
     bool lockHeld() const;
+
+    // The whole database as one JSON document (host texts as UTF-8, icons in base64).
+    std::string exportJson() const;
+    // Adds an application to the lists the host sends; a name is 1 to 25 printable
+    // characters. Throws AgentError.
+    void addApplication(ApplicationKind kind, const std::string& name);
 
 private:
     struct Impl;

@@ -1,0 +1,310 @@
+#include "agent/Agent.h"
+
+#include "agent/AgentImpl.h"
+#include "agent/Names.h"
+#include "records/Bytes.h"
+
+#include <ctime>
+#include <stdexcept>
+
+namespace agent {
+
+namespace {
+constexpr std::string_view PlacementPrefix = "saul:HOSTCLI.R;";
+constexpr std::string_view FileDialogPrefix = "(h=n)saul:FILEDLG.I;";
+constexpr std::size_t MaxCommand = 512;
+
+Command splitCommand(std::string_view text)
+{
+    Command c;
+    const auto blank = text.find(' ');
+    if (blank == std::string_view::npos) {
+        c.verb = std::string(text);
+    } else {
+        c.verb = std::string(text.substr(0, blank));
+        c.args = std::string(text.substr(blank + 1));
+        c.hasArgs = true;
+    }
+    return c;
+}
+
+// What a refusal looks like on each channel.
+Reply refused(const Request& r, std::string text)
+{
+    Reply reply;
+    if (r.channel == Channel::Text || r.channel == Channel::Upload)
+        reply.text = std::move(text);
+    return reply;
+}
+
+Reply textReply(std::string text)
+{
+    Reply reply;
+    reply.text = std::move(text);
+    return reply;
+}
+
+Reply recordReply(std::string record)
+{
+    Reply reply;
+    reply.ok = true;
+    reply.record = std::move(record);
+    return reply;
+}
+
+void requireChannel(const Request& r, Channel channel)
+{
+    if (r.channel != channel)
+        throw Refusal{"Command not available this way"};
+}
+} // namespace
+
+void requireNoArgs(const Command& c)
+{
+    if (c.hasArgs)
+        throw Refusal{"Unexpected arguments"};
+}
+
+void requirePayload(const Request& r, int length)
+{
+    if (length == 0) {
+        // Without a payload the library still hands over its dummy bytes.
+        if (r.length != 0)
+            throw Refusal{"Unexpected data"};
+        return;
+    }
+    if (r.length != length || (length > 0 && r.payload.size() != static_cast<std::size_t>(length)))
+        throw Refusal{"Wrong data size"};
+}
+
+std::string payloadText(const Request& r)
+{
+    requirePayload(r, -1);
+    const auto nul = r.payload.find('\0');
+    return r.payload.substr(0, nul);
+}
+
+int payloadInt16(const Request& r)
+{
+    requirePayload(r, 2);
+    return bytes::getI16(r.payload.data());
+}
+
+Agent::Agent(const std::string& databasePath)
+{
+    try {
+        d = std::make_unique<Impl>(databasePath);
+        d->systemName = d->store.setting("system.name");
+        d->systemTitle = d->store.setting("system.title");
+    } catch (const sql::Error& e) {
+        throw AgentError{"Cannot open the menu database " + databasePath + ": " + e.what()};
+    } catch (const std::runtime_error& e) {
+        throw AgentError{"Cannot open the menu database " + databasePath + ": " + e.what()};
+    }
+}
+
+Agent::~Agent() = default;
+
+SessionId Agent::openSession(const std::string& user)
+{
+    std::lock_guard guard(d->mutex);
+    const SessionId id = d->nextSession++;
+    d->sessions.emplace(id, Session{user, {}});
+    return id;
+}
+
+void Agent::closeSession(SessionId session)
+{
+    std::lock_guard guard(d->mutex);
+    d->sessions.erase(session);
+    if (d->lockHolder == session)
+        d->lockHolder.reset();
+}
+
+std::string Agent::systemName() const
+{
+    std::lock_guard guard(d->mutex);
+    return d->systemName;
+}
+
+std::string Agent::systemTitle() const
+{
+    std::lock_guard guard(d->mutex);
+    return d->systemTitle;
+}
+
+int Agent::sessionCount() const
+{
+    std::lock_guard guard(d->mutex);
+    return static_cast<int>(d->sessions.size());
+}
+
+bool Agent::lockHeld() const
+{
+    std::lock_guard guard(d->mutex);
+    return d->lockHolder.has_value();
+}
+
+std::string Agent::exportJson() const
+{
+    std::lock_guard guard(d->mutex);
+    return d->exportJson();
+}
+
+void Agent::addApplication(ApplicationKind kind, const std::string& name)
+{
+    std::lock_guard guard(d->mutex);
+    if (name.empty() || name.size() > 25 || !isPrintableLatin1(name))
+        throw AgentError{"Invalid application name"};
+    try {
+        d->store.beginWrite();
+        d->store.addApplication(kind == ApplicationKind::Agent ? "agent" : "module", name);
+        d->store.commitWrite();
+    } catch (const sql::Error& e) {
+        d->store.rollbackWrite();
+        throw AgentError{std::string("Cannot store the application: ") + e.what()};
+    }
+}
+
+Reply Agent::handle(SessionId session, const Request& request)
+{
+    std::lock_guard guard(d->mutex);
+    const auto it = d->sessions.find(session);
+    if (it == d->sessions.end())
+        return refused(request, "Unknown session");
+    try {
+        return d->dispatch(session, it->second, request);
+    } catch (const Refusal& r) {
+        return refused(request, r.text);
+    } catch (const sql::Error& e) {
+        return refused(request, std::string("Host database error: ") + e.what());
+    } catch (const std::exception& e) {
+        return refused(request, std::string("Host error: ") + e.what());
+    }
+}
+
+void Agent::Impl::requireLock(SessionId id) const
+{
+    if (lockHolder == id)
+        return;
+    if (lockHolder)
+        throw Refusal{"The menu is being edited by " + sessions.at(*lockHolder).user};
+    throw Refusal{"You do not hold the menu-editing lock"};
+}
+
+std::string Agent::Impl::lock(SessionId id)
+{
+    if (!lockHolder || *lockHolder == id) {
+        lockHolder = id;
+        return "Access granted";
+    }
+    throw Refusal{"Menu editing is locked by " + sessions.at(*lockHolder).user};
+}
+
+std::string Agent::Impl::unlock(SessionId id)
+{
+    if (lockHolder != id)
+        throw Refusal{"You do not hold the menu-editing lock"};
+    lockHolder.reset();
+    return "Access released";
+}
+
+Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
+{
+    const std::string& text = r.command;
+    if (text.size() > MaxCommand || !isPrintableLatin1(text))
+        throw Refusal{"Malformed command"};
+
+    if (text.starts_with(PlacementPrefix))
+        return placementSetting(session, std::string_view(text).substr(PlacementPrefix.size()), r);
+    if (text.starts_with(FileDialogPrefix))
+        return fileDialogSetting(session, std::string_view(text).substr(FileDialogPrefix.size()), r);
+
+    if (text.starts_with("saf:")) {
+        const Command c = splitCommand(std::string_view(text).substr(4));
+        if (c.verb == "buildtree") {
+            requireChannel(r, Channel::File);
+            Reply reply;
+            reply.fileBytes = buildTree(c);
+            reply.ok = true;
+            reply.fileTime = static_cast<std::int64_t>(std::time(nullptr));
+            return reply;
+        }
+        if (c.verb == "geticon") {
+            requireChannel(r, Channel::File);
+            return getIcon(c);
+        }
+        if (c.verb == "uploadicon") {
+            requireChannel(r, Channel::Upload);
+            requireNoArgs(c);
+            return textReply(uploadIcon(r));
+        }
+        throw Refusal{"Unknown command"};
+    }
+
+    if (!text.starts_with("sa:"))
+        throw Refusal{"Unknown command"};
+    const Command c = splitCommand(std::string_view(text).substr(3));
+    const std::string& v = c.verb;
+
+    if (v == "getpage") {
+        requireChannel(r, Channel::Record);
+        return recordReply(getPage(c, r));
+    }
+    if (v == "getlinks") {
+        requireChannel(r, Channel::Record);
+        return recordReply(getLinks(c, r));
+    }
+    if (v == "icontime") {
+        requireChannel(r, Channel::Record);
+        return recordReply(iconTime(c, r));
+    }
+    if (v == "agent" || v == "module") {
+        requireChannel(r, Channel::List);
+        Reply reply;
+        reply.list = listApplications(c, r);
+        return reply;
+    }
+    if (v == "starticon" || v == "nexticon") {
+        requireChannel(r, Channel::Text);
+        // Any text the editor gets here is read as icon names, so a refusal is empty.
+        try {
+            return textReply(iconBatch(session, c, v == "starticon"));
+        } catch (const Refusal&) {
+            return textReply({});
+        }
+    }
+
+    requireChannel(r, Channel::Text);
+    if (v == "lock") {
+        requireNoArgs(c);
+        requirePayload(r, 0);
+        return textReply(lock(id));
+    }
+    if (v == "unlock") {
+        requireNoArgs(c);
+        requirePayload(r, 0);
+        return textReply(unlock(id));
+    }
+    if (v == "checkpage")
+        return textReply(checkPage(c, r));
+    if (v == "setpage")
+        return textReply(setPage(id, c, r));
+    if (v == "createpage")
+        return textReply(createPage(id, c, r));
+    if (v == "deletepage")
+        return textReply(deletePage(id, c, r));
+    if (v == "renamepage")
+        return textReply(renamePage(id, c, r));
+    if (v == "changetype")
+        return textReply(changeType(id, c, r));
+    if (v == "swapsel")
+        return textReply(swapSel(id, c, r));
+    if (v == "setselection")
+        return textReply(setSelection(id, c, r));
+    if (v == "spawnpage")
+        return textReply(spawnPage(id, c, r));
+    throw Refusal{"Unknown command"};
+}
+
+} // namespace agent

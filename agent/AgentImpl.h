@@ -1,0 +1,107 @@
+#pragma once
+
+#include "agent/Agent.h"
+#include "agent/MenuStore.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The agent's inner state and its command handlers, one file per group of
+// commands. Every handler either returns its acknowledgement or throws Refusal;
+// a refused write is rolled back whole.
+namespace agent {
+
+struct Refusal
+{
+    std::string text;
+};
+
+struct Session
+{
+    std::string user;
+    std::string iconCursor; // the last icon name sent in this session's batches
+};
+
+// A command split into its verb and arguments.
+struct Command
+{
+    std::string verb;
+    std::string args;
+    bool hasArgs = false;
+};
+
+struct Agent::Impl
+{
+    explicit Impl(const std::string& path) : store(path) {}
+
+    mutable std::mutex mutex;
+    MenuStore store;
+    std::string systemName;
+    std::string systemTitle;
+    std::map<SessionId, Session> sessions;
+    SessionId nextSession = 1;
+    std::optional<SessionId> lockHolder;
+
+    Reply dispatch(SessionId id, Session& session, const Request& request);
+
+    // Runs one write command in its own transaction.
+    template <typename F> std::string write(F&& body)
+    {
+        store.beginWrite();
+        try {
+            std::string ack = body();
+            store.commitWrite();
+            return ack;
+        } catch (...) {
+            store.rollbackWrite();
+            throw;
+        }
+    }
+    void requireLock(SessionId id) const;
+
+    // Lock.
+    std::string lock(SessionId id);
+    std::string unlock(SessionId id);
+
+    // Pages.
+    std::string getPage(const Command& c, const Request& r);
+    std::string setPage(SessionId id, const Command& c, const Request& r);
+    std::string createPage(SessionId id, const Command& c, const Request& r);
+    std::string deletePage(SessionId id, const Command& c, const Request& r);
+    std::string renamePage(SessionId id, const Command& c, const Request& r);
+    std::string changeType(SessionId id, const Command& c, const Request& r);
+    StoredPage existingPage(const std::string& args);
+
+    // Selections.
+    std::string getLinks(const Command& c, const Request& r);
+    std::string swapSel(SessionId id, const Command& c, const Request& r);
+    std::string setSelection(SessionId id, const Command& c, const Request& r);
+    std::string checkPage(const Command& c, const Request& r);
+    std::string spawnPage(SessionId id, const Command& c, const Request& r);
+    void linkTo(const StoredPage& owner, int number, const StoredPage& dest, SelectionRecord record);
+
+    // Tree file.
+    std::string buildTree(const Command& c);
+
+    // Applications, icons, settings.
+    std::vector<std::string> listApplications(const Command& c, const Request& r);
+    std::string iconBatch(Session& session, const Command& c, bool start);
+    std::string iconTime(const Command& c, const Request& r);
+    Reply getIcon(const Command& c);
+    std::string uploadIcon(const Request& r);
+    Reply placementSetting(const Session& session, std::string_view key, const Request& r);
+    Reply fileDialogSetting(const Session& session, std::string_view key, const Request& r);
+
+    std::string exportJson();
+};
+
+// Argument and payload helpers shared by the handlers.
+void requireNoArgs(const Command& c);
+void requirePayload(const Request& r, int length);
+std::string payloadText(const Request& r);
+int payloadInt16(const Request& r);
+
+} // namespace agent

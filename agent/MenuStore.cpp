@@ -1,0 +1,451 @@
+#include "agent/MenuStore.h"
+
+#include "records/FieldText.h"
+#include "records/PageFlags.h"
+
+#include <stdexcept>
+
+namespace agent {
+
+namespace {
+constexpr std::size_t CacheLimit = 100000;
+
+std::string cacheKey(char view, const std::string& name)
+{
+    std::string key(1, view);
+    key += name;
+    return key;
+}
+} // namespace
+
+PageKind kindOf(std::int16_t flags)
+{
+    // A page with both type bits opens in the module editor, so it counts as one.
+    if (flags & FLAG_MODULEPAGE)
+        return PageKind::Module;
+    if (flags & FLAG_FILEPAGE)
+        return PageKind::File;
+    return PageKind::Menu;
+}
+
+std::int16_t withKind(std::int16_t flags, PageKind kind)
+{
+    auto f = static_cast<std::uint16_t>(flags);
+    f &= static_cast<std::uint16_t>(~(FLAG_MODULEPAGE | FLAG_FILEPAGE));
+    if (kind == PageKind::Module)
+        f |= FLAG_MODULEPAGE;
+    else if (kind == PageKind::File)
+        f |= FLAG_FILEPAGE;
+    return static_cast<std::int16_t>(f);
+}
+
+MenuStore::MenuStore(const std::string& path) : m_db(path)
+{
+    open();
+}
+
+void MenuStore::open()
+{
+    m_db.exec("PRAGMA foreign_keys = ON");
+    // Reading the header first tells a foreign file from an empty one.
+    int appId = 0;
+    int version = 0;
+    int tables = 0;
+    {
+        auto s = m_db.prepare("PRAGMA application_id");
+        if (s->step())
+            appId = static_cast<int>(s->integer(0));
+    }
+    {
+        auto s = m_db.prepare("PRAGMA user_version");
+        if (s->step())
+            version = static_cast<int>(s->integer(0));
+    }
+    {
+        auto s = m_db.prepare("SELECT count(*) FROM sqlite_master");
+        if (s->step())
+            tables = static_cast<int>(s->integer(0));
+    }
+    if (appId == 0 && version == 0 && tables == 0) {
+        m_db.exec("PRAGMA journal_mode = WAL");
+        m_db.exec("PRAGMA synchronous = FULL");
+        createSchema();
+        return;
+    }
+    if (appId != MenuDatabaseId)
+        throw std::runtime_error("the file is not a menu database");
+    if (version > SchemaVersion)
+        throw std::runtime_error("the menu database was made by a newer version (schema " + std::to_string(version) +
+                                 ")");
+    {
+        auto s = m_db.prepare("PRAGMA quick_check");
+        if (!s->step() || s->text(0) != "ok")
+            throw std::runtime_error("the menu database is damaged");
+    }
+    m_db.exec("PRAGMA journal_mode = WAL");
+    m_db.exec("PRAGMA synchronous = FULL");
+    if (version < SchemaVersion)
+        migrate(version);
+    for (const char view : {'A', 'C'}) {
+        if (!findPage(view, "TOP"))
+            throw std::runtime_error(std::string("the menu database is damaged: view ") + view + " has no TOP page");
+    }
+}
+
+void MenuStore::createSchema()
+{
+    sql::Transaction t(m_db, sql::Transaction::Write);
+    m_db.exec(R"sql(
+CREATE TABLE settings(
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL);
+CREATE TABLE pages(
+    id INTEGER PRIMARY KEY,
+    view TEXT NOT NULL CHECK (view IN ('A', 'C')),
+    name TEXT NOT NULL CHECK (length(name) BETWEEN 1 AND 15),
+    flags INTEGER NOT NULL,
+    record BLOB NOT NULL CHECK (length(record) = 265),
+    UNIQUE (view, name));
+CREATE TABLE selections(
+    page_id INTEGER NOT NULL REFERENCES pages(id) ON DELETE CASCADE,
+    number INTEGER NOT NULL CHECK (number BETWEEN 0 AND 24),
+    dest_id INTEGER NOT NULL UNIQUE REFERENCES pages(id) ON DELETE CASCADE,
+    record BLOB NOT NULL CHECK (length(record) = 126),
+    PRIMARY KEY (page_id, number),
+    CHECK (dest_id <> page_id));
+CREATE TABLE applications(
+    kind TEXT NOT NULL CHECK (kind IN ('agent', 'module')),
+    name TEXT NOT NULL,
+    PRIMARY KEY (kind, name));
+CREATE TABLE icons(
+    name TEXT PRIMARY KEY,
+    content BLOB NOT NULL,
+    stamp INTEGER NOT NULL);
+CREATE TABLE user_settings(
+    user TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    key TEXT NOT NULL,
+    value BLOB NOT NULL,
+    PRIMARY KEY (user, kind, key));
+)sql");
+    m_db.exec("PRAGMA application_id = " + std::to_string(MenuDatabaseId));
+    m_db.exec("PRAGMA user_version = " + std::to_string(SchemaVersion));
+    seed();
+    t.commit();
+}
+
+void MenuStore::migrate(int from)
+{
+    // Each step lifts the schema by one version inside one transaction. Version 1
+    // is the first, so there is nothing to lift yet; a file at version 0 with
+    // tables in it is not one of ours.
+    if (from < 1)
+        throw std::runtime_error("the file is not a menu database");
+}
+
+void MenuStore::seed()
+{
+    for (const char view : {'A', 'C'}) {
+        PageRecord top;
+        top.mode = view;
+        WriteField(top.name, "TOP");
+        insertPage(top);
+    }
+    setSetting("system.name", "DEMO");
+    setSetting("system.title", "Treewright demo host");
+}
+
+void MenuStore::beginWrite()
+{
+    m_db.prepare("BEGIN IMMEDIATE")->run();
+    m_inWrite = true;
+    m_undo.clear();
+}
+
+void MenuStore::commitWrite()
+{
+    m_db.prepare("COMMIT")->run();
+    m_inWrite = false;
+    m_undo.clear();
+}
+
+void MenuStore::rollbackWrite()
+{
+    if (!m_inWrite)
+        return;
+    m_inWrite = false;
+    for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
+        if (it->second)
+            m_cache[it->first] = *it->second;
+        else
+            m_cache.erase(it->first);
+    }
+    m_undo.clear();
+    if (!sqlite3_get_autocommit(m_db.handle())) {
+        try {
+            m_db.prepare("ROLLBACK")->run();
+        } catch (const sql::Error&) {
+            // The cache no longer matches a store we cannot reset: start it afresh.
+            m_cache.clear();
+        }
+    }
+}
+
+void MenuStore::cachePut(const std::string& key, std::optional<StoredPage> value)
+{
+    if (m_inWrite) {
+        const auto it = m_cache.find(key);
+        m_undo.emplace_back(key, it == m_cache.end() ? std::nullopt : std::optional<StoredPage>(it->second));
+    } else if (value && m_cache.size() >= CacheLimit) {
+        m_cache.clear();
+    }
+    if (value)
+        m_cache[key] = std::move(*value);
+    else
+        m_cache.erase(key);
+}
+
+StoredPage MenuStore::compose(std::int64_t id, char view, const std::string& name, std::int16_t flags,
+                              std::string_view blob) const
+{
+    StoredPage page;
+    page.id = id;
+    if (blob.size() == PageRecord::Size)
+        page.record = PageRecord::decode(blob.data());
+    page.record.mode = view;
+    WriteField(page.record.name, name);
+    page.record.flags = flags;
+    return page;
+}
+
+std::optional<StoredPage> MenuStore::findPage(char view, const std::string& name)
+{
+    const std::string key = cacheKey(view, name);
+    if (const auto it = m_cache.find(key); it != m_cache.end())
+        return it->second;
+    auto s = m_db.prepare("SELECT id, flags, record FROM pages WHERE view = ?1 AND name = ?2");
+    s->bind(1, std::string_view(&view, 1)).bind(2, name);
+    if (!s->step())
+        return std::nullopt;
+    StoredPage page = compose(s->integer(0), view, name, static_cast<std::int16_t>(s->integer(1)), s->blobView(2));
+    cachePut(key, page);
+    return page;
+}
+
+std::optional<StoredPage> MenuStore::pageById(std::int64_t id)
+{
+    auto s = m_db.prepare("SELECT view, name, flags, record FROM pages WHERE id = ?1");
+    s->bind(1, id);
+    if (!s->step())
+        return std::nullopt;
+    const std::string view = s->text(0);
+    return compose(id, view.empty() ? ' ' : view[0], s->text(1), static_cast<std::int16_t>(s->integer(2)),
+                   s->blobView(3));
+}
+
+std::int64_t MenuStore::insertPage(const PageRecord& record)
+{
+    const std::string name = FieldTextOf(record.name);
+    auto s = m_db.prepare("INSERT INTO pages(view, name, flags, record) VALUES (?1, ?2, ?3, ?4)");
+    s->bind(1, std::string_view(&record.mode, 1)).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
+    s->run();
+    const std::int64_t id = m_db.lastInsertRowId();
+    cachePut(cacheKey(record.mode, name), StoredPage{id, record});
+    return id;
+}
+
+void MenuStore::updatePage(const StoredPage& old, const PageRecord& record)
+{
+    const std::string oldName = FieldTextOf(old.record.name);
+    const std::string name = FieldTextOf(record.name);
+    auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
+    s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
+    s->run();
+    if (oldName != name)
+        cachePut(cacheKey(old.record.mode, oldName), std::nullopt);
+    cachePut(cacheKey(record.mode, name), StoredPage{old.id, record});
+}
+
+void MenuStore::deletePage(const StoredPage& page)
+{
+    auto s = m_db.prepare("DELETE FROM pages WHERE id = ?1");
+    s->bind(1, page.id);
+    s->run();
+    cachePut(cacheKey(page.record.mode, FieldTextOf(page.record.name)), std::nullopt);
+}
+
+std::array<SelectionRecord, 25> MenuStore::selections(std::int64_t pageId)
+{
+    std::array<SelectionRecord, 25> out;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i].number = static_cast<std::int16_t>(i);
+    auto s = m_db.prepare("SELECT s.number, p.name, s.record FROM selections s JOIN pages p ON p.id = s.dest_id "
+                          "WHERE s.page_id = ?1");
+    s->bind(1, pageId);
+    while (s->step()) {
+        const auto number = s->integer(0);
+        if (number < 0 || number >= 25)
+            continue;
+        const auto blob = s->blobView(2);
+        if (blob.size() != SelectionRecord::Size)
+            continue;
+        auto record = SelectionRecord::decode(blob.data());
+        record.number = static_cast<std::int16_t>(number);
+        WriteField(record.destpage, s->text(1));
+        out[static_cast<std::size_t>(number)] = record;
+    }
+    return out;
+}
+
+std::optional<SelectionRecord> MenuStore::selectionAt(std::int64_t pageId, int number)
+{
+    auto s = m_db.prepare("SELECT p.name, s.record FROM selections s JOIN pages p ON p.id = s.dest_id "
+                          "WHERE s.page_id = ?1 AND s.number = ?2");
+    s->bind(1, pageId).bind(2, number);
+    if (!s->step() || s->blobView(1).size() != SelectionRecord::Size)
+        return std::nullopt;
+    auto record = SelectionRecord::decode(s->blobView(1).data());
+    record.number = static_cast<std::int16_t>(number);
+    WriteField(record.destpage, s->text(0));
+    return record;
+}
+
+std::optional<std::int64_t> MenuStore::selectionDest(std::int64_t pageId, int number)
+{
+    auto s = m_db.prepare("SELECT dest_id FROM selections WHERE page_id = ?1 AND number = ?2");
+    s->bind(1, pageId).bind(2, number);
+    if (!s->step())
+        return std::nullopt;
+    return s->integer(0);
+}
+
+std::optional<Parent> MenuStore::parentOf(std::int64_t pageId)
+{
+    auto s = m_db.prepare("SELECT page_id, number FROM selections WHERE dest_id = ?1");
+    s->bind(1, pageId);
+    if (!s->step())
+        return std::nullopt;
+    return Parent{s->integer(0), static_cast<int>(s->integer(1))};
+}
+
+void MenuStore::putSelection(std::int64_t pageId, int number, std::int64_t destId, const SelectionRecord& record)
+{
+    auto s = m_db.prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4) "
+                          "ON CONFLICT(page_id, number) DO UPDATE SET dest_id = excluded.dest_id, "
+                          "record = excluded.record");
+    s->bind(1, pageId).bind(2, number).bind(3, destId).bindBlob(4, record.toBytes());
+    s->run();
+}
+
+void MenuStore::clearSelection(std::int64_t pageId, int number)
+{
+    auto s = m_db.prepare("DELETE FROM selections WHERE page_id = ?1 AND number = ?2");
+    s->bind(1, pageId).bind(2, number);
+    s->run();
+}
+
+void MenuStore::clearSelections(std::int64_t pageId)
+{
+    auto s = m_db.prepare("DELETE FROM selections WHERE page_id = ?1");
+    s->bind(1, pageId);
+    s->run();
+}
+
+std::vector<PageRow> MenuStore::pageRows(char view)
+{
+    std::vector<PageRow> rows;
+    auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1");
+    s->bind(1, std::string_view(&view, 1));
+    while (s->step())
+        rows.push_back(PageRow{s->integer(0), view, s->text(1), static_cast<std::int16_t>(s->integer(2))});
+    return rows;
+}
+
+std::vector<LinkRow> MenuStore::linkRows(char view)
+{
+    std::vector<LinkRow> rows;
+    auto s = m_db.prepare("SELECT s.page_id, s.number, s.dest_id FROM selections s JOIN pages p ON p.id = s.page_id "
+                          "WHERE p.view = ?1");
+    s->bind(1, std::string_view(&view, 1));
+    while (s->step())
+        rows.push_back(LinkRow{s->integer(0), static_cast<int>(s->integer(1)), s->integer(2)});
+    return rows;
+}
+
+std::string MenuStore::setting(const std::string& key)
+{
+    auto s = m_db.prepare("SELECT value FROM settings WHERE key = ?1");
+    s->bind(1, key);
+    return s->step() ? s->text(0) : std::string();
+}
+
+void MenuStore::setSetting(const std::string& key, const std::string& value)
+{
+    auto s = m_db.prepare("INSERT INTO settings(key, value) VALUES (?1, ?2) "
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    s->bind(1, key).bind(2, value);
+    s->run();
+}
+
+std::vector<std::string> MenuStore::applications(const std::string& kind)
+{
+    std::vector<std::string> names;
+    auto s = m_db.prepare("SELECT name FROM applications WHERE kind = ?1 ORDER BY name");
+    s->bind(1, kind);
+    while (s->step())
+        names.push_back(s->text(0));
+    return names;
+}
+
+void MenuStore::addApplication(const std::string& kind, const std::string& name)
+{
+    auto s = m_db.prepare("INSERT OR IGNORE INTO applications(kind, name) VALUES (?1, ?2)");
+    s->bind(1, kind).bind(2, name);
+    s->run();
+}
+
+std::vector<std::string> MenuStore::iconNamesAfter(const std::string& after, int limit)
+{
+    std::vector<std::string> names;
+    auto s = m_db.prepare("SELECT name FROM icons WHERE name > ?1 ORDER BY name LIMIT ?2");
+    s->bind(1, after).bind(2, limit);
+    while (s->step())
+        names.push_back(s->text(0));
+    return names;
+}
+
+std::optional<IconRow> MenuStore::icon(const std::string& name)
+{
+    auto s = m_db.prepare("SELECT content, stamp FROM icons WHERE name = ?1");
+    s->bind(1, name);
+    if (!s->step())
+        return std::nullopt;
+    return IconRow{name, s->blob(0), s->integer(1)};
+}
+
+void MenuStore::putIcon(const std::string& name, const std::string& content, std::int64_t stamp)
+{
+    auto s = m_db.prepare("INSERT INTO icons(name, content, stamp) VALUES (?1, ?2, ?3) "
+                          "ON CONFLICT(name) DO UPDATE SET content = excluded.content, stamp = excluded.stamp");
+    s->bind(1, name).bindBlob(2, content).bind(3, stamp);
+    s->run();
+}
+
+std::optional<std::string> MenuStore::userSetting(const std::string& user, char kind, const std::string& key)
+{
+    auto s = m_db.prepare("SELECT value FROM user_settings WHERE user = ?1 AND kind = ?2 AND key = ?3");
+    s->bind(1, user).bind(2, std::string_view(&kind, 1)).bind(3, key);
+    if (!s->step())
+        return std::nullopt;
+    return s->blob(0);
+}
+
+void MenuStore::putUserSetting(const std::string& user, char kind, const std::string& key, const std::string& value)
+{
+    auto s = m_db.prepare("INSERT INTO user_settings(user, kind, key, value) VALUES (?1, ?2, ?3, ?4) "
+                          "ON CONFLICT(user, kind, key) DO UPDATE SET value = excluded.value");
+    s->bind(1, user).bind(2, std::string_view(&kind, 1)).bind(3, key).bindBlob(4, value);
+    s->run();
+}
+
+} // namespace agent

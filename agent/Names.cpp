@@ -1,0 +1,99 @@
+#include "agent/Names.h"
+
+#include "records/FieldText.h"
+
+namespace agent {
+
+namespace {
+bool isNameChar(char c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '-':
+    case '_':
+    case '$':
+    case '#':
+    case '@':
+    case '&':
+    case '!':
+        return true;
+    default:
+        return false;
+    }
+}
+
+char upper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+} // namespace
+
+std::string upperLatin1(std::string_view text)
+{
+    // Only ASCII letters: the host's names never hold other letters, and
+    // Latin-1's own case pairs are not the host's business.
+    std::string out(text);
+    for (auto& c : out)
+        c = upper(c);
+    return out;
+}
+
+bool isPrintableLatin1(std::string_view text)
+{
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> normalizePageName(std::string_view name)
+{
+    if (name.empty() || name.size() > MaxPageName)
+        return std::nullopt;
+    std::string out = upperLatin1(name);
+    for (const char c : out) {
+        if (!isNameChar(c))
+            return std::nullopt;
+    }
+    return out;
+}
+
+bool isView(char c)
+{
+    return c == 'A' || c == 'C';
+}
+
+std::optional<PageRef> parsePageRef(std::string_view argument)
+{
+    if (argument.empty() || !isView(argument.front()))
+        return std::nullopt;
+    const auto field = argument.substr(1);
+    // The name field travels blank filled to its 16 characters.
+    if (field.size() > 16)
+        return std::nullopt;
+    auto name = normalizePageName(TrimRight(field));
+    if (!name)
+        return std::nullopt;
+    return PageRef{argument.front(), std::move(*name)};
+}
+
+std::optional<std::string> normalizeIconName(std::string_view name)
+{
+    const std::string upperName = upperLatin1(name);
+    constexpr std::string_view ext = ".ICO";
+    if (upperName.size() <= ext.size() || !upperName.ends_with(ext))
+        return std::nullopt;
+    const std::string_view base = std::string_view(upperName).substr(0, upperName.size() - ext.size());
+    if (base.size() > 8)
+        return std::nullopt;
+    for (const char c : base) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+            return std::nullopt;
+    }
+    return upperName;
+}
+
+} // namespace agent

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A thin RAII layer over SQLite's C API: one connection, its prepared statements
+// cached by their SQL text, and scoped transactions. Every value goes in through a
+// bound parameter.
+namespace agent::sql {
+
+struct Error : std::runtime_error
+{
+    Error(const std::string& what, int code) : std::runtime_error(what), code(code) {}
+    int code;
+};
+
+class Statement
+{
+public:
+    Statement(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bindBlob(int index, std::string_view bytes);
+
+    // True while a row is available; false when done.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    void reset();
+
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;
+    std::string blob(int column) const;
+    std::string_view blobView(int column) const;
+    bool isNull(int column) const;
+
+private:
+    void check(int rc) const;
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// Resets the cached statement (and drops its bindings) when the use ends, so a
+// statement never holds a read snapshot open between commands.
+class Use
+{
+public:
+    explicit Use(Statement& s) : m_s(s) {}
+    ~Use() { m_s.reset(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Statement* operator->() { return &m_s; }
+    Statement& operator*() { return m_s; }
+
+private:
+    Statement& m_s;
+};
+
+class Database
+{
+public:
+    explicit Database(const std::string& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void exec(const std::string& sql);
+    // A statement prepared once per connection.
+    Use prepare(const std::string& sql);
+    std::int64_t lastInsertRowId() const;
+    int changes() const;
+    sqlite3* handle() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::map<std::string, std::unique_ptr<Statement>, std::less<>> m_cache;
+};
+
+// Rolls back unless committed.
+class Transaction
+{
+public:
+    enum Kind
+    {
+        Read,
+        Write
+    };
+    Transaction(Database& db, Kind kind);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Database& m_db;
+    bool m_open = true;
+};
+
+} // namespace agent::sql

@@ -1,0 +1,280 @@
+#include "AgentFixture.h"
+
+#include "records/FieldText.h"
+#include "records/PageFlags.h"
+
+#include <cctype>
+#include <set>
+
+using agent::Channel;
+using agent::Request;
+
+namespace {
+
+std::string selection(int number, const std::string& dest)
+{
+    SelectionRecord s;
+    s.number = static_cast<std::int16_t>(number);
+    WriteField(s.destpage, dest);
+    return s.toBytes();
+}
+
+std::string spawnRequest(char view, const std::string& owner, int number, const std::string& name, int kind)
+{
+    SpawnRequest r;
+    r.mode = view;
+    WriteField(r.ownerpage, owner);
+    WriteField(r.newpage, name);
+    r.number = static_cast<std::int16_t>(number);
+    r.pagekind = static_cast<std::int16_t>(kind);
+    return r.toBytes();
+}
+
+std::string pageRecord(char view, const std::string& name)
+{
+    PageRecord p;
+    p.mode = view;
+    WriteField(p.name, name);
+    WriteField(p.title, "New title");
+    return p.toBytes();
+}
+
+std::string int16(int v)
+{
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+}
+
+std::string pg(char view, const std::string& name)
+{
+    return std::string(1, view) + PadField(name, 16);
+}
+
+struct Row
+{
+    const char* label;
+    Channel channel;
+    std::string command;
+    std::string payload;
+    int length;
+    std::string reply; // Text: the exact reply; Record: "ok" or "fail"
+    bool changesTree;  // refused without the lock
+};
+
+const std::string Fail = "fail";
+const std::string Ok = "ok";
+
+std::vector<Row> rows()
+{
+    const Channel T = Channel::Text;
+    const Channel R = Channel::Record;
+    const std::string none(2, '\0');
+    return {
+        // lock
+        {"lock again", T, "sa:lock", none, 0, "Access granted", false},
+        {"lock with arguments", T, "sa:lock now", none, 0, "Unexpected arguments", false},
+        // getpage
+        {"getpage padded", R, "sa:getpage " + pg('C', "FORUMS"), "", 265, Ok, false},
+        {"getpage unpadded lower case", R, "sa:getpage Cforums", "", 265, Ok, false},
+        {"getpage other view", R, "sa:getpage " + pg('A', "FORUMS"), "", 265, Fail, false},
+        {"getpage unknown", R, "sa:getpage " + pg('C', "NOPE"), "", 265, Fail, false},
+        {"getpage short buffer", R, "sa:getpage " + pg('C', "TOP"), "", 264, Fail, false},
+        {"getpage no name", R, "sa:getpage", "", 265, Fail, false},
+        {"getpage 17-char field", R, "sa:getpage C" + std::string(16, 'A') + "B", "", 265, Fail, false},
+        {"getpage on text channel", T, "sa:getpage " + pg('C', "TOP"), "", 0, "Command not available this way", false},
+        // setpage
+        {"setpage", T, "sa:setpage " + pg('C', "FORUMS"), pageRecord('C', "FORUMS"), 265, "Update successful", true},
+        {"setpage short", T, "sa:setpage " + pg('C', "FORUMS"), pageRecord('C', "FORUMS").substr(1), 264,
+         "Wrong data size", true},
+        {"setpage length lies", T, "sa:setpage " + pg('C', "FORUMS"), pageRecord('C', "FORUMS"), 2, "Wrong data size",
+         true},
+        {"setpage unknown", T, "sa:setpage " + pg('C', "NOPE"), pageRecord('C', "NOPE"), 265, "No such page", true},
+        {"setpage bad name", T, "sa:setpage C FORUMS", pageRecord('C', "FORUMS"), 265, "Invalid page name", true},
+        // createpage
+        {"createpage menu", T, "sa:createpage CNEWPAGE", int16(1), 2, "Created page", true},
+        {"createpage 15 chars lower case", T, "sa:createpage Aabcdefghijklmno", int16(0), 2, "Created page", true},
+        {"createpage existing", T, "sa:createpage Cforums", int16(1), 2, "A page by that name already exists", true},
+        {"createpage TOP", T, "sa:createpage ATOP", int16(1), 2, "A page by that name already exists", true},
+        {"createpage type 3", T, "sa:createpage CNEWPAGE", int16(3), 2, "Unknown page type", true},
+        {"createpage 16 chars", T, "sa:createpage C" + std::string(16, 'X'), int16(1), 2, "Invalid page name", true},
+        {"createpage leading blank", T, "sa:createpage C NEW", int16(1), 2, "Invalid page name", true},
+        {"createpage comma", T, "sa:createpage CA,B", int16(1), 2, "Invalid page name", true},
+        {"createpage no name", T, "sa:createpage C", int16(1), 2, "Invalid page name", true},
+        {"createpage view X", T, "sa:createpage XNEW", int16(1), 2, "Invalid page name", true},
+        {"createpage no payload", T, "sa:createpage CNEW", none, 0, "Wrong data size", true},
+        // deletepage
+        {"deletepage", T, "sa:deletepage " + pg('C', "FORUMS"), none, 0, "Deleted page", true},
+        {"deletepage TOP", T, "sa:deletepage " + pg('C', "TOP"), none, 0, "TOP cannot be deleted", true},
+        {"deletepage unknown", T, "sa:deletepage " + pg('C', "NOPE"), none, 0, "No such page", true},
+        {"deletepage with data", T, "sa:deletepage " + pg('C', "CHAT"), int16(1), 2, "Unexpected data", true},
+        // renamepage
+        {"renamepage", T, "sa:renamepage " + pg('C', "FORUMS"), "boards  ", -1, "Renamed page", true},
+        {"renamepage to itself", T, "sa:renamepage " + pg('C', "FORUMS"), "FORUMS", -1, "Renamed page", true},
+        {"renamepage TOP", T, "sa:renamepage " + pg('C', "TOP"), "HOME", -1, "TOP cannot be renamed", true},
+        {"renamepage onto TOP", T, "sa:renamepage " + pg('C', "FORUMS"), "TOP", -1,
+         "A page by that name already exists", true},
+        {"renamepage onto sibling", T, "sa:renamepage " + pg('C', "FORUMS"), "CHAT", -1,
+         "A page by that name already exists", true},
+        {"renamepage bad name", T, "sa:renamepage " + pg('C', "FORUMS"), "TWO WORDS", -1,
+         "Invalid page name (1 to 15 of A-Z 0-9 - _ $ # @ & !)", true},
+        {"renamepage empty", T, "sa:renamepage " + pg('C', "FORUMS"), "", -1,
+         "Invalid page name (1 to 15 of A-Z 0-9 - _ $ # @ & !)", true},
+        {"renamepage record payload", T, "sa:renamepage " + pg('C', "FORUMS"), int16(1), 2, "Wrong data size", true},
+        // changetype
+        {"changetype to file", T, "sa:changetype " + pg('C', "FORUMS"), int16(3), 2, "Changed type", true},
+        {"changetype to menu", T, "sa:changetype " + pg('C', "CHAT"), int16(1), 2, "Changed type", true},
+        {"changetype TOP", T, "sa:changetype " + pg('C', "TOP"), int16(2), 2, "TOP cannot change type", true},
+        {"changetype 0", T, "sa:changetype " + pg('C', "CHAT"), int16(0), 2, "Unknown page type", true},
+        {"changetype 4 bytes", T, "sa:changetype " + pg('C', "CHAT"), "\1\0\0\0", 4, "Wrong data size", true},
+        // getlinks
+        {"getlinks", R, "sa:getlinks " + pg('C', "FORUMS"), "", 3150, Ok, false},
+        {"getlinks module page", R, "sa:getlinks " + pg('C', "CHAT"), "", 3150, Fail, false},
+        {"getlinks unknown", R, "sa:getlinks " + pg('C', "NOPE"), "", 3150, Fail, false},
+        {"getlinks short buffer", R, "sa:getlinks " + pg('C', "FORUMS"), "", 3149, Fail, false},
+        // swapsel
+        {"swapsel", T, "sa:swapsel CFORUMS 5", int16(0), 2, "Swapped ok", true},
+        {"swapsel same position", T, "sa:swapsel CFORUMS 1", int16(1), 2, "Swapped ok", true},
+        {"swapsel second 25", T, "sa:swapsel CFORUMS 25", int16(0), 2, "Selection position out of range", true},
+        {"swapsel first -1", T, "sa:swapsel CFORUMS 3", int16(-1), 2, "Selection position out of range", true},
+        {"swapsel second not a number", T, "sa:swapsel CFORUMS 1x", int16(0), 2, "Selection position out of range",
+         true},
+        {"swapsel no position", T, "sa:swapsel CFORUMS", int16(0), 2, "Missing selection position", true},
+        {"swapsel module page", T, "sa:swapsel CCHAT 1", int16(0), 2, "That page is not a menu page", true},
+        // setselection
+        {"setselection adopts an orphan", T, "sa:setselection " + pg('C', "TOP"), selection(3, "loose"), 126,
+         "Updated ok", true},
+        {"setselection rewrites its own child", T, "sa:setselection " + pg('C', "FORUMS"), selection(0, "CHAT"), 126,
+         "Updated ok", true},
+        {"setselection empties a position", T, "sa:setselection " + pg('C', "FORUMS"), selection(0, ""), 126,
+         "Updated ok", true},
+        {"setselection TOP", T, "sa:setselection " + pg('C', "FORUMS"), selection(4, "TOP"), 126,
+         "TOP cannot be a destination page", true},
+        {"setselection another's child", T, "sa:setselection " + pg('C', "TOP"), selection(2, "CHAT"), 126,
+         "That page is already the child of another page", true},
+        {"setselection own child twice", T, "sa:setselection " + pg('C', "FORUMS"), selection(7, "CHAT"), 126,
+         "That page is already the child of another page", true},
+        {"setselection missing page", T, "sa:setselection " + pg('C', "TOP"), selection(2, "NOPE"), 126,
+         "The destination page does not exist", true},
+        {"setselection other view", T, "sa:setselection " + pg('A', "TOP"), selection(2, "LOOSE"), 126,
+         "The destination page does not exist", true},
+        {"setselection itself", T, "sa:setselection " + pg('C', "LOOSE"), selection(5, "LOOSE"), 126,
+         "A page cannot lead to itself", true},
+        {"setselection cycle", T, "sa:setselection " + pg('C', "KID"), selection(0, "LOOSE"), 126,
+         "That page lies above this one in the tree", true},
+        {"setselection number 25", T, "sa:setselection " + pg('C', "TOP"), selection(25, "LOOSE"), 126,
+         "Selection position out of range", true},
+        {"setselection module owner", T, "sa:setselection " + pg('C', "CHAT"), selection(0, "LOOSE"), 126,
+         "That page is not a menu page", true},
+        {"setselection bad destination", T, "sa:setselection " + pg('C', "TOP"), selection(2, "A*B"), 126,
+         "Invalid destination page name", true},
+        {"setselection short", T, "sa:setselection " + pg('C', "TOP"), selection(2, "LOOSE").substr(2), 124,
+         "Wrong data size", true},
+        // checkpage
+        {"checkpage child", T, "sa:checkpage CCHAT", "", 0, "Child page", false},
+        {"checkpage orphan", T, "sa:checkpage Cloose", "", 0, "Orphan page", false},
+        {"checkpage root", T, "sa:checkpage CTOP", "", 0, "Root page", false},
+        {"checkpage missing", T, "sa:checkpage CNOPE", "", 0, "No such page", false},
+        {"checkpage bad name", T, "sa:checkpage C<EMPTY>", "", 0, "No such page", false},
+        // spawnpage
+        {"spawnpage", T, "sa:spawnpage", spawnRequest('C', "FORUMS", 2, "newkid", 2), 38, "Spawned page", true},
+        {"spawnpage over a used position", T, "sa:spawnpage", spawnRequest('C', "FORUMS", 0, "NEWKID", 1), 38,
+         "Spawned page", true},
+        {"spawnpage existing", T, "sa:spawnpage", spawnRequest('C', "FORUMS", 2, "LOOSE", 2), 38,
+         "A page by that name already exists", true},
+        {"spawnpage kind 0", T, "sa:spawnpage", spawnRequest('C', "FORUMS", 2, "NEWKID", 0), 38, "Unknown page type",
+         true},
+        {"spawnpage number 30", T, "sa:spawnpage", spawnRequest('C', "FORUMS", 30, "NEWKID", 1), 38,
+         "Selection position out of range", true},
+        {"spawnpage module owner", T, "sa:spawnpage", spawnRequest('C', "CHAT", 0, "NEWKID", 1), 38,
+         "That page is not a menu page", true},
+        {"spawnpage unknown owner", T, "sa:spawnpage", spawnRequest('C', "NOPE", 0, "NEWKID", 1), 38, "No such page",
+         true},
+        {"spawnpage bad view", T, "sa:spawnpage", spawnRequest('X', "TOP", 0, "NEWKID", 1), 38, "Unknown view", true},
+        {"spawnpage with arguments", T, "sa:spawnpage CTOP", spawnRequest('C', "TOP", 0, "NEWKID", 1), 38,
+         "Unexpected arguments", true},
+        {"spawnpage short", T, "sa:spawnpage", spawnRequest('C', "TOP", 0, "NEWKID", 1).substr(1), 37,
+         "Wrong data size", true},
+        // malformed
+        {"unknown verb", T, "sa:frobnicate CTOP", none, 0, "Unknown command", false},
+        {"no prefix", T, "hello", none, 0, "Unknown command", false},
+        {"empty command", T, "", none, 0, "Unknown command", false},
+        {"control byte", T, "sa:deletepage CFORUMS\x01", none, 0, "Malformed command", false},
+        {"C1 byte", T, "sa:deletepage CFOR\x85UMS", none, 0, "Malformed command", false},
+        {"oversized", T, "sa:deletepage C" + std::string(600, 'A'), none, 0, "Malformed command", false},
+    };
+}
+
+void PrintTo(const Row& row, std::ostream* os)
+{
+    *os << row.label;
+}
+
+bool isAcknowledgement(const std::string& reply)
+{
+    static const std::set<std::string> acks = {
+        Ok,           "Update successful", "Created page", "Deleted page", "Renamed page", "Changed type",
+        "Swapped ok", "Updated ok",        "Spawned page"};
+    return acks.count(reply) > 0;
+}
+
+} // namespace
+
+// Every row starts from this tree in view C:
+//   TOP -> FORUMS (menu) -> CHAT (module) at 0, FILES (file) at 1
+//   LOOSE (orphan menu) -> KID (menu) at 0
+class CatalogueRowTest : public AgentFixture, public ::testing::WithParamInterface<Row>
+{
+protected:
+    void SetUp() override
+    {
+        AgentFixture::SetUp();
+        createPage('C', "FORUMS", 1);
+        link('C', "TOP", 0, "FORUMS");
+        spawn('C', "FORUMS", 0, "CHAT", 2);
+        spawn('C', "FORUMS", 1, "FILES", 3);
+        createPage('C', "LOOSE", 1);
+        spawn('C', "LOOSE", 0, "KID", 1);
+    }
+
+    agent::Reply run(const Row& row, agent::SessionId session)
+    {
+        return m_agent->handle(session, Request{row.channel, row.command, row.payload, row.length, {}});
+    }
+};
+
+TEST_P(CatalogueRowTest, RepliesExactlyAndKeepsInvariants)
+{
+    const Row& row = GetParam();
+
+    if (row.changesTree) {
+        // Without the lock the same command is refused and changes nothing.
+        const auto other = m_agent->openSession("GUEST");
+        const std::string before = m_agent->exportJson();
+        const auto reply = run(row, other);
+        EXPECT_EQ(reply.text, "The menu is being edited by SYSOP") << row.label;
+        EXPECT_EQ(m_agent->exportJson(), before) << row.label;
+        m_agent->closeSession(other);
+    }
+
+    const std::string before = m_agent->exportJson();
+    const auto reply = run(row, m_session);
+    if (row.channel == Channel::Record) {
+        EXPECT_EQ(reply.ok, row.reply == Ok) << row.label;
+        if (reply.ok) {
+            EXPECT_EQ(reply.record.size(), static_cast<std::size_t>(row.length));
+        }
+    } else {
+        EXPECT_EQ(reply.text, row.reply) << row.label;
+    }
+    if (!isAcknowledgement(row.reply)) {
+        EXPECT_EQ(m_agent->exportJson(), before) << row.label << ": a refusal changed the database";
+    }
+    expectInvariants();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CatalogueRowTest, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.label))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });

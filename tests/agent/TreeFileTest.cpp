@@ -1,0 +1,85 @@
+#include "AgentFixture.h"
+
+#include "agent/MenuStore.h"
+#include "agent/TreeFile.h"
+#include "records/FieldText.h"
+
+namespace {
+std::string lines(std::initializer_list<const char*> pairs)
+{
+    std::string out;
+    for (const char* p : pairs)
+        out += std::string(p) + "\r\n";
+    return out;
+}
+} // namespace
+
+class TreeFileTest : public AgentFixture
+{
+};
+
+TEST_F(TreeFileTest, TheExampleTreeBuiltThroughCommandsGivesItsSixPairs)
+{
+    // Built out of order on purpose: the file follows positions, not history.
+    createPage('C', "HELP", 1);
+    link('C', "TOP", 4, "HELP");
+    spawn('C', "HELP", 0, "TOPICS", 3);
+    createPage('C', "FORUMS", 1);
+    link('C', "TOP", 1, "FORUMS");
+    spawn('C', "FORUMS", 9, "FILES", 3);
+    spawn('C', "FORUMS", 2, "CHAT", 2);
+    // HELP leads somewhere, so it is a menu and carries kind 1: a file page has
+    // no selections on this host.
+    EXPECT_EQ(tree('C'), lines({"TOP,00 1", "FORUMS,01 1", "CHAT,02 2", "*FILES,02 3", "*HELP,01 1", "*TOPICS,02 3"}));
+    EXPECT_EQ(tree('A'), lines({"TOP,00 1"}));
+
+    // Turning HELP into a file page frees TOPICS, which then stands as a root.
+    ASSERT_EQ(sendRecord("sa:changetype " + page('C', "HELP"), int16(3)), "Changed type");
+    EXPECT_EQ(tree('C'), lines({"TOP,00 1", "FORUMS,01 1", "CHAT,02 2", "*FILES,02 3", "*HELP,01 3", "TOPICS,00 3"}));
+    expectInvariants();
+}
+
+TEST_F(TreeFileTest, OrphansFollowAsRootsByNameWithTheirSubtrees)
+{
+    createPage('A', "ZED", 1);
+    createPage('A', "ALPHA", 2);
+    createPage('A', "MID", 1);
+    spawn('A', "MID", 0, "LEAF", 3);
+    spawn('A', "MID", 1, "MENU2", 1);
+    spawn('A', "MENU2", 24, "DEEP", 2);
+    EXPECT_EQ(tree('A'),
+              lines({"TOP,00 1", "ALPHA,00 2", "MID,00 1", "LEAF,01 3", "*MENU2,01 1", "*DEEP,02 2", "ZED,00 1"}));
+}
+
+TEST_F(TreeFileTest, DeletingAndRetypingOrphanTheChildren)
+{
+    createPage('C', "HUB", 1);
+    link('C', "TOP", 0, "HUB");
+    spawn('C', "HUB", 0, "ONE", 1);
+    spawn('C', "ONE", 0, "TWO", 3);
+    ASSERT_EQ(send("sa:deletepage " + page('C', "HUB")), "Deleted page");
+    EXPECT_EQ(tree('C'), lines({"TOP,00 1", "ONE,00 1", "*TWO,01 3"}));
+    EXPECT_EQ(FieldTextOf(getLinks('C', "TOP")[0].destpage), "");
+    ASSERT_EQ(sendRecord("sa:changetype " + page('C', "ONE"), int16(2)), "Changed type");
+    EXPECT_EQ(tree('C'), lines({"TOP,00 1", "ONE,00 2", "TWO,00 3"}));
+    expectInvariants();
+}
+
+TEST(TreeFileFormat, CutsBelowLevelFiftyAndQuotesNamesThatNeedIt)
+{
+    std::vector<agent::PageRow> pages;
+    std::vector<agent::LinkRow> links;
+    pages.push_back({1, 'A', "TOP", 0});
+    for (int i = 1; i <= 55; ++i) {
+        pages.push_back({i + 1, 'A', "P" + std::to_string(i), 0});
+        links.push_back({i, 0, i + 1});
+    }
+    // Stored names never need quotes; a file from elsewhere still reads right.
+    pages.push_back({100, 'A', "A,B", 4});
+    pages.push_back({101, 'A', " LEAD", 2});
+    const std::string file = agent::buildTreeFile(pages, links);
+    EXPECT_NE(file.find("*P50,50 1\r\n"), std::string::npos);
+    EXPECT_EQ(file.find("P51"), std::string::npos);
+    EXPECT_NE(file.find("\"A,B\",00 3\r\n"), std::string::npos);
+    EXPECT_NE(file.find("\" LEAD\",00 2\r\n"), std::string::npos);
+}
