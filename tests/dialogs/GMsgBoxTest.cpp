@@ -1,0 +1,198 @@
+#include "ModalAnswer.h"
+
+#include "dialogs/Beep.h"
+#include "dialogs/GMsgBox.h"
+#include "dialogs/WindowRoutines.h"
+#include "dialogs/gmsgbx.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class GMsgBoxTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetBeepHandler([this](int type) { beeps.push_back(type); });
+    }
+    void TearDown() override { SetBeepHandler({}); }
+
+    std::vector<int> beeps;
+};
+
+QPushButton* buttonOf(QWidget* dialog, const char* name)
+{
+    return dialog->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+std::vector<QString> visibleButtons(QWidget* dialog)
+{
+    std::vector<QString> names;
+    for (auto* b : dialog->findChildren<QPushButton*>())
+        if (!b->isHidden())
+            names.push_back(b->objectName());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(GMsgBoxTest, InformationMessageShowsIconTextAndCentredOk)
+{
+    bool checked = false;
+    answerModal([&](QWidget* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Treewright"));
+        EXPECT_EQ(visibleButtons(dialog), std::vector<QString>{QStringLiteral("okbut")});
+        auto* icon = dialog->findChild<QLabel*>(QStringLiteral("msgicons4"));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_FALSE(icon->isHidden());
+        EXPECT_EQ(icon->geometry(), QRect(19, 16, 32, 32));
+        for (const char* other : {"msgicons1", "msgicons2", "msgicons3"})
+            EXPECT_TRUE(dialog->findChild<QLabel*>(QString::fromLatin1(other))->isHidden());
+        auto* text = dialog->findChild<MsgTextArea*>(QStringLiteral("msgtext"));
+        EXPECT_EQ(text->x(), 72); // 1080 twips
+        EXPECT_EQ(text->text(), QStringLiteral("Created page ok."));
+        EXPECT_GE(dialog->width(), 184); // 2760 twips
+        QPushButton* ok = buttonOf(dialog, "okbut");
+        EXPECT_LE(std::abs(ok->x() * 2 + ok->width() - dialog->width()), 1);
+        EXPECT_TRUE(ok->isDefault());
+        checked = true;
+        ok->click();
+    });
+    EXPECT_EQ(GMsgBox(QStringLiteral("Created page ok."), 64, QStringLiteral("Treewright")), 1);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(beeps, std::vector<int>{0});
+}
+
+TEST_F(GMsgBoxTest, YesNoWithSecondDefaultAnswersItsAccessKeysAndIgnoresEsc)
+{
+    for (auto [key, expected] : {std::pair{Qt::Key_Y, 6}, std::pair{Qt::Key_N, 7}}) {
+        answerModal([&, key = key](QWidget* dialog) {
+            EXPECT_EQ(visibleButtons(dialog), (std::vector<QString>{QStringLiteral("nobut"), QStringLiteral("yesbut")}));
+            QPushButton* yes = buttonOf(dialog, "yesbut");
+            QPushButton* no = buttonOf(dialog, "nobut");
+            EXPECT_EQ(no->x() - (yes->x() + yes->width()), 20); // 300 twips
+            EXPECT_TRUE(no->isDefault());
+            EXPECT_EQ(dialog->focusWidget(), no);
+            QTest::keyClick(keyTarget(dialog), Qt::Key_Escape);
+            EXPECT_TRUE(dialog->isVisible());
+            QTest::keyClick(keyTarget(dialog), key);
+        });
+        EXPECT_EQ(GMsgBox(QStringLiteral("Delete the page?"), 4 + 48 + 256, QStringLiteral("Treewright")), expected);
+    }
+    EXPECT_EQ(beeps, (std::vector<int>{48, 48}));
+}
+
+TEST_F(GMsgBoxTest, EscAnswersOkAloneOrCancel)
+{
+    for (auto [flags, expected] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{3, 2}, std::pair{5, 2}}) {
+        answerModal([](QWidget* dialog) { QTest::keyClick(keyTarget(dialog), Qt::Key_Escape); });
+        EXPECT_EQ(GMsgBox(QStringLiteral("Go on?"), static_cast<std::int16_t>(flags), QString()), expected) << flags;
+    }
+    EXPECT_TRUE(beeps.empty());
+}
+
+TEST_F(GMsgBoxTest, DefaultButtonTakesTheFocus)
+{
+    struct Case
+    {
+        int flags;
+        const char* button;
+        int code;
+    };
+    for (const Case& c : {Case{2 + 512, "ignorebut", 5}, Case{4 + 512, "yesbut", 6}, Case{3 + 256, "nobut", 7},
+                          Case{1, "okbut", 1}}) {
+        answerModal([&](QWidget* dialog) {
+            QPushButton* expected = buttonOf(dialog, c.button);
+            EXPECT_TRUE(expected->isDefault()) << c.flags;
+            EXPECT_EQ(dialog->focusWidget(), expected) << c.flags;
+            QTest::keyClick(keyTarget(dialog), Qt::Key_Return);
+        });
+        EXPECT_EQ(GMsgBox(QStringLiteral("Choose"), static_cast<std::int16_t>(c.flags), QString()), c.code) << c.flags;
+    }
+}
+
+TEST_F(GMsgBoxTest, AccessKeysPressAbortRetryIgnoreInAnyCase)
+{
+    for (auto [key, expected] : {std::pair{Qt::Key_A, 3}, std::pair{Qt::Key_R, 4}, std::pair{Qt::Key_I, 5}}) {
+        answerModal([key = key](QWidget* dialog) {
+            QTest::keyClick(keyTarget(dialog), Qt::Key_X); // no button has it
+            QTest::keyClick(keyTarget(dialog), Qt::Key_Y); // Yes is hidden in this set
+            EXPECT_TRUE(dialog->isVisible());
+            QTest::keyClick(keyTarget(dialog), key, Qt::ShiftModifier);
+        });
+        EXPECT_EQ(GMsgBox(QStringLiteral("Disk not ready"), 2 + 16, QString()), expected);
+    }
+}
+
+TEST_F(GMsgBoxTest, AltF4ClosesOnlyWhereTheSystemMenuKeepsClose)
+{
+    answerModal([](QWidget* dialog) { QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier); });
+    EXPECT_EQ(GMsgBox(QStringLiteral("Save?"), 3, QString()), 2);
+
+    answerModal([](QWidget* dialog) {
+        QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier);
+        dialog->close(); // the title bar has no Close either
+        EXPECT_TRUE(dialog->isVisible());
+        QTest::keyClick(keyTarget(dialog), Qt::Key_N);
+    });
+    EXPECT_EQ(GMsgBox(QStringLiteral("Delete?"), 4, QString()), 7);
+}
+
+TEST_F(GMsgBoxTest, LongTextIsShortenedInPlaceAndWrappedInsideTheTextArea)
+{
+    QString text;
+    while (text.size() < 2000)
+        text += QStringLiteral("The host refused the change. ");
+    answerModal([](QWidget* dialog) {
+        auto* area = dialog->findChild<MsgTextArea*>(QStringLiteral("msgtext"));
+        const QFontMetrics metrics(area->font());
+        const QStringList lines = area->text().split(QStringLiteral("\r\n"));
+        EXPECT_GT(lines.size(), 5);
+        EXPECT_LE(area->width(), 460); // 6900 twips
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), area->width());
+        EXPECT_GE(area->height(), lines.size() * metrics.height());
+        QPushButton* ok = buttonOf(dialog, "okbut");
+        EXPECT_GE(ok->y(), area->geometry().bottom());
+        EXPECT_LE(ok->geometry().bottom(), dialog->height());
+        ok->click();
+    });
+    EXPECT_EQ(GMsgBox(text, 48, QStringLiteral("Treewright")), 1);
+    EXPECT_EQ(text.size(), 1024);
+}
+
+TEST(PressAccelerator, IgnoresDisabledHiddenAndUnmarkedButtons)
+{
+    QWidget window;
+    QPushButton marked(QStringLiteral("&Yes"), &window);
+    QPushButton plain(QStringLiteral("Yes"), &window);
+    int clicks = 0;
+    QObject::connect(&marked, &QPushButton::clicked, [&] { ++clicks; });
+    QObject::connect(&plain, &QPushButton::clicked, [&] { ++clicks; });
+
+    int key = 'y';
+    dialogwin::pressAccelerator(key, &plain);
+    EXPECT_EQ(key, 'y');
+    marked.setEnabled(false);
+    dialogwin::pressAccelerator(key, &marked);
+    EXPECT_EQ(key, 'y');
+    marked.setEnabled(true);
+    marked.hide();
+    dialogwin::pressAccelerator(key, &marked);
+    EXPECT_EQ(key, 'y');
+    marked.show();
+    key = 'n';
+    dialogwin::pressAccelerator(key, &marked);
+    EXPECT_EQ(key, 'n');
+    EXPECT_EQ(clicks, 0);
+    key = 'y';
+    dialogwin::pressAccelerator(key, &marked);
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(clicks, 1);
+}
+
+} // namespace
