@@ -12,6 +12,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -232,6 +233,7 @@ bool Session::handleRequest(const wire::Frame& frame)
     wire::Reader in(frame.body);
     const std::uint32_t id = in.u32();
     agent::Request request;
+    std::int16_t listLimit = 0; // rgtdpk's number caps the entries when positive
     switch (type) {
     case FrameType::Write:
         request.channel = agent::Channel::Text;
@@ -275,7 +277,7 @@ bool Session::handleRequest(const wire::Frame& frame)
         request.channel = agent::Channel::List;
         request.command = in.bytes();
         in.bytes(); // the prefix from wtspace: the agent answers by command alone
-        in.i16();   // the number given to rgtdpk, not used by this host
+        listLimit = in.i16();
         break;
     case FrameType::Status:
         break;
@@ -330,11 +332,15 @@ bool Session::handleRequest(const wire::Frame& frame)
                                        .bytes(ok ? reply.fileBytes : std::string()));
         break;
     }
-    case FrameType::List:
-        send(FrameType::ListReply, wire::Writer().u32(id).u32(static_cast<std::uint32_t>(reply.list.size())));
-        for (const std::string& entry : reply.list)
-            send(FrameType::Event, wire::Writer().bytes("Packet received").u32(id).bytes(entry));
+    case FrameType::List: {
+        std::size_t count = reply.list.size();
+        if (listLimit > 0)
+            count = std::min(count, static_cast<std::size_t>(listLimit));
+        send(FrameType::ListReply, wire::Writer().u32(id).u32(static_cast<std::uint32_t>(count)));
+        for (std::size_t i = 0; i < count; ++i)
+            send(FrameType::Event, wire::Writer().bytes("Packet received").u32(id).bytes(reply.list[i]));
         break;
+    }
     default:
         break;
     }
