@@ -432,6 +432,7 @@ std::optional<wire::Frame> RemoteHost::call(FrameType type, wire::Writer& body, 
 std::int16_t RemoteHost::regapp(const std::string& applicationName, HostEventReceiver* receiver)
 {
     m_receiver = receiver;
+    m_registered = true;
     const std::string home = homedir();
     const std::string name = upToNul(applicationName);
     if (!home.empty() && !name.empty() && cleanLocalName(name) == name && name.find('/') == std::string::npos) {
@@ -473,11 +474,12 @@ void RemoteHost::unrapp()
 {
     closeLink();
     m_receiver = nullptr;
+    m_registered = false;
 }
 
 std::string RemoteHost::swrtdpkv(const std::string& command, std::int16_t length, std::string_view payload)
 {
-    if (!m_receiver)
+    if (!m_registered)
         return NotRegistered;
     const std::string text = upToNul(command);
     std::string body;
@@ -545,7 +547,7 @@ std::string RemoteHost::upload(const std::string& command, std::string_view path
 
 std::int16_t RemoteHost::sreadpk(const std::string& command, std::int16_t length, char* buffer)
 {
-    if (!m_receiver || length <= 0 || !buffer)
+    if (!m_registered || length <= 0 || !buffer)
         return 0;
     wire::Writer w;
     const std::uint32_t id = m_nextId++;
@@ -568,7 +570,7 @@ std::int16_t RemoteHost::sreadpk(const std::string& command, std::int16_t length
 
 std::string RemoteHost::sreadpkv(const std::string& command)
 {
-    if (!m_receiver)
+    if (!m_registered)
         return {};
     const std::string text = upToNul(command);
     if (text.starts_with("(f=")) {
@@ -618,7 +620,7 @@ std::string RemoteHost::fetchFile(const std::string& localName, const std::strin
 std::int16_t RemoteHost::rgtdpk(const std::string& command, const std::string& prefix, std::int16_t number,
                                 HostEventReceiver* receiver)
 {
-    if (!m_receiver || !receiver || !m_loggedIn)
+    if (!m_registered || !receiver || !m_loggedIn)
         return 0;
     const std::uint32_t id = m_nextId++;
     // Entries may follow the reply in the same read: the receiver is known first.

@@ -89,6 +89,7 @@ private:
     RemoteEndpoint m_endpoint;
     QTcpSocket* m_socket = nullptr;
     wire::FrameSplitter m_splitter;
+    bool m_registered = false;
     bool m_linkUp = false;
     bool m_loggedIn = false;
     bool m_downReported = false;

@@ -267,3 +267,53 @@ TEST(ServeOptions, ANonLoopbackAddressNeedsTls)
 }
 
 } // namespace
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1, made fresh for the test.
+bool makeCertificate(const QString& dir)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+                   dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    return openssl.waitForFinished(20000) && openssl.exitCode() == 0;
+}
+
+TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
+{
+    ServerProcess server;
+    ASSERT_TRUE(makeCertificate(server.dir()));
+    server.addAccount("ann", "ann-secret-1");
+    ASSERT_TRUE(server.start({QStringLiteral("--tls-cert"), server.dir() + QStringLiteral("/cert.pem"),
+                              QStringLiteral("--tls-key"), server.dir() + QStringLiteral("/key.pem")}))
+        << server.log().toStdString();
+
+    RemoteEndpoint trusted = server.endpoint();
+    trusted.tls = true;
+    trusted.caFile = server.dir() + QStringLiteral("/cert.pem");
+    RemoteHost good(trusted);
+    QString message;
+    ASSERT_EQ(good.logIn("ann", "ann-secret-1", &message), RemoteHost::Login::Ok) << message.toStdString();
+    HostEventReceiver receiver;
+    good.regapp("ZORVA", &receiver);
+    PageRecord top;
+    EXPECT_TRUE(RequestRecord(good, "sa:getpage " + page('A', "TOP"), top));
+
+    RemoteEndpoint systemStore = trusted;
+    systemStore.caFile.clear();
+    RemoteHost refused(systemStore);
+    EXPECT_EQ(refused.logIn("ann", "ann-secret-1", &message), RemoteHost::Login::Failed);
+    EXPECT_TRUE(message.contains(QStringLiteral("certificate could not be verified"))) << message.toStdString();
+
+    RemoteEndpoint plain = server.endpoint();
+    RemoteHost mismatched(plain);
+    EXPECT_EQ(mismatched.logIn("ann", "ann-secret-1", &message), RemoteHost::Login::Failed)
+        << "plain TCP to a TLS host gets no Welcome";
+}
+
+} // namespace
