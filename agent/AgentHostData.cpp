@@ -28,7 +28,7 @@ std::string Agent::Impl::buildTree(const Command& c)
     // One snapshot for both reads, so a tree never mixes two states.
     sql::Transaction t(store.db(), sql::Transaction::Read);
     const auto pages = store.pageRows(view);
-    const auto links = store.linkRows(view);
+    const auto links = store.allLinks();
     t.commit();
     return buildTreeFile(pages, links);
 }

@@ -113,6 +113,9 @@ CREATE TABLE selections(
     record BLOB NOT NULL CHECK (length(record) = 126),
     PRIMARY KEY (page_id, number),
     CHECK (dest_id <> page_id));
+-- Covering indexes for the tree file: it reads every page and link of a view.
+CREATE INDEX pages_tree ON pages(view, name, flags);
+CREATE INDEX selections_tree ON selections(page_id, number, dest_id);
 CREATE TABLE applications(
     kind TEXT NOT NULL CHECK (kind IN ('agent', 'module')),
     name TEXT NOT NULL,
@@ -354,19 +357,18 @@ void MenuStore::clearSelections(std::int64_t pageId)
 std::vector<PageRow> MenuStore::pageRows(char view)
 {
     std::vector<PageRow> rows;
-    auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1");
+    auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1 ORDER BY name");
     s->bind(1, std::string_view(&view, 1));
     while (s->step())
         rows.push_back(PageRow{s->integer(0), view, s->text(1), static_cast<std::int16_t>(s->integer(2))});
     return rows;
 }
 
-std::vector<LinkRow> MenuStore::linkRows(char view)
+std::vector<LinkRow> MenuStore::allLinks()
 {
     std::vector<LinkRow> rows;
-    auto s = m_db.prepare("SELECT s.page_id, s.number, s.dest_id FROM selections s JOIN pages p ON p.id = s.page_id "
-                          "WHERE p.view = ?1");
-    s->bind(1, std::string_view(&view, 1));
+    auto s = m_db.prepare("SELECT page_id, number, dest_id FROM selections INDEXED BY selections_tree "
+                          "ORDER BY page_id, number");
     while (s->step())
         rows.push_back(LinkRow{s->integer(0), static_cast<int>(s->integer(1)), s->integer(2)});
     return rows;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// What the demo tree holds, one row per page; the seeding turns each row into
+// host commands for both views.
+namespace demo {
+
+enum class Kind : std::int16_t
+{
+    Menu = 1,
+    Module = 2,
+    File = 3,
+};
+
+struct DemoPage
+{
+    const char* name;
+    const char* parent; // nullptr: TOP itself; "": an orphan page
+    int number;         // position on the parent's menu, 0..24
+    Kind kind;
+    char selchr;        // terminal view
+    const char* icon;   // client/server view, without ".ICO"
+    const char* shortd;
+    const char* longd;
+    const char* title;  // menu pages
+    const char* file;   // display file of a menu page, or the text file a file page shows
+    const char* module; // terminal view: the module; the client/server view runs its agent
+    const char* agent;
+    const char* cmdstr;
+    const char* keyreq = ""; // key needed for the selection; users without it do not see it
+    const char* gokey = "";  // key needed for /GO
+};
+
+const std::vector<DemoPage>& DemoPages();
+
+struct DemoApplications
+{
+    std::vector<const char*> modules;
+    std::vector<const char*> agents;
+};
+const DemoApplications& DemoApps();
+
+} // namespace demo
