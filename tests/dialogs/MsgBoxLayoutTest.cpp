@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ButtonCase{4 + 512, {6, 7}, 6, 300, 2640, -1, 0},            // no third: first
                       ButtonCase{0 + 256, {1}, 1, 0, 2040, -1, 0},                 // no second: first
                       ButtonCase{5 + 16 + 1024, {4, 2}, 4, 300, 2640 + 720, -1, 1}, // stop, silenced
-                      ButtonCase{9, {1}, 1, 0, 2040, -1, 0}));                     // unknown set: OK
+                      ButtonCase{9, {1}, 1, 0, 2040, -1, 0}),                      // unknown set: OK
+    [](const ::testing::TestParamInfo<ButtonCase>& info) { return "flags" + std::to_string(info.param.flags); });
 
 TEST(MsgBoxLayout, UnknownIconStyleShowsNoIconAndStaysSilent)
 {

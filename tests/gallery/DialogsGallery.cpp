@@ -1,7 +1,11 @@
 #include "Gallery.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 #include "dialogs/frmAbout.h"
 #include "dialogs/GInputBox.h"
+#include "dialogs/HelpViewer.h"
 #include "dialogs/ginpbx.h"
 #include "dialogs/gmsgbx.h"
 
@@ -54,3 +58,27 @@ GALLERY_PICTURE(ginpbx)
 }
 
 GALLERY_PICTURE(frmAbout) { return std::make_unique<::frmAbout>(); }
+
+GALLERY_PICTURE(HelpViewer)
+{
+    auto viewer = std::make_unique<::HelpViewer>();
+    viewer->openFile(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zorva000.hlp")));
+    viewer->showContext(26);
+    return viewer;
+}
+
+GALLERY_PICTURE(HelpViewer_search)
+{
+    auto viewer = std::make_unique<::HelpViewer>();
+    viewer->openFile(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zorva000.hlp")));
+    viewer->showContext(1);
+    viewer->showSearch(QStringLiteral("page"));
+    return viewer;
+}
+
+GALLERY_PICTURE(HelpViewer_missing_file)
+{
+    auto viewer = std::make_unique<::HelpViewer>();
+    viewer->openFile(QStringLiteral("/nonexistent/zorva000.hlp"));
+    return viewer;
+}

@@ -1,0 +1,232 @@
+#include "dialogs/HelpViewer.h"
+
+#include "dialogs/ProgramIcon.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int HelpContext = 1;
+constexpr int HelpQuit = 2;
+constexpr int HelpContents = 3;
+constexpr int HelpSetContents = 5;
+constexpr int HelpContextPopup = 8;
+constexpr int HelpKey = 0x101;
+constexpr int HelpPartialKey = 0x105;
+
+// A relative name lies beside the program. Names keep the letter case the
+// program's file name gave them, so a file that differs only in case is found too.
+QString resolveHelpFile(const QString& name)
+{
+    const QFileInfo given(name);
+    const QDir dir = given.isAbsolute() ? given.absoluteDir() : QDir(QCoreApplication::applicationDirPath());
+    const QString path = dir.filePath(given.fileName());
+    if (QFileInfo::exists(path))
+        return path;
+    for (const QString& entry : dir.entryList(QDir::Files)) {
+        if (entry.compare(given.fileName(), Qt::CaseInsensitive) == 0)
+            return dir.filePath(entry);
+    }
+    return path;
+}
+
+QPointer<HelpViewer>& programViewer()
+{
+    static QPointer<HelpViewer> viewer;
+    return viewer;
+}
+
+int contentsContext = 0; // set by HELP_SETCONTENTS; 0 = the first topic
+
+} // namespace
+
+HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("HelpViewer"));
+    setWindowTitle(QStringLiteral("Treewright Help"));
+    setWindowIcon(TreewrightIcon());
+    resize(720, 480);
+
+    auto* searchLabel = new QLabel(QStringLiteral("&Search:"), this);
+    txtSearch = new QLineEdit(this);
+    txtSearch->setObjectName(QStringLiteral("txtSearch"));
+    txtSearch->setPlaceholderText(QStringLiteral("Type a word"));
+    txtSearch->setClearButtonEnabled(true);
+    searchLabel->setBuddy(txtSearch);
+
+    lstContents = new QListWidget(this);
+    lstContents->setObjectName(QStringLiteral("lstContents"));
+
+    txtTopic = new QTextBrowser(this);
+    txtTopic->setObjectName(QStringLiteral("txtTopic"));
+    txtTopic->setOpenLinks(false);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(searchLabel);
+    side->addWidget(txtSearch);
+    side->addWidget(lstContents, 1);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(side, 0);
+    layout->addWidget(txtTopic, 1);
+    lstContents->setFixedWidth(230);
+
+    connect(txtSearch, &QLineEdit::textChanged, this, &HelpViewer::fillList);
+    connect(txtSearch, &QLineEdit::returnPressed, this, [this] {
+        if (lstContents->count() > 0)
+            lstContents->setCurrentRow(0);
+    });
+    connect(lstContents, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
+        if (item)
+            showContext(item->data(Qt::UserRole).toInt());
+    });
+    connect(txtTopic, &QTextBrowser::anchorClicked, this, &HelpViewer::followLink);
+}
+
+bool HelpViewer::openFile(const QString& path)
+{
+    m_path = path;
+    m_current = 0;
+    QString error;
+    m_file = HelpFile::load(path, &error);
+    fillList(txtSearch->text());
+    if (!m_file) {
+        showNotice(QStringLiteral("Help is not available"),
+                   QStringLiteral("The help file %1 cannot be read: %2.").arg(QDir::toNativeSeparators(path), error));
+        return false;
+    }
+    return true;
+}
+
+void HelpViewer::fillList(const QString& filter)
+{
+    const QSignalBlocker quiet(lstContents);
+    lstContents->clear();
+    if (!m_file)
+        return;
+    for (const HelpTopic* topic : m_file->search(filter)) {
+        auto* item = new QListWidgetItem(topic->title, lstContents);
+        item->setData(Qt::UserRole, topic->context);
+        if (topic->context == m_current)
+            lstContents->setCurrentItem(item);
+    }
+}
+
+void HelpViewer::showContext(int context)
+{
+    if (!m_file) {
+        m_current = 0;
+        return; // the notice about the file stays
+    }
+    if (const HelpTopic* topic = m_file->topic(context)) {
+        showTopic(*topic);
+        return;
+    }
+    m_current = 0;
+    showNotice(QStringLiteral("No help for this item"),
+               QStringLiteral("The help file has no topic for context number %1. Choose a topic from the list.")
+                   .arg(context));
+}
+
+void HelpViewer::showContents()
+{
+    if (m_file && (contentsContext == 0 || !m_file->topic(contentsContext)))
+        showTopic(m_file->topics().front());
+    else
+        showContext(contentsContext);
+}
+
+void HelpViewer::showSearch(const QString& text)
+{
+    txtSearch->setText(text);
+    txtSearch->selectAll();
+    txtSearch->setFocus();
+}
+
+void HelpViewer::showTopic(const HelpTopic& topic)
+{
+    m_current = topic.context;
+    txtTopic->setMarkdown(QStringLiteral("# ") + topic.title + QStringLiteral("\n\n") + topic.body);
+    const QSignalBlocker quiet(lstContents);
+    lstContents->setCurrentItem(nullptr);
+    for (int row = 0; row < lstContents->count(); ++row) {
+        if (lstContents->item(row)->data(Qt::UserRole).toInt() == topic.context)
+            lstContents->setCurrentRow(row);
+    }
+}
+
+void HelpViewer::showNotice(const QString& title, const QString& text)
+{
+    txtTopic->setMarkdown(QStringLiteral("# ") + title + QStringLiteral("\n\n") + text);
+}
+
+void HelpViewer::followLink(const QUrl& url)
+{
+    // Only links between topics; nothing in a help file opens anything else.
+    if (url.scheme() == QLatin1String("topic")) {
+        bool isNumber = false;
+        const int context = url.path().toInt(&isNumber);
+        if (isNumber)
+            showContext(context);
+    }
+}
+
+void WinHelp(QWidget* window, const QString& helpFile, int command, const QVariant& data)
+{
+    Q_UNUSED(window);
+    QPointer<HelpViewer>& viewer = programViewer();
+    if (command == HelpQuit) {
+        delete viewer;
+        return;
+    }
+    if (command == HelpSetContents) {
+        contentsContext = data.toInt();
+        return;
+    }
+    if (!viewer) {
+        viewer = new HelpViewer;
+        viewer->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, viewer, &QObject::deleteLater);
+    }
+    const QString path = resolveHelpFile(helpFile);
+    // A file that could not be read is tried again: it may have been put back.
+    if (path != viewer->filePath() || !viewer->helpFile())
+        viewer->openFile(path);
+
+    switch (command) {
+    case HelpContext:
+    case HelpContextPopup:
+        viewer->showContext(data.toInt());
+        break;
+    case HelpContents:
+        viewer->showContents();
+        break;
+    case HelpKey: {
+        // One topic with that keyword opens at once; otherwise the search shows the choice.
+        const QString key = data.toString();
+        viewer->showSearch(key);
+        if (const HelpFile* file = viewer->helpFile(); file && file->exact(key).size() == 1)
+            viewer->showContext(file->exact(key).front()->context);
+        break;
+    }
+    case HelpPartialKey:
+        viewer->showSearch(data.toString());
+        break;
+    default:
+        viewer->showContents();
+        break;
+    }
+    viewer->show();
+    viewer->raise();
+    viewer->activateWindow();
+}

@@ -1,0 +1,71 @@
+#include "shell/Help.h"
+
+#include "records/HostText.h"
+#include "records/ProgramState.h"
+#include "shell/WindowUtil.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QWidget>
+
+namespace {
+constexpr char HelpContextProperty[] = "helpContext";
+}
+
+void SetHelpContext(QObject* object, int context)
+{
+    if (object)
+        object->setProperty(HelpContextProperty, context);
+}
+
+int HelpContextOf(const QObject* object)
+{
+    return object ? object->property(HelpContextProperty).toInt() : 0;
+}
+
+HelpRequest HelpRequestFor(const QObject* control, std::int16_t command)
+{
+    HelpRequest request;
+    request.window = FormOf(control);
+    request.command = command;
+    switch (command) {
+    case help::Context:
+    case help::SetContents:
+    case help::ContextPopup: {
+        int context = HelpContextOf(control);
+        if (context == 0)
+            context = HelpContextOf(request.window);
+        request.data = context;
+        break;
+    }
+    case help::Key:
+    case help::PartialKey:
+    case help::Command: request.data = QString(); break;
+    default: request.data = 0; break;
+    }
+    return request;
+}
+
+QString HelpFilePath(const ProgramState& state)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + fromHost(state.HelpFileName);
+}
+
+QString HelpFileNameFor(const QString& programPath, const QString& current)
+{
+    const auto exe = programPath.indexOf(QLatin1String(".EXE"));
+    if (exe < 3)
+        return current; // no ".EXE", or fewer than three characters before it
+    const QString suffix = programPath.mid(exe - 3, 3);
+    const auto q = current.indexOf(QLatin1String("000."));
+    if (q < 0)
+        return current;
+    return current.left(q).trimmed() + suffix + QLatin1String(".HLP");
+}
+
+void SetHelpFileFromProgramName(ProgramState& state)
+{
+    const QString name = HelpFileNameFor(QCoreApplication::applicationFilePath(), fromHost(state.HelpFileName));
+    if (auto bytes = toHost(name))
+        state.HelpFileName = *bytes;
+}

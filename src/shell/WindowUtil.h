@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QRect>
+
+#include <cstdint>
+
+class QAbstractButton;
+class QObject;
+class QWidget;
+
+// Window routines shared by the forms. A form shown as an MDI child lives in a
+// QMdiSubWindow: the routines that move, size or trim a window act on that
+// sub-window, and its positions are relative to the MDI area, which then also
+// plays the part of the screen.
+
+// The window that is moved and sized for form: its QMdiSubWindow when it has
+// one, else the form itself.
+QWidget* PlacedWindow(QWidget* form);
+
+// The form that holds a control (or a menu action): the nearest enclosing top-level
+// window or MDI child form.
+QWidget* FormOf(const QObject* control);
+
+// The rectangle that plays the screen for a placed window, in the coordinates of
+// its geometry: the screen for a top-level window, the MDI area for a sub-window.
+QRect ScreenAreaOf(const QWidget* placed);
+
+// Centres window over reference (unless that is minimised) or over the screen,
+// narrowing it to the screen first and keeping it on the screen. A minimised or
+// maximised window is left alone.
+void CenterWindow(QWidget* window, QWidget* reference = nullptr);
+
+// When the button's caption marks an access key ("&Yes") equal to keyCode's
+// character, ignoring case, and the button is enabled and visible, clicks it
+// and sets keyCode to 0 (the key is consumed).
+void PressAccelerator(std::int16_t& keyCode, QAbstractButton* button);
+
+// True when window is one of the program's windows that still exist.
+bool IsWindowLoaded(const QWidget* window);
+
+// Position flags of PlaceControl and ControlEdge.
+namespace place {
+inline constexpr std::int16_t Top = 0x001;
+inline constexpr std::int16_t Below = 0x002;
+inline constexpr std::int16_t RightOf = 0x004;
+inline constexpr std::int16_t Left = 0x008;
+inline constexpr std::int16_t HeightToTop = 0x010;
+inline constexpr std::int16_t HeightToBottom = 0x020;
+inline constexpr std::int16_t WidthToLeft = 0x040;
+inline constexpr std::int16_t WidthToRight = 0x080;
+inline constexpr std::int16_t CentreVertically = 0x100;
+inline constexpr std::int16_t CentreHorizontally = 0x200;
+inline constexpr std::int16_t Inside = 0x400; // measure inside the reference: origin (0, 0)
+} // namespace place
+
+// Moves or stretches one edge of control against reference (or, with none, the
+// inside of the form holding it); gap in twips. Exactly one action per call; a
+// flags value that is not one action does nothing. Sizes never go below 0.
+void PlaceControl(QWidget* control, QWidget* reference, std::int16_t flags, double gap);
+
+// The distance, in twips, between an edge of control and the matching edge of
+// the reference, as the file dialog measures a margin before PlaceControl
+// restores it (Inside | HeightToBottom); 0 for a flags value that is not one action.
+double ControlEdge(QWidget* control, QWidget* reference, std::int16_t flags);

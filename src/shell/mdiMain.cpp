@@ -1,0 +1,233 @@
+#include "shell/mdiMain.h"
+
+#include "dialogs/GMsgBox.h"
+#include "dialogs/ProgramIcon.h"
+#include "host/Exchange.h"
+#include "host/HostEventReceiver.h"
+#include "records/HostText.h"
+#include "records/ProgramState.h"
+#include "shell/AppContext.h"
+#include "shell/Help.h"
+#include "shell/Placement.h"
+#include "shell/Session.h"
+#include "shell/Twips.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace {
+
+const QString Title = QStringLiteral("Treewright");
+
+QAction* makeAction(QObject* owner, const char* name, const QString& caption)
+{
+    auto* action = new QAction(caption, owner);
+    action->setObjectName(QLatin1String(name));
+    return action;
+}
+
+QAction* makeSeparator(QObject* owner, const char* name)
+{
+    QAction* action = makeAction(owner, name, QStringLiteral("-"));
+    action->setSeparator(true);
+    return action;
+}
+
+} // namespace
+
+mdiMain::mdiMain(AppContext& context, QWidget* parent)
+    : QMainWindow(parent), m_context(context), m_mdiArea(new QMdiArea(this)), panStupid(new QWidget(this)),
+      CallBack1(new HostEventReceiver(panStupid))
+{
+    setObjectName(QStringLiteral("mdiMain"));
+    setWindowTitle(Title);
+    setWindowIcon(TreewrightIcon());
+    SetHelpContext(this, 1);
+    setGeometry(twips::rect(2025, 2220, 7680, 4560));
+
+    m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
+    setCentralWidget(m_mdiArea);
+    panStupid->setObjectName(QStringLiteral("panStupid"));
+    twips::place(panStupid, 0, 0, 7680, 615);
+    panStupid->hide();
+    CallBack1->setObjectName(QStringLiteral("CallBack1"));
+    connect(CallBack1, &HostEventReceiver::hostEvent, this, &mdiMain::onHostEvent);
+
+    buildMenus();
+    m_context.mainWindow = this;
+    m_context.mdiArea = m_mdiArea;
+}
+
+void mdiMain::buildMenus()
+{
+    mnuMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuMenu->setObjectName(QStringLiteral("mnuMenu"));
+    cmdView = makeAction(this, "cmdView", QStringLiteral("Menu &Tree..."));
+    SetHelpContext(cmdView, 2);
+    mnuCreate = makeAction(this, "mnuCreate", QStringLiteral("&Create orphan page..."));
+    SetHelpContext(mnuCreate, 4);
+    cmdStub = makeSeparator(this, "cmdStub");
+    cmdExit = makeAction(this, "cmdExit", QStringLiteral("&Exit"));
+    mnuMenu->addActions({cmdView, mnuCreate, cmdStub, cmdExit});
+    connect(mnuMenu, &QMenu::aboutToShow, this, &mdiMain::updateFileMenu);
+    connect(cmdView, &QAction::triggered, this, [this] {
+        if (m_context.showTreeWindow)
+            m_context.showTreeWindow();
+    });
+    connect(mnuCreate, &QAction::triggered, this, [this] {
+        if (m_context.showCreatePageDialog)
+            m_context.showCreatePageDialog();
+    });
+    connect(cmdExit, &QAction::triggered, this, &QWidget::close);
+    updateFileMenu();
+
+    cmdWindowList = menuBar()->addMenu(QStringLiteral("&Window"));
+    cmdWindowList->setObjectName(QStringLiteral("cmdWindowList"));
+    connect(cmdWindowList, &QMenu::aboutToShow, this, &mdiMain::fillWindowList);
+    fillWindowList();
+
+    mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    mnuContents = makeAction(this, "mnuContents", QStringLiteral("&Contents"));
+    mnuHelpSearch = makeAction(this, "mnuHelpSearch", QStringLiteral("&Search for Help on..."));
+    mnuStub = makeSeparator(this, "mnuStub");
+    mnuAbout = makeAction(this, "mnuAbout", QStringLiteral("&About Treewright..."));
+    mnuHelp->addActions({mnuContents, mnuHelpSearch, mnuStub, mnuAbout});
+    connect(mnuContents, &QAction::triggered, this,
+            [this] { ShowHelp(m_context.state, mnuContents, help::Context); });
+    connect(mnuHelpSearch, &QAction::triggered, this,
+            [this] { ShowHelp(m_context.state, mnuHelpSearch, help::PartialKey); });
+    connect(mnuAbout, &QAction::triggered, this, [this] {
+        if (m_context.showAboutBox)
+            m_context.showAboutBox();
+    });
+}
+
+void mdiMain::updateFileMenu()
+{
+    // A command whose window is not part of this program cannot be offered.
+    cmdView->setEnabled(static_cast<bool>(m_context.showTreeWindow));
+    mnuCreate->setEnabled(static_cast<bool>(m_context.showCreatePageDialog));
+    if (mnuAbout)
+        mnuAbout->setEnabled(static_cast<bool>(m_context.showAboutBox));
+}
+
+void mdiMain::fillWindowList()
+{
+    cmdWindowList->clear();
+    QAction* tile = cmdWindowList->addAction(QStringLiteral("&Tile"));
+    QAction* cascade = cmdWindowList->addAction(QStringLiteral("&Cascade"));
+    QAction* arrange = cmdWindowList->addAction(QStringLiteral("&Arrange Icons"));
+    connect(tile, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
+    connect(cascade, &QAction::triggered, m_mdiArea, &QMdiArea::cascadeSubWindows);
+    connect(arrange, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
+    arrange->setVisible(false); // iconified children are laid out by the area itself
+    const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList();
+    bool separated = false;
+    int number = 1;
+    for (QMdiSubWindow* window : windows) {
+        if (window->isHidden())
+            continue;
+        if (!separated) {
+            cmdWindowList->addSeparator();
+            separated = true;
+        }
+        const QString caption = number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(window->windowTitle())
+                                            : QStringLiteral("%1 %2").arg(number).arg(window->windowTitle());
+        QAction* item = cmdWindowList->addAction(caption);
+        item->setCheckable(true);
+        item->setChecked(window == m_mdiArea->activeSubWindow());
+        connect(item, &QAction::triggered, this, [this, window] { m_mdiArea->setActiveSubWindow(window); });
+        ++number;
+    }
+}
+
+bool mdiMain::startUp()
+{
+    ProgramState& state = m_context.state;
+    HostLibrary& host = m_context.host;
+    state.OpenMenu.count = 0;
+    state.OpenModule.count = 0;
+    state.OpenFile.count = 0;
+
+    if (!RegisterWithHost(host, "ZORVA", CallBack1)) {
+        m_phase = Phase::Closed;
+        return false;
+    }
+    m_registered = true;
+
+    if (host.connected() == 0) {
+        GMsgBox(QStringLiteral("Treewright cannot be run on-deck.  Sorry."), 16, Title);
+        close();
+        return false;
+    }
+    const std::string reply = SendCommand(host, "sa:lock");
+    if (reply != "Access granted") {
+        GMsgBox(fromHost(reply), 16, Title);
+        close();
+        return false;
+    }
+
+    RestoreWindowPlacement(state, host, this, "mainform");
+    show();
+    if (m_context.showTreeWindow)
+        m_context.showTreeWindow();
+    if (m_phase == Phase::Closed)
+        return false; // a host event closed the window while the Menu Tree opened
+    SetHelpFileFromProgramName(state);
+    m_phase = Phase::Running;
+    return true;
+}
+
+void mdiMain::onHostEvent(const QString& eventText, int)
+{
+    if (m_phase == Phase::Closed)
+        return;
+    if (eventText == QLatin1String("Connection down")) {
+        m_context.host.freeup();
+        GMsgBox(QStringLiteral("Sorry, Treewright cannot be run on-deck."), 16, Title);
+        m_forcedClose = true;
+        close();
+    } else if (eventText == QLatin1String("Session shutdown")) {
+        m_context.host.freeup();
+        m_forcedClose = true;
+        close();
+    }
+}
+
+void mdiMain::closeEvent(QCloseEvent* event)
+{
+    if (m_phase == Phase::Closed) {
+        event->accept();
+        return;
+    }
+    // Each child closes with its own closing steps (the Menu Tree stores its
+    // placement, an editor frees its slot).
+    m_mdiArea->closeAllSubWindows();
+    const QList<QMdiSubWindow*> left = m_mdiArea->subWindowList();
+    const bool childStaysOpen =
+        std::any_of(left.begin(), left.end(), [](const QMdiSubWindow* w) { return w->isVisible(); });
+    if (childStaysOpen && !m_forcedClose) {
+        event->ignore();
+        return;
+    }
+    runClosingSteps();
+    event->accept();
+}
+
+void mdiMain::runClosingSteps()
+{
+    m_phase = Phase::Closed;
+    if (!m_registered)
+        return;
+    HostLibrary& host = m_context.host;
+    SaveWindowPlacement(m_context.state, host, this, "mainform", true);
+    if (host.connected() != 0)
+        SendCommand(host, "sa:unlock");
+    host.unrapp();
+}

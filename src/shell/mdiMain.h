@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QMainWindow>
+
+class HostEventReceiver;
+class QAction;
+class QMdiArea;
+class QMenu;
+struct AppContext;
+
+// The main window: the MDI frame that holds every other window of a session.
+// startUp() registers with the host, takes the menu-editing lock and opens the
+// Menu Tree; closing the window ends the session (children first, then the
+// placement, "sa:unlock" and the unregistration).
+class mdiMain : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit mdiMain(AppContext& context, QWidget* parent = nullptr);
+
+    // Runs the start-up; false when the program is not to go on: registration
+    // failed (the window stays unused and closes without its closing steps), or
+    // the window closed itself (on-deck, lock refused).
+    bool startUp();
+
+    // Start-up done and not closing: the lock is held.
+    bool isRunning() const { return m_phase == Phase::Running; }
+
+    QMdiArea* mdiArea() const { return m_mdiArea; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    enum class Phase { Starting, Running, Closed };
+
+    void buildMenus();
+    void updateFileMenu();
+    void fillWindowList();
+    void onHostEvent(const QString& eventText, int argument);
+    void runClosingSteps();
+
+    AppContext& m_context;
+    Phase m_phase = Phase::Starting;
+    bool m_registered = false;
+    bool m_forcedClose = false; // by the host: children cannot hold the window open
+
+    QMdiArea* m_mdiArea = nullptr;
+    QWidget* panStupid = nullptr;
+    HostEventReceiver* CallBack1 = nullptr;
+
+    QMenu* mnuMenu = nullptr;
+    QAction* cmdView = nullptr;
+    QAction* mnuCreate = nullptr;
+    QAction* cmdStub = nullptr;
+    QAction* cmdExit = nullptr;
+    QMenu* cmdWindowList = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QAction* mnuContents = nullptr;
+    QAction* mnuHelpSearch = nullptr;
+    QAction* mnuStub = nullptr;
+    QAction* mnuAbout = nullptr;
+};

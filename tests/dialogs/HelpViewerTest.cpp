@@ -1,0 +1,169 @@
+#include "dialogs/HelpFile.h"
+#include "dialogs/HelpViewer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString ShippedHelp = QStringLiteral("zorva000.hlp"); // beside the test program, as beside treewright
+
+HelpViewer* openViewer()
+{
+    auto viewers = QApplication::topLevelWidgets();
+    for (QWidget* w : viewers) {
+        if (auto* viewer = qobject_cast<HelpViewer*>(w); viewer && viewer->isVisible())
+            return viewer;
+    }
+    return nullptr;
+}
+
+class WinHelpTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { WinHelp(nullptr, ShippedHelp, 2, {}); }
+};
+
+TEST(HelpFile, ParsesTopicsKeywordsAndBodies)
+{
+    QString error;
+    const auto file = HelpFile::parse(QStringLiteral("# a comment\n\n"
+                                                     "@topic 2 | Menu Tree | tree; refresh ;\n"
+                                                     "Shows the tree.\n\n"
+                                                     "@topic 10|Close\r\n"
+                                                     "Closes.\r\n"),
+                                      &error);
+    ASSERT_TRUE(file) << error.toStdString();
+    ASSERT_EQ(file->topics().size(), 2u);
+    const HelpTopic* tree = file->topic(2);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->title, QStringLiteral("Menu Tree"));
+    EXPECT_EQ(tree->keywords, (QStringList{QStringLiteral("tree"), QStringLiteral("refresh")}));
+    EXPECT_EQ(tree->body, QStringLiteral("Shows the tree."));
+    EXPECT_EQ(file->topic(10)->body, QStringLiteral("Closes."));
+    EXPECT_EQ(file->topic(3), nullptr);
+
+    EXPECT_EQ(file->search(QStringLiteral("REFR")).size(), 1u);   // keyword, any case
+    EXPECT_EQ(file->search(QStringLiteral("clo")).size(), 1u);    // title
+    EXPECT_EQ(file->search(QString()).size(), 2u);                // everything
+    EXPECT_TRUE(file->search(QStringLiteral("nothing")).empty());
+    EXPECT_EQ(file->exact(QStringLiteral("Tree")).size(), 1u);
+    EXPECT_TRUE(file->exact(QStringLiteral("tre")).empty());
+}
+
+TEST(HelpFile, RefusesMalformedFilesWithTheLine)
+{
+    const struct
+    {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"@topic x | Title\nbody", "line 1"},
+        {"@topic 3 |\nbody", "line 1"},
+        {"@topic 1 | A\n\n@topic 1 | B\n", "line 3: topic 1 is given twice"},
+        {"stray text\n@topic 1 | A\n", "line 1: text before the first topic"},
+        {"# only comments\n", "no topics"},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_FALSE(HelpFile::parse(QString::fromLatin1(c.text), &error)) << c.text;
+        EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
+    }
+}
+
+TEST(HelpFile, ShippedFileCoversEveryHelpContextAndItsLinksResolve)
+{
+    QString error;
+    const auto file = HelpFile::load(QDir(QCoreApplication::applicationDirPath()).filePath(ShippedHelp), &error);
+    ASSERT_TRUE(file) << error.toStdString();
+    for (int context = 1; context <= 32; ++context) {
+        const HelpTopic* topic = file->topic(context);
+        ASSERT_NE(topic, nullptr) << context;
+        EXPECT_GT(topic->body.size(), 40) << context;
+    }
+    static const QRegularExpression link(QStringLiteral("\\]\\(topic:(\\d+)\\)"));
+    for (const HelpTopic& topic : file->topics()) {
+        for (const auto& match : link.globalMatch(topic.body))
+            EXPECT_NE(file->topic(match.captured(1).toInt()), nullptr) << topic.context;
+    }
+}
+
+TEST_F(WinHelpTest, ContextOpensItsTopicInOneReusedWindow)
+{
+    WinHelp(nullptr, ShippedHelp, 1, 2);
+    HelpViewer* viewer = openViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->currentContext(), 2);
+    EXPECT_TRUE(viewer->txtTopic->toPlainText().contains(QStringLiteral("Menu Tree window")));
+    EXPECT_EQ(viewer->lstContents->currentItem()->text(), QStringLiteral("The Menu Tree window"));
+
+    WinHelp(nullptr, ShippedHelp, 1, 31);
+    EXPECT_EQ(openViewer(), viewer);
+    EXPECT_EQ(viewer->currentContext(), 31);
+
+    // Choosing from the contents and following a link inside a topic.
+    viewer->lstContents->setCurrentRow(0);
+    EXPECT_EQ(viewer->currentContext(), 1);
+    emit viewer->txtTopic->anchorClicked(QUrl(QStringLiteral("topic:5")));
+    EXPECT_EQ(viewer->currentContext(), 5);
+    emit viewer->txtTopic->anchorClicked(QUrl(QStringLiteral("https://example.invalid/")));
+    EXPECT_EQ(viewer->currentContext(), 5);
+}
+
+TEST_F(WinHelpTest, PartialKeyOpensTheSearchFocusedAndFiltersByTitleAndKeyword)
+{
+    WinHelp(nullptr, ShippedHelp, 0x105, QString());
+    HelpViewer* viewer = openViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->focusWidget(), viewer->txtSearch);
+    const int everything = viewer->lstContents->count();
+    EXPECT_GE(everything, 32);
+
+    QTest::keyClicks(viewer->txtSearch, QStringLiteral("swap"));
+    ASSERT_GE(viewer->lstContents->count(), 1);
+    EXPECT_LT(viewer->lstContents->count(), everything);
+    for (int row = 0; row < viewer->lstContents->count(); ++row) {
+        const int context = viewer->lstContents->item(row)->data(Qt::UserRole).toInt();
+        EXPECT_TRUE(context == 32 || context == 17) << context;
+    }
+    QTest::keyClick(viewer->txtSearch, Qt::Key_Return); // opens the first match
+    EXPECT_NE(viewer->currentContext(), 0);
+
+    // A keyword of one topic opens it; a keyword of several leaves the choice in the search.
+    WinHelp(nullptr, ShippedHelp, 0x101, QStringLiteral("Rename page"));
+    EXPECT_EQ(viewer->currentContext(), 7);
+    WinHelp(nullptr, ShippedHelp, 0x101, QStringLiteral("rename"));
+    EXPECT_EQ(viewer->currentContext(), 7);
+    EXPECT_EQ(viewer->txtSearch->text(), QStringLiteral("rename"));
+    EXPECT_GE(viewer->lstContents->count(), 2);
+}
+
+TEST_F(WinHelpTest, MissingFileOrTopicIsExplainedInTheWindow)
+{
+    WinHelp(nullptr, ShippedHelp, 1, 999);
+    HelpViewer* viewer = openViewer();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->currentContext(), 0);
+    EXPECT_TRUE(viewer->txtTopic->toPlainText().contains(QStringLiteral("no topic for context number 999")));
+
+    QTemporaryDir empty;
+    WinHelp(nullptr, empty.filePath(QStringLiteral("zorva002.HLP")), 1, 2);
+    EXPECT_EQ(viewer->currentContext(), 0);
+    EXPECT_EQ(viewer->lstContents->count(), 0);
+    EXPECT_TRUE(viewer->txtTopic->toPlainText().contains(QStringLiteral("cannot be read")));
+    WinHelp(nullptr, empty.filePath(QStringLiteral("zorva002.HLP")), 0x105, QStringLiteral("x")); // no crash
+
+    // The file name found whatever its letter case, as the program's file name gives it.
+    WinHelp(nullptr, QStringLiteral("ZORVA000.HLP"), 1, 4);
+    EXPECT_EQ(viewer->currentContext(), 4);
+}
+
+} // namespace

@@ -1,0 +1,380 @@
+#include "shell/mdiMain.h"
+
+#include "MessageBoxes.h"
+#include "dialogs/HelpViewer.h"
+#include "records/FieldText.h"
+#include "records/ProgramState.h"
+#include "shell/AppContext.h"
+#include "shell/Help.h"
+#include "shell/Twips.h"
+#include "shell/WindowUtil.h"
+#include "support/ScriptedHost.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+const std::string Lock = "sa:lock";
+const std::string Unlock = "sa:unlock";
+const std::string MainForm = "saul:HOSTCLI.R;mainform";
+
+// A child form that notes what the host had seen when it was closed.
+class ChildForm : public QWidget
+{
+public:
+    explicit ChildForm(ScriptedHost& host) : m_host(host) {}
+    std::size_t callsWhenClosed = 0;
+    bool closed = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        closed = true;
+        callsWhenClosed = m_host.calls.size();
+        event->accept();
+    }
+
+private:
+    ScriptedHost& m_host;
+};
+
+class mdiMainTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        host.home = QFile::encodeName(home.path()).toStdString();
+        QApplication::setQuitOnLastWindowClosed(false);
+        context.showTreeWindow = [this] { ++treeWindowShown; };
+    }
+    void TearDown() override { QDir::setCurrent(m_startDirectory); }
+
+    // Commands sent with swrtdpkv (SendCommand and SendRecord), in order.
+    std::vector<std::string> sent() const
+    {
+        std::vector<std::string> out;
+        for (const auto& call : host.calls) {
+            if (call.operation == "swrtdpkv")
+                out.push_back(call.command);
+        }
+        return out;
+    }
+    bool sentCommand(const std::string& command) const
+    {
+        const auto s = sent();
+        return std::find(s.begin(), s.end(), command) != s.end();
+    }
+    std::vector<std::string> operations() const
+    {
+        std::vector<std::string> out;
+        for (const auto& call : host.calls)
+            out.push_back(call.operation + (call.command.empty() ? "" : " " + call.command));
+        return out;
+    }
+    static void deliverEvents() { QTest::qWait(20); }
+
+    QString m_startDirectory = QDir::currentPath();
+    QTemporaryDir home;
+    ScriptedHost host;
+    ProgramState state;
+    AppContext context{state, host};
+    int treeWindowShown = 0;
+    MessageBoxes boxes;
+};
+
+TEST_F(mdiMainTest, NotConnectedShowsTheOnDeckMessageAndNeverLocks)
+{
+    host.isConnected = 0;
+    mdiMain window(context);
+    EXPECT_FALSE(window.startUp());
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("Treewright cannot be run on-deck.  Sorry."));
+    EXPECT_EQ(boxes.shown()[0].title, QStringLiteral("Treewright"));
+    EXPECT_EQ(boxes.shown()[0].icon, 16);
+    EXPECT_FALSE(sentCommand(Lock));
+    EXPECT_FALSE(sentCommand(Unlock));
+    EXPECT_FALSE(sentCommand(MainForm)); // start-up stopped before the placement was restored
+    EXPECT_TRUE(host.unregistered);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(treeWindowShown, 0);
+    // The working directory was made and entered all the same.
+    EXPECT_EQ(QDir::currentPath(), QDir(home.path()).absoluteFilePath(QStringLiteral("ZORVA")));
+}
+
+TEST_F(mdiMainTest, ARefusedLockShowsTheReplyAndStillUnlocks)
+{
+    for (const std::string reply : {"Menus are being edited by SYSOP", "Access granted ", "access granted", ""}) {
+        ScriptedHost scripted;
+        scripted.home = host.home;
+        scripted.answer(Lock, reply);
+        AppContext ctx{state, scripted};
+        const std::size_t before = boxes.shown().size();
+        {
+            mdiMain window(ctx);
+            EXPECT_FALSE(window.startUp()) << reply;
+            EXPECT_FALSE(window.isVisible());
+        }
+        ASSERT_EQ(boxes.shown().size(), before + 1) << reply;
+        EXPECT_EQ(boxes.shown().back().text, QString::fromLatin1(reply));
+        EXPECT_EQ(boxes.shown().back().icon, 16);
+        EXPECT_EQ(boxes.shown().back().title, QStringLiteral("Treewright"));
+        const auto ops = scripted.commands();
+        EXPECT_NE(std::find(ops.begin(), ops.end(), Unlock), ops.end()) << reply;
+        EXPECT_EQ(std::find(ops.begin(), ops.end(), MainForm), ops.end()) << reply;
+        EXPECT_TRUE(scripted.unregistered);
+    }
+}
+
+TEST_F(mdiMainTest, StartUpRunsItsStepsInOrderAndClosingUndoesThem)
+{
+    host.answer(Lock, "Access granted");
+    host.refuseRecord(MainForm);
+    mdiMain window(context);
+    ASSERT_TRUE(window.startUp());
+    EXPECT_TRUE(window.isRunning());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(boxes.shown().empty());
+    EXPECT_EQ(treeWindowShown, 1);
+    EXPECT_EQ(context.mainWindow, &window);
+    EXPECT_EQ(context.mdiArea, window.mdiArea());
+    const std::vector<std::string> startup = {"homedir", "regapp ZORVA", "connected", "swrtdpkv sa:lock",
+                                              "sreadpk " + MainForm};
+    EXPECT_EQ(operations(), startup);
+    EXPECT_EQ(host.receiver, window.findChild<HostEventReceiver*>(QStringLiteral("CallBack1")));
+
+    auto* child = new ChildForm(host);
+    window.mdiArea()->addSubWindow(child)->show();
+    host.calls.clear();
+    window.close();
+    EXPECT_TRUE(child->closed);
+    EXPECT_EQ(child->callsWhenClosed, 0u); // children close before anything is stored
+    const std::vector<std::string> closing = {"swrtdpkv " + MainForm, "connected", "swrtdpkv sa:unlock", "unrapp"};
+    EXPECT_EQ(operations(), closing);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.isRunning());
+}
+
+TEST_F(mdiMainTest, NoUnlockWhenTheConnectionIsGoneAtClose)
+{
+    host.answer(Lock, "Access granted");
+    mdiMain window(context);
+    ASSERT_TRUE(window.startUp());
+    host.isConnected = 0;
+    window.close();
+    EXPECT_FALSE(sentCommand(Unlock));
+    EXPECT_TRUE(sentCommand(MainForm));
+    EXPECT_TRUE(host.unregistered);
+}
+
+TEST_F(mdiMainTest, FailedRegistrationEndsSilentlyWithoutClosingSteps)
+{
+    struct Case
+    {
+        bool noHome;
+        std::int16_t registerResult;
+    } const cases[] = {{true, 1}, {false, 0}};
+    for (const auto& c : cases) {
+        ScriptedHost scripted;
+        scripted.home = c.noHome ? std::string() : host.home;
+        scripted.registerResult = c.registerResult;
+        AppContext ctx{state, scripted};
+        mdiMain window(ctx);
+        EXPECT_FALSE(window.startUp());
+        window.close();
+        EXPECT_TRUE(boxes.shown().empty());
+        const auto ops = scripted.calls;
+        EXPECT_TRUE(std::none_of(ops.begin(), ops.end(), [](const auto& call) {
+            return call.operation == "connected" || call.operation == "unrapp" || call.operation == "swrtdpkv";
+        })) << c.noHome;
+    }
+}
+
+TEST_F(mdiMainTest, RestoresItsPlacementFromTheHost)
+{
+    host.answer(Lock, "Access granted");
+    WindowPlacementRecord stored;
+    WriteField(stored.key, "mainform");
+    stored.top = 300;
+    stored.left = 450;
+    stored.height = 3000;
+    stored.width = 6000;
+    host.answerRecord(MainForm, stored.toBytes());
+    mdiMain window(context);
+    ASSERT_TRUE(window.startUp());
+    const QRect screen = ScreenAreaOf(&window);
+    EXPECT_EQ(window.geometry(), QRect(screen.left() + 30, screen.top() + 20, 400, 200));
+}
+
+TEST_F(mdiMainTest, HostEventsEndTheSession)
+{
+    struct Case
+    {
+        const char* event;
+        bool closes;
+        const char* message;
+    } const cases[] = {
+        {"Connection down", true, "Sorry, Treewright cannot be run on-deck."},
+        {"Session shutdown", true, nullptr},
+        {"Packet received", false, nullptr},
+        {"connection down", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        ScriptedHost scripted;
+        scripted.home = host.home;
+        scripted.answer(Lock, "Access granted");
+        AppContext ctx{state, scripted};
+        const std::size_t before = boxes.shown().size();
+        mdiMain window(ctx);
+        ASSERT_TRUE(window.startUp());
+        scripted.raise(c.event);
+        deliverEvents();
+        EXPECT_EQ(window.isVisible(), !c.closes) << c.event;
+        EXPECT_EQ(scripted.freed, c.closes) << c.event;
+        EXPECT_EQ(scripted.unregistered, c.closes) << c.event;
+        if (c.message) {
+            ASSERT_EQ(boxes.shown().size(), before + 1) << c.event;
+            EXPECT_EQ(boxes.shown().back().text, QString::fromLatin1(c.message));
+            EXPECT_EQ(boxes.shown().back().icon, 16);
+        } else {
+            EXPECT_EQ(boxes.shown().size(), before) << c.event;
+        }
+        if (c.closes) {
+            // freeup comes before anything of the closing steps.
+            const auto& calls = scripted.calls;
+            const auto freeup = std::find_if(calls.begin(), calls.end(),
+                                             [](const auto& call) { return call.operation == "freeup"; });
+            const auto store = std::find_if(calls.begin(), calls.end(),
+                                            [](const auto& call) { return call.command == MainForm &&
+                                                                          call.operation == "swrtdpkv"; });
+            EXPECT_LT(freeup - calls.begin(), store - calls.begin()) << c.event;
+        }
+        window.close();
+    }
+}
+
+QAction* action(QWidget& window, const char* name)
+{
+    return window.findChild<QAction*>(QLatin1String(name));
+}
+
+TEST_F(mdiMainTest, MenusCarryTheirCaptionsAndHelpContexts)
+{
+    mdiMain window(context);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Treewright"));
+    EXPECT_EQ(HelpContextOf(&window), 1);
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.geometry().size(), twips::rect(0, 0, 7680, 4560).size());
+
+    const QList<QAction*> menus = window.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 3);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&File"));
+    EXPECT_EQ(menus[0]->menu()->objectName(), QStringLiteral("mnuMenu"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Window"));
+    EXPECT_EQ(menus[1]->menu()->objectName(), QStringLiteral("cmdWindowList"));
+    EXPECT_EQ(menus[2]->text(), QStringLiteral("&Help"));
+    EXPECT_EQ(menus[2]->menu()->objectName(), QStringLiteral("mnuHelp"));
+
+    struct Item
+    {
+        const char* name;
+        const char* caption;
+        int helpContext;
+    };
+    const Item file[] = {{"cmdView", "Menu &Tree...", 2},
+                         {"mnuCreate", "&Create orphan page...", 4},
+                         {"cmdStub", nullptr, 0},
+                         {"cmdExit", "&Exit", 0}};
+    const Item helpMenu[] = {{"mnuContents", "&Contents", 0},
+                             {"mnuHelpSearch", "&Search for Help on...", 0},
+                             {"mnuStub", nullptr, 0},
+                             {"mnuAbout", "&About Treewright...", 0}};
+    const auto check = [](QMenu* menu, const auto& items) {
+        const QList<QAction*> actions = menu->actions();
+        ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(items)));
+        for (std::size_t i = 0; i < std::size(items); ++i) {
+            EXPECT_EQ(actions[i]->objectName(), QLatin1String(items[i].name));
+            EXPECT_EQ(actions[i]->isSeparator(), items[i].caption == nullptr) << items[i].name;
+            if (items[i].caption) {
+                EXPECT_EQ(actions[i]->text(), QLatin1String(items[i].caption));
+            }
+            EXPECT_EQ(HelpContextOf(actions[i]), items[i].helpContext) << items[i].name;
+        }
+    };
+    check(menus[0]->menu(), file);
+    check(menus[2]->menu(), helpMenu);
+}
+
+TEST_F(mdiMainTest, MenuCommandsReachTheirWindowsAndHelp)
+{
+    host.answer(Lock, "Access granted");
+    int created = 0, about = 0;
+    context.showCreatePageDialog = [&] { ++created; };
+    context.showAboutBox = [&] { ++about; };
+    mdiMain window(context);
+    ASSERT_TRUE(window.startUp());
+    action(window, "cmdView")->trigger();
+    action(window, "mnuCreate")->trigger();
+    action(window, "mnuAbout")->trigger();
+    EXPECT_EQ(treeWindowShown, 2);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(about, 1);
+
+    action(window, "mnuContents")->trigger();
+    HelpViewer* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = qobject_cast<HelpViewer*>(w))
+            viewer = v;
+    }
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->currentContext(), 1); // the main window's own context
+    EXPECT_EQ(QFileInfo(viewer->filePath()).absoluteFilePath(), QFileInfo(HelpFilePath(state)).absoluteFilePath());
+    action(window, "mnuHelpSearch")->trigger();
+    EXPECT_TRUE(viewer->txtSearch->isVisibleTo(viewer));
+    viewer->close();
+
+    action(window, "cmdExit")->trigger();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(sentCommand(Unlock));
+}
+
+TEST_F(mdiMainTest, WindowMenuListsTheChildWindows)
+{
+    mdiMain window(context);
+    window.show();
+    auto* first = new QWidget;
+    first->setWindowTitle(QStringLiteral("Menu Tree"));
+    auto* second = new QWidget;
+    second->setWindowTitle(QStringLiteral("Menu page TOP"));
+    window.mdiArea()->addSubWindow(first)->show();
+    QMdiSubWindow* secondWindow = window.mdiArea()->addSubWindow(second);
+    secondWindow->show();
+    auto* list = window.findChild<QMenu*>(QStringLiteral("cmdWindowList"));
+    emit list->aboutToShow();
+    QStringList captions;
+    for (QAction* a : list->actions()) {
+        if (!a->isSeparator() && a->isVisible())
+            captions << a->text();
+    }
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("&Tile"), QStringLiteral("&Cascade"),
+                                     QStringLiteral("&1 Menu Tree"), QStringLiteral("&2 Menu page TOP")}));
+    list->actions().at(list->actions().size() - 2)->trigger();
+    EXPECT_EQ(window.mdiArea()->activeSubWindow(), window.mdiArea()->subWindowList().at(0));
+}
+
+} // namespace
