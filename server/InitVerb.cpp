@@ -3,6 +3,7 @@
 #include "Verbs.h"
 
 #include "agent/Agent.h"
+#include "agent/demo/DemoTree.h"
 
 #include <filesystem>
 #include <iostream>
@@ -47,8 +48,12 @@ int runInit(const std::vector<std::string>& args)
     try {
         agent::Agent agent(db);
         if (o.has("--demo"))
-            return fail("the demo tree is not available in this build");
+            demo::SeedDemo(agent);
     } catch (const agent::AgentError& e) {
+        // Nothing half-made is left behind for the next init to trip over.
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(db + suffix, ec);
         return fail(e.message);
     }
     std::cerr << "Created " << db << ".\n";

@@ -1,6 +1,7 @@
 #include "host/HostConnection.h"
 
 #include "dialogs/LoginDialog.h"
+#include "host/EmbeddedHost.h"
 #include "host/RemoteHost.h"
 #include "host/Wire.h"
 
@@ -137,8 +138,9 @@ std::unique_ptr<HostLibrary> openHostConnection(const HostConnectionOptions& opt
 {
     error->clear();
     if (!options.remote()) {
-        *error = QStringLiteral("This build has no embedded host; start with --host HOST:PORT --user NAME.");
-        return nullptr;
+        EmbeddedHostOptions embedded;
+        embedded.home = QFile::encodeName(options.home).toStdString();
+        return std::make_unique<EmbeddedHost>(embedded);
     }
     RemoteEndpoint endpoint;
     endpoint.host = options.host;

@@ -32,7 +32,8 @@ void addHostConnectionOptions(QCommandLineParser& parser);
 // Nothing, with a message, when the options do not fit together.
 std::optional<HostConnectionOptions> readHostConnectionOptions(const QCommandLineParser& parser, QString* error);
 
-// The connector the options ask for, logged in when remote. The password comes
+// The connector the options ask for: the embedded host (which reports its own
+// errors through lastError), or the remote one, logged in. The password comes
 // from the password file or the login dialog (asked again after a wrong one) and
 // is wiped after use. Null when the link cannot be made (error says why) or the
 // user cancels the login (error empty).
