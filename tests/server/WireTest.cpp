@@ -33,16 +33,17 @@ TEST(Wire, FieldsRoundTripInOrderBigEndian)
 
 TEST(Wire, ReaderRejectsShortLongAndOverrunningBodies)
 {
-    Reader shortBody(std::string("\x00\x01", 2));
+    const std::string two("\x00\x01", 2), three("\x00\x01\x02", 3), claim("\xff\xff\xff\xf0" "abc", 7);
+    Reader shortBody(two);
     shortBody.u32();
     EXPECT_FALSE(shortBody.finish());
 
-    Reader longBody(std::string("\x00\x01\x02", 3));
+    Reader longBody(three);
     longBody.u16();
     EXPECT_FALSE(longBody.finish());
 
     // a bytes count that claims more than the body holds
-    Reader overrun(std::string("\xff\xff\xff\xf0" "abc", 7));
+    Reader overrun(claim);
     EXPECT_EQ(overrun.bytes(), "");
     EXPECT_TRUE(overrun.failed());
 }
