@@ -49,6 +49,7 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
 {
     m_socket->setParent(this);
     m_peer = peerText(m_socket);
+    m_peerAddress = m_socket->peerAddress().toString().toStdString();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &Session::readFrames);
@@ -160,7 +161,7 @@ bool Session::handleLogin(wire::Reader& in)
         protocolError("malformed Login");
         return false;
     }
-    if (m_server.throttle().lockedOut(m_peer, LoginThrottle::Clock::now())) {
+    if (m_server.throttle().lockedOut(m_peerAddress, LoginThrottle::Clock::now())) {
         sodium_memzero(password.data(), password.size());
         serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
         send(FrameType::LoginRefused,
@@ -202,7 +203,7 @@ void Session::finishLogin(const std::string& user, bool ok)
         return;
     if (ok) {
         m_busy = false;
-        m_server.throttle().recordSuccess(m_peer);
+        m_server.throttle().recordSuccess(m_peerAddress);
         m_agentSession = m_server.agent().openSession(user);
         m_hasAgentSession = true;
         m_user = user;
@@ -213,7 +214,7 @@ void Session::finishLogin(const std::string& user, bool ok)
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
         return;
     }
-    const auto delay = m_server.throttle().recordFailure(m_peer, LoginThrottle::Clock::now());
+    const auto delay = m_server.throttle().recordFailure(m_peerAddress, LoginThrottle::Clock::now());
     serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (wrong name or password)");
     QTimer::singleShot(delay, this, [this] {
         m_busy = false;

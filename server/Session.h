@@ -54,7 +54,8 @@ private:
     wire::FrameSplitter m_splitter;
     State m_state = State::Hello;
     bool m_busy = false; // a login is being checked; frames wait in the splitter
-    std::string m_peer;
+    std::string m_peer;        // address and port, for the log
+    std::string m_peerAddress; // what failed logins are counted by
     std::string m_user;
     std::uint64_t m_agentSession = 0;
     bool m_hasAgentSession = false;

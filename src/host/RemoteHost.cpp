@@ -380,7 +380,7 @@ void RemoteHost::dispatch(const wire::Frame& frame)
         }
         return; // an event this editor does not know is ignored, as a receiver would
     }
-    if (m_reply) {
+    if (m_reply || !m_waiting) {
         linkDown("a reply nobody asked for");
         return;
     }
@@ -391,9 +391,11 @@ std::optional<wire::Frame> RemoteHost::waitReply(FrameType a, FrameType b, std::
 {
     QDeadlineTimer deadline(m_endpoint.replyTimeoutMs);
     m_reply.reset();
+    m_waiting = true;
     readSocket(); // frames that came in while nobody was reading
     while (m_linkUp && !m_reply) {
         if (deadline.hasExpired()) {
+            m_waiting = false;
             linkDown("no reply in time");
             return std::nullopt;
         }
@@ -402,6 +404,7 @@ std::optional<wire::Frame> RemoteHost::waitReply(FrameType a, FrameType b, std::
                 linkDown("the link broke");
         }
     }
+    m_waiting = false;
     if (!m_linkUp || !m_reply)
         return std::nullopt;
     wire::Frame frame = std::move(*m_reply);

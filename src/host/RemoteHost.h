@@ -95,6 +95,7 @@ private:
     bool m_downReported = false;
     bool m_shutdownReceived = false;
     std::optional<wire::Frame> m_reply;
+    bool m_waiting = false; // a call waits for its reply
     std::uint32_t m_nextId = 1;
     std::string m_systemName;
     std::string m_systemTitle;

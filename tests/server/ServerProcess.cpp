@@ -99,6 +99,11 @@ void ServerProcess::terminate()
     ::kill(static_cast<pid_t>(m_serve.processId()), SIGTERM);
 }
 
+void ServerProcess::signal(int number)
+{
+    ::kill(static_cast<pid_t>(m_serve.processId()), number);
+}
+
 void ServerProcess::kill()
 {
     m_serve.kill();

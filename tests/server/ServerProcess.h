@@ -28,6 +28,7 @@ public:
     bool start(const QStringList& extra = {});
     void terminate(); // SIGTERM
     void kill();      // SIGKILL
+    void signal(int number);
     bool waitForExit(int ms = 10000);
     int exitCode() const { return m_serve.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_serve.exitStatus(); }

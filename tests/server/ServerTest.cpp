@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -64,11 +66,13 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     EXPECT_EQ(login(host, "ann", "ann-secret-1"), RemoteHost::Login::Ok) << "the same link may try again";
     EXPECT_EQ(host.connected(), 1);
 
-    // Three failures in a row lock this address out, even for the right password.
+    // Three failures in a row lock this address out, even for the right password
+    // and on a fresh connection.
     RemoteHost other(server.endpoint());
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(login(other, "bob", "guess" + std::to_string(i)), RemoteHost::Login::WrongPassword);
-    EXPECT_EQ(login(other, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
+    RemoteHost fresh(server.endpoint());
+    EXPECT_EQ(login(fresh, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
 
     const std::string log = server.waitForLog(QStringLiteral("(too many failures)"));
     EXPECT_NE(log.find("session opened user=ann peer=127.0.0.1:"), std::string::npos) << log;
@@ -119,6 +123,24 @@ TEST_F(Server, AKilledServerRaisesConnectionDownWithinTheTimeOut)
     EXPECT_LT(t.elapsed(), 1000) << "a dead link fails at once";
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(e.seen.count(QStringLiteral("Connection down")), 1);
+}
+
+TEST_F(Server, AHostThatStopsAnsweringRunsIntoTheReplyTimeOut)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    host->setReplyTimeout(700);
+    server.signal(SIGSTOP);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(SendCommand(*host, "sa:lock"), "");
+    EXPECT_GE(t.elapsed(), 650);
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_TRUE(e.seen.isEmpty()) << "never inside the call";
+    EXPECT_TRUE(waitUntil([&] { return e.seen == QStringList{QStringLiteral("Connection down")}; }, 2000));
+    EXPECT_EQ(host->connected(), 0);
+    server.signal(SIGCONT);
 }
 
 TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
