@@ -89,8 +89,11 @@ void Session::readFrames()
     wire::Frame frame;
     while (!m_busy && m_state != State::Closing) {
         const auto r = m_splitter.next(frame);
-        if (r == wire::FrameSplitter::Result::NeedMore)
+        if (r == wire::FrameSplitter::Result::NeedMore) {
+            // Replies go out now rather than on the next turn of the event loop.
+            m_socket->flush();
             return;
+        }
         if (r == wire::FrameSplitter::Result::Error) {
             protocolError("frame length out of range");
             return;

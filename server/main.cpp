@@ -33,6 +33,9 @@ int usage(std::ostream& out, int status)
 
 int main(int argc, char** argv)
 {
+    // The plain Unix event dispatcher: the server needs nothing of glib's, and each
+    // request's wake-up is cheaper without it.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return usage(std::cerr, 1);

@@ -1,5 +1,6 @@
 // Round trips to a real treewright-host over loopback, each beside a raw TCP
 // request/reply of the same sizes measured in the same run.
+#include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
 #include "host/RemoteHost.h"
@@ -21,12 +22,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -97,7 +98,9 @@ public:
         e.home = m_dir.filePath(QStringLiteral("home"));
         auto host = std::make_unique<RemoteHost>(e);
         QString message;
-        if (host->logIn("u" + std::to_string(user), "pw", &message) != RemoteHost::Login::Ok)
+        std::string name = "u";
+        name += std::to_string(user); // not "u" + ...: GCC 12 at -O3 warns falsely on that
+        if (host->logIn(name, "pw", &message) != RemoteHost::Login::Ok)
             return nullptr;
         host->regapp("ZORVA", receiver);
         return host;
@@ -142,6 +145,25 @@ void BM_GetPageOverTheWire(benchmark::State& state)
 }
 BENCHMARK(BM_GetPageOverTheWire)->UseRealTime();
 
+// For reference: the same request through the embedded host, no network at all.
+void BM_GetPageInProcess(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    EmbeddedHostOptions options;
+    options.home = dir.path().toStdString();
+    EmbeddedHost embedded(options);
+    HostEventReceiver receiver;
+    embedded.regapp("ZORVA", &receiver);
+    char buffer[265];
+    std::int64_t errors = 0;
+    for (auto _ : state)
+        if (!RequestRecord(embedded, GetPage, 265, buffer))
+            ++errors;
+    state.SetItemsProcessed(state.iterations());
+    state.counters["errors"] = static_cast<double>(errors);
+}
+BENCHMARK(BM_GetPageInProcess)->UseRealTime();
+
 bool readFully(int fd, char* p, std::size_t n)
 {
     while (n > 0) {
@@ -155,7 +177,8 @@ bool readFully(int fd, char* p, std::size_t n)
 }
 
 // The baseline: the same request and reply sizes over a plain loopback socket,
-// answered by a thread that does nothing but copy bytes.
+// answered by a child process that does nothing but copy bytes (a process of
+// its own, as the host is).
 void BM_RawTcpBaseline(benchmark::State& state)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -166,17 +189,20 @@ void BM_RawTcpBaseline(benchmark::State& state)
     ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listener, 1);
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::thread server([listener] {
+    const pid_t child = ::fork();
+    if (child == 0) {
         const int fd = ::accept(listener, nullptr, nullptr);
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         char request[RequestBytes];
-        const std::string reply(ReplyBytes, 'r');
+        char reply[ReplyBytes];
+        std::memset(reply, 'r', sizeof reply);
         while (readFully(fd, request, sizeof request))
-            if (::write(fd, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size()))
+            if (::write(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply))
                 break;
-        ::close(fd);
-    });
+        ::_exit(0);
+    }
+    ::close(listener);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     int one = 1;
@@ -190,9 +216,8 @@ void BM_RawTcpBaseline(benchmark::State& state)
             break;
         }
     }
-    ::close(fd);
-    server.join();
-    ::close(listener);
+    ::close(fd); // the child sees the end and exits
+    ::waitpid(child, nullptr, 0);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawTcpBaseline)->UseRealTime();

@@ -142,7 +142,7 @@ QString directoryPart(const QString& host)
 
 RemoteHost::RemoteHost(RemoteEndpoint endpoint, QObject* parent) : QObject(parent), m_endpoint(std::move(endpoint))
 {
-    m_keepAlive.setInterval(KeepAliveMs);
+    m_keepAlive.setInterval(KeepAliveMs / 4);
     connect(&m_keepAlive, &QTimer::timeout, this, &RemoteHost::sendKeepAlive);
     m_pingWatch.setSingleShot(true);
     connect(&m_pingWatch, &QTimer::timeout, this, [this] { linkDown("no answer to keep-alive"); });
@@ -310,13 +310,14 @@ bool RemoteHost::sendFrame(FrameType type, const wire::Writer& body)
     if (!frame)
         return false;
     m_socket->write(frame->data(), static_cast<qint64>(frame->size()));
-    m_keepAlive.start(); // the next keep-alive is due a full interval after this frame
+    m_socket->flush();
+    m_sinceSent.start(); // not a timer restart per frame: that wakes the event loop every call
     return true;
 }
 
 void RemoteHost::sendKeepAlive()
 {
-    if (!m_linkUp || m_pingWatch.isActive())
+    if (!m_linkUp || m_pingWatch.isActive() || m_sinceSent.elapsed() < KeepAliveMs)
         return;
     sendFrame(FrameType::Ping, wire::Writer().u32(++m_pingToken));
     m_pingWatch.start(m_endpoint.replyTimeoutMs);

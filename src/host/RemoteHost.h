@@ -4,6 +4,7 @@
 #include "host/HostLibrary.h"
 #include "host/Wire.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -110,6 +111,7 @@ private:
     HostEventQueue m_events;
 
     QTimer m_keepAlive;
+    QElapsedTimer m_sinceSent;
     QTimer m_pingWatch;
     std::uint32_t m_pingToken = 0;
 
