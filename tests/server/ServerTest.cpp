@@ -339,3 +339,61 @@ TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AdminVerbs, InitUserAndHelp)
+{
+    ServerProcess server; // made with --no-account
+    const QString db = server.databasePath();
+    QByteArray out;
+    const auto user = [&](const QString& action, const QString& name, const QByteArray& input = {}) {
+        QStringList args{QStringLiteral("user"), action, QStringLiteral("--db"), db, QStringLiteral("--hash-cost"),
+                         QStringLiteral("test")};
+        if (!name.isEmpty())
+            args << name;
+        return server.run(args, input, &out);
+    };
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "first\n"), 0);
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "again\n"), 1) << "names are unique";
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bad name"), "pw\n"), 1);
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bob"), ""), 1) << "no password, no account";
+    EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("ann"), "second\n"), 0);
+    EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("nobody"), "x\n"), 1);
+    EXPECT_EQ(user(QStringLiteral("list"), {}), 0);
+    EXPECT_EQ(out.trimmed(), "ann");
+    EXPECT_FALSE(out.contains("first") || out.contains("second"));
+
+    ASSERT_TRUE(server.start());
+    HostEventReceiver r;
+    EXPECT_FALSE(server.connect("ann", "first", &r)) << "the old password is gone";
+    EXPECT_TRUE(server.connect("ann", "second", &r)) << "and accounts changed while serving count at once";
+    EXPECT_EQ(user(QStringLiteral("remove"), QStringLiteral("ann")), 0);
+    EXPECT_FALSE(server.connect("ann", "second", &r));
+
+    // init asks for the first account on standard input and refuses to overwrite.
+    const QString fresh = server.dir() + QStringLiteral("/fresh.db");
+    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--hash-cost"),
+                          QStringLiteral("test")},
+                         "carol\nc-pw\n", &out),
+              0)
+        << out.toStdString();
+    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_EQ(out.trimmed(), "carol");
+    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {},
+                         &out),
+              1);
+    EXPECT_TRUE(out.contains("already exists"));
+
+    EXPECT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_TRUE(out.contains("\"pages\"")) << out.left(200).toStdString();
+    EXPECT_FALSE(out.contains("argon2")) << "accounts are not part of the menu export";
+
+    for (const char* verb : {"init", "export", "serve", "user"}) {
+        EXPECT_EQ(server.run({QString::fromLatin1(verb), QStringLiteral("--help")}, {}, &out), 0) << verb;
+        EXPECT_TRUE(out.startsWith("Usage: treewright-host " + QByteArray(verb))) << verb;
+    }
+    EXPECT_EQ(server.run({QStringLiteral("frobnicate")}, {}, &out), 1);
+}
+
+} // namespace
