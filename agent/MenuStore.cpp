@@ -3,6 +3,7 @@
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 
+#include <array>
 #include <stdexcept>
 
 namespace agent {
@@ -139,11 +140,19 @@ CREATE TABLE user_settings(
 
 void MenuStore::migrate(int from)
 {
-    // Each step lifts the schema by one version inside one transaction. Version 1
-    // is the first, so there is nothing to lift yet; a file at version 0 with
-    // tables in it is not one of ours.
+    // A file at version 0 with tables in it is not one of ours.
     if (from < 1)
         throw std::runtime_error("the file is not a menu database");
+    // Step i lifts version i + 1 to i + 2, each in a transaction of its own, so an
+    // interrupted migration leaves a file at a version this code still knows.
+    using Step = void (*)(sql::Database&);
+    static const std::array<Step, SchemaVersion - 1> steps{};
+    for (int version = from; version < SchemaVersion; ++version) {
+        sql::Transaction t(m_db, sql::Transaction::Write);
+        steps[static_cast<std::size_t>(version - 1)](m_db);
+        m_db.exec("PRAGMA user_version = " + std::to_string(version + 1));
+        t.commit();
+    }
 }
 
 void MenuStore::seed()
@@ -160,6 +169,7 @@ void MenuStore::seed()
 
 void MenuStore::beginWrite()
 {
+    // Immediate, so a second process holding the file waits here, not mid-command.
     m_db.prepare("BEGIN IMMEDIATE")->run();
     m_inWrite = true;
     m_undo.clear();
@@ -261,9 +271,16 @@ void MenuStore::updatePage(const StoredPage& old, const PageRecord& record)
 {
     const std::string oldName = FieldTextOf(old.record.name);
     const std::string name = FieldTextOf(record.name);
-    auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
-    s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
-    s->run();
+    if (oldName == name && old.record.flags == record.flags) {
+        // Leaves the indexes alone: a plain save writes one table page.
+        auto s = m_db.prepare("UPDATE pages SET record = ?2 WHERE id = ?1");
+        s->bind(1, old.id).bindBlob(2, record.toBytes());
+        s->run();
+    } else {
+        auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
+        s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
+        s->run();
+    }
     if (oldName != name)
         cachePut(cacheKey(old.record.mode, oldName), std::nullopt);
     cachePut(cacheKey(record.mode, name), StoredPage{old.id, record});

@@ -14,7 +14,7 @@ struct ProgramOptions
     HostConnectionOptions connection; // --host, --user, --password-file, --ca, --allow-insecure
     bool help = false;
     bool version = false;
-    QString error;      // not empty: the command line is wrong, and this says how
+    QString error; // not empty: the command line is wrong, and this says how
 };
 
 // Reads arguments (the program name first). Nothing is printed or ended here.

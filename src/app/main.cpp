@@ -7,6 +7,8 @@
 #include "shell/AppContext.h"
 #include "shell/TreewrightStyle.h"
 #include "shell/mdiMain.h"
+#include "tree/PageOperations.h"
+#include "tree/frmView.h"
 
 #include <QApplication>
 #include <QFile>
@@ -27,6 +29,8 @@ void printTo(std::FILE* stream, const QString& text)
 // The windows of the layers above the shell, reached through the context.
 void installLaunchers(AppContext& context)
 {
+    context.showTreeWindow = [&context] { ShowTreeWindow(context); };
+    context.openPage = [&context](char view, const std::string& name) { OpenPage(context, view, name); };
     context.showAboutBox = [&context] { frmAbout::showOver(context.mainWindow); };
 }
 
@@ -97,8 +101,8 @@ int main(int argc, char** argv)
         const auto* embedded = dynamic_cast<const EmbeddedHost*>(&host);
         const std::string why = embedded ? embedded->lastError() : std::string();
         if (!why.empty()) {
-            const QString text = QStringLiteral("Treewright cannot open its menu database.  ") +
-                                 QString::fromStdString(why);
+            const QString text =
+                QStringLiteral("Treewright cannot open its menu database.  ") + QString::fromStdString(why);
             printTo(stderr, QStringLiteral("treewright: ") + text);
             if (options.screenshot.isEmpty())
                 GMsgBox(text, 16, QStringLiteral("Treewright"));

@@ -62,8 +62,8 @@ bool isShortFileName(std::string_view name)
     if (name.empty() || name.size() > 8)
         return false;
     for (const char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok)
             return false;
     }
@@ -218,7 +218,8 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
     }
 
     // Two programs on one database would each hold the editing lock.
-    m_lockFile = std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString((homePath / LockName).string())));
+    m_lockFile =
+        std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString((homePath / LockName).string())));
     m_lockFile->setStaleLockTime(0);
     if (!m_lockFile->tryLock(0)) {
         m_error = "The host's database " + m_databasePath + " is in use by another program.";

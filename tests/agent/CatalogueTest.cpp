@@ -46,7 +46,9 @@ std::string int16(int v)
 
 std::string pg(char view, const std::string& name)
 {
-    return std::string(1, view) + PadField(name, 16);
+    std::string out(1, view);
+    out += PadField(name, 16);
+    return out;
 }
 
 struct Row

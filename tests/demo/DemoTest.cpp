@@ -61,7 +61,9 @@ int kindOf(std::int16_t flags)
 
 std::string page(char view, const std::string& name)
 {
-    return std::string(1, view) + PadField(name, 16);
+    std::string argument(1, view);
+    argument += PadField(name, 16);
+    return argument;
 }
 
 // The demo as a new user gets it: a fresh home, the program's working directory.
@@ -120,8 +122,8 @@ TEST_F(DemoHost, BothViewsHoldARealTreeWhoseLinksAllLeadSomewhere)
 
     for (const char view : {'A', 'C'}) {
         SCOPED_TRACE(std::string("view ") + view);
-        const std::string file = RequestFile(host(), std::string("DEMO.") + view + "_T", "buildtree",
-                                             std::string(1, view));
+        const std::string file =
+            RequestFile(host(), std::string("DEMO.") + view + "_T", "buildtree", std::string(1, view));
         ASSERT_FALSE(file.empty());
         const auto tree = readTree(file);
         EXPECT_GE(tree.size(), 35u);

@@ -256,11 +256,11 @@ TEST_F(mdiMainTest, HostEventsEndTheSession)
         if (c.closes) {
             // freeup comes before anything of the closing steps.
             const auto& calls = scripted.calls;
-            const auto freeup = std::find_if(calls.begin(), calls.end(),
-                                             [](const auto& call) { return call.operation == "freeup"; });
-            const auto store = std::find_if(calls.begin(), calls.end(),
-                                            [](const auto& call) { return call.command == MainForm &&
-                                                                          call.operation == "swrtdpkv"; });
+            const auto freeup =
+                std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.operation == "freeup"; });
+            const auto store = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+                return call.command == MainForm && call.operation == "swrtdpkv";
+            });
             EXPECT_LT(freeup - calls.begin(), store - calls.begin()) << c.event;
         }
         window.close();
@@ -375,6 +375,28 @@ TEST_F(mdiMainTest, WindowMenuListsTheChildWindows)
                                      QStringLiteral("&1 Menu Tree"), QStringLiteral("&2 Menu page TOP")}));
     list->actions().at(list->actions().size() - 2)->trigger();
     EXPECT_EQ(window.mdiArea()->activeSubWindow(), window.mdiArea()->subWindowList().at(0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(mdiMainTest, TheTreeWindowOpensInALaidOutFrame)
+{
+    host.answer(Lock, "Access granted");
+    QMdiSubWindow* opened = nullptr;
+    mdiMain window(context);
+    context.showTreeWindow = [&] {
+        auto* form = new QWidget;
+        opened = window.mdiArea()->addSubWindow(form);
+        opened->resize(200, 100);
+        CenterWindow(form);
+        opened->show();
+    };
+    ASSERT_TRUE(window.startUp());
+    ASSERT_NE(opened, nullptr);
+    const QSize area = window.mdiArea()->viewport()->size();
+    EXPECT_EQ(opened->pos(), QPoint((area.width() - 200) / 2, (area.height() - 100) / 2));
 }
 
 } // namespace
