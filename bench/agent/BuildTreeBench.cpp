@@ -149,6 +149,17 @@ void BM_BuildTree(benchmark::State& state)
 }
 BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Opening checks the whole file (quick_check) before serving it.
+void BM_OpenDatabase(benchmark::State& state)
+{
+    auto& tree = bigTree();
+    for (auto _ : state) {
+        agent::Agent opened(tree.path);
+        benchmark::DoNotOptimize(opened.systemName());
+    }
+}
+BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -216,6 +216,22 @@ TEST_F(DemoHost, IconsAreRealIconFilesInSixteenOrTwoHundredFiftySixColours)
     EXPECT_EQ(depths, (std::set<int>{4, 8}));
 }
 
+TEST(DemoSeeding, ALeftoverFromAnInterruptedFirstStartIsBuiltAgain)
+{
+    QTemporaryDir dir;
+    const fs::path home(dir.path().toStdString());
+    for (const char* name : {"treewright-host.db.new", "treewright-host.db.new-wal"}) {
+        std::ofstream out(home / name, std::ios::binary);
+        out << "half a database";
+    }
+    EmbeddedHost host(EmbeddedHostOptions{home.string(), true, "sysop"});
+    ASSERT_EQ(host.lastError(), "");
+    ASSERT_NE(host.regapp("ZORVA", nullptr), 0);
+    PageRecord forums;
+    EXPECT_TRUE(RequestRecord(host, "sa:getpage " + page('C', "FORUMS"), forums));
+    EXPECT_FALSE(fs::exists(home / "treewright-host.db.new"));
+}
+
 TEST(IconCanvas, KeepsTransparencyAndRefusesMoreColoursThanAnIconHolds)
 {
     demo::IconCanvas canvas;
