@@ -271,6 +271,12 @@ void RemoteHost::linkDown(const std::string& /*why*/)
 
 RemoteHost::Login RemoteHost::logIn(const std::string& user, const std::string& password, QString* message)
 {
+    // One login per link: the host would take a second one as a protocol error.
+    if (m_loggedIn && m_linkUp) {
+        if (user == m_user)
+            return Login::Ok;
+        closeLink();
+    }
     if (!openLink(message))
         return Login::Failed;
     wire::Writer body;
@@ -292,6 +298,7 @@ RemoteHost::Login RemoteHost::logIn(const std::string& user, const std::string& 
     }
     if (reply->type == static_cast<std::uint8_t>(FrameType::LoginOk)) {
         m_loggedIn = true;
+        m_user = user;
         return Login::Ok;
     }
     wire::Reader in(reply->body);

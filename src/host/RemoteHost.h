@@ -98,6 +98,7 @@ private:
     std::optional<wire::Frame> m_reply;
     bool m_waiting = false; // a call waits for its reply
     std::uint32_t m_nextId = 1;
+    std::string m_user;
     std::string m_systemName;
     std::string m_systemTitle;
 
