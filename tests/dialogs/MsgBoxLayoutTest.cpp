@@ -78,6 +78,8 @@ struct ButtonCase
     int systemMenuMode;
 };
 
+void PrintTo(const ButtonCase& c, std::ostream* os) { *os << "flags " << c.flags; }
+
 class MsgBoxButtons : public ::testing::TestWithParam<ButtonCase>
 {
 };
