@@ -88,14 +88,18 @@ void HelpViewer::showContext(int context)
         m_current = 0;
         return; // the notice about the file stays
     }
+    if (context == 0) {
+        showContents(); // a window without a context of its own
+        return;
+    }
     if (const HelpTopic* topic = m_file->topic(context)) {
         showTopic(*topic);
         return;
     }
     m_current = 0;
-    showNotice(QStringLiteral("No help for this item"),
-               QStringLiteral("The help file has no topic for context number %1. Choose a topic from the list.")
-                   .arg(context));
+    showNotice(
+        QStringLiteral("No help for this item"),
+        QStringLiteral("The help file has no topic for context number %1. Choose a topic from the list.").arg(context));
 }
 
 void HelpViewer::showContents()

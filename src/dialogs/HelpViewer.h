@@ -35,8 +35,8 @@ public:
 
     void showContext(int context);
     void showContents();
-    void showSearch(const QString& text); // the search field focused, holding text
-    int currentContext() const { return m_current; } // 0 when no topic is shown
+    void showSearch(const QString& text);                          // the search field focused, holding text
+    int currentContext() const { return m_current; }               // 0 when no topic is shown
     void setContentsContext(int context) { m_contents = context; } // 0: the first topic
 
     QLineEdit* txtSearch;

@@ -74,9 +74,12 @@ gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent)
         const char* caption;
         int left;
     } buttons[] = {
-        {&okbut, "okbut", "OK", 285},           {&cancbut, "cancbut", "Cancel", 1185},
-        {&abortbut, "abortbut", "&Abort", 2085}, {&retrybut, "retrybut", "&Retry", 2985},
-        {&ignorebut, "ignorebut", "&Ignore", 3885}, {&yesbut, "yesbut", "&Yes", 4785},
+        {&okbut, "okbut", "OK", 285},
+        {&cancbut, "cancbut", "Cancel", 1185},
+        {&abortbut, "abortbut", "&Abort", 2085},
+        {&retrybut, "retrybut", "&Retry", 2985},
+        {&ignorebut, "ignorebut", "&Ignore", 3885},
+        {&yesbut, "yesbut", "&Yes", 4785},
         {&nobut, "nobut", "&No", 5685},
     };
     for (const auto& b : buttons) {
@@ -115,14 +118,22 @@ gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent)
 QPushButton* gmsgbx::button(int code) const
 {
     switch (code) {
-    case 1: return okbut;
-    case 2: return cancbut;
-    case 3: return abortbut;
-    case 4: return retrybut;
-    case 5: return ignorebut;
-    case 6: return yesbut;
-    case 7: return nobut;
-    default: return nullptr;
+    case 1:
+        return okbut;
+    case 2:
+        return cancbut;
+    case 3:
+        return abortbut;
+    case 4:
+        return retrybut;
+    case 5:
+        return ignorebut;
+    case 6:
+        return yesbut;
+    case 7:
+        return nobut;
+    default:
+        return nullptr;
     }
 }
 

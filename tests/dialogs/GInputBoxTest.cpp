@@ -13,7 +13,10 @@
 
 namespace {
 
-QLineEdit* responseOf(QWidget* dialog) { return dialog->findChild<QLineEdit*>(QStringLiteral("response")); }
+QLineEdit* responseOf(QWidget* dialog)
+{
+    return dialog->findChild<QLineEdit*>(QStringLiteral("response"));
+}
 
 TEST(GInputBox, ShowsTheDefaultSelectedAndReturnsWhatWasTypedOnOk)
 {

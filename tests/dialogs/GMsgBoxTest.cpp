@@ -70,7 +70,8 @@ TEST_F(GMsgBoxTest, YesNoWithSecondDefaultAnswersItsAccessKeysAndIgnoresEsc)
 {
     for (auto [key, expected] : {std::pair{Qt::Key_Y, 6}, std::pair{Qt::Key_N, 7}}) {
         answerModal([&, key = key](QWidget* dialog) {
-            EXPECT_EQ(visibleButtons(dialog), (std::vector<QString>{QStringLiteral("nobut"), QStringLiteral("yesbut")}));
+            EXPECT_EQ(visibleButtons(dialog),
+                      (std::vector<QString>{QStringLiteral("nobut"), QStringLiteral("yesbut")}));
             QPushButton* yes = buttonOf(dialog, "yesbut");
             QPushButton* no = buttonOf(dialog, "nobut");
             EXPECT_EQ(no->x() - (yes->x() + yes->width()), 20); // 300 twips
@@ -102,8 +103,8 @@ TEST_F(GMsgBoxTest, DefaultButtonTakesTheFocus)
         const char* button;
         int code;
     };
-    for (const Case& c : {Case{2 + 512, "ignorebut", 5}, Case{4 + 512, "yesbut", 6}, Case{3 + 256, "nobut", 7},
-                          Case{1, "okbut", 1}}) {
+    for (const Case& c :
+         {Case{2 + 512, "ignorebut", 5}, Case{4 + 512, "yesbut", 6}, Case{3 + 256, "nobut", 7}, Case{1, "okbut", 1}}) {
         answerModal([&](QWidget* dialog) {
             QPushButton* expected = buttonOf(dialog, c.button);
             EXPECT_TRUE(expected->isDefault()) << c.flags;
