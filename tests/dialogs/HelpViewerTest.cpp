@@ -120,6 +120,15 @@ TEST_F(WinHelpTest, ContextOpensItsTopicInOneReusedWindow)
     // No context at all (neither control nor window has one) opens the contents.
     WinHelp(nullptr, ShippedHelp, 1, 0);
     EXPECT_EQ(viewer->currentContext(), 1);
+
+    // The contents command opens the first topic, or the one set as contents.
+    WinHelp(nullptr, ShippedHelp, 1, 9);
+    WinHelp(nullptr, ShippedHelp, 3, 0);
+    EXPECT_EQ(viewer->currentContext(), 1);
+    WinHelp(nullptr, ShippedHelp, 5, 2);
+    WinHelp(nullptr, ShippedHelp, 3, 0);
+    EXPECT_EQ(viewer->currentContext(), 2);
+    WinHelp(nullptr, ShippedHelp, 5, 0);
 }
 
 TEST_F(WinHelpTest, PartialKeyOpensTheSearchFocusedAndFiltersByTitleAndKeyword)
