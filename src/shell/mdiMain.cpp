@@ -98,8 +98,7 @@ void mdiMain::buildMenus()
     mnuStub = makeSeparator(this, "mnuStub");
     mnuAbout = makeAction(this, "mnuAbout", QStringLiteral("&About Treewright..."));
     mnuHelp->addActions({mnuContents, mnuHelpSearch, mnuStub, mnuAbout});
-    connect(mnuContents, &QAction::triggered, this,
-            [this] { ShowHelp(m_context.state, mnuContents, help::Context); });
+    connect(mnuContents, &QAction::triggered, this, [this] { ShowHelp(m_context.state, mnuContents, help::Context); });
     connect(mnuHelpSearch, &QAction::triggered, this,
             [this] { ShowHelp(m_context.state, mnuHelpSearch, help::PartialKey); });
     connect(mnuAbout, &QAction::triggered, this, [this] {
@@ -122,11 +121,8 @@ void mdiMain::fillWindowList()
     cmdWindowList->clear();
     QAction* tile = cmdWindowList->addAction(QStringLiteral("&Tile"));
     QAction* cascade = cmdWindowList->addAction(QStringLiteral("&Cascade"));
-    QAction* arrange = cmdWindowList->addAction(QStringLiteral("&Arrange Icons"));
     connect(tile, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
     connect(cascade, &QAction::triggered, m_mdiArea, &QMdiArea::cascadeSubWindows);
-    connect(arrange, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
-    arrange->setVisible(false); // iconified children are laid out by the area itself
     const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList();
     bool separated = false;
     int number = 1;
@@ -174,6 +170,8 @@ bool mdiMain::startUp()
     }
 
     RestoreWindowPlacement(state, host, this, "mainform");
+    // Shown before the Menu Tree opens, so the MDI area has its size when the
+    // child is placed in it.
     show();
     if (m_context.showTreeWindow)
         m_context.showTreeWindow();
