@@ -95,6 +95,11 @@ TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
               "The menu is being edited by ann");
     EXPECT_EQ(SendRecord(*annHost, "sa:createpage " + page('C', "ANNS"), int16(1), 2), "Created page");
 
+    // Settings belong to the account that logged in.
+    SendRecord(*annHost, "(h=n)saul:FILEDLG.I;iconup", "/home/ann", -1);
+    EXPECT_EQ(RequestText(*annHost, "(h=n)saul:FILEDLG.I;iconup"), "/home/ann");
+    EXPECT_EQ(RequestText(*bobHost, "(h=n)saul:FILEDLG.I;iconup"), "");
+
     annHost.reset(); // the link drops without an unlock
     server.waitForLog(QStringLiteral("lock given back user=ann"));
     EXPECT_EQ(SendCommand(*bobHost, "sa:lock"), "Access granted");
