@@ -33,8 +33,7 @@ struct Events
     QStringList seen;
     Events()
     {
-        QObject::connect(&receiver, &HostEventReceiver::hostEvent,
-                         [this](const QString& text, int) { seen << text; });
+        QObject::connect(&receiver, &HostEventReceiver::hostEvent, [this](const QString& text, int) { seen << text; });
     }
 };
 
@@ -45,7 +44,8 @@ protected:
     {
         server.addAccount("ann", "ann-secret-1");
         server.addAccount("bob", "bob-secret-2");
-        ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("3")})) << server.log().toStdString();
+        ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("3")}))
+            << server.log().toStdString();
     }
     RemoteHost::Login login(RemoteHost& host, const std::string& user, const std::string& password)
     {
@@ -210,7 +210,9 @@ TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
         {"oversized", oversized, true},
         {"bytes count past the body",
          hello() + loginFrame() + std::string("\x00\x00\x00\x09\x12\x00\x00\x00\x01\xff\xff\xff\xff", 13), true},
-        {"record length 0", hello() + loginFrame() + frame(wire::FrameType::ReadRecord, wire::Writer().u32(1).bytes("sa:getpage").i16(0)), true},
+        {"record length 0",
+         hello() + loginFrame() + frame(wire::FrameType::ReadRecord, wire::Writer().u32(1).bytes("sa:getpage").i16(0)),
+         true},
         {"truncated", hello() + std::string("\x00\x00\x00\x40\x02\x00", 6), false},
     };
     for (const auto& c : cases) {
@@ -220,10 +222,13 @@ TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
         raw.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
         raw.flush();
         if (c.serverCloses) {
-            EXPECT_TRUE(waitUntil([&] {
-                raw.readAll();
-                return raw.state() == QAbstractSocket::UnconnectedState;
-            }, 5000)) << c.name;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    raw.readAll();
+                    return raw.state() == QAbstractSocket::UnconnectedState;
+                },
+                5000))
+                << c.name;
         } else {
             raw.waitForBytesWritten(1000);
             raw.abort();
@@ -234,7 +239,8 @@ TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
     }
     EXPECT_TRUE(e.seen.isEmpty());
     EXPECT_TRUE(server.connect("bob", "bob-secret-2", nullptr) != nullptr) << "and new sessions are accepted";
-    EXPECT_NE(server.waitForLog(QStringLiteral("protocol error peer=127.0.0.1:")).find("protocol error"), std::string::npos);
+    EXPECT_NE(server.waitForLog(QStringLiteral("protocol error peer=127.0.0.1:")).find("protocol error"),
+              std::string::npos);
 }
 
 TEST_F(Server, EveryAcknowledgedWriteSurvivesKillNine)
@@ -385,9 +391,9 @@ TEST(AdminVerbs, InitUserAndHelp)
         << out.toStdString();
     EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
     EXPECT_EQ(out.trimmed(), "carol");
-    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {},
-                         &out),
-              1);
+    EXPECT_EQ(
+        server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {}, &out),
+        1);
     EXPECT_TRUE(out.contains("already exists"));
 
     EXPECT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), fresh}, {}, &out), 0);
