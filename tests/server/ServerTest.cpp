@@ -70,7 +70,8 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     // and on a fresh connection.
     RemoteHost other(server.endpoint());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(login(other, "bob", "guess" + std::to_string(i)), RemoteHost::Login::WrongPassword);
+        EXPECT_EQ(login(other, "bob", i == 0 ? std::string(100000, 'x') : "guess" + std::to_string(i)),
+                  RemoteHost::Login::WrongPassword);
     RemoteHost fresh(server.endpoint());
     EXPECT_EQ(login(fresh, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
 
@@ -78,7 +79,7 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     EXPECT_NE(log.find("session opened user=ann peer=127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("login refused user=nobody"), std::string::npos) << log;
     EXPECT_NE(log.find("(too many failures)"), std::string::npos) << log;
-    for (const char* secret : {"ann-secret-1", "bob-secret-2", "guess0", "$argon2id$"})
+    for (const char* secret : {"ann-secret-1", "bob-secret-2", "guess1", "xxxxxxxx", "$argon2id$"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
 }
 
