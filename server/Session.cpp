@@ -24,9 +24,24 @@ constexpr qint64 MaxUnsentBytes = 64ll * 1024 * 1024;
 constexpr int CloseGraceMs = 2000;
 constexpr std::size_t MaxPasswordBytes = 4096;
 
-constexpr std::array<std::string_view, 9> ChangeVerbs = {"sa:setpage",    "sa:changetype",   "sa:deletepage",
-                                                         "sa:renamepage", "sa:createpage",   "sa:swapsel",
-                                                         "sa:spawnpage",  "sa:setselection", "saf:uploadicon"};
+// The change commands and their acknowledgements: the log says done or refused,
+// never the reply itself, which may quote the payload (a new name, say).
+struct ChangeVerb
+{
+    std::string_view verb;
+    std::string_view acknowledgement;
+};
+constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
+    {"sa:setpage", "Update successful"},
+    {"sa:changetype", "Changed type"},
+    {"sa:deletepage", "Deleted page"},
+    {"sa:renamepage", "Renamed page"},
+    {"sa:createpage", "Created page"},
+    {"sa:swapsel", "Swapped ok"},
+    {"sa:spawnpage", "Spawned page"},
+    {"sa:setselection", "Updated ok"},
+    {"saf:uploadicon", "Icon uploaded"},
+}};
 
 std::string peerText(const QTcpSocket* socket)
 {
@@ -375,11 +390,11 @@ void Session::logChange(const std::string& command, const std::string& reply)
         }
         return;
     }
-    for (const std::string_view change : ChangeVerbs) {
-        if (verb == change) {
+    for (const ChangeVerb& change : ChangeVerbs) {
+        if (verb == change.verb) {
             const std::string page = blank == std::string::npos ? std::string() : command.substr(blank + 1);
-            serverLog("change " + who() + " " + std::string(verb) + " page=\"" + logText(page) + "\" reply=\"" +
-                      logText(reply) + "\"");
+            serverLog("change " + who() + " " + std::string(verb) + " page=\"" + logText(page) + "\" " +
+                      (reply == change.acknowledgement ? "done" : "refused"));
             return;
         }
     }

@@ -109,7 +109,9 @@ TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
     EXPECT_NE(log.find("lock given back user=ann"), std::string::npos) << log;
     EXPECT_NE(log.find("lock taken user=ann"), std::string::npos);
     EXPECT_NE(log.find("change user=ann peer=127.0.0.1:"), std::string::npos);
-    EXPECT_NE(log.find("sa:createpage page=\"CANNS"), std::string::npos) << log;
+    EXPECT_NE(log.find("sa:createpage page=\"" + page('C', "ANNS") + "\" done"), std::string::npos) << log;
+    EXPECT_NE(log.find("user=bob peer=127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("sa:createpage page=\"" + page('C', "BOBS") + "\" refused"), std::string::npos) << log;
     EXPECT_NE(log.find("session closed user=ann"), std::string::npos);
 }
 
