@@ -14,10 +14,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -195,25 +197,23 @@ BENCHMARK(EmbeddedGetPage)->UseRealTime();
 BENCHMARK(RawDurableUpdate)->UseRealTime();
 BENCHMARK(EmbeddedSetPage)->UseRealTime();
 
-// Prints each measurement's throughput beside its baseline's.
+// Prints each measurement's throughput beside its baseline's: the median over the
+// repetitions, which a burst of the shared disk moves least.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        // Repetitions count once each, or through their mean when only aggregates are reported.
         for (const auto& run : runs) {
             if (run.error_occurred || !run.counters.contains("items_per_second"))
                 continue;
             const double perSecond = run.counters.at("items_per_second");
             if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "mean")
-                    m_mean[run.run_name.function_name] = perSecond;
+                if (run.aggregate_name == "median")
+                    m_median[run.run_name.function_name] = perSecond;
                 continue;
             }
-            auto& [sum, count] = m_perSecond[run.run_name.function_name];
-            sum += perSecond;
-            ++count;
+            m_each[run.run_name.function_name].push_back(perSecond);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -225,26 +225,31 @@ public:
     }
 
 private:
+    std::optional<double> median(const std::string& name)
+    {
+        if (m_median.contains(name))
+            return m_median[name];
+        auto it = m_each.find(name);
+        if (it == m_each.end() || it->second.empty())
+            return std::nullopt;
+        auto values = it->second;
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+
     void compare(const std::string& measured, const std::string& baseline, double target)
     {
-        if (!known(measured) || !known(baseline))
+        const auto a = median(measured), b = median(baseline);
+        if (!a || !b)
             return;
-        const double a = mean(measured), b = mean(baseline), ratio = a / b;
+        const double ratio = *a / *b;
         std::printf("%-16s %10.0f/s  beside %-16s %10.0f/s  ratio %.2f (target at least %.2f): %s\n", measured.c_str(),
-                    a, baseline.c_str(), b, ratio, target, ratio >= target ? "met" : "NOT MET");
+                    *a, baseline.c_str(), *b, ratio, target, ratio >= target ? "met" : "NOT MET");
     }
 
-    bool known(const std::string& name) const { return m_mean.contains(name) || m_perSecond.contains(name); }
-    double mean(const std::string& name)
-    {
-        if (m_mean.contains(name))
-            return m_mean[name];
-        const auto [sum, count] = m_perSecond[name];
-        return sum / count;
-    }
-
-    std::map<std::string, double> m_mean;
-    std::map<std::string, std::pair<double, int>> m_perSecond;
+    std::map<std::string, double> m_median;
+    std::map<std::string, std::vector<double>> m_each;
 };
 
 } // namespace

@@ -62,13 +62,13 @@ void MenuTree::clear()
     m_lastRowCorner = false;
 }
 
-void MenuTree::appendEntry(std::string_view name, int level, int kind, bool lastSibling)
+void MenuTree::reserveFor(std::uintmax_t fileBytes)
 {
-    level = std::clamp(level, 0, MaxTreeLevel);
-    kind = std::clamp(kind, 0, 9);
-    m_names.append(name);
-    m_nameEnd.push_back(static_cast<std::uint32_t>(m_names.size()));
-    m_meta.push_back(static_cast<std::uint16_t>(level | (kind << 6) | (lastSibling ? 0x400 : 0)));
+    // A pair takes at least two bytes (",\n"), a name at most PageNameLength.
+    const std::size_t entries = static_cast<std::size_t>(std::min<std::uintmax_t>(fileBytes / 2 + 1, MaxTreeRows));
+    m_names.reserve(std::min<std::size_t>(static_cast<std::size_t>(fileBytes), entries * PageNameLength));
+    m_nameEnd.reserve(entries);
+    m_meta.reserve(entries);
 }
 
 std::string_view MenuTree::name(std::size_t i) const
@@ -86,25 +86,26 @@ TreeEntry MenuTree::entry(std::size_t i) const
 void MenuTree::BuildTreeRows()
 {
     const std::size_t n = entryCount();
-    m_openColumns.assign(n, 0);
+    std::vector<std::uint64_t>().swap(m_openColumns);
+    m_openColumns.resize(n);
     m_rowCount = 0;
     m_lastRowCorner = false;
-    ColumnClosed.fill(false);
+    // ColumnClosed is kept as bits while the rows are built: bit j is column j.
+    auto bitsBelow = [](int k) { return (std::uint64_t{1} << k) - 1; };
+    std::uint64_t closed = 0;
     int previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const int L = level(i);
         if (L < previous)
-            std::fill(ColumnClosed.begin() + L, ColumnClosed.begin() + previous + 1, false);
+            closed &= ~(bitsBelow(previous + 1) & ~bitsBelow(L));
         if (lastSibling(i))
-            ColumnClosed[static_cast<std::size_t>(L)] = true;
-        std::uint64_t open = 0;
-        for (int j = 1; j < L; ++j) {
-            if (!ColumnClosed[static_cast<std::size_t>(j)])
-                open |= std::uint64_t{1} << j;
-        }
-        m_openColumns[i] = open;
+            closed |= std::uint64_t{1} << L;
+        // Columns 1 to L - 1 show "|" unless closed.
+        m_openColumns[i] = L > 1 ? ~closed & bitsBelow(L) & ~std::uint64_t{1} : 0;
         previous = L;
     }
+    for (std::size_t j = 0; j < ColumnClosed.size(); ++j)
+        ColumnClosed[j] = (closed >> j) & 1;
     m_rowCount = n;
     // The tree always ends in a corner, even when the host did not mark its final page.
     m_lastRowCorner = previous != 0;
@@ -145,6 +146,6 @@ std::string_view MenuTree::rowPageName(std::size_t i) const
 
 std::size_t MenuTree::memoryUsed() const
 {
-    return m_names.capacity() + m_nameEnd.capacity() * sizeof(std::uint32_t) +
-           m_meta.capacity() * sizeof(std::uint16_t) + m_openColumns.capacity() * sizeof(std::uint64_t);
+    return m_names.size() + m_nameEnd.size() * sizeof(std::uint32_t) + m_meta.size() * sizeof(std::uint16_t) +
+           m_openColumns.size() * sizeof(std::uint64_t);
 }

@@ -60,7 +60,16 @@ public:
     void BuildTreeRows();
 
     void clear();
-    void appendEntry(std::string_view name, int level, int kind, bool lastSibling);
+    // Room for the entries a file of that size can hold; pages never touched cost no memory.
+    void reserveFor(std::uintmax_t fileBytes);
+    void appendEntry(std::string_view name, int level, int kind, bool lastSibling)
+    {
+        level = level < 0 ? 0 : level > MaxTreeLevel ? MaxTreeLevel : level;
+        kind = kind < 0 ? 0 : kind > 9 ? 9 : kind;
+        m_names.append(name);
+        m_nameEnd.push_back(static_cast<std::uint32_t>(m_names.size()));
+        m_meta.push_back(static_cast<std::uint16_t>(level | (kind << 6) | (lastSibling ? 0x400 : 0)));
+    }
 
     std::size_t entryCount() const { return m_meta.size(); }
     TreeEntry entry(std::size_t i) const;
@@ -71,7 +80,7 @@ public:
     // The page name of row i, as PageNameOfRow gives it, without composing the row.
     std::string_view rowPageName(std::size_t i) const;
 
-    // Bytes held, for the memory figures.
+    // Bytes in use, for the memory figures.
     std::size_t memoryUsed() const;
 
     // True while the last child at that level has been written (the column shows a blank).

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <system_error>
 
 // The tree file reader: fields read the way a comma-delimited text reader reads
@@ -15,50 +17,26 @@ namespace {
 
 constexpr int Eof = -1;
 
-class ByteReader
-{
-public:
-    explicit ByteReader(std::FILE* file) : m_file(file), m_buffer(new char[BufferSize]) {}
-
-    int peek()
-    {
-        if (m_pos == m_end && !refill())
-            return Eof;
-        return static_cast<unsigned char>(m_buffer[m_pos]);
-    }
-    void skip() { ++m_pos; }
-
-private:
-    static constexpr std::size_t BufferSize = 1 << 20;
-
-    bool refill()
-    {
-        m_pos = 0;
-        m_end = std::fread(m_buffer.get(), 1, BufferSize, m_file);
-        return m_end != 0;
-    }
-
-    std::FILE* m_file;
-    std::unique_ptr<char[]> m_buffer;
-    std::size_t m_pos = 0;
-    std::size_t m_end = 0;
-};
-
+// Reads fields straight out of a block buffer; the scan for the end of an
+// unquoted field, where nearly all the time goes, runs over the block without
+// a call per byte.
 class FieldReader
 {
 public:
-    explicit FieldReader(std::FILE* file) : m_in(file) {}
+    explicit FieldReader(std::FILE* file) : m_file(file), m_buffer(new char[BufferSize]) {}
 
     std::size_t line() const { return m_line; }
     bool damaged() const { return m_damaged; }
-    void clearDamage() { m_damaged = false; }
+    // A control character was kept since the last clearDamage.
+    bool sawControl() const { return m_control; }
+    void clearDamage() { m_damaged = m_control = false; }
 
     // Skips blank lines before a pair. False at the end of the file.
     bool atPair()
     {
         for (;;) {
             skipBlanks();
-            const int c = m_in.peek();
+            const int c = peek();
             if (c == Eof)
                 return false;
             if (c != '\r' && c != '\n')
@@ -67,81 +45,127 @@ public:
         }
     }
 
-    // Reads one field, keeping at most keep characters of it. False when the file
-    // ends before the field starts.
-    bool read(std::string& out, std::size_t keep)
+    // Reads one field into out, keeping at most keep characters of it; gives the
+    // number kept, or -1 when the file ends before the field starts.
+    std::ptrdiff_t read(char* out, std::size_t keep)
     {
-        out.clear();
         skipBlanks();
-        int c = m_in.peek();
+        int c = peek();
         if (c == Eof)
-            return false;
+            return -1;
+        std::size_t kept = 0;
         if (c == '"') {
-            m_in.skip();
-            for (c = m_in.peek(); c != '"'; c = m_in.peek()) {
+            ++m_pos;
+            for (c = peek(); c != '"'; c = peek()) {
                 if (c == Eof || c == '\r' || c == '\n') {
                     m_damaged = true; // the closing quote is missing
                     finish();
-                    return true;
+                    return static_cast<std::ptrdiff_t>(kept);
                 }
-                take(out, keep, c);
+                if (kept < keep)
+                    out[kept++] = static_cast<char>(c);
+                if (c < 0x20)
+                    m_control = true;
+                ++m_pos;
             }
-            m_in.skip();
+            ++m_pos;
             // What follows the closing quote up to the delimiter is not part of the field.
-            for (c = m_in.peek(); c != ',' && c != '\r' && c != '\n' && c != Eof; c = m_in.peek())
-                m_in.skip();
+            std::size_t none = 0;
+            scanUnquoted(out, none, 0);
         } else {
-            for (; c != ',' && c != '\r' && c != '\n' && c != Eof; c = m_in.peek())
-                take(out, keep, c);
+            scanUnquoted(out, kept, keep);
         }
         finish();
-        return true;
+        return static_cast<std::ptrdiff_t>(kept);
     }
 
 private:
-    void take(std::string& out, std::size_t keep, int c)
+    static constexpr std::size_t BufferSize = 1 << 20;
+
+    static bool endsField(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+    int peek()
     {
-        if (out.size() < keep)
-            out += static_cast<char>(c);
-        m_in.skip();
+        if (m_pos == m_end && !refill())
+            return Eof;
+        return static_cast<unsigned char>(m_buffer[m_pos]);
+    }
+
+    bool refill()
+    {
+        m_pos = 0;
+        m_end = std::fread(m_buffer.get(), 1, BufferSize, m_file);
+        return m_end != 0;
+    }
+
+    // Up to the delimiter or the end of the file, keeping the first keep characters.
+    void scanUnquoted(char* out, std::size_t& kept, std::size_t keep)
+    {
+        for (;;) {
+            // Locals, so the stores into out are not taken to change the buffer's bounds.
+            const char* block = m_buffer.get();
+            const std::size_t end = m_end;
+            std::size_t i = m_pos;
+            std::size_t n = kept;
+            for (; i < end; ++i) {
+                const char c = block[i];
+                // Every delimiter sorts at or below the comma, so most bytes take one test.
+                if (static_cast<unsigned char>(c) <= ',') {
+                    if (endsField(c))
+                        break;
+                    if (static_cast<unsigned char>(c) < 0x20)
+                        m_control = true;
+                }
+                if (n < keep)
+                    out[n++] = c;
+            }
+            kept = n;
+            m_pos = i;
+            if (i < end || !refill())
+                return;
+        }
     }
 
     void skipBlanks()
     {
-        while (m_in.peek() == ' ')
-            m_in.skip();
+        while (peek() == ' ')
+            ++m_pos;
     }
 
     // Consumes the delimiter that ended a field.
     void finish()
     {
-        const int c = m_in.peek();
+        const int c = peek();
         if (c == ',')
-            m_in.skip();
+            ++m_pos;
         else if (c == '\r' || c == '\n')
             endLine();
     }
 
     void endLine()
     {
-        if (m_in.peek() == '\r') {
-            m_in.skip();
-            if (m_in.peek() == '\n')
-                m_in.skip();
+        if (peek() == '\r') {
+            ++m_pos;
+            if (peek() == '\n')
+                ++m_pos;
         } else {
-            m_in.skip();
+            ++m_pos;
         }
         ++m_line;
     }
 
-    ByteReader m_in;
+    std::FILE* m_file;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
     std::size_t m_line = 1;
     bool m_damaged = false;
+    bool m_control = false;
 };
 
 // The value of the decimal digits at the start of text; blanks and a sign may
 // come first; no digits give 0.
-int number(std::string_view text)
+inline int number(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -182,12 +206,12 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path)
         return report;
     }
     report.opened = true;
+    reserveFor(std::filesystem::file_size(path, error));
 
     FieldReader in(file.get());
-    std::string nameField;
-    std::string codeField;
     // A name one longer than a page name can be, after the mark, tells an overlong name.
-    constexpr std::size_t keepName = PageNameLength + 2;
+    char nameField[PageNameLength + 2];
+    char codeField[4];
     while (in.atPair()) {
         const std::size_t line = in.line();
         auto damage = [&] {
@@ -199,15 +223,16 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path)
             break;
         }
         in.clearDamage();
-        in.read(nameField, keepName);
-        if (!in.read(codeField, 4)) {
+        const auto nameSize = static_cast<std::size_t>(in.read(nameField, sizeof nameField));
+        const std::ptrdiff_t codeSize = in.read(codeField, sizeof codeField);
+        if (codeSize < 0) {
             damage(); // the file ends inside the pair: the name alone is not a page
             break;
         }
         if (in.damaged())
             damage();
 
-        std::string_view name = nameField;
+        std::string_view name(nameField, nameSize);
         const bool last = name.starts_with('*');
         if (last)
             name.remove_prefix(1);
@@ -215,22 +240,25 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path)
             damage();
             name = name.substr(0, PageNameLength);
         }
-        for (char& c : nameField) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7f) {
-                c = '?'; // a control character can be neither shown nor sent
-                damage();
+        if (in.sawControl() || std::memchr(nameField, 0x7f, nameSize)) {
+            for (char& c : std::span(nameField, nameSize)) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20 || byte == 0x7f) {
+                    c = '?'; // a control character can be neither shown nor sent
+                    damage();
+                }
             }
         }
         if (name.empty())
             damage();
 
-        int level = number(std::string_view(codeField).substr(0, 2));
+        const std::string_view code(codeField, static_cast<std::size_t>(codeSize));
+        int level = number(code.substr(0, 2));
         if (level < 0 || level > MaxTreeLevel) {
             damage();
             level = std::clamp(level, 0, MaxTreeLevel);
         }
-        const int kind = codeField.size() >= 4 ? number(std::string_view(codeField).substr(3, 1)) : 0;
+        const int kind = code.size() >= 4 ? number(code.substr(3, 1)) : 0;
         appendEntry(name, level, kind, last);
     }
     BuildTreeRows();

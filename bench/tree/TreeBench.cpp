@@ -1,0 +1,229 @@
+// The menu tree on the largest hosts, a generated file of 2,000,000 pairs:
+//  - reading it (ParseTreeFile, which builds the rows) beside a plain reader that
+//    loads the file and splits each line at the comma into pairs;
+//  - the first painted frame of the list once the rows are built, beside the same
+//    list over a ten-row tree;
+//  - the resident memory the tree adds to an empty Menu Tree window, beside the
+//    file's size.
+// Build with the release preset (cmake --build --preset release --target bench_tree)
+// and run bin/bench_tree; the offscreen platform is used unless another is set.
+
+#include "host/HostLibrary.h"
+#include "records/ProgramState.h"
+#include "shell/AppContext.h"
+#include "tree/MenuTree.h"
+#include "tree/TreeListModel.h"
+#include "tree/TreeListView.h"
+#include "tree/TreeRowDelegate.h"
+#include "tree/frmView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t Pairs = 2'000'000;
+
+// A tree shaped like a large host's: page names of up to 12 characters, most
+// pages a few levels down, every parent's last child marked.
+std::string generateTree(std::size_t pairs)
+{
+    std::string text;
+    text.reserve(pairs * 18);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    std::vector<int> levels(pairs);
+    levels[0] = 0;
+    for (std::size_t i = 1; i < pairs; ++i) {
+        const int previous = levels[i - 1];
+        const unsigned r = next() % 10;
+        int level = r < 3 ? previous + 1 : r < 7 ? previous : previous - 1 - static_cast<int>(next() % 3);
+        level = std::clamp(level, 1, 12);
+        levels[i] = level;
+    }
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const bool last = i + 1 == pairs || levels[i + 1] < levels[i];
+        char line[40];
+        std::snprintf(line, sizeof line, "%sPG%07zu,%02d %u\r\n", last ? "*" : "", i, levels[i], 1 + next() % 4);
+        text += line;
+    }
+    return text;
+}
+
+const std::string& treeFile()
+{
+    static QTemporaryDir dir;
+    static const std::string path = [] {
+        const std::string p = dir.filePath(QStringLiteral("BENCH.C_T")).toStdString();
+        std::ofstream(p, std::ios::binary) << generateTree(Pairs);
+        return p;
+    }();
+    return path;
+}
+
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The memory figure first, before the other benchmarks leave freed memory behind.
+// A host that only names itself: the window finds the file already there.
+class FileOnlyHost : public HostLibrary
+{
+public:
+    std::int16_t regapp(const std::string&, HostEventReceiver*) override { return 1; }
+    std::string homedir() override { return "."; }
+    std::int16_t connected() override { return 1; }
+    void freeup() override {}
+    void unrapp() override {}
+    std::string swrtdpkv(const std::string&, std::int16_t, std::string_view) override { return {}; }
+    std::int16_t sreadpk(const std::string&, std::int16_t, char*) override { return 0; }
+    std::string sreadpkv(const std::string&) override { return {}; }
+    std::int16_t rgtdpk(const std::string&, const std::string&, std::int16_t, HostEventReceiver*) override
+    {
+        return 0;
+    }
+    std::string wtspace(const std::string&) override { return {}; }
+    std::string cbkrspv() override { return {}; }
+    std::string sysrno(const std::string&) override { return "BENCH"; }
+    void systat(HostStatusRecord&) override {}
+    void rterr(std::int16_t, const std::string&) override {}
+};
+
+void BM_WindowMemory(benchmark::State& state)
+{
+    const std::string path = treeFile();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+    FileOnlyHost host;
+    ProgramState programState;
+    AppContext context{programState, host, nullptr, nullptr, {}, {}, {}, {}};
+    for (auto _ : state) {
+        frmView view(context);
+        view.show();
+        view.grab();
+        const std::size_t before = residentBytes();
+        view.LoadTree();
+        view.grab();
+        const std::size_t after = residentBytes();
+        const double fileBytes = static_cast<double>(std::filesystem::file_size(path));
+        state.counters["file_MB"] = fileBytes / 1e6;
+        state.counters["rss_added_MB"] = static_cast<double>(after - before) / 1e6;
+        state.counters["rss_per_file_byte"] = static_cast<double>(after - before) / fileBytes;
+        state.counters["tree_held_MB"] = static_cast<double>(view.tree().memoryUsed()) / 1e6;
+        state.counters["rows"] = static_cast<double>(view.tree().rowCount());
+    }
+    QDir::setCurrent(previous);
+}
+BENCHMARK(BM_WindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ParseTreeFile(benchmark::State& state)
+{
+    const std::string path = treeFile();
+    MenuTree tree;
+    for (auto _ : state) {
+        tree.ParseTreeFile(path);
+        benchmark::DoNotOptimize(tree.rowCount());
+    }
+    state.counters["rows"] = static_cast<double>(tree.rowCount());
+}
+BENCHMARK(BM_ParseTreeFile)->Unit(benchmark::kMillisecond);
+
+// Baseline: the plain way, the whole file read and each line split at the comma.
+void BM_NaiveSplitBaseline(benchmark::State& state)
+{
+    const std::string path = treeFile();
+    for (auto _ : state) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream whole;
+        whole << in.rdbuf();
+        std::vector<std::pair<std::string, int>> pairs;
+        std::string line;
+        while (std::getline(whole, line)) {
+            const auto comma = line.find(',');
+            if (comma == std::string::npos)
+                continue;
+            pairs.emplace_back(line.substr(0, comma), std::stoi(line.substr(comma + 1)));
+        }
+        benchmark::DoNotOptimize(pairs.data());
+        state.counters["rows"] = static_cast<double>(pairs.size());
+    }
+}
+BENCHMARK(BM_NaiveSplitBaseline)->Unit(benchmark::kMillisecond);
+
+// From rows built to the list's first painted frame, at the window's list size.
+void firstFrame(benchmark::State& state, const MenuTree& tree)
+{
+    TreeListView view;
+    TreeListModel model;
+    view.setModel(&model);
+    view.setItemDelegate(new TreeRowDelegate(&view));
+    view.setUniformItemSizes(true);
+    view.setLayoutMode(QListView::Batched);
+    view.setBatchSize(50000);
+    view.resize(281, 188);
+    view.show();
+    view.grab();
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.clear();
+        view.grab();
+        state.ResumeTiming();
+        model.setTree(&tree);
+        view.setCurrentIndex(model.index(0));
+        benchmark::DoNotOptimize(view.grab());
+    }
+}
+
+void BM_FirstFrame2M(benchmark::State& state)
+{
+    static MenuTree tree;
+    if (tree.rowCount() == 0)
+        tree.ParseTreeFile(treeFile());
+    firstFrame(state, tree);
+}
+BENCHMARK(BM_FirstFrame2M)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same list over a ten-row tree.
+void BM_FirstFrameTenRowsBaseline(benchmark::State& state)
+{
+    static MenuTree tree;
+    static QTemporaryDir dir;
+    if (tree.rowCount() == 0) {
+        const std::string path = dir.filePath(QStringLiteral("TEN.C_T")).toStdString();
+        std::ofstream(path, std::ios::binary) << generateTree(10);
+        tree.ParseTreeFile(path);
+    }
+    firstFrame(state, tree);
+}
+BENCHMARK(BM_FirstFrameTenRowsBaseline)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
