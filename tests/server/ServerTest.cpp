@@ -9,7 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <csignal>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,38 @@ TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
     EXPECT_TRUE(server.connect("bob", "bob-secret-2", nullptr) != nullptr) << "and new sessions are accepted";
     EXPECT_NE(server.waitForLog(QStringLiteral("protocol error peer=127.0.0.1:")).find("protocol error"),
               std::string::npos);
+}
+
+TEST_F(Server, RandomBodiesForEveryFrameTypeNeverTakeTheServerDown)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    std::mt19937 random(20261222);
+    std::vector<QTcpSocket*> sockets;
+    for (int round = 0; round < 60; ++round) {
+        const auto type = static_cast<char>(std::array<int, 10>{0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                                                                 0x16}[static_cast<std::size_t>(round % 10)]);
+        std::string body(static_cast<std::size_t>(random() % 40), '\0');
+        for (char& c : body)
+            c = static_cast<char>(random());
+        std::string bytes = round % 2 ? hello() + loginFrame() : std::string();
+        const auto n = static_cast<std::uint32_t>(body.size() + 1);
+        bytes += std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                             static_cast<char>(n)} +
+                 type + body;
+        auto* raw = new QTcpSocket;
+        raw->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        ASSERT_TRUE(raw->waitForConnected(3000));
+        raw->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        raw->flush();
+        sockets.push_back(raw);
+    }
+    waitUntil([] { return false; }, 300);
+    PageRecord top;
+    EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top));
+    EXPECT_TRUE(e.seen.isEmpty());
+    qDeleteAll(sockets);
 }
 
 TEST_F(Server, EveryAcknowledgedWriteSurvivesKillNine)
