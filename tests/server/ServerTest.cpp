@@ -29,6 +29,21 @@ std::string int16(std::int16_t v)
     return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
 }
 
+std::string frame(wire::FrameType type, const wire::Writer& body)
+{
+    return body.frame(type).value();
+}
+
+std::string hello()
+{
+    return frame(wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
+}
+
+std::string loginFrame()
+{
+    return frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("bob-secret-2"));
+}
+
 struct Events
 {
     HostEventReceiver receiver;
@@ -83,6 +98,29 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     EXPECT_NE(log.find("(too many failures)"), std::string::npos) << log;
     for (const char* secret : {"ann-secret-1", "bob-secret-2", "guess1", "xxxxxxxx", "$argon2id$"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
+}
+
+TEST_F(Server, ASlowedDownLoginHoldsUpNoOtherSession)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    // Two wrong passwords back to back: their answers wait 200 ms and then 400 ms.
+    const std::string guesses = hello() +
+                                frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-a")) +
+                                frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-b"));
+    QTcpSocket raw;
+    raw.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(raw.waitForConnected(3000));
+    raw.write(guesses.data(), static_cast<qint64>(guesses.size()));
+    raw.flush();
+    server.waitForLog(QStringLiteral("login refused user=bob"));
+    QElapsedTimer t;
+    t.start();
+    PageRecord top;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top));
+    EXPECT_LT(t.elapsed(), 150);
 }
 
 TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
@@ -178,21 +216,6 @@ TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
     EXPECT_STREQ(rows[1], "ok");
     sqlite3_free_table(rows);
     sqlite3_close(db);
-}
-
-std::string frame(wire::FrameType type, const wire::Writer& body)
-{
-    return body.frame(type).value();
-}
-
-std::string hello()
-{
-    return frame(wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
-}
-
-std::string loginFrame()
-{
-    return frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("bob-secret-2"));
 }
 
 TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
