@@ -312,7 +312,8 @@ TEST_F(Server, EveryAcknowledgedWriteSurvivesKillNine)
     std::vector<std::string> acknowledged;
     bool killed = false;
     for (int i = 0; i < 400; ++i) {
-        const std::string name = "P" + std::to_string(i);
+        std::string name = "P";
+        name += std::to_string(i); // GCC 12 at -O3 warns falsely on "P" + ...
         if (SendRecord(*host, "sa:createpage " + page('A', name), int16(1), 2) != "Created page")
             break;
         acknowledged.push_back(name);
