@@ -5,7 +5,8 @@
 bool LoginThrottle::lockedOut(const std::string& peer, Clock::time_point now) const
 {
     const auto it = m_peers.find(peer);
-    return it != m_peers.end() && it->second.failures >= m_policy.maxFailures && now - it->second.last < m_policy.lockout;
+    return it != m_peers.end() && it->second.failures >= m_policy.maxFailures &&
+           now - it->second.last < m_policy.lockout;
 }
 
 std::chrono::milliseconds LoginThrottle::recordFailure(const std::string& peer, Clock::time_point now)

@@ -22,16 +22,32 @@ namespace {
 
 constexpr qint64 MaxUnsentBytes = 64ll * 1024 * 1024;
 constexpr int CloseGraceMs = 2000;
+constexpr std::size_t MaxPasswordBytes = 4096;
 
-constexpr std::array<std::string_view, 9> ChangeVerbs = {
-    "sa:setpage",  "sa:changetype", "sa:deletepage",   "sa:renamepage", "sa:createpage",
-    "sa:swapsel",  "sa:spawnpage",  "sa:setselection", "saf:uploadicon"};
+// The change commands and their acknowledgements: the log says done or refused,
+// never the reply itself, which may quote the payload (a new name, say).
+struct ChangeVerb
+{
+    std::string_view verb;
+    std::string_view acknowledgement;
+};
+constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
+    {"sa:setpage", "Update successful"},
+    {"sa:changetype", "Changed type"},
+    {"sa:deletepage", "Deleted page"},
+    {"sa:renamepage", "Renamed page"},
+    {"sa:createpage", "Created page"},
+    {"sa:swapsel", "Swapped ok"},
+    {"sa:spawnpage", "Spawned page"},
+    {"sa:setselection", "Updated ok"},
+    {"saf:uploadicon", "Icon uploaded"},
+}};
 
 std::string peerText(const QTcpSocket* socket)
 {
     const QHostAddress a = socket->peerAddress();
-    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString())
-                                                                        : a.toString();
+    const QString host =
+        a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
     return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort()).toStdString();
 }
 
@@ -167,14 +183,14 @@ bool Session::handleLogin(wire::Reader& in)
     if (m_server.throttle().lockedOut(m_peerAddress, LoginThrottle::Clock::now())) {
         sodium_memzero(password.data(), password.size());
         serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
-        send(FrameType::LoginRefused,
-             wire::Writer()
-                 .bytes("Too many failed logins from this address. Try again later.")
-                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+        send(FrameType::LoginRefused, wire::Writer()
+                                          .bytes("Too many failed logins from this address. Try again later.")
+                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
         return true;
     }
     std::optional<std::string> hash;
-    if (isValidAccountName(user)) {
+    // An oversized password is refused like a wrong one, without hashing megabytes.
+    if (isValidAccountName(user) && password.size() <= MaxPasswordBytes) {
         try {
             hash = m_server.accounts().hashOf(user);
         } catch (const AccountError& e) {
@@ -184,13 +200,18 @@ bool Session::handleLogin(wire::Reader& in)
     const bool known = hash.has_value();
     // Unknown names are checked against a decoy so that timing does not tell them apart.
     std::string checkAgainst = known ? *hash : m_server.decoyHash();
+    if (password.size() > MaxPasswordBytes) {
+        sodium_memzero(password.data(), password.size());
+        password.clear();
+    }
     m_busy = true;
     QPointer<Session> self(this);
     QThreadPool::globalInstance()->start([self, user, known, checkAgainst, password]() mutable {
         const bool ok = verifyPassword(checkAgainst, password) && known;
         sodium_memzero(password.data(), password.size());
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, user, ok] {
+            QCoreApplication::instance(),
+            [self, user, ok] {
                 if (self)
                     self->finishLogin(user, ok);
             },
@@ -223,10 +244,9 @@ void Session::finishLogin(const std::string& user, bool ok)
         m_busy = false;
         if (m_state == State::Closing)
             return;
-        send(FrameType::LoginRefused,
-             wire::Writer()
-                 .bytes("Wrong user name or password.")
-                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::WrongCredentials)));
+        send(FrameType::LoginRefused, wire::Writer()
+                                          .bytes("Wrong user name or password.")
+                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::WrongCredentials)));
         readFrames();
     });
 }
@@ -370,11 +390,11 @@ void Session::logChange(const std::string& command, const std::string& reply)
         }
         return;
     }
-    for (const std::string_view change : ChangeVerbs) {
-        if (verb == change) {
+    for (const ChangeVerb& change : ChangeVerbs) {
+        if (verb == change.verb) {
             const std::string page = blank == std::string::npos ? std::string() : command.substr(blank + 1);
-            serverLog("change " + who() + " " + std::string(verb) + " page=\"" + logText(page) + "\" reply=\"" +
-                      logText(reply) + "\"");
+            serverLog("change " + who() + " " + std::string(verb) + " page=\"" + logText(page) + "\" " +
+                      (reply == change.acknowledgement ? "done" : "refused"));
             return;
         }
     }

@@ -53,7 +53,7 @@ private:
     QTcpSocket* m_socket;
     wire::FrameSplitter m_splitter;
     State m_state = State::Hello;
-    bool m_busy = false; // a login is being checked; frames wait in the splitter
+    bool m_busy = false;       // a login is being checked; frames wait in the splitter
     std::string m_peer;        // address and port, for the log
     std::string m_peerAddress; // what failed logins are counted by
     std::string m_user;

@@ -50,10 +50,11 @@ public:
     Host()
     {
         const QString db = m_dir.filePath(QStringLiteral("menu.db"));
-        run({QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--demo"), QStringLiteral("--no-account")});
+        run({QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--demo"),
+             QStringLiteral("--no-account")});
         for (int i = 0; i < Sessions; ++i)
-            run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"),
-                 QStringLiteral("test"), QStringLiteral("u%1").arg(i)},
+            run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
+                 QStringLiteral("--hash-cost"), QStringLiteral("test"), QStringLiteral("u%1").arg(i)},
                 "pw\n");
         // A file, not a pipe: nobody reads a pipe while the benchmarks run.
         const QString logPath = m_dir.filePath(QStringLiteral("serve.log"));
@@ -247,8 +248,8 @@ void BM_FiftySessionsReading(benchmark::State& state)
                 while (std::chrono::steady_clock::now() < end) {
                     const auto t0 = std::chrono::steady_clock::now();
                     const bool ok = RequestRecord(*remote, GetPage, 265, buffer);
-                    mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                                       .count());
+                    mine.push_back(
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
                     if (!ok)
                         ++errors;
                 }
@@ -265,7 +266,8 @@ void BM_FiftySessionsReading(benchmark::State& state)
         const auto at = [&](double q) {
             return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
         };
-        state.counters["requests_per_s"] = static_cast<double>(latencies.size()) / static_cast<double>(duration.count());
+        state.counters["requests_per_s"] =
+            static_cast<double>(latencies.size()) / static_cast<double>(duration.count());
         state.counters["p50_us"] = at(0.50);
         state.counters["p99_us"] = at(0.99);
         state.counters["errors"] = static_cast<double>(errors + loginFailures);

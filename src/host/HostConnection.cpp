@@ -88,10 +88,10 @@ bool HostConnectionOptions::useTls() const
 
 void addHostConnectionOptions(QCommandLineParser& parser)
 {
-    parser.addOption({QStringLiteral("host"), QStringLiteral("Work on the remote host at HOST:PORT."),
-                      QStringLiteral("HOST:PORT")});
-    parser.addOption({QStringLiteral("user"), QStringLiteral("Account name on the remote host."),
-                      QStringLiteral("NAME")});
+    parser.addOption(
+        {QStringLiteral("host"), QStringLiteral("Work on the remote host at HOST:PORT."), QStringLiteral("HOST:PORT")});
+    parser.addOption(
+        {QStringLiteral("user"), QStringLiteral("Account name on the remote host."), QStringLiteral("NAME")});
     parser.addOption({QStringLiteral("password-file"),
                       QStringLiteral("Read the password from the first line of FILE instead of asking."),
                       QStringLiteral("FILE")});
@@ -151,8 +151,7 @@ std::unique_ptr<HostLibrary> openHostConnection(const HostConnectionOptions& opt
     endpoint.replyTimeoutMs = options.replyTimeoutMs;
     auto host = std::make_unique<RemoteHost>(endpoint);
     if (!options.useTls() && !isLocalHost(options.host))
-        qWarning("Talking to %s without TLS: the password crosses the network in the clear.",
-                 qPrintable(options.host));
+        qWarning("Talking to %s without TLS: the password crosses the network in the clear.", qPrintable(options.host));
 
     const std::string user = options.user.toStdString();
     const QString where = QStringLiteral("%1:%2").arg(options.host).arg(options.port);

@@ -461,8 +461,7 @@ std::string RemoteHost::homedir()
     if (base.isEmpty())
         return {};
     // One directory per host, so two hosts never share tree files or icons.
-    const QString dir =
-        base + QStringLiteral("/remote-%1-%2").arg(directoryPart(m_endpoint.host)).arg(m_endpoint.port);
+    const QString dir = base + QStringLiteral("/remote-%1-%2").arg(directoryPart(m_endpoint.host)).arg(m_endpoint.port);
     const QByteArray encoded = QFile::encodeName(dir);
     std::error_code ec;
     fs::create_directories(fs::path(encoded.toStdString()), ec);

@@ -58,15 +58,16 @@ struct Step
 const std::vector<Step>& steps()
 {
     static const std::vector<Step> table = {
-        {"change before lock",
-         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "sa:createpage " + page('C', "EARLY"), int16(1), 2); }},
+        {"change before lock", [](HostLibrary& h, auto&,
+                                  auto&) { return SendRecord(h, "sa:createpage " + page('C', "EARLY"), int16(1), 2); }},
         {"lock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:lock"); }},
         {"getpage TOP", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "TOP"), 265); }},
         {"getpage missing",
          [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "NOSUCH"), 265); }},
-        {"getlinks TOP", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getlinks " + page('A', "TOP"), 3150); }},
-        {"createpage",
-         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "sa:createpage " + page('C', "NEWONE"), int16(1), 2); }},
+        {"getlinks TOP",
+         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getlinks " + page('A', "TOP"), 3150); }},
+        {"createpage", [](HostLibrary& h, auto&,
+                          auto&) { return SendRecord(h, "sa:createpage " + page('C', "NEWONE"), int16(1), 2); }},
         {"setpage",
          [](HostLibrary& h, auto&, auto&) {
              PageRecord p;
@@ -77,9 +78,12 @@ const std::vector<Step>& steps()
                     record(h, "sa:getpage " + page('C', "NEWONE"), 265);
          }},
         {"renamepage (text payload)",
-         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "sa:renamepage " + page('C', "NEWONE"), "RENAMED", -1); }},
+         [](HostLibrary& h, auto&, auto&) {
+             return SendRecord(h, "sa:renamepage " + page('C', "NEWONE"), "RENAMED", -1);
+         }},
         {"checkpage", [](HostLibrary& h, auto&, auto&) { return RequestText(h, "sa:checkpage CRENAMED"); }},
-        {"deletepage", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:deletepage " + page('C', "RENAMED")); }},
+        {"deletepage",
+         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:deletepage " + page('C', "RENAMED")); }},
         {"placement store and read",
          [](HostLibrary& h, auto&, auto&) {
              WindowPlacementRecord w;
@@ -98,8 +102,10 @@ const std::vector<Step>& steps()
              const std::string name = RequestFile(h, "tree.c", "buildtree", "C");
              return name + "|" + readFile(name);
          }},
-        {"tree file, name outside", [](HostLibrary& h, auto&, auto&) { return RequestFile(h, "../../x", "buildtree", "C"); }},
-        {"icon names", [](HostLibrary& h, auto&, auto&) { return RequestText(h, "sa:starticon") + "|" + RequestText(h, "sa:nexticon"); }},
+        {"tree file, name outside",
+         [](HostLibrary& h, auto&, auto&) { return RequestFile(h, "../../x", "buildtree", "C"); }},
+        {"icon names", [](HostLibrary& h, auto&,
+                          auto&) { return RequestText(h, "sa:starticon") + "|" + RequestText(h, "sa:nexticon"); }},
         {"icon time", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:icontime FORUM.ICO", 8).substr(0, 5); }},
         {"icon file with its time stamp",
          [](HostLibrary& h, auto&, auto&) {
@@ -112,12 +118,15 @@ const std::vector<Step>& steps()
              const bool same = known && OleDateFromUnixSeconds(seconds) == stamp.date;
              return name + "|" + std::to_string(readFile(name).size()) + (same ? "|host's time" : "|other time");
          }},
-        {"upload", [](HostLibrary& h, auto&, auto&) {
+        {"upload",
+         [](HostLibrary& h, auto&, auto&) {
              const std::string local = QDir::current().filePath(QStringLiteral("NEWICON.ICO")).toStdString();
              std::ofstream(local, std::ios::binary) << readFile("../icons/FORUM.ICO");
-             return SendRecord(h, "saf:uploadicon", local, -1) + "|" + record(h, "sa:icontime NEWICON.ICO", 8).substr(0, 5);
+             return SendRecord(h, "saf:uploadicon", local, -1) + "|" +
+                    record(h, "sa:icontime NEWICON.ICO", 8).substr(0, 5);
          }},
-        {"upload, missing file", [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "saf:uploadicon", "/no/such/file.ico", -1); }},
+        {"upload, missing file",
+         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "saf:uploadicon", "/no/such/file.ico", -1); }},
         {"list replies as events after the call",
          [](HostLibrary& h, HostEventReceiver& r, QStringList& events) {
              events.clear();
@@ -126,7 +135,8 @@ const std::vector<Step>& steps()
              waitUntil([&] { return false; }, 200);
              return std::string(noneDuringCall ? "after|" : "during|") + events.join(QLatin1Char(',')).toStdString();
          }},
-        {"payload shorter than its length", [](HostLibrary& h, auto&, auto&) { return h.swrtdpkv("sa:setpage CTOP", 265, "short"); }},
+        {"payload shorter than its length",
+         [](HostLibrary& h, auto&, auto&) { return h.swrtdpkv("sa:setpage CTOP", 265, "short"); }},
         {"command ends at its first NUL",
          [](HostLibrary& h, auto&, auto&) { return SendCommand(h, std::string("sa:lock\0garbage", 15)); }},
         {"unknown command", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:frobnicate"); }},

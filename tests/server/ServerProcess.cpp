@@ -60,22 +60,22 @@ bool ServerProcess::start(const QStringList& extra)
 {
     m_log.clear();
     m_port = 0;
-    QStringList args{QStringLiteral("serve"),       QStringLiteral("--db"),   databasePath(),
-                     QStringLiteral("--listen"),    QStringLiteral("127.0.0.1:0"),
-                     QStringLiteral("--hash-cost"), QStringLiteral("test")};
+    QStringList args{QStringLiteral("serve"),    QStringLiteral("--db"),        databasePath(),
+                     QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-cost"),
+                     QStringLiteral("test")};
     args += extra;
     m_serve.start(Program, args);
     if (!m_serve.waitForStarted(10000))
         return false;
     static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
     return waitUntil(
-        [&] {
-            const auto m = listening.match(log());
-            if (m.hasMatch())
-                m_port = static_cast<quint16>(m.captured(1).toUInt());
-            return m_port != 0 || m_serve.state() == QProcess::NotRunning;
-        },
-        10000) &&
+               [&] {
+                   const auto m = listening.match(log());
+                   if (m.hasMatch())
+                       m_port = static_cast<quint16>(m.captured(1).toUInt());
+                   return m_port != 0 || m_serve.state() == QProcess::NotRunning;
+               },
+               10000) &&
            m_port != 0;
 }
 
@@ -87,10 +87,12 @@ QString ServerProcess::log()
 
 std::string ServerProcess::waitForLog(const QString& text, int ms)
 {
-    waitUntil([&] {
-        m_serve.waitForReadyRead(10);
-        return log().contains(text);
-    }, ms);
+    waitUntil(
+        [&] {
+            m_serve.waitForReadyRead(10);
+            return log().contains(text);
+        },
+        ms);
     return log().toStdString();
 }
 

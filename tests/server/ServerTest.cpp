@@ -9,7 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <csignal>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -27,14 +29,28 @@ std::string int16(std::int16_t v)
     return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
 }
 
+std::string frame(wire::FrameType type, const wire::Writer& body)
+{
+    return body.frame(type).value();
+}
+
+std::string hello()
+{
+    return frame(wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
+}
+
+std::string loginFrame()
+{
+    return frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("bob-secret-2"));
+}
+
 struct Events
 {
     HostEventReceiver receiver;
     QStringList seen;
     Events()
     {
-        QObject::connect(&receiver, &HostEventReceiver::hostEvent,
-                         [this](const QString& text, int) { seen << text; });
+        QObject::connect(&receiver, &HostEventReceiver::hostEvent, [this](const QString& text, int) { seen << text; });
     }
 };
 
@@ -45,7 +61,8 @@ protected:
     {
         server.addAccount("ann", "ann-secret-1");
         server.addAccount("bob", "bob-secret-2");
-        ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("3")})) << server.log().toStdString();
+        ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("3")}))
+            << server.log().toStdString();
     }
     RemoteHost::Login login(RemoteHost& host, const std::string& user, const std::string& password)
     {
@@ -70,7 +87,8 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     // and on a fresh connection.
     RemoteHost other(server.endpoint());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(login(other, "bob", "guess" + std::to_string(i)), RemoteHost::Login::WrongPassword);
+        EXPECT_EQ(login(other, "bob", i == 0 ? std::string(100000, 'x') : "guess" + std::to_string(i)),
+                  RemoteHost::Login::WrongPassword);
     RemoteHost fresh(server.endpoint());
     EXPECT_EQ(login(fresh, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
 
@@ -78,8 +96,31 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     EXPECT_NE(log.find("session opened user=ann peer=127.0.0.1:"), std::string::npos) << log;
     EXPECT_NE(log.find("login refused user=nobody"), std::string::npos) << log;
     EXPECT_NE(log.find("(too many failures)"), std::string::npos) << log;
-    for (const char* secret : {"ann-secret-1", "bob-secret-2", "guess0", "$argon2id$"})
+    for (const char* secret : {"ann-secret-1", "bob-secret-2", "guess1", "xxxxxxxx", "$argon2id$"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
+}
+
+TEST_F(Server, ASlowedDownLoginHoldsUpNoOtherSession)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    // Two wrong passwords back to back: their answers wait 200 ms and then 400 ms.
+    const std::string guesses = hello() +
+                                frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-a")) +
+                                frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-b"));
+    QTcpSocket raw;
+    raw.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(raw.waitForConnected(3000));
+    raw.write(guesses.data(), static_cast<qint64>(guesses.size()));
+    raw.flush();
+    server.waitForLog(QStringLiteral("login refused user=bob"));
+    QElapsedTimer t;
+    t.start();
+    PageRecord top;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top));
+    EXPECT_LT(t.elapsed(), 150);
 }
 
 TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
@@ -95,6 +136,11 @@ TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
               "The menu is being edited by ann");
     EXPECT_EQ(SendRecord(*annHost, "sa:createpage " + page('C', "ANNS"), int16(1), 2), "Created page");
 
+    // Settings belong to the account that logged in.
+    SendRecord(*annHost, "(h=n)saul:FILEDLG.I;iconup", "/home/ann", -1);
+    EXPECT_EQ(RequestText(*annHost, "(h=n)saul:FILEDLG.I;iconup"), "/home/ann");
+    EXPECT_EQ(RequestText(*bobHost, "(h=n)saul:FILEDLG.I;iconup"), "");
+
     annHost.reset(); // the link drops without an unlock
     server.waitForLog(QStringLiteral("lock given back user=ann"));
     EXPECT_EQ(SendCommand(*bobHost, "sa:lock"), "Access granted");
@@ -103,7 +149,9 @@ TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
     EXPECT_NE(log.find("lock given back user=ann"), std::string::npos) << log;
     EXPECT_NE(log.find("lock taken user=ann"), std::string::npos);
     EXPECT_NE(log.find("change user=ann peer=127.0.0.1:"), std::string::npos);
-    EXPECT_NE(log.find("sa:createpage page=\"CANNS"), std::string::npos) << log;
+    EXPECT_NE(log.find("sa:createpage page=\"" + page('C', "ANNS") + "\" done"), std::string::npos) << log;
+    EXPECT_NE(log.find("user=bob peer=127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("sa:createpage page=\"" + page('C', "BOBS") + "\" refused"), std::string::npos) << log;
     EXPECT_NE(log.find("session closed user=ann"), std::string::npos);
 }
 
@@ -170,21 +218,6 @@ TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
     sqlite3_close(db);
 }
 
-std::string frame(wire::FrameType type, const wire::Writer& body)
-{
-    return body.frame(type).value();
-}
-
-std::string hello()
-{
-    return frame(wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
-}
-
-std::string loginFrame()
-{
-    return frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("bob-secret-2"));
-}
-
 TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
 {
     Events e;
@@ -205,7 +238,9 @@ TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
         {"oversized", oversized, true},
         {"bytes count past the body",
          hello() + loginFrame() + std::string("\x00\x00\x00\x09\x12\x00\x00\x00\x01\xff\xff\xff\xff", 13), true},
-        {"record length 0", hello() + loginFrame() + frame(wire::FrameType::ReadRecord, wire::Writer().u32(1).bytes("sa:getpage").i16(0)), true},
+        {"record length 0",
+         hello() + loginFrame() + frame(wire::FrameType::ReadRecord, wire::Writer().u32(1).bytes("sa:getpage").i16(0)),
+         true},
         {"truncated", hello() + std::string("\x00\x00\x00\x40\x02\x00", 6), false},
     };
     for (const auto& c : cases) {
@@ -215,10 +250,13 @@ TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
         raw.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
         raw.flush();
         if (c.serverCloses) {
-            EXPECT_TRUE(waitUntil([&] {
-                raw.readAll();
-                return raw.state() == QAbstractSocket::UnconnectedState;
-            }, 5000)) << c.name;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    raw.readAll();
+                    return raw.state() == QAbstractSocket::UnconnectedState;
+                },
+                5000))
+                << c.name;
         } else {
             raw.waitForBytesWritten(1000);
             raw.abort();
@@ -229,7 +267,40 @@ TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
     }
     EXPECT_TRUE(e.seen.isEmpty());
     EXPECT_TRUE(server.connect("bob", "bob-secret-2", nullptr) != nullptr) << "and new sessions are accepted";
-    EXPECT_NE(server.waitForLog(QStringLiteral("protocol error peer=127.0.0.1:")).find("protocol error"), std::string::npos);
+    EXPECT_NE(server.waitForLog(QStringLiteral("protocol error peer=127.0.0.1:")).find("protocol error"),
+              std::string::npos);
+}
+
+TEST_F(Server, RandomBodiesForEveryFrameTypeNeverTakeTheServerDown)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    std::mt19937 random(20261222);
+    std::vector<QTcpSocket*> sockets;
+    for (int round = 0; round < 60; ++round) {
+        const auto type = static_cast<char>(std::array<int, 10>{0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                                                                 0x16}[static_cast<std::size_t>(round % 10)]);
+        std::string body(static_cast<std::size_t>(random() % 40), '\0');
+        for (char& c : body)
+            c = static_cast<char>(random());
+        std::string bytes = round % 2 ? hello() + loginFrame() : std::string();
+        const auto n = static_cast<std::uint32_t>(body.size() + 1);
+        bytes += std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                             static_cast<char>(n)} +
+                 type + body;
+        auto* raw = new QTcpSocket;
+        raw->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        ASSERT_TRUE(raw->waitForConnected(3000));
+        raw->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        raw->flush();
+        sockets.push_back(raw);
+    }
+    waitUntil([] { return false; }, 300);
+    PageRecord top;
+    EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top));
+    EXPECT_TRUE(e.seen.isEmpty());
+    qDeleteAll(sockets);
 }
 
 TEST_F(Server, EveryAcknowledgedWriteSurvivesKillNine)
@@ -241,7 +312,8 @@ TEST_F(Server, EveryAcknowledgedWriteSurvivesKillNine)
     std::vector<std::string> acknowledged;
     bool killed = false;
     for (int i = 0; i < 400; ++i) {
-        const std::string name = "P" + std::to_string(i);
+        std::string name = "P";
+        name += std::to_string(i); // GCC 12 at -O3 warns falsely on "P" + ...
         if (SendRecord(*host, "sa:createpage " + page('A', name), int16(1), 2) != "Created page")
             break;
         acknowledged.push_back(name);
@@ -380,9 +452,9 @@ TEST(AdminVerbs, InitUserAndHelp)
         << out.toStdString();
     EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
     EXPECT_EQ(out.trimmed(), "carol");
-    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {},
-                         &out),
-              1);
+    EXPECT_EQ(
+        server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {}, &out),
+        1);
     EXPECT_TRUE(out.contains("already exists"));
 
     EXPECT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), fresh}, {}, &out), 0);

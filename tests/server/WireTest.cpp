@@ -33,7 +33,10 @@ TEST(Wire, FieldsRoundTripInOrderBigEndian)
 
 TEST(Wire, ReaderRejectsShortLongAndOverrunningBodies)
 {
-    const std::string two("\x00\x01", 2), three("\x00\x01\x02", 3), claim("\xff\xff\xff\xf0" "abc", 7);
+    const std::string two("\x00\x01", 2), three("\x00\x01\x02", 3),
+        claim("\xff\xff\xff\xf0"
+              "abc",
+              7);
     Reader shortBody(two);
     shortBody.u32();
     EXPECT_FALSE(shortBody.finish());
