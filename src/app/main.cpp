@@ -6,6 +6,8 @@
 #include "shell/AppContext.h"
 #include "shell/TreewrightStyle.h"
 #include "shell/mdiMain.h"
+#include "tree/PageOperations.h"
+#include "tree/frmView.h"
 
 #include <QApplication>
 #include <QFile>
@@ -26,6 +28,8 @@ void printTo(std::FILE* stream, const QString& text)
 // The windows of the layers above the shell, reached through the context.
 void installLaunchers(AppContext& context)
 {
+    context.showTreeWindow = [&context] { ShowTreeWindow(context); };
+    context.openPage = [&context](char view, const std::string& name) { OpenPage(context, view, name); };
     context.showAboutBox = [&context] { frmAbout::showOver(context.mainWindow); };
 }
 

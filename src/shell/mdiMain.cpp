@@ -173,6 +173,8 @@ bool mdiMain::startUp()
     }
 
     RestoreWindowPlacement(state, host, this, "mainform");
+    // Shown before the Menu Tree opens, so the MDI area has its size when the
+    // child is placed in it.
     show();
     if (m_context.showTreeWindow)
         m_context.showTreeWindow();

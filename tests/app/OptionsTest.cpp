@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
-ProgramOptions parse(std::initializer_list<const char*> arguments)
+ProgramOptions parse(const std::vector<const char*>& arguments)
 {
     QStringList list{QStringLiteral("treewright")};
     for (const char* a : arguments)
@@ -32,11 +34,10 @@ TEST(Options, ReadsHomeAndScreenshot)
 
 TEST(Options, AWrongCommandLineIsReportedNotGuessed)
 {
-    for (const auto& arguments : std::vector<std::initializer_list<const char*>>{
-             {"--home"}, {"--nonsense"}, {"stray"}, {"--home="}, {"--screenshot", ""}}) {
-        const ProgramOptions options = parse(arguments);
-        EXPECT_FALSE(options.error.isEmpty()) << *arguments.begin();
-    }
+    const std::vector<std::vector<const char*>> wrong = {
+        {"--home"}, {"--nonsense"}, {"stray"}, {"--home="}, {"--screenshot", ""}};
+    for (const auto& arguments : wrong)
+        EXPECT_FALSE(parse(arguments).error.isEmpty()) << arguments.front();
 }
 
 TEST(Options, HelpNamesEveryOption)

@@ -378,3 +378,25 @@ TEST_F(mdiMainTest, WindowMenuListsTheChildWindows)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(mdiMainTest, TheTreeWindowOpensInALaidOutFrame)
+{
+    host.answer(Lock, "Access granted");
+    QMdiSubWindow* opened = nullptr;
+    mdiMain window(context);
+    context.showTreeWindow = [&] {
+        auto* form = new QWidget;
+        opened = window.mdiArea()->addSubWindow(form);
+        opened->resize(200, 100);
+        CenterWindow(form);
+        opened->show();
+    };
+    ASSERT_TRUE(window.startUp());
+    ASSERT_NE(opened, nullptr);
+    const QSize area = window.mdiArea()->viewport()->size();
+    EXPECT_EQ(opened->pos(), QPoint((area.width() - 200) / 2, (area.height() - 100) / 2));
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "tree/MenuTree.h"
+
+#include "host/HostLibrary.h"
+
+#include <algorithm>
+
+namespace {
+
+// A short file name: up to 8 characters, a dot, up to 3; none of the characters
+// that separate paths or fields.
+bool isShortFileName(std::string_view name)
+{
+    constexpr std::string_view forbidden = " /\\:;,><|+=\"[]*?";
+    if (name.find_first_of(forbidden) != std::string_view::npos)
+        return false;
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        return false;
+    const auto dot = name.find('.');
+    if (dot == std::string_view::npos)
+        return !name.empty() && name.size() <= 8;
+    if (name.find('.', dot + 1) != std::string_view::npos)
+        return false;
+    return dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3;
+}
+
+} // namespace
+
+std::optional<std::string> TreeFileNameFor(std::string_view systemName, char view)
+{
+    std::string name(systemName);
+    name += '.';
+    name += view;
+    name += "_T";
+    if (!isShortFileName(name))
+        return std::nullopt;
+    return name;
+}
+
+std::optional<std::string> TreeFileName(HostLibrary& host, char view)
+{
+    return TreeFileNameFor(host.sysrno(""), view);
+}
+
+std::string_view PageNameOfRow(std::string_view text)
+{
+    while (!text.empty() && IsGlyphChar(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    text.remove_suffix(std::min<std::size_t>(2, text.size()));
+    return text;
+}
+
+void MenuTree::clear()
+{
+    // Swapped out rather than cleared, so a large tree gives its memory back.
+    std::string().swap(m_names);
+    std::vector<std::uint32_t>().swap(m_nameEnd);
+    std::vector<std::uint16_t>().swap(m_meta);
+    std::vector<std::uint64_t>().swap(m_openColumns);
+    m_rowCount = 0;
+    m_lastRowCorner = false;
+}
+
+void MenuTree::appendEntry(std::string_view name, int level, int kind, bool lastSibling)
+{
+    level = std::clamp(level, 0, MaxTreeLevel);
+    kind = std::clamp(kind, 0, 9);
+    m_names.append(name);
+    m_nameEnd.push_back(static_cast<std::uint32_t>(m_names.size()));
+    m_meta.push_back(static_cast<std::uint16_t>(level | (kind << 6) | (lastSibling ? 0x400 : 0)));
+}
+
+std::string_view MenuTree::name(std::size_t i) const
+{
+    const std::size_t begin = i == 0 ? 0 : m_nameEnd[i - 1];
+    return std::string_view(m_names).substr(begin, m_nameEnd[i] - begin);
+}
+
+TreeEntry MenuTree::entry(std::size_t i) const
+{
+    return TreeEntry{std::string(name(i)), static_cast<std::int16_t>(kind(i)), static_cast<std::int16_t>(level(i)),
+                     lastSibling(i)};
+}
+
+void MenuTree::BuildTreeRows()
+{
+    const std::size_t n = entryCount();
+    m_openColumns.assign(n, 0);
+    m_rowCount = 0;
+    m_lastRowCorner = false;
+    ColumnClosed.fill(false);
+    int previous = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int L = level(i);
+        if (L < previous)
+            std::fill(ColumnClosed.begin() + L, ColumnClosed.begin() + previous + 1, false);
+        if (lastSibling(i))
+            ColumnClosed[static_cast<std::size_t>(L)] = true;
+        std::uint64_t open = 0;
+        for (int j = 1; j < L; ++j) {
+            if (!ColumnClosed[static_cast<std::size_t>(j)])
+                open |= std::uint64_t{1} << j;
+        }
+        m_openColumns[i] = open;
+        previous = L;
+    }
+    m_rowCount = n;
+    // The tree always ends in a corner, even when the host did not mark its final page.
+    m_lastRowCorner = previous != 0;
+}
+
+void MenuTree::appendRowText(std::size_t i, std::string& out) const
+{
+    const int L = level(i);
+    const std::uint64_t open = m_openColumns[i];
+    for (int j = 1; j < L; ++j)
+        out += (open >> j) & 1 ? '|' : ' ';
+    if (L >= 1) {
+        const bool corner = lastSibling(i) || (m_lastRowCorner && i + 1 == m_rowCount);
+        out += corner ? '\\' : '+';
+    }
+    out += name(i);
+    out += ' ';
+    out += static_cast<char>('0' + kind(i));
+}
+
+std::string MenuTree::rowText(std::size_t i) const
+{
+    std::string out;
+    out.reserve(static_cast<std::size_t>(level(i)) + name(i).size() + 2);
+    appendRowText(i, out);
+    return out;
+}
+
+std::string_view MenuTree::rowPageName(std::size_t i) const
+{
+    // The row is prefix + glyph + name + " " + digit, so stripping the row comes
+    // down to stripping the name's own leading glyph characters.
+    std::string_view n = name(i);
+    while (!n.empty() && IsGlyphChar(n.front()))
+        n.remove_prefix(1);
+    return n;
+}
+
+std::size_t MenuTree::memoryUsed() const
+{
+    return m_names.capacity() + m_nameEnd.capacity() * sizeof(std::uint32_t) +
+           m_meta.capacity() * sizeof(std::uint16_t) + m_openColumns.capacity() * sizeof(std::uint64_t);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class HostLibrary;
+
+// The menu tree as the host writes it: one entry per page in tree order, and one
+// display row per entry whose leading characters encode the tree lines. Standard
+// library only, so it can be fuzzed and benchmarked without a window.
+
+inline constexpr int MaxTreeLevel = 50;
+inline constexpr std::size_t PageNameLength = 16;
+// Far beyond any real host; it bounds what a hostile file can make us allocate.
+inline constexpr std::size_t MaxTreeRows = 8'000'000;
+
+inline constexpr std::string_view PlaceholderRow = "(Building menu tree, please wait)4";
+
+// The local tree file of a view: system name + "." + view + "_T" in the working
+// directory, or nothing when the system name would not make a short file name
+// (it must never steer the file elsewhere).
+std::optional<std::string> TreeFileName(HostLibrary& host, char view);
+std::optional<std::string> TreeFileNameFor(std::string_view systemName, char view);
+
+struct TreeEntry
+{
+    std::string name;
+    std::int16_t kind = 0;
+    std::int16_t level = 0;
+    bool lastSibling = false;
+    bool operator==(const TreeEntry&) const = default;
+};
+
+// How a read went. A damaged file still gives every row that could be read.
+struct TreeFileReport
+{
+    bool opened = false;
+    std::size_t firstDamagedLine = 0; // 1-based; 0 when the file was sound
+    bool damaged() const { return firstDamagedLine != 0; }
+};
+
+// True for the four characters that draw tree lines.
+constexpr bool IsGlyphChar(char c) { return c == '|' || c == '+' || c == '\\' || c == ' '; }
+
+// The page name a row stands for: the leading glyph characters, trailing blanks,
+// and the blank and kind digit taken off.
+std::string_view PageNameOfRow(std::string_view rowText);
+
+class MenuTree
+{
+public:
+    // Reads the file into the entries and rebuilds the rows.
+    TreeFileReport ParseTreeFile(const std::string& path);
+    // Turns the entries into rows.
+    void BuildTreeRows();
+
+    void clear();
+    void appendEntry(std::string_view name, int level, int kind, bool lastSibling);
+
+    std::size_t entryCount() const { return m_meta.size(); }
+    TreeEntry entry(std::size_t i) const;
+
+    std::size_t rowCount() const { return m_rowCount; }
+    std::string rowText(std::size_t i) const;
+    void appendRowText(std::size_t i, std::string& out) const;
+    // The page name of row i, as PageNameOfRow gives it, without composing the row.
+    std::string_view rowPageName(std::size_t i) const;
+
+    // Bytes held, for the memory figures.
+    std::size_t memoryUsed() const;
+
+    // True while the last child at that level has been written (the column shows a blank).
+    std::array<bool, MaxTreeLevel + 1> ColumnClosed{};
+
+private:
+    std::string_view name(std::size_t i) const;
+    int level(std::size_t i) const { return m_meta[i] & 0x3f; }
+    int kind(std::size_t i) const { return (m_meta[i] >> 6) & 0x0f; }
+    bool lastSibling(std::size_t i) const { return (m_meta[i] & 0x400) != 0; }
+
+    // Entries, packed: the names back to back, and level, kind and the last-child
+    // mark in 16 bits. A row is its entry plus which prefix columns show "|", so
+    // the text is composed when it is shown and the tree costs little more than its file.
+    std::string m_names;
+    std::vector<std::uint32_t> m_nameEnd;
+    std::vector<std::uint16_t> m_meta;
+    std::vector<std::uint64_t> m_openColumns; // bit j: column j shows "|"
+    std::size_t m_rowCount = 0;
+    bool m_lastRowCorner = false; // the final row's glyph was turned into a corner
+};

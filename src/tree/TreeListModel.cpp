@@ -1,0 +1,108 @@
+#include "tree/TreeListModel.h"
+
+#include "records/HostText.h"
+#include "tree/MenuTree.h"
+
+#include <QChar>
+
+#include <array>
+
+namespace {
+
+// Latin-1 letter case folded once, so the search over millions of names stays in bytes.
+const std::array<unsigned char, 256>& foldTable()
+{
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0; c < 256; ++c) {
+            const QChar lower = QChar(c).toLower();
+            t[static_cast<std::size_t>(c)] = static_cast<unsigned char>(lower.unicode() < 256 ? lower.unicode() : c);
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool startsWithFolded(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    const auto& fold = foldTable();
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (fold[static_cast<unsigned char>(text[i])] != fold[static_cast<unsigned char>(prefix[i])])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TreeListModel::TreeListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void TreeListModel::clear()
+{
+    beginResetModel();
+    m_tree = nullptr;
+    m_placeholder = false;
+    endResetModel();
+}
+
+void TreeListModel::showPlaceholder()
+{
+    beginResetModel();
+    m_tree = nullptr;
+    m_placeholder = true;
+    endResetModel();
+}
+
+void TreeListModel::setTree(const MenuTree* tree)
+{
+    beginResetModel();
+    m_tree = tree;
+    m_placeholder = false;
+    endResetModel();
+}
+
+int TreeListModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid())
+        return 0;
+    if (m_placeholder)
+        return 1;
+    return m_tree ? static_cast<int>(m_tree->rowCount()) : 0;
+}
+
+std::string TreeListModel::rowText(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        return {};
+    if (m_placeholder)
+        return std::string(PlaceholderRow);
+    return m_tree->rowText(static_cast<std::size_t>(row));
+}
+
+QVariant TreeListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    if (role != Qt::DisplayRole)
+        return {};
+    return fromHost(rowText(index.row()));
+}
+
+int TreeListModel::findPageName(const QString& prefix, int start) const
+{
+    const auto bytes = toHost(prefix);
+    if (!m_tree || !bytes || bytes->empty())
+        return -1; // the placeholder stands for no page
+    const int n = rowCount();
+    if (n == 0)
+        return -1;
+    start = start < 0 || start >= n ? 0 : start;
+    for (int k = 0; k < n; ++k) {
+        const int row = (start + k) % n;
+        if (startsWithFolded(m_tree->rowPageName(static_cast<std::size_t>(row)), *bytes))
+            return row;
+    }
+    return -1;
+}

@@ -1,0 +1,91 @@
+#include "tree/frmJump.h"
+
+#include "dialogs/DesignFont.h"
+#include "records/FieldText.h"
+#include "records/HostText.h"
+#include "records/ProgramState.h"
+#include "shell/AppContext.h"
+#include "shell/Twips.h"
+#include "shell/WindowUtil.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QValidator>
+
+namespace {
+
+// Page names are host text: a character outside Latin-1 cannot be typed.
+class HostTextValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        return firstNonHostChar(input) < 0 ? Acceptable : Invalid;
+    }
+};
+
+} // namespace
+
+frmJump::frmJump(AppContext& context, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      m_context(context)
+{
+    setObjectName(QStringLiteral("frmJump"));
+    setWindowTitle(QStringLiteral("Jump to page..."));
+    setFont(designFont(8.25));
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+    setPalette(grey);
+    setAutoFillBackground(true);
+    setFixedSize(twips::toPixels(2700), twips::toPixels(1425));
+
+    Label1 = new QLabel(QStringLiteral("Jump to what page:"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    twips::place(Label1, 120, 120, 1815, 255);
+
+    txtJump = new QLineEdit(this);
+    txtJump->setObjectName(QStringLiteral("txtJump"));
+    txtJump->setValidator(new HostTextValidator(txtJump));
+    twips::place(txtJump, 120, 360, 2415, 285);
+
+    cmdOk = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    cmdOk->setDefault(true);
+    twips::place(cmdOk, 240, 840, 975, 375);
+
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setAutoDefault(false);
+    twips::place(cmdCancel, 1440, 840, 975, 375);
+
+    setTabOrder(txtJump, cmdOk);
+    setTabOrder(cmdOk, cmdCancel);
+    txtJump->setFocus();
+
+    connect(cmdOk, &QPushButton::clicked, this, &frmJump::accept);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmJump::reject);
+}
+
+void frmJump::accept()
+{
+    const std::string name = toHost(txtJump->text()).value_or(std::string());
+    WriteField(m_context.state.CurrentPage.name, TrimRight(name));
+    QDialog::accept();
+}
+
+// Cancel, Esc and the window's Close all leave no name, so nothing is opened.
+void frmJump::reject()
+{
+    WriteField(m_context.state.CurrentPage.name, "");
+    QDialog::reject();
+}
+
+void frmJump::ask(AppContext& context)
+{
+    frmJump dialog(context, context.mainWindow);
+    CenterWindow(&dialog, context.mainWindow);
+    dialog.exec();
+}

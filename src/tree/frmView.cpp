@@ -1,0 +1,300 @@
+#include "tree/frmView.h"
+
+#include "dialogs/Beep.h"
+#include "dialogs/DesignFont.h"
+#include "dialogs/GMsgBox.h"
+#include "host/Exchange.h"
+#include "records/FieldText.h"
+#include "records/HostText.h"
+#include "records/ProgramState.h"
+#include "shell/AppContext.h"
+#include "shell/Placement.h"
+#include "shell/Twips.h"
+#include "shell/WindowUtil.h"
+#include "tree/PageOperations.h"
+#include "tree/TreeListModel.h"
+#include "tree/TreeListView.h"
+#include "tree/TreeRowDelegate.h"
+#include "tree/frmJump.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <filesystem>
+
+namespace {
+
+const QString Title = QStringLiteral("Treewright");
+const std::string PlacementKey = "menuview";
+
+constexpr double MinOuterWidth = 4575;
+constexpr double MinOuterHeight = 2600;
+
+// The wait cursor for as long as the tree is being fetched or read, taken down
+// on every way out.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+template <typename T>
+T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+} // namespace
+
+frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("frmView"));
+    setWindowTitle(QStringLiteral("Menu Tree"));
+    setFont(designFont(8.25));
+    QPalette grey = palette();
+    grey.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+    setPalette(grey);
+    setAutoFillBackground(true);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    lstTree = named(new TreeListView(this), "lstTree");
+    m_rows = new TreeListModel(this);
+    lstTree->setModel(m_rows);
+    lstTree->setItemDelegate(new TreeRowDelegate(lstTree));
+    lstTree->setUniformItemSizes(true);
+    lstTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lstTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette white = lstTree->palette();
+    white.setColor(QPalette::Base, Qt::white);
+    lstTree->setPalette(white);
+    twips::place(lstTree, 120, 120, 4215, 2565);
+
+    Frame3D1 = named(new QGroupBox(QStringLiteral("Mode"), this), "Frame3D1");
+    twips::place(Frame3D1, 120, 3000, 2415, 1215);
+    optClient = named(new QRadioButton(QStringLiteral("Client/&server"), Frame3D1), "optClient");
+    twips::place(optClient, 240, 360, 1575, 255);
+    optTerminal = named(new QRadioButton(QStringLiteral("&Terminal"), Frame3D1), "optTerminal");
+    twips::place(optTerminal, 240, 720, 1095, 255);
+    optClient->setChecked(true);
+
+    cmdOk = named(new QPushButton(QStringLiteral("&Edit..."), this), "cmdOk");
+    twips::place(cmdOk, 2760, 3000, 1575, 375);
+    cmdJump = named(new QPushButton(QStringLiteral("Jump..."), this), "cmdJump");
+    twips::place(cmdJump, 2760, 3480, 1575, 375);
+    cmdRefresh = named(new QPushButton(QStringLiteral("&Refresh"), this), "cmdRefresh");
+    twips::place(cmdRefresh, 2760, 3960, 1575, 375);
+    // Enter presses the focused button; anywhere else in the window it reaches
+    // keyPressEvent and presses the default button, Edit.
+    cmdOk->setDefault(true);
+    for (QPushButton* button : {cmdOk, cmdJump, cmdRefresh})
+        button->setAutoDefault(true);
+
+    setTabOrder(lstTree, optClient);
+    setTabOrder(optClient, optTerminal);
+    setTabOrder(optTerminal, cmdOk);
+    setTabOrder(cmdOk, cmdJump);
+    setTabOrder(cmdJump, cmdRefresh);
+
+    resize(twips::toPixels(4455), twips::toPixels(4470));
+
+    connect(cmdOk, &QPushButton::clicked, this, &frmView::EditSelectedPage);
+    connect(cmdJump, &QPushButton::clicked, this, &frmView::jump);
+    connect(cmdRefresh, &QPushButton::clicked, this, &frmView::RequestTree);
+    connect(lstTree, &QAbstractItemView::doubleClicked, this, &frmView::EditSelectedPage);
+    for (QRadioButton* option : {optClient, optTerminal}) {
+        connect(option, &QRadioButton::toggled, this, [this](bool checked) {
+            if (checked)
+                LoadTree();
+        });
+    }
+}
+
+void frmView::open()
+{
+    QWidget* window = PlacedWindow(this);
+    window->installEventFilter(this);
+    RestoreWindowPlacement(m_context, this, PlacementKey);
+    window->show();
+    lstTree->setFocus();
+    LoadTree();
+}
+
+char frmView::SelectedViewCode() const
+{
+    return optClient->isChecked() ? 'C' : 'A';
+}
+
+void frmView::LoadTree()
+{
+    const auto path = TreeFileName(m_context.host, SelectedViewCode());
+    std::error_code error;
+    if (path && std::filesystem::exists(*path, error)) {
+        // Left empty so that Refresh can fetch it anew.
+        if (!showTree(*path))
+            GMsgBox(QStringLiteral("Unable to read the menu tree file ") + fromHost(*path) + QStringLiteral("."), 48,
+                    Title);
+        return;
+    }
+    RequestTree();
+}
+
+void frmView::RequestTree()
+{
+    const char view = SelectedViewCode();
+    const auto path = TreeFileName(m_context.host, view);
+    if (!path) {
+        m_rows->clear();
+        GMsgBox(QStringLiteral("Unable to load menu tree: the host's system name \"") +
+                    fromHost(m_context.host.sysrno("")) + QStringLiteral("\" is not a valid file name."),
+                48, Title);
+        return;
+    }
+    m_rows->showPlaceholder();
+    std::string reply;
+    {
+        WaitCursor wait;
+        lstTree->repaint(); // the placeholder is seen while the host builds the tree
+        reply = RequestFile(m_context.host, *path, "buildtree", std::string(1, view));
+    }
+    // The file read is the one asked for: the reply only says whether it came.
+    if (reply.empty() || !showTree(*path)) {
+        m_rows->clear();
+        GMsgBox(QStringLiteral("Unable to load menu tree!"), 16, Title);
+        closeWindow();
+    }
+}
+
+bool frmView::showTree(const std::string& path)
+{
+    TreeFileReport report;
+    {
+        WaitCursor wait;
+        m_rows->clear();
+        report = m_tree.ParseTreeFile(path);
+        m_rows->setTree(&m_tree);
+        if (m_rows->rowCount() > 0)
+            lstTree->setCurrentIndex(m_rows->index(0));
+    }
+    if (!report.opened)
+        return false;
+    if (report.damaged()) {
+        GMsgBox(QStringLiteral("The menu tree file ") + fromHost(path) + QStringLiteral(" is damaged at line ") +
+                    QString::number(report.firstDamagedLine) +
+                    QStringLiteral(".  The pages that could be read are shown."),
+                48, Title);
+    }
+    return true;
+}
+
+void frmView::EditSelectedPage()
+{
+    const QModelIndexList selected = lstTree->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        MessageBeep(0);
+        return;
+    }
+    PageRecord& page = m_context.state.CurrentPage;
+    WriteField(page.name, PageNameOfRow(m_rows->rowText(selected.first().row())));
+    OpenPage(m_context, SelectedViewCode(), std::string(page.name.begin(), page.name.end()));
+}
+
+void frmView::jump()
+{
+    frmJump::ask(m_context);
+    const PageRecord& page = m_context.state.CurrentPage;
+    const std::string name(page.name.begin(), page.name.end());
+    if (!TrimRight(name).empty())
+        OpenPage(m_context, SelectedViewCode(), name);
+}
+
+void frmView::closeWindow()
+{
+    PlacedWindow(this)->close();
+}
+
+void frmView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const double W = twips::fromPixels(width());
+    const double H = twips::fromPixels(height());
+    twips::place(lstTree, 120, 120, std::max(0.0, W - 240), std::max(0.0, H - 1650));
+    twips::place(Frame3D1, 120, H - 1455, 2415, 1215);
+    twips::place(cmdOk, W - 1695, H - 1470, 1575, 375);
+    twips::place(cmdJump, W - 1695, H - 990, 1575, 375);
+    twips::place(cmdRefresh, W - 1695, H - 510, 1575, 375);
+}
+
+bool frmView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The outer window snaps back to its smallest size; minimised or maximised it is left alone.
+    if (event->type() == QEvent::Resize && watched == PlacedWindow(this)) {
+        auto* window = static_cast<QWidget*>(watched);
+        if (!(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+            const int minWidth = twips::toPixels(MinOuterWidth);
+            const int minHeight = twips::toPixels(MinOuterHeight);
+            if (window->width() < minWidth || window->height() < minHeight)
+                window->resize(std::max(window->width(), minWidth), std::max(window->height(), minHeight));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmView::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && cmdOk->isEnabled()) {
+        cmdOk->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void frmView::closeEvent(QCloseEvent* event)
+{
+    SaveWindowPlacement(m_context, this, PlacementKey, true);
+    event->accept();
+}
+
+void ShowTreeWindow(AppContext& context)
+{
+    frmView* view = nullptr;
+    if (context.mdiArea) {
+        for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
+            if (auto* found = qobject_cast<frmView*>(sub->widget()))
+                view = found;
+        }
+    }
+    if (!view) {
+        view = new frmView(context);
+        if (context.mdiArea) {
+            QMdiSubWindow* sub = context.mdiArea->addSubWindow(
+                view, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint);
+            sub->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        QPointer<frmView> guard = view;
+        view->open();
+        if (!guard || !guard->isVisible())
+            return; // it closed itself: the tree could not be loaded
+    }
+    QWidget* window = PlacedWindow(view);
+    if (window->isMinimized())
+        window->showNormal();
+    window->show();
+    if (context.mdiArea) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(window))
+            context.mdiArea->setActiveSubWindow(sub);
+    }
+    view->lstTree->setFocus();
+}

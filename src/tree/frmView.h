@@ -1,0 +1,67 @@
+#pragma once
+
+#include "tree/MenuTree.h"
+
+#include <QWidget>
+
+#include <string>
+
+class QGroupBox;
+class QMdiSubWindow;
+class QPushButton;
+class QRadioButton;
+class TreeListModel;
+class TreeListView;
+struct AppContext;
+
+// The Menu Tree window: every page of the host's tree as one drawn row, the
+// choice of view, Refresh, and the way into the editors (Edit, Jump). An MDI
+// child of the main window.
+class frmView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit frmView(AppContext& context, QWidget* parent = nullptr);
+
+    // Restores the placement kept on the host and loads the tree; run once the
+    // window is in its sub-window. The window may close itself on the way.
+    void open();
+
+    // "C" for the client/server view, "A" for the terminal view.
+    char SelectedViewCode() const;
+
+    void LoadTree();
+    void RequestTree();
+    void EditSelectedPage();
+
+    const MenuTree& tree() const { return m_tree; }
+    TreeListModel* rows() const { return m_rows; }
+
+    TreeListView* lstTree;
+    QGroupBox* Frame3D1;
+    QRadioButton* optClient;
+    QRadioButton* optTerminal;
+    QPushButton* cmdOk;
+    QPushButton* cmdJump;
+    QPushButton* cmdRefresh;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool showTree(const std::string& path); // false when the file could not be read
+    void jump();
+    void closeWindow();
+
+    AppContext& m_context;
+    MenuTree m_tree;
+    TreeListModel* m_rows;
+};
+
+// Opens the Menu Tree window when it is not open, shows and restores it, and
+// gives it the focus.
+void ShowTreeWindow(AppContext& context);

@@ -1,0 +1,100 @@
+#include "Gallery.h"
+
+#include "host/EmbeddedHost.h"
+#include "records/ProgramState.h"
+#include "shell/AppContext.h"
+#include "tree/TreeListModel.h"
+#include "tree/TreeListView.h"
+#include "tree/frmJump.h"
+#include "tree/frmView.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+namespace {
+
+// A session on a fresh embedded host seeded with the demo tree, working in a
+// temporary folder where the tree files go.
+struct TreeScene
+{
+    QTemporaryDir home;
+    EmbeddedHost host{EmbeddedHostOptions{home.path().toStdString(), true, "gallery"}};
+    ProgramState state;
+    AppContext context{state, host, nullptr, nullptr, {}, {}, {}, {}};
+
+    TreeScene()
+    {
+        host.regapp("ZORVA", nullptr);
+        QDir::setCurrent(home.path());
+    }
+
+    void writeTreeFile(const std::string& name, const std::string& contents)
+    {
+        std::ofstream(home.filePath(QString::fromLatin1(name)).toStdString(), std::ios::binary) << contents;
+    }
+
+    std::unique_ptr<frmView> openView()
+    {
+        auto view = std::make_unique<frmView>(context);
+        view->open();
+        return view;
+    }
+};
+
+} // namespace
+
+GALLERY_PICTURE(frmView_client)
+{
+    return scene.own<TreeScene>().openView();
+}
+
+GALLERY_PICTURE(frmView_terminal)
+{
+    auto view = scene.own<TreeScene>().openView();
+    view->optTerminal->setChecked(true);
+    return view;
+}
+
+GALLERY_PICTURE(frmView_selected)
+{
+    auto view = scene.own<TreeScene>().openView();
+    view->lstTree->setCurrentIndex(view->rows()->index(std::min(3, view->rows()->rowCount() - 1)));
+    return view;
+}
+
+GALLERY_PICTURE(frmView_placeholder)
+{
+    auto view = scene.own<TreeScene>().openView();
+    view->rows()->showPlaceholder();
+    return view;
+}
+
+GALLERY_PICTURE(frmView_deep)
+{
+    auto& tree = scene.own<TreeScene>();
+    std::string file = "TOP,00 1\r\n";
+    const char* names[] = {"FORUMS", "CHAT", "LOUNGE", "ARCHIVE", "YEAR1996", "SPRING", "APRIL", "WEEK14"};
+    for (int level = 1; level <= 8; ++level) {
+        file += std::string(level % 3 == 0 ? "*" : "") + names[level - 1] + "," + (level < 10 ? "0" : "") +
+                std::to_string(level) + " " + std::to_string(level % 5) + "\r\n";
+        file += "NOTE" + std::to_string(level) + "," + (level < 10 ? "0" : "") + std::to_string(level) + " 3\r\n";
+    }
+    file += "*HELP,01 3\r\n*TOPICS,02 4\r\n";
+    tree.writeTreeFile("DEMO.C_T", file);
+    tree.writeTreeFile(tree.host.sysrno("") + ".C_T", file);
+    auto view = tree.openView();
+    view->resize(view->width() + 120, view->height());
+    return view;
+}
+
+GALLERY_PICTURE(frmJump)
+{
+    auto& tree = scene.own<TreeScene>();
+    auto dialog = std::make_unique<::frmJump>(tree.context);
+    dialog->txtJump->setText(QStringLiteral("FORUMS"));
+    return dialog;
+}
