@@ -2,6 +2,7 @@
 #include "agent/IconFile.h"
 #include "agent/Names.h"
 #include "agent/TreeFile.h"
+#include "records/FieldText.h"
 #include "records/OleDate.h"
 
 #include <ctime>
@@ -104,8 +105,10 @@ std::string Agent::Impl::uploadIcon(const Request& r)
     });
 }
 
-Reply Agent::Impl::placementSetting(const Session& session, std::string_view key, const Request& r)
+Reply Agent::Impl::placementSetting(const Session& session, std::string_view typedKey, const Request& r)
 {
+    // The editor may send a key from a blank-filled record field.
+    const std::string_view key = TrimRight(typedKey);
     requireKey(key);
     constexpr int size = static_cast<int>(WindowPlacementRecord::Size);
     if (r.channel == Channel::Record) {
@@ -130,8 +133,9 @@ Reply Agent::Impl::placementSetting(const Session& session, std::string_view key
     return reply;
 }
 
-Reply Agent::Impl::fileDialogSetting(const Session& session, std::string_view key, const Request& r)
+Reply Agent::Impl::fileDialogSetting(const Session& session, std::string_view typedKey, const Request& r)
 {
+    const std::string_view key = TrimRight(typedKey);
     if (r.channel != Channel::Text)
         throw Refusal{"Command not available this way"};
     Reply reply;

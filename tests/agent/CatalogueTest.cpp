@@ -196,6 +196,13 @@ std::vector<Row> rows()
          "Unexpected arguments", true},
         {"spawnpage short", T, "sa:spawnpage", spawnRequest('C', "TOP", 0, "NEWKID", 1).substr(1), 37,
          "Wrong data size", true},
+        // tree file
+        {"buildtree", Channel::File, "saf:buildtree C", "", 0, Ok, false},
+        {"buildtree unknown view", Channel::File, "saf:buildtree X", "", 0, Fail, false},
+        {"buildtree two views", Channel::File, "saf:buildtree CA", "", 0, Fail, false},
+        {"buildtree no view", Channel::File, "saf:buildtree", "", 0, Fail, false},
+        {"buildtree on text channel", T, "saf:buildtree C", none, 0, "Command not available this way", false},
+        {"unknown file verb", Channel::File, "saf:frobnicate C", "", 0, Fail, false},
         // malformed
         {"unknown verb", T, "sa:frobnicate CTOP", none, 0, "Unknown command", false},
         {"no prefix", T, "hello", none, 0, "Unknown command", false},
@@ -260,9 +267,9 @@ TEST_P(CatalogueRowTest, RepliesExactlyAndKeepsInvariants)
 
     const std::string before = m_agent->exportJson();
     const auto reply = run(row, m_session);
-    if (row.channel == Channel::Record) {
+    if (row.channel == Channel::Record || row.channel == Channel::File) {
         EXPECT_EQ(reply.ok, row.reply == Ok) << row.label;
-        if (reply.ok) {
+        if (reply.ok && row.channel == Channel::Record) {
             EXPECT_EQ(reply.record.size(), static_cast<std::size_t>(row.length));
         }
     } else {

@@ -19,6 +19,7 @@ TEST_F(SettingsTest, PlacementRecordsAreKeptPerUserAndKey)
     EXPECT_FALSE(requestRecord("saul:HOSTCLI.R;MDIMAIN", 33));
     sendRecord("saul:HOSTCLI.R;MDIMAIN", r.toBytes());
     EXPECT_EQ(requestRecord("saul:HOSTCLI.R;MDIMAIN", 33), r.toBytes());
+    EXPECT_EQ(requestRecord("saul:HOSTCLI.R;MDIMAIN   ", 33), r.toBytes()) << "a blank-filled key is the same key";
     EXPECT_FALSE(requestRecord("saul:HOSTCLI.R;FRMVIEW", 33));
     EXPECT_FALSE(requestRecord("saul:HOSTCLI.R;MDIMAIN", 32));
 

@@ -2,6 +2,7 @@
 
 #include "MessageBoxes.h"
 #include "dialogs/HelpViewer.h"
+#include "host/EmbeddedHost.h"
 #include "records/FieldText.h"
 #include "records/ProgramState.h"
 #include "shell/AppContext.h"
@@ -397,6 +398,51 @@ TEST_F(mdiMainTest, TheTreeWindowOpensInALaidOutFrame)
     ASSERT_NE(opened, nullptr);
     const QSize area = window.mdiArea()->viewport()->size();
     EXPECT_EQ(opened->pos(), QPoint((area.width() - 200) / 2, (area.height() - 100) / 2));
+}
+
+} // namespace
+
+namespace {
+
+// The session against the real embedded host: the lock is held while the
+// window runs and given back when it closes, and the placement survives.
+TEST(mdiMainOnEmbeddedHost, HoldsTheLockAndKeepsItsPlacement)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString startDirectory = QDir::currentPath();
+    QTemporaryDir home;
+    EmbeddedHostOptions options;
+    options.home = QFile::encodeName(home.path()).toStdString();
+    EmbeddedHost host(options);
+    ASSERT_TRUE(host.lastError().empty()) << host.lastError();
+    ProgramState state;
+    AppContext context{state, host};
+    MessageBoxes boxes;
+    const auto lockHeld = [&host] {
+        HostStatusRecord status;
+        host.systat(status);
+        return status.lockHeld != 0;
+    };
+
+    QRect placed;
+    {
+        mdiMain window(context);
+        ASSERT_TRUE(window.startUp());
+        EXPECT_TRUE(lockHeld());
+        window.setGeometry(QRect(ScreenAreaOf(&window).topLeft() + QPoint(60, 45), QSize(420, 280)));
+        placed = window.geometry();
+        window.close();
+    }
+    EXPECT_FALSE(lockHeld());
+
+    ProgramState fresh;
+    AppContext again{fresh, host};
+    mdiMain window(again);
+    ASSERT_TRUE(window.startUp());
+    EXPECT_EQ(window.geometry(), placed);
+    window.close();
+    EXPECT_TRUE(boxes.shown().empty());
+    QDir::setCurrent(startDirectory);
 }
 
 } // namespace
