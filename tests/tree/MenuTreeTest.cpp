@@ -1,6 +1,10 @@
 #include "TreeFiles.h"
 
+#include "host/EmbeddedHost.h"
+#include "host/Exchange.h"
 #include "support/ScriptedHost.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"TOP 1", "\\ABCDEFGHIJKLMNOP 1"}, 2},
         DamagedCase{"ControlCharactersBecomeQuestionMarks", std::string("TOP,00 1\nA\0B\x01\x7f,01 1\n", 20),
                     {"TOP 1", "\\A?B?? 1"}, 2},
+        DamagedCase{"QuotedControlCharacters", "\"A\x01\tB\",00 1\n", {"A??B 1"}, 1},
         DamagedCase{"UnterminatedQuoteEndsAtLineEnd", "TOP,00 1\n\"ABC,01 1\nD,01 2\n",
                     {"TOP 1", "ABC,01 1 0"}, 2},
         DamagedCase{"EmptyNameKeepsItsPlace", "TOP,00 1\n,01 1\nA,01 2\n", {"TOP 1", "+ 1", "\\A 2"}, 2},
@@ -172,6 +177,31 @@ TEST(TreeFileName, RefusesSystemNamesThatAreNoShortFileName)
     for (const char* name : {"", "../ETC", "/TMP/X", "A.B", "NINECHARS", "A B", "C:X", "A\\B", "A*"})
         EXPECT_EQ(TreeFileNameFor(name, 'C'), std::nullopt) << name;
     EXPECT_EQ(TreeFileNameFor("EIGHTCHR", 'A'), "EIGHTCHR.A_T");
+}
+
+TEST(TreeFileFromTheHost, BothViewsOfTheDemoTreeReadWithoutDamage)
+{
+    QTemporaryDir home;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(home.path());
+    {
+        EmbeddedHost host(EmbeddedHostOptions{home.path().toStdString(), true, "tester"});
+        ASSERT_NE(host.regapp("ZORVA", nullptr), 0) << host.lastError();
+        for (const char view : {'A', 'C'}) {
+            const auto name = TreeFileName(host, view);
+            ASSERT_TRUE(name);
+            ASSERT_FALSE(RequestFile(host, *name, "buildtree", std::string(1, view)).empty());
+            MenuTree tree;
+            const TreeFileReport report = tree.ParseTreeFile(*name);
+            EXPECT_TRUE(report.opened);
+            EXPECT_FALSE(report.damaged()) << view << " at line " << report.firstDamagedLine;
+            ASSERT_GT(tree.rowCount(), 1u);
+            EXPECT_EQ(tree.rowText(0), "TOP " + std::to_string(tree.entry(0).kind));
+            EXPECT_EQ(tree.rowText(tree.rowCount() - 1).find('+'), std::string::npos) << "ends in a corner";
+        }
+        host.unrapp();
+    }
+    QDir::setCurrent(previous);
 }
 
 } // namespace
