@@ -183,12 +183,18 @@ Reply Agent::handle(SessionId session, const Request& request)
     }
 }
 
+std::string Agent::Impl::holderName() const
+{
+    const auto it = lockHolder ? sessions.find(*lockHolder) : sessions.end();
+    return it == sessions.end() || it->second.user.empty() ? std::string("another session") : it->second.user;
+}
+
 void Agent::Impl::requireLock(SessionId id) const
 {
     if (lockHolder == id)
         return;
     if (lockHolder)
-        throw Refusal{"The menu is being edited by " + sessions.at(*lockHolder).user};
+        throw Refusal{"The menu is being edited by " + holderName()};
     throw Refusal{"You do not hold the menu-editing lock"};
 }
 
@@ -198,7 +204,7 @@ std::string Agent::Impl::lock(SessionId id)
         lockHolder = id;
         return "Access granted";
     }
-    throw Refusal{"Menu editing is locked by " + sessions.at(*lockHolder).user};
+    throw Refusal{"Menu editing is locked by " + holderName()};
 }
 
 std::string Agent::Impl::unlock(SessionId id)

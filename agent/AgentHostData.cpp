@@ -2,6 +2,7 @@
 #include "agent/IconFile.h"
 #include "agent/Names.h"
 #include "agent/TreeFile.h"
+#include "records/FieldText.h"
 #include "records/OleDate.h"
 
 #include <ctime>
@@ -28,7 +29,7 @@ std::string Agent::Impl::buildTree(const Command& c)
     // One snapshot for both reads, so a tree never mixes two states.
     sql::Transaction t(store.db(), sql::Transaction::Read);
     const auto pages = store.pageRows(view);
-    const auto links = store.linkRows(view);
+    const auto links = store.allLinks();
     t.commit();
     return buildTreeFile(pages, links);
 }
@@ -104,8 +105,10 @@ std::string Agent::Impl::uploadIcon(const Request& r)
     });
 }
 
-Reply Agent::Impl::placementSetting(const Session& session, std::string_view key, const Request& r)
+Reply Agent::Impl::placementSetting(const Session& session, std::string_view typedKey, const Request& r)
 {
+    // The editor may send a key from a blank-filled record field.
+    const std::string_view key = TrimRight(typedKey);
     requireKey(key);
     constexpr int size = static_cast<int>(WindowPlacementRecord::Size);
     if (r.channel == Channel::Record) {
@@ -130,8 +133,9 @@ Reply Agent::Impl::placementSetting(const Session& session, std::string_view key
     return reply;
 }
 
-Reply Agent::Impl::fileDialogSetting(const Session& session, std::string_view key, const Request& r)
+Reply Agent::Impl::fileDialogSetting(const Session& session, std::string_view typedKey, const Request& r)
 {
+    const std::string_view key = TrimRight(typedKey);
     if (r.channel != Channel::Text)
         throw Refusal{"Command not available this way"};
     Reply reply;

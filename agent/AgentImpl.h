@@ -61,6 +61,7 @@ struct Agent::Impl
         }
     }
     void requireLock(SessionId id) const;
+    std::string holderName() const;
 
     // Lock.
     std::string lock(SessionId id);

@@ -23,7 +23,7 @@ std::string iconFileProblem(std::string_view b)
     constexpr std::size_t EntrySize = 16;
     if (b.size() > MaxIconBytes)
         return "Icon file is larger than 64 KB";
-    if (b.size() < HeaderSize + EntrySize)
+    if (b.size() < HeaderSize)
         return "Not an icon file";
     if (u16(b, 0) != 0 || u16(b, 2) != 1)
         return "Not an icon file";

@@ -39,124 +39,9 @@ std::int16_t withKind(std::int16_t flags, PageKind kind)
     return static_cast<std::int16_t>(f);
 }
 
-MenuStore::MenuStore(const std::string& path) : m_db(path)
-{
-    open();
-}
-
-void MenuStore::open()
-{
-    m_db.exec("PRAGMA foreign_keys = ON");
-    // Reading the header first tells a foreign file from an empty one.
-    int appId = 0;
-    int version = 0;
-    int tables = 0;
-    {
-        auto s = m_db.prepare("PRAGMA application_id");
-        if (s->step())
-            appId = static_cast<int>(s->integer(0));
-    }
-    {
-        auto s = m_db.prepare("PRAGMA user_version");
-        if (s->step())
-            version = static_cast<int>(s->integer(0));
-    }
-    {
-        auto s = m_db.prepare("SELECT count(*) FROM sqlite_master");
-        if (s->step())
-            tables = static_cast<int>(s->integer(0));
-    }
-    if (appId == 0 && version == 0 && tables == 0) {
-        m_db.exec("PRAGMA journal_mode = WAL");
-        m_db.exec("PRAGMA synchronous = FULL");
-        createSchema();
-        return;
-    }
-    if (appId != MenuDatabaseId)
-        throw std::runtime_error("the file is not a menu database");
-    if (version > SchemaVersion)
-        throw std::runtime_error("the menu database was made by a newer version (schema " + std::to_string(version) +
-                                 ")");
-    {
-        auto s = m_db.prepare("PRAGMA quick_check");
-        if (!s->step() || s->text(0) != "ok")
-            throw std::runtime_error("the menu database is damaged");
-    }
-    m_db.exec("PRAGMA journal_mode = WAL");
-    m_db.exec("PRAGMA synchronous = FULL");
-    if (version < SchemaVersion)
-        migrate(version);
-    for (const char view : {'A', 'C'}) {
-        if (!findPage(view, "TOP"))
-            throw std::runtime_error(std::string("the menu database is damaged: view ") + view + " has no TOP page");
-    }
-}
-
-void MenuStore::createSchema()
-{
-    sql::Transaction t(m_db, sql::Transaction::Write);
-    m_db.exec(R"sql(
-CREATE TABLE settings(
-    key TEXT PRIMARY KEY,
-    value TEXT NOT NULL);
-CREATE TABLE pages(
-    id INTEGER PRIMARY KEY,
-    view TEXT NOT NULL CHECK (view IN ('A', 'C')),
-    name TEXT NOT NULL CHECK (length(name) BETWEEN 1 AND 15),
-    flags INTEGER NOT NULL,
-    record BLOB NOT NULL CHECK (length(record) = 265),
-    UNIQUE (view, name));
-CREATE TABLE selections(
-    page_id INTEGER NOT NULL REFERENCES pages(id) ON DELETE CASCADE,
-    number INTEGER NOT NULL CHECK (number BETWEEN 0 AND 24),
-    dest_id INTEGER NOT NULL UNIQUE REFERENCES pages(id) ON DELETE CASCADE,
-    record BLOB NOT NULL CHECK (length(record) = 126),
-    PRIMARY KEY (page_id, number),
-    CHECK (dest_id <> page_id));
-CREATE TABLE applications(
-    kind TEXT NOT NULL CHECK (kind IN ('agent', 'module')),
-    name TEXT NOT NULL,
-    PRIMARY KEY (kind, name));
-CREATE TABLE icons(
-    name TEXT PRIMARY KEY,
-    content BLOB NOT NULL,
-    stamp INTEGER NOT NULL);
-CREATE TABLE user_settings(
-    user TEXT NOT NULL,
-    kind TEXT NOT NULL,
-    key TEXT NOT NULL,
-    value BLOB NOT NULL,
-    PRIMARY KEY (user, kind, key));
-)sql");
-    m_db.exec("PRAGMA application_id = " + std::to_string(MenuDatabaseId));
-    m_db.exec("PRAGMA user_version = " + std::to_string(SchemaVersion));
-    seed();
-    t.commit();
-}
-
-void MenuStore::migrate(int from)
-{
-    // Each step lifts the schema by one version inside one transaction. Version 1
-    // is the first, so there is nothing to lift yet; a file at version 0 with
-    // tables in it is not one of ours.
-    if (from < 1)
-        throw std::runtime_error("the file is not a menu database");
-}
-
-void MenuStore::seed()
-{
-    for (const char view : {'A', 'C'}) {
-        PageRecord top;
-        top.mode = view;
-        WriteField(top.name, "TOP");
-        insertPage(top);
-    }
-    setSetting("system.name", "DEMO");
-    setSetting("system.title", "Treewright demo host");
-}
-
 void MenuStore::beginWrite()
 {
+    // Immediate, so a second process holding the file waits here, not mid-command.
     m_db.prepare("BEGIN IMMEDIATE")->run();
     m_inWrite = true;
     m_undo.clear();
@@ -258,9 +143,16 @@ void MenuStore::updatePage(const StoredPage& old, const PageRecord& record)
 {
     const std::string oldName = FieldTextOf(old.record.name);
     const std::string name = FieldTextOf(record.name);
-    auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
-    s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
-    s->run();
+    if (oldName == name && old.record.flags == record.flags) {
+        // Leaves the indexes alone: a plain save writes one table page.
+        auto s = m_db.prepare("UPDATE pages SET record = ?2 WHERE id = ?1");
+        s->bind(1, old.id).bindBlob(2, record.toBytes());
+        s->run();
+    } else {
+        auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
+        s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
+        s->run();
+    }
     if (oldName != name)
         cachePut(cacheKey(old.record.mode, oldName), std::nullopt);
     cachePut(cacheKey(record.mode, name), StoredPage{old.id, record});
@@ -354,19 +246,18 @@ void MenuStore::clearSelections(std::int64_t pageId)
 std::vector<PageRow> MenuStore::pageRows(char view)
 {
     std::vector<PageRow> rows;
-    auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1");
+    auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1 ORDER BY name");
     s->bind(1, std::string_view(&view, 1));
     while (s->step())
         rows.push_back(PageRow{s->integer(0), view, s->text(1), static_cast<std::int16_t>(s->integer(2))});
     return rows;
 }
 
-std::vector<LinkRow> MenuStore::linkRows(char view)
+std::vector<LinkRow> MenuStore::allLinks()
 {
     std::vector<LinkRow> rows;
-    auto s = m_db.prepare("SELECT s.page_id, s.number, s.dest_id FROM selections s JOIN pages p ON p.id = s.page_id "
-                          "WHERE p.view = ?1");
-    s->bind(1, std::string_view(&view, 1));
+    auto s = m_db.prepare("SELECT page_id, number, dest_id FROM selections INDEXED BY selections_tree "
+                          "ORDER BY page_id, number");
     while (s->step())
         rows.push_back(LinkRow{s->integer(0), static_cast<int>(s->integer(1)), s->integer(2)});
     return rows;

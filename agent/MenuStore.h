@@ -93,8 +93,8 @@ public:
     void clearSelections(std::int64_t pageId);
 
     // Bulk reads for the tree file and the export.
-    std::vector<PageRow> pageRows(char view);
-    std::vector<LinkRow> linkRows(char view);
+    std::vector<PageRow> pageRows(char view); // by name
+    std::vector<LinkRow> allLinks();          // both views, by page and position
 
     std::string setting(const std::string& key);
     void setSetting(const std::string& key, const std::string& value);

@@ -11,6 +11,45 @@ bool needsQuotes(const std::string& name)
     return name.find(',') != std::string::npos || name.front() == ' ' || name.front() == '"';
 }
 
+// Page ids are row ids, mostly dense: a plain table when they are, a hash otherwise.
+class IndexOf
+{
+public:
+    explicit IndexOf(const std::vector<PageRow>& pages)
+    {
+        if (pages.empty())
+            return;
+        auto [lo, hi] = std::minmax_element(pages.begin(), pages.end(),
+                                            [](const PageRow& a, const PageRow& b) { return a.id < b.id; });
+        m_min = lo->id;
+        const auto span = static_cast<std::uint64_t>(hi->id - lo->id) + 1;
+        if (span <= 4 * static_cast<std::uint64_t>(pages.size()) + 1024) {
+            m_dense.assign(span, -1);
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                m_dense[static_cast<std::size_t>(pages[i].id - m_min)] = static_cast<int>(i);
+        } else {
+            m_sparse.reserve(pages.size());
+            for (std::size_t i = 0; i < pages.size(); ++i)
+                m_sparse.emplace(pages[i].id, static_cast<int>(i));
+        }
+    }
+    int operator()(std::int64_t id) const
+    {
+        if (!m_sparse.empty()) {
+            const auto it = m_sparse.find(id);
+            return it == m_sparse.end() ? -1 : it->second;
+        }
+        if (id < m_min || static_cast<std::uint64_t>(id - m_min) >= m_dense.size())
+            return -1;
+        return m_dense[static_cast<std::size_t>(id - m_min)];
+    }
+
+private:
+    std::int64_t m_min = 0;
+    std::vector<int> m_dense;
+    std::unordered_map<std::int64_t, int> m_sparse;
+};
+
 void appendPair(std::string& out, const std::string& name, bool last, int level, PageKind kind)
 {
     if (last)
@@ -34,10 +73,7 @@ void appendPair(std::string& out, const std::string& name, bool last, int level,
 std::string buildTreeFile(const std::vector<PageRow>& pages, const std::vector<LinkRow>& links)
 {
     const auto n = pages.size();
-    std::unordered_map<std::int64_t, int> indexOf;
-    indexOf.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        indexOf.emplace(pages[i].id, static_cast<int>(i));
+    const IndexOf indexOf(pages);
 
     // Children of every page in one array, each page's run ordered by position.
     struct Child
@@ -50,16 +86,19 @@ std::string buildTreeFile(const std::vector<PageRow>& pages, const std::vector<L
     children.reserve(links.size());
     std::vector<char> hasParent(n, 0);
     for (const auto& link : links) {
-        const auto p = indexOf.find(link.pageId);
-        const auto c = indexOf.find(link.destId);
-        if (p == indexOf.end() || c == indexOf.end())
+        // Links of the other view find no page here.
+        const int p = indexOf(link.pageId);
+        const int c = indexOf(link.destId);
+        if (p < 0 || c < 0)
             continue;
-        children.push_back(Child{p->second, link.number, c->second});
-        hasParent[static_cast<std::size_t>(c->second)] = 1;
+        children.push_back(Child{p, link.number, c});
+        hasParent[static_cast<std::size_t>(c)] = 1;
     }
-    std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+    const auto byParent = [](const Child& a, const Child& b) {
         return a.parent != b.parent ? a.parent < b.parent : a.number < b.number;
-    });
+    };
+    if (!std::is_sorted(children.begin(), children.end(), byParent))
+        std::sort(children.begin(), children.end(), byParent);
     std::vector<int> start(n + 1, 0);
     for (const auto& c : children)
         ++start[static_cast<std::size_t>(c.parent) + 1];
@@ -74,9 +113,11 @@ std::string buildTreeFile(const std::vector<PageRow>& pages, const std::vector<L
         else if (!hasParent[i])
             roots.push_back(static_cast<int>(i));
     }
-    std::sort(roots.begin(), roots.end(), [&](int a, int b) {
+    const auto byName = [&](int a, int b) {
         return pages[static_cast<std::size_t>(a)].name < pages[static_cast<std::size_t>(b)].name;
-    });
+    };
+    if (!std::is_sorted(roots.begin(), roots.end(), byName))
+        std::sort(roots.begin(), roots.end(), byName);
     if (top >= 0)
         roots.insert(roots.begin(), top);
 

@@ -9,9 +9,9 @@ namespace demo {
 
 namespace {
 
-constexpr Rgb Black = 0x000000, Maroon = 0x800000, Green = 0x008000, Olive = 0x808000, Navy = 0x000080,
-              Teal = 0x008080, Grey = 0x808080, Silver = 0xC0C0C0, Red = 0xFF0000, Lime = 0x00FF00,
-              Yellow = 0xFFFF00, Blue = 0x0000FF, Aqua = 0x00FFFF, White = 0xFFFFFF;
+constexpr Rgb Black = 0x000000, Maroon = 0x800000, Green = 0x008000, Olive = 0x808000, Navy = 0x000080, Teal = 0x008080,
+              Grey = 0x808080, Silver = 0xC0C0C0, Red = 0xFF0000, Lime = 0x00FF00, Yellow = 0xFFFF00, Blue = 0x0000FF,
+              Aqua = 0x00FFFF, White = 0xFFFFFF;
 
 void clearDisc(IconCanvas& c, double cx, double cy, double r)
 {
@@ -228,9 +228,9 @@ std::string weather()
 std::vector<DemoIcon> DrawDemoIcons()
 {
     return {
-        {"FORUM.ICO", forum()},       {"CHAT.ICO", chat()},   {"FILES.ICO", files()},     {"GAMES.ICO", games()},
-        {"MAIL.ICO", mail()},         {"HELP.ICO", help()},   {"SETTINGS.ICO", settings()}, {"NEWS.ICO", news()},
-        {"ACCOUNT.ICO", account()},   {"HOME.ICO", home()},   {"DOWNLOAD.ICO", download()}, {"WEATHER.ICO", weather()},
+        {"FORUM.ICO", forum()},     {"CHAT.ICO", chat()}, {"FILES.ICO", files()},       {"GAMES.ICO", games()},
+        {"MAIL.ICO", mail()},       {"HELP.ICO", help()}, {"SETTINGS.ICO", settings()}, {"NEWS.ICO", news()},
+        {"ACCOUNT.ICO", account()}, {"HOME.ICO", home()}, {"DOWNLOAD.ICO", download()}, {"WEATHER.ICO", weather()},
     };
 }
 

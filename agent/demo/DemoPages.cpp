@@ -47,8 +47,8 @@ const std::vector<DemoPage>& DemoPages()
          "Libraries", "MENUS\\LIBS.MNU", "", "", ""},
         {"LIB-UTILS", "FILES-LIBS", 0, P, 'U', "DOWNLOAD", "Utilities", "Archivers, editors and disk tools", "", "",
          "File Library", "Library Browser", "lib=utils"},
-        {"LIB-GAMES", "FILES-LIBS", 1, P, 'G', "GAMES", "Shareware games", "Try before you buy", "", "",
-         "File Library", "Library Browser", "lib=games"},
+        {"LIB-GAMES", "FILES-LIBS", 1, P, 'G', "GAMES", "Shareware games", "Try before you buy", "", "", "File Library",
+         "Library Browser", "lib=games"},
         {"FILES-HELP", "FILES", 4, F, '?', "HELP", "How downloading works", "Protocols, limits and what to expect", "",
          "TEXT\\FILES\\HELP.TXT", "", "", ""},
 
@@ -114,8 +114,7 @@ const DemoApplications& DemoApps()
 {
     static const DemoApplications apps = {
         {"Message Forums", "Teleconference", "Who Is On", "File Library", "Trivia", "Galactic Empire", "Chess",
-         "Electronic Mail", "Account Editor", "Weather Desk", "Page Sysop", "Sysop Console",
-         "Opinion Poll"},
+         "Electronic Mail", "Account Editor", "Weather Desk", "Page Sysop", "Sysop Console", "Opinion Poll"},
         {"Forum Reader", "Chat Client", "Presence Viewer", "Library Browser", "Trivia Board", "Empire Map",
          "Chess Board", "Mail Client", "Account Settings", "Weather Viewer", "Sysop Pager", "Console", "Poll Booth"},
     };

@@ -20,8 +20,8 @@ struct DemoPage
     const char* parent; // nullptr: TOP itself; "": an orphan page
     int number;         // position on the parent's menu, 0..24
     Kind kind;
-    char selchr;        // terminal view
-    const char* icon;   // client/server view, without ".ICO"
+    char selchr;      // terminal view
+    const char* icon; // client/server view, without ".ICO"
     const char* shortd;
     const char* longd;
     const char* title;  // menu pages

@@ -16,7 +16,9 @@ namespace {
 
 std::string pageArgument(char view, const std::string& name)
 {
-    return std::string(1, view) + PadField(name, 16);
+    std::string argument(1, view);
+    argument += PadField(name, 16);
+    return argument;
 }
 
 std::string twoBytes(std::int16_t value)
@@ -89,8 +91,7 @@ public:
     {
         for (const DemoPage& p : DemoPages()) {
             if (p.parent && !*p.parent)
-                send("sa:createpage " + std::string(1, view) + p.name, twoBytes(createType(p.kind)), 2,
-                     "Created page");
+                send("sa:createpage " + std::string(1, view) + p.name, twoBytes(createType(p.kind)), 2, "Created page");
             else if (p.parent)
                 link(view, p);
             describe(view, p);

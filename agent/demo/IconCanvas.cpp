@@ -151,8 +151,8 @@ std::string IconCanvas::toIco() const
     }
     palette.resize(static_cast<std::size_t>(colours), 0);
 
-    const int xorRow = Size * bits / 8;  // 16 or 32 bytes: already a multiple of 4
-    const int andRow = 4;                // 32 bits
+    const int xorRow = Size * bits / 8; // 16 or 32 bytes: already a multiple of 4
+    const int andRow = 4;               // 32 bits
     const int imageBytes = 40 + colours * 4 + Size * (xorRow + andRow);
 
     std::string out;

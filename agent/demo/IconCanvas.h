@@ -37,7 +37,7 @@ public:
 
 private:
     // -1: transparent
-    std::array<std::int64_t, Size * Size> m_pixels = filled();
+    std::array<std::int64_t, Size* Size> m_pixels = filled();
     static std::array<std::int64_t, Size * Size> filled();
 };
 

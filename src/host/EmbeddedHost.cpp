@@ -62,8 +62,8 @@ bool isShortFileName(std::string_view name)
     if (name.empty() || name.size() > 8)
         return false;
     for (const char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok)
             return false;
     }
@@ -167,12 +167,14 @@ void createSeeded(const fs::path& path, const std::string& user)
             agent::Agent seeding(building.string());
             demo::SeedDemo(seeding, user);
         }
+        // Closing the last connection checkpoints the log into the file; a log
+        // still holding pages would have to travel with it, so refuse instead.
         std::error_code ec;
-        for (const char* suffix : {"-wal", "-shm"}) {
-            const fs::path side = building.string() + suffix;
-            if (fs::exists(side))
-                fs::rename(side, path.string() + suffix, ec);
-        }
+        const fs::path log = building.string() + "-wal";
+        if (fs::exists(log) && fs::file_size(log) > 0)
+            throw agent::AgentError{"Unable to finish the demo database " + building.string()};
+        fs::remove(log, ec);
+        fs::remove(fs::path(building.string() + "-shm"), ec);
         fs::rename(building, path, ec);
         if (ec)
             throw agent::AgentError{"Unable to create " + path.string() + ": " + ec.message()};
@@ -218,10 +220,13 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
     }
 
     // Two programs on one database would each hold the editing lock.
-    m_lockFile = std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString((homePath / LockName).string())));
+    m_lockFile =
+        std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString((homePath / LockName).string())));
     m_lockFile->setStaleLockTime(0);
     if (!m_lockFile->tryLock(0)) {
-        m_error = "The host's database " + m_databasePath + " is in use by another program.";
+        m_error = m_lockFile->error() == QLockFile::LockFailedError
+                      ? "The host's database " + m_databasePath + " is in use by another program."
+                      : "Unable to lock the host's database in " + home + ".";
         m_lockFile.reset();
         return;
     }

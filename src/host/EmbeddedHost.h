@@ -94,6 +94,8 @@ private:
     std::unique_ptr<agent::Agent> m_agent;
     std::uint64_t m_session = 0;
     bool m_registered = false;
+    // Where host events go; the agent runs in this process, so its link is never
+    // lost and only list replies are raised (on the receiver rgtdpk names).
     HostEventReceiver* m_receiver = nullptr;
     HostEventQueue m_events;
 };

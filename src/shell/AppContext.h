@@ -19,8 +19,8 @@ struct AppContext
     QWidget* mainWindow = nullptr; // mdiMain, once it exists
     QMdiArea* mdiArea = nullptr;   // where child windows go
 
-    std::function<void()> showTreeWindow{};     // "Menu &Tree..." and start-up
-    std::function<void()> showCreatePageDialog{};// "&Create orphan page..."
-    std::function<void()> showAboutBox{};       // "&About Treewright..."
+    std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
+    std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."
+    std::function<void()> showAboutBox{};         // "&About Treewright..."
     std::function<void(char view, const std::string& name)> openPage{};
 };

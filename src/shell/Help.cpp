@@ -40,8 +40,12 @@ HelpRequest HelpRequestFor(const QObject* control, std::int16_t command)
     }
     case help::Key:
     case help::PartialKey:
-    case help::Command: request.data = QString(); break;
-    default: request.data = 0; break;
+    case help::Command:
+        request.data = QString();
+        break;
+    default:
+        request.data = 0;
+        break;
     }
     return request;
 }

@@ -150,8 +150,7 @@ void RestoreWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* win
     placed->setWindowState(remembered);
 }
 
-void SaveWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* window, const std::string& key,
-                         bool saveSize)
+void SaveWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* window, const std::string& key, bool saveSize)
 {
     QWidget* placed = PlacedWindow(window);
     const int i = findEntry(state.Placement, key);

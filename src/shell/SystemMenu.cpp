@@ -11,9 +11,9 @@ namespace {
 
 QStringList standardEntries()
 {
-    return {QStringLiteral("Restore"), QStringLiteral("Move"),  QStringLiteral("Size"),
+    return {QStringLiteral("Restore"),  QStringLiteral("Move"),     QStringLiteral("Size"),
             QStringLiteral("Minimize"), QStringLiteral("Maximize"), QStringLiteral("-"),
-            QStringLiteral("Close"),   QStringLiteral("-"),     QStringLiteral("Switch To")};
+            QStringLiteral("Close"),    QStringLiteral("-"),        QStringLiteral("Switch To")};
 }
 
 // Lives on the window it models; filters the system's close events while the
@@ -40,8 +40,8 @@ public:
     void applyButtons()
     {
         const bool wasVisible = m_window->isVisible();
-        Qt::WindowFlags flags = m_window->windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                Qt::WindowSystemMenuHint;
+        Qt::WindowFlags flags =
+            m_window->windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
         flags.setFlag(Qt::WindowMinimizeButtonHint, m_entries.contains(QStringLiteral("Minimize")));
         flags.setFlag(Qt::WindowMaximizeButtonHint, m_entries.contains(QStringLiteral("Maximize")));
         flags.setFlag(Qt::WindowCloseButtonHint, allowsClose());
@@ -92,10 +92,24 @@ void TrimSystemMenu(QWidget* window, std::int16_t mode)
         }
     };
     switch (mode) {
-    case 0: deleteAt(0, 1); deleteAt(1, 7); break;
-    case 1: deleteAt(0, 1); deleteAt(1, 4); deleteAt(2, 2); break;
-    case 2: deleteAt(2, 1); deleteAt(3, 5); break;
-    case 3: deleteAt(2, 1); deleteAt(3, 2); deleteAt(4, 2); break;
+    case 0:
+        deleteAt(0, 1);
+        deleteAt(1, 7);
+        break;
+    case 1:
+        deleteAt(0, 1);
+        deleteAt(1, 4);
+        deleteAt(2, 2);
+        break;
+    case 2:
+        deleteAt(2, 1);
+        deleteAt(3, 5);
+        break;
+    case 3:
+        deleteAt(2, 1);
+        deleteAt(3, 2);
+        deleteAt(4, 2);
+        break;
     }
     model->applyButtons();
 }

@@ -49,8 +49,7 @@ std::int16_t CountFields(std::string_view text, std::string_view separator)
 bool EndsWithText(std::string_view text, std::string_view suffix)
 {
     const auto tail = text.substr(text.size() - std::min(text.size(), suffix.size()));
-    return tail.size() == suffix.size() &&
-           std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return tail.size() == suffix.size() && std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
                return upperLatin1(static_cast<unsigned char>(a)) == upperLatin1(static_cast<unsigned char>(b));
            });
 }

@@ -39,7 +39,10 @@ QRect ScreenAreaOf(const QWidget* placed)
 
 namespace {
 
-bool isMinimised(const QWidget* w) { return w->windowState() & Qt::WindowMinimized; }
+bool isMinimised(const QWidget* w)
+{
+    return w->windowState() & Qt::WindowMinimized;
+}
 
 // reference's rectangle in the coordinates of placed's geometry.
 QRect rectIn(const QWidget* placed, const QWidget* reference)
@@ -159,17 +162,38 @@ void PlaceControl(QWidget* control, QWidget* reference, std::int16_t flags, doub
     TwipsRect c = twipsOf(control->geometry());
     const TwipsRect r = f.rect;
     switch (f.flags) {
-    case place::Top: c.top = f.originTop + gap; break;
-    case place::Below: c.top = f.originTop + r.height + gap; break;
-    case place::RightOf: c.left = f.originLeft + r.width + gap; break;
-    case place::Left: c.left = f.originLeft + gap; break;
-    case place::HeightToTop: c.height = std::max(0.0, f.originTop - c.top - gap); break;
-    case place::HeightToBottom: c.height = std::max(0.0, f.originTop + r.height - c.top - gap); break;
-    case place::WidthToLeft: c.width = std::max(0.0, f.originLeft - c.left - gap); break;
-    case place::WidthToRight: c.width = std::max(0.0, f.originLeft + r.width - c.left - gap); break;
-    case place::CentreVertically: c.top = f.originTop + (r.height - c.height) / 2; break;
-    case place::CentreHorizontally: c.left = f.originLeft + (r.width - c.width) / 2; break;
-    default: return;
+    case place::Top:
+        c.top = f.originTop + gap;
+        break;
+    case place::Below:
+        c.top = f.originTop + r.height + gap;
+        break;
+    case place::RightOf:
+        c.left = f.originLeft + r.width + gap;
+        break;
+    case place::Left:
+        c.left = f.originLeft + gap;
+        break;
+    case place::HeightToTop:
+        c.height = std::max(0.0, f.originTop - c.top - gap);
+        break;
+    case place::HeightToBottom:
+        c.height = std::max(0.0, f.originTop + r.height - c.top - gap);
+        break;
+    case place::WidthToLeft:
+        c.width = std::max(0.0, f.originLeft - c.left - gap);
+        break;
+    case place::WidthToRight:
+        c.width = std::max(0.0, f.originLeft + r.width - c.left - gap);
+        break;
+    case place::CentreVertically:
+        c.top = f.originTop + (r.height - c.height) / 2;
+        break;
+    case place::CentreHorizontally:
+        c.left = f.originLeft + (r.width - c.width) / 2;
+        break;
+    default:
+        return;
     }
     twips::place(control, c.left, c.top, c.width, c.height);
 }
@@ -184,14 +208,23 @@ double ControlEdge(QWidget* control, QWidget* reference, std::int16_t flags)
     const bool inside = flags & place::Inside;
     switch (f.flags) {
     // Measured inside, the top and left edges give the control's own offset.
-    case place::Top: return inside ? c.top : f.originTop - c.top;
-    case place::Below: return f.originTop + r.height - c.top;
-    case place::RightOf: return f.originLeft + r.width - c.left;
-    case place::Left: return inside ? c.left : f.originLeft - c.left;
-    case place::HeightToTop: return f.originTop - (c.top + c.height);
-    case place::HeightToBottom: return f.originTop + r.height - (c.top + c.height);
-    case place::WidthToLeft: return f.originLeft - (c.left + c.width);
-    case place::WidthToRight: return f.originLeft + r.width - (c.left + c.width);
-    default: return 0;
+    case place::Top:
+        return inside ? c.top : f.originTop - c.top;
+    case place::Below:
+        return f.originTop + r.height - c.top;
+    case place::RightOf:
+        return f.originLeft + r.width - c.left;
+    case place::Left:
+        return inside ? c.left : f.originLeft - c.left;
+    case place::HeightToTop:
+        return f.originTop - (c.top + c.height);
+    case place::HeightToBottom:
+        return f.originTop + r.height - (c.top + c.height);
+    case place::WidthToLeft:
+        return f.originLeft - (c.left + c.width);
+    case place::WidthToRight:
+        return f.originLeft + r.width - (c.left + c.width);
+    default:
+        return 0;
     }
 }

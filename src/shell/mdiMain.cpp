@@ -98,8 +98,7 @@ void mdiMain::buildMenus()
     mnuStub = makeSeparator(this, "mnuStub");
     mnuAbout = makeAction(this, "mnuAbout", QStringLiteral("&About Treewright..."));
     mnuHelp->addActions({mnuContents, mnuHelpSearch, mnuStub, mnuAbout});
-    connect(mnuContents, &QAction::triggered, this,
-            [this] { ShowHelp(m_context.state, mnuContents, help::Context); });
+    connect(mnuContents, &QAction::triggered, this, [this] { ShowHelp(m_context.state, mnuContents, help::Context); });
     connect(mnuHelpSearch, &QAction::triggered, this,
             [this] { ShowHelp(m_context.state, mnuHelpSearch, help::PartialKey); });
     connect(mnuAbout, &QAction::triggered, this, [this] {
@@ -174,6 +173,8 @@ bool mdiMain::startUp()
     }
 
     RestoreWindowPlacement(state, host, this, "mainform");
+    // Shown before the Menu Tree opens, so the MDI area has its size when the
+    // child is placed in it.
     show();
     if (m_context.showTreeWindow)
         m_context.showTreeWindow();

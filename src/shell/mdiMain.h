@@ -32,7 +32,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    enum class Phase { Starting, Running, Closed };
+    enum class Phase
+    {
+        Starting,
+        Running,
+        Closed
+    };
 
     void buildMenus();
     void updateFileMenu();

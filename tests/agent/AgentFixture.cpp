@@ -21,8 +21,7 @@ std::atomic<int> counter{0};
 
 void AgentFixture::SetUp()
 {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("agent-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    m_dir = std::filesystem::temp_directory_path() / (numbered("agent-test-", ::getpid()) + numbered("-", counter++));
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
     m_agent = std::make_unique<agent::Agent>(dbPath().string());
@@ -88,7 +87,9 @@ std::optional<agent::Reply> AgentFixture::requestFile(const std::string& command
 
 std::string AgentFixture::page(char view, const std::string& name)
 {
-    return std::string(1, view) + PadField(name, 16);
+    std::string out(1, view);
+    out += PadField(name, 16);
+    return out;
 }
 
 std::string AgentFixture::int16(int value)

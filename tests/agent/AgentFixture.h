@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+// prefix + n, built by appending (GCC 12's -O3 -Wrestrict misreads literal + string).
+inline std::string numbered(std::string prefix, long long n)
+{
+    prefix += std::to_string(n);
+    return prefix;
+}
+
 // A fresh menu database per test, one session holding the editing lock, and
 // the exchange shapes the editor uses.
 class AgentFixture : public ::testing::Test

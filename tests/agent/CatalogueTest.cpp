@@ -4,6 +4,7 @@
 #include "records/PageFlags.h"
 
 #include <cctype>
+#include <random>
 #include <set>
 
 using agent::Channel;
@@ -46,7 +47,9 @@ std::string int16(int v)
 
 std::string pg(char view, const std::string& name)
 {
-    return std::string(1, view) + PadField(name, 16);
+    std::string out(1, view);
+    out += PadField(name, 16);
+    return out;
 }
 
 struct Row
@@ -193,6 +196,13 @@ std::vector<Row> rows()
          "Unexpected arguments", true},
         {"spawnpage short", T, "sa:spawnpage", spawnRequest('C', "TOP", 0, "NEWKID", 1).substr(1), 37,
          "Wrong data size", true},
+        // tree file
+        {"buildtree", Channel::File, "saf:buildtree C", "", 0, Ok, false},
+        {"buildtree unknown view", Channel::File, "saf:buildtree X", "", 0, Fail, false},
+        {"buildtree two views", Channel::File, "saf:buildtree CA", "", 0, Fail, false},
+        {"buildtree no view", Channel::File, "saf:buildtree", "", 0, Fail, false},
+        {"buildtree on text channel", T, "saf:buildtree C", none, 0, "Command not available this way", false},
+        {"unknown file verb", Channel::File, "saf:frobnicate C", "", 0, Fail, false},
         // malformed
         {"unknown verb", T, "sa:frobnicate CTOP", none, 0, "Unknown command", false},
         {"no prefix", T, "hello", none, 0, "Unknown command", false},
@@ -257,9 +267,9 @@ TEST_P(CatalogueRowTest, RepliesExactlyAndKeepsInvariants)
 
     const std::string before = m_agent->exportJson();
     const auto reply = run(row, m_session);
-    if (row.channel == Channel::Record) {
+    if (row.channel == Channel::Record || row.channel == Channel::File) {
         EXPECT_EQ(reply.ok, row.reply == Ok) << row.label;
-        if (reply.ok) {
+        if (reply.ok && row.channel == Channel::Record) {
             EXPECT_EQ(reply.record.size(), static_cast<std::size_t>(row.length));
         }
     } else {
@@ -278,3 +288,65 @@ INSTANTIATE_TEST_SUITE_P(Commands, CatalogueRowTest, ::testing::ValuesIn(rows())
                                  name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return name;
                          });
+
+// Random commands from the catalogue's vocabulary, well and badly formed: none
+// may crash or leave the database in a state the invariants forbid.
+TEST_F(CatalogueRowTest, RandomCommandsNeverBreakTheInvariants)
+{
+    std::mt19937 random(20261222);
+    const std::vector<std::string> names = {"TOP",  "FORUMS", "CHAT", "FILES", "LOOSE", "KID",
+                                            "NEW1", "NEW2",   "NEW3", "x y",   ""};
+    const std::vector<std::string> verbs = {"setpage",    "createpage", "deletepage",   "renamepage",
+                                            "changetype", "swapsel",    "setselection", "spawnpage",
+                                            "checkpage",  "getpage",    "getlinks",     "frobnicate"};
+    auto pick = [&](const auto& v) { return v[random() % v.size()]; };
+    auto chance = [&](int in) { return random() % static_cast<unsigned>(in) == 0; };
+    int acknowledged = 0;
+    for (int i = 0; i < 3000; ++i) {
+        // Mostly well formed, so that many commands get through and build a tree.
+        const char view = chance(10) ? 'X' : 'C';
+        const std::string verb = pick(verbs);
+        std::string command = "sa:" + verb;
+        if (verb != "spawnpage" || chance(10)) {
+            command += ' ';
+            command += view;
+            command += pick(names);
+        }
+        if (verb == "swapsel") {
+            command += ' ';
+            command += std::to_string(static_cast<int>(random() % 28) - 2);
+        }
+        const int number = static_cast<int>(random() % 27);
+        std::string payload;
+        int length = 0;
+        if (verb == "createpage" || verb == "changetype" || verb == "swapsel" || chance(20)) {
+            payload = int16(static_cast<int>(random() % 6) - 1);
+            length = 2;
+        } else if (verb == "setselection" || chance(20)) {
+            payload = selection(number, pick(names));
+            length = 126;
+        } else if (verb == "spawnpage" || chance(20)) {
+            payload = spawnRequest(view, pick(names), number, pick(names), static_cast<int>(random() % 5));
+            length = 38;
+        } else if (verb == "setpage" || chance(20)) {
+            payload = pageRecord(view, pick(names));
+            length = 265;
+        } else if (verb == "renamepage" || chance(20)) {
+            payload = pick(names);
+            length = -1;
+        }
+        if (chance(20))
+            length = static_cast<int>(random() % 300) - 1;
+        const bool record = verb == "getpage" || verb == "getlinks";
+        const Channel channel = record != chance(20) ? Channel::Record : Channel::Text;
+        if (record)
+            length = verb == "getpage" ? 265 : 3150;
+        const auto reply = m_agent->handle(m_session, Request{channel, command, payload, length, {}});
+        if (reply.ok || isAcknowledgement(reply.text))
+            ++acknowledged;
+        if (i % 250 == 249)
+            expectInvariants();
+    }
+    EXPECT_GT(acknowledged, 300) << "the mix should exercise successful commands too";
+    expectInvariants();
+}

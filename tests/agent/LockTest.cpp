@@ -1,1 +1,80 @@
 #include "AgentFixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+class LockTest : public AgentFixture
+{
+};
+
+TEST_F(LockTest, OneSessionHoldsTheLockUntilItCloses)
+{
+    const auto other = m_agent->openSession("GUEST");
+    EXPECT_TRUE(m_agent->lockHeld());
+    EXPECT_EQ(send("sa:lock", other), "Menu editing is locked by SYSOP");
+    EXPECT_EQ(sendRecord("sa:createpage CNEW", int16(1), other), "The menu is being edited by SYSOP");
+    // Reading needs no lock.
+    EXPECT_TRUE(getPage('C', "TOP"));
+    EXPECT_TRUE(requestRecord("sa:getpage " + page('C', "TOP"), 265, other));
+
+    m_agent->closeSession(m_session);
+    EXPECT_FALSE(m_agent->lockHeld());
+    EXPECT_EQ(send("sa:lock", other), "Access granted");
+    EXPECT_EQ(sendRecord("sa:createpage CNEW", int16(1), other), "Created page");
+    EXPECT_EQ(m_agent->sessionCount(), 1);
+}
+
+TEST_F(LockTest, UnlockGivesTheLockBackOnlyFromItsHolder)
+{
+    const auto other = m_agent->openSession("GUEST");
+    EXPECT_EQ(send("sa:unlock", other), "You do not hold the menu-editing lock");
+    EXPECT_TRUE(m_agent->lockHeld());
+    send("sa:unlock");
+    EXPECT_FALSE(m_agent->lockHeld());
+    EXPECT_EQ(sendRecord("sa:createpage CNEW", int16(1)), "You do not hold the menu-editing lock");
+    EXPECT_EQ(send("sa:lock", other), "Access granted");
+}
+
+TEST_F(LockTest, AClosedOrUnknownSessionGetsNothing)
+{
+    const auto other = m_agent->openSession("GUEST");
+    m_agent->closeSession(other);
+    EXPECT_EQ(send("sa:lock", other), "Unknown session");
+    EXPECT_FALSE(requestRecord("sa:getpage " + page('C', "TOP"), 265, other));
+    EXPECT_EQ(send("sa:lock", 9999), "Unknown session");
+}
+
+TEST_F(LockTest, SessionsOnSeveralThreadsAreServedOneAtATime)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> readFailures{0};
+    threads.emplace_back([&] {
+        for (int i = 0; i < 100; ++i) {
+            const std::string name = numbered("P", i);
+            if (sendRecord("sa:createpage C" + name, int16(1)) != "Created page")
+                ++readFailures;
+        }
+    });
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            const auto session = m_agent->openSession(numbered("READER", t));
+            for (int i = 0; i < 100; ++i) {
+                if (!requestRecord("sa:getpage " + page('C', "TOP"), 265, session))
+                    ++readFailures;
+                if (requestFile("saf:buildtree C", session)->fileBytes.rfind("TOP,00 1\r\n", 0) != 0)
+                    ++readFailures;
+                // Without the lock these are refused, never half done.
+                sendRecord(numbered("sa:createpage CX", t * 1000 + i), int16(1), session);
+            }
+            m_agent->closeSession(session);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(readFailures, 0);
+    const std::string file = tree('C');
+    EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 101);
+    EXPECT_TRUE(m_agent->lockHeld());
+    expectInvariants();
+}

@@ -71,7 +71,7 @@ TEST(TreeFileFormat, CutsBelowLevelFiftyAndQuotesNamesThatNeedIt)
     std::vector<agent::LinkRow> links;
     pages.push_back({1, 'A', "TOP", 0});
     for (int i = 1; i <= 55; ++i) {
-        pages.push_back({i + 1, 'A', "P" + std::to_string(i), 0});
+        pages.push_back({i + 1, 'A', numbered("P", i), 0});
         links.push_back({i, 0, i + 1});
     }
     // Stored names never need quotes; a file from elsewhere still reads right.

@@ -44,7 +44,9 @@ std::int64_t mtimeSeconds(const fs::path& path)
 
 std::string page(char view, const std::string& name)
 {
-    return std::string(1, view) + PadField(name, 16);
+    std::string argument(1, view);
+    argument += PadField(name, 16);
+    return argument;
 }
 
 // A fresh host in a temporary home, registered as the program registers, with

@@ -14,22 +14,15 @@ TEST(FileNames, IsValidFileName)
         bool wildcards;
         bool valid;
     } const cases[] = {
-        {"READ.ME", false, true},
-        {"", false, true},
-        {"ABCDEFGH", false, true},
-        {"ABCDEFGH.TXT", false, true},
-        {"ABCDEFGHI", false, false},     // nine characters, no dot
-        {"ABCDEFGHI.TX", false, false},  // nine-character base
-        {"ABCDEFGH.TXTX", false, false}, // thirteen characters with a dot
-        {"A.B.C", false, false},         // two dots
-        {".TXT", false, false},          // empty base
-        {"NAME.TEXT", false, false},     // four-character extension
-        {"NAME.", false, true},
-        {"A*.TXT", false, false},
-        {"A*.TXT", true, true},
-        {"A?.TXT", true, true},
-        {"A B.TXT", true, false},
-        {"A+B.TXT", true, false},
+        {"READ.ME", false, true},        {"", false, true},           {"ABCDEFGH", false, true},
+        {"ABCDEFGH.TXT", false, true},   {"ABCDEFGHI", false, false}, // nine characters, no dot
+        {"ABCDEFGHI.TX", false, false},                               // nine-character base
+        {"ABCDEFGH.TXTX", false, false},                              // thirteen characters with a dot
+        {"A.B.C", false, false},                                      // two dots
+        {".TXT", false, false},                                       // empty base
+        {"NAME.TEXT", false, false},                                  // four-character extension
+        {"NAME.", false, true},          {"A*.TXT", false, false},    {"A*.TXT", true, true},
+        {"A?.TXT", true, true},          {"A B.TXT", true, false},    {"A+B.TXT", true, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsValidFileName(c.name, c.wildcards), c.valid) << '"' << c.name << "\" wildcards " << c.wildcards;
@@ -55,13 +48,13 @@ TEST(FileNames, IsValidPath)
         {"/ICONS/../A.ICO", false, false}, // ".." as a directory has two dots
         {"/ICONS/..", false, true},        // ".." as the final name
         {"/ICONS/.", false, true},
-        {"/ICONS/A.ICO   ", false, true},  // trailing blanks ignored
+        {"/ICONS/A.ICO   ", false, true}, // trailing blanks ignored
         {"/IC ONS/A.ICO", false, false},
         {" /ICONS/A.ICO", false, false},
         {"/LONGDIRNAME/A.ICO", false, false},
         {"/ICONS/*.ICO", false, false},
         {"/ICONS/*.ICO", true, true},
-        {"/IC*/A.ICO", true, false}, // no wildcards in directories
+        {"/IC*/A.ICO", true, false},      // no wildcards in directories
         {"\\ICONS\\A.ICO", false, false}, // backslash is no separator here
         {"/ICONS/", false, true},
     };

@@ -37,7 +37,10 @@ auto fields(const WindowPlacementRecord& r)
     return std::make_tuple(std::string(r.key.begin(), r.key.end()), r.top, r.left, r.height, r.width, r.maximised);
 }
 
-double px(int pixels) { return twips::fromPixels(pixels); }
+double px(int pixels)
+{
+    return twips::fromPixels(pixels);
+}
 
 class PlacementTest : public ::testing::Test
 {
@@ -96,11 +99,12 @@ TEST_F(PlacementTest, RestoresPositionAndSizeOrPositionOnly)
         QWidget w;
         w.resize(200, 100);
         const QRect s = ScreenAreaOf(&w);
-        scripted.answerRecord("saul:HOSTCLI.R;menuview", placement("menuview", px(30), px(40), c.height, c.width)
-                                                             .toBytes());
+        scripted.answerRecord("saul:HOSTCLI.R;menuview",
+                              placement("menuview", px(30), px(40), c.height, c.width).toBytes());
         RestoreWindowPlacement(fresh, scripted, &w, "menuview");
         EXPECT_EQ(w.geometry(), QRect(s.topLeft() + QPoint(40, 30), c.expected)) << c.height << " x " << c.width;
-        EXPECT_EQ(fields(fresh.Placement.entries.at(0)), fields(placement("menuview", px(30), px(40), c.height, c.width)));
+        EXPECT_EQ(fields(fresh.Placement.entries.at(0)),
+                  fields(placement("menuview", px(30), px(40), c.height, c.width)));
     }
 }
 
@@ -139,8 +143,7 @@ TEST_F(PlacementTest, MaximisedRecordMaximisesTheMdiFrameOverItsNormalGeometry)
     QMainWindow frame;
     frame.setCentralWidget(new QMdiArea);
     frame.resize(300, 200);
-    host.answerRecord("saul:HOSTCLI.R;mainform",
-                      placement("mainform", px(20), px(30), px(220), px(330), -1).toBytes());
+    host.answerRecord("saul:HOSTCLI.R;mainform", placement("mainform", px(20), px(30), px(220), px(330), -1).toBytes());
     RestoreWindowPlacement(state, host, &frame, "mainform");
     EXPECT_TRUE(frame.windowState() & Qt::WindowMaximized);
     const QRect s = ScreenAreaOf(&frame);

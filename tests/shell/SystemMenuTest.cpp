@@ -20,7 +20,9 @@ TEST(TrimSystemMenu, LeavesTheEntriesOfEachMode)
         {2, {QStringLiteral("Restore"), QStringLiteral("Move"), QStringLiteral("Minimize")}, true, false, false},
         {3,
          {QStringLiteral("Restore"), QStringLiteral("Move"), QStringLiteral("Minimize"), QStringLiteral("Close")},
-         true, false, true},
+         true,
+         false,
+         true},
     };
     for (const auto& c : cases) {
         QDialog dialog;

@@ -13,14 +13,13 @@ TEST(TextFields, GetFieldSplitsAtTheSeparator)
         const char* separator;
         const char* field;
     } const cases[] = {
-        {"NAME.TXT", 0, ".", "NAME"}, {"NAME.TXT", 1, ".", "TXT"},  {"NAME.TXT", 2, ".", ""},
-        {"NAME", 0, ".", "NAME"},     {"NAME", 1, ".", ""},         {"", 0, ".", ""},
-        {"a//b//c", 2, "//", "c"},    {"a//b//c", 1, "//", "b"},    {".TXT", 0, ".", ""},
-        {"dir/sub/", 2, "/", ""},     {"a..b", 1, ".", ""},         {"a..b", 2, ".", "b"},
+        {"NAME.TXT", 0, ".", "NAME"}, {"NAME.TXT", 1, ".", "TXT"}, {"NAME.TXT", 2, ".", ""},
+        {"NAME", 0, ".", "NAME"},     {"NAME", 1, ".", ""},        {"", 0, ".", ""},
+        {"a//b//c", 2, "//", "c"},    {"a//b//c", 1, "//", "b"},   {".TXT", 0, ".", ""},
+        {"dir/sub/", 2, "/", ""},     {"a..b", 1, ".", ""},        {"a..b", 2, ".", "b"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GetField(c.text, static_cast<std::int16_t>(c.n), c.separator), c.field)
-            << c.text << " field " << c.n;
+        EXPECT_EQ(GetField(c.text, static_cast<std::int16_t>(c.n), c.separator), c.field) << c.text << " field " << c.n;
 }
 
 TEST(TextFields, CountFieldsCountsSeparatorsPlusOne)
@@ -40,7 +39,7 @@ TEST(TextFields, EndsWithTextIgnoresCase)
     EXPECT_TRUE(EndsWithText("X", ""));
     EXPECT_FALSE(EndsWithText("FILE.EXE", ".EXF"));
     EXPECT_TRUE(EndsWithText("EXE", "exe"));
-    EXPECT_FALSE(EndsWithText("EXE", "A.EXE")); // longer suffix: compared with the whole text
+    EXPECT_FALSE(EndsWithText("EXE", "A.EXE"));          // longer suffix: compared with the whole text
     EXPECT_TRUE(EndsWithText("\xC9T\xC9", "\xE9t\xE9")); // Latin-1 letters fold too
 }
 

@@ -1,5 +1,5 @@
-#include "shell/Twips.h"
 #include "shell/WindowUtil.h"
+#include "shell/Twips.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -14,7 +14,10 @@
 
 namespace {
 
-QRect screenOf(QWidget* w) { return ScreenAreaOf(w); }
+QRect screenOf(QWidget* w)
+{
+    return ScreenAreaOf(w);
+}
 
 TEST(CenterWindow, CentresOnTheScreenWithoutReference)
 {
@@ -100,7 +103,7 @@ TEST(PressAccelerator, PressesOnlyAnEnabledVisibleButtonWithThatAccessKey)
         bool visible;
         bool pressed;
     } const cases[] = {
-        {"&Yes", 'y', true, true, true},  {"&Yes", 'Y', true, true, true},  {"&No", 'y', true, true, false},
+        {"&Yes", 'y', true, true, true},  {"&Yes", 'Y', true, true, true},   {"&No", 'y', true, true, false},
         {"Yes", 'Y', true, true, false},  {"&Yes", 'y', false, true, false}, {"&Yes", 'y', true, false, false},
         {"Yes&", 'Y', true, true, false}, {"Sa&ve", 'V', true, true, true},
     };
@@ -182,17 +185,28 @@ TEST_F(PlaceControlTest, ControlEdgeMeasuresAgainstTheReference)
         bool withReference;
         double edge;
     } const cases[] = {
-        {0x001, true, 450 - 1200},  {0x002, true, 450 + 600 - 1200}, {0x004, true, 300 + 1500 - 150},
-        {0x008, true, 300 - 150},   {0x010, true, 450 - 1500},       {0x020, true, 1050 - 1500},
-        {0x040, true, 300 - 750},   {0x080, true, 1800 - 750},       {0x401, true, 1200},
-        {0x408, true, 150},         {0x410, true, -1500},            {0x420, true, 600 - 1500},
-        {0x440, true, -750},        {0x480, true, 1500 - 750},       {0x402, true, 600 - 1200},
-        {0x404, true, 1500 - 150},  {0x100, true, 0},                {0x020, false, 1950 - 1500},
+        {0x001, true, 450 - 1200},
+        {0x002, true, 450 + 600 - 1200},
+        {0x004, true, 300 + 1500 - 150},
+        {0x008, true, 300 - 150},
+        {0x010, true, 450 - 1500},
+        {0x020, true, 1050 - 1500},
+        {0x040, true, 300 - 750},
+        {0x080, true, 1800 - 750},
+        {0x401, true, 1200},
+        {0x408, true, 150},
+        {0x410, true, -1500},
+        {0x420, true, 600 - 1500},
+        {0x440, true, -750},
+        {0x480, true, 1500 - 750},
+        {0x402, true, 600 - 1200},
+        {0x404, true, 1500 - 150},
+        {0x100, true, 0},
+        {0x020, false, 1950 - 1500},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(ControlEdge(control, c.withReference ? reference : nullptr,
-                                     static_cast<std::int16_t>(c.flags)),
-                         c.edge)
+        EXPECT_DOUBLE_EQ(
+            ControlEdge(control, c.withReference ? reference : nullptr, static_cast<std::int16_t>(c.flags)), c.edge)
             << std::hex << c.flags << " reference " << c.withReference;
 }
 

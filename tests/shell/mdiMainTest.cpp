@@ -1,7 +1,8 @@
 #include "shell/mdiMain.h"
 
 #include "MessageBoxes.h"
-#include "WinHelpRecorder.h"
+#include "dialogs/HelpViewer.h"
+#include "host/EmbeddedHost.h"
 #include "records/FieldText.h"
 #include "records/ProgramState.h"
 #include "shell/AppContext.h"
@@ -13,6 +14,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -254,11 +257,11 @@ TEST_F(mdiMainTest, HostEventsEndTheSession)
         if (c.closes) {
             // freeup comes before anything of the closing steps.
             const auto& calls = scripted.calls;
-            const auto freeup = std::find_if(calls.begin(), calls.end(),
-                                             [](const auto& call) { return call.operation == "freeup"; });
-            const auto store = std::find_if(calls.begin(), calls.end(),
-                                            [](const auto& call) { return call.command == MainForm &&
-                                                                          call.operation == "swrtdpkv"; });
+            const auto freeup =
+                std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.operation == "freeup"; });
+            const auto store = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+                return call.command == MainForm && call.operation == "swrtdpkv";
+            });
             EXPECT_LT(freeup - calls.begin(), store - calls.begin()) << c.event;
         }
         window.close();
@@ -332,16 +335,19 @@ TEST_F(mdiMainTest, MenuCommandsReachTheirWindowsAndHelp)
     EXPECT_EQ(created, 1);
     EXPECT_EQ(about, 1);
 
-    winHelpCalls().clear();
     action(window, "mnuContents")->trigger();
+    HelpViewer* viewer = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = qobject_cast<HelpViewer*>(w))
+            viewer = v;
+    }
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->currentContext(), 1); // the main window's own context
+    EXPECT_EQ(QFileInfo(viewer->filePath()).absoluteFilePath(), QFileInfo(HelpFilePath(state)).absoluteFilePath());
     action(window, "mnuHelpSearch")->trigger();
-    ASSERT_EQ(winHelpCalls().size(), 2u);
-    EXPECT_EQ(winHelpCalls()[0].window, &window);
-    EXPECT_EQ(winHelpCalls()[0].command, 1);
-    EXPECT_EQ(winHelpCalls()[0].data, QVariant(1)); // the main window's own context
-    EXPECT_EQ(winHelpCalls()[0].helpFile, HelpFilePath(state));
-    EXPECT_EQ(winHelpCalls()[1].command, 0x105);
-    EXPECT_EQ(winHelpCalls()[1].data, QVariant(QString()));
+    EXPECT_TRUE(viewer->txtSearch->isVisibleTo(viewer));
+    viewer->close();
 
     action(window, "cmdExit")->trigger();
     EXPECT_FALSE(window.isVisible());
@@ -370,6 +376,73 @@ TEST_F(mdiMainTest, WindowMenuListsTheChildWindows)
                                      QStringLiteral("&1 Menu Tree"), QStringLiteral("&2 Menu page TOP")}));
     list->actions().at(list->actions().size() - 2)->trigger();
     EXPECT_EQ(window.mdiArea()->activeSubWindow(), window.mdiArea()->subWindowList().at(0));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(mdiMainTest, TheTreeWindowOpensInALaidOutFrame)
+{
+    host.answer(Lock, "Access granted");
+    QMdiSubWindow* opened = nullptr;
+    mdiMain window(context);
+    context.showTreeWindow = [&] {
+        auto* form = new QWidget;
+        opened = window.mdiArea()->addSubWindow(form);
+        opened->resize(200, 100);
+        CenterWindow(form);
+        opened->show();
+    };
+    ASSERT_TRUE(window.startUp());
+    ASSERT_NE(opened, nullptr);
+    const QSize area = window.mdiArea()->viewport()->size();
+    EXPECT_EQ(opened->pos(), QPoint((area.width() - 200) / 2, (area.height() - 100) / 2));
+}
+
+} // namespace
+
+namespace {
+
+// The session against the real embedded host: the lock is held while the
+// window runs and given back when it closes, and the placement survives.
+TEST(mdiMainOnEmbeddedHost, HoldsTheLockAndKeepsItsPlacement)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString startDirectory = QDir::currentPath();
+    QTemporaryDir home;
+    EmbeddedHostOptions options;
+    options.home = QFile::encodeName(home.path()).toStdString();
+    EmbeddedHost host(options);
+    ASSERT_TRUE(host.lastError().empty()) << host.lastError();
+    ProgramState state;
+    AppContext context{state, host};
+    MessageBoxes boxes;
+    const auto lockHeld = [&host] {
+        HostStatusRecord status;
+        host.systat(status);
+        return status.lockHeld != 0;
+    };
+
+    QRect placed;
+    {
+        mdiMain window(context);
+        ASSERT_TRUE(window.startUp());
+        EXPECT_TRUE(lockHeld());
+        window.setGeometry(QRect(ScreenAreaOf(&window).topLeft() + QPoint(60, 45), QSize(420, 280)));
+        placed = window.geometry();
+        window.close();
+    }
+    EXPECT_FALSE(lockHeld());
+
+    ProgramState fresh;
+    AppContext again{fresh, host};
+    mdiMain window(again);
+    ASSERT_TRUE(window.startUp());
+    EXPECT_EQ(window.geometry(), placed);
+    window.close();
+    EXPECT_TRUE(boxes.shown().empty());
+    QDir::setCurrent(startDirectory);
 }
 
 } // namespace

@@ -1,0 +1,139 @@
+#include "agent/MenuStore.h"
+
+#include "records/FieldText.h"
+
+#include <array>
+#include <stdexcept>
+
+// Opening a menu database: telling ours from a foreign or damaged file, laying
+// down a new one, and lifting an older schema.
+namespace agent {
+
+MenuStore::MenuStore(const std::string& path) : m_db(path)
+{
+    open();
+}
+
+void MenuStore::open()
+{
+    m_db.exec("PRAGMA foreign_keys = ON");
+    // Reading the header first tells a foreign file from an empty one.
+    int appId = 0;
+    int version = 0;
+    int tables = 0;
+    {
+        auto s = m_db.prepare("PRAGMA application_id");
+        if (s->step())
+            appId = static_cast<int>(s->integer(0));
+    }
+    {
+        auto s = m_db.prepare("PRAGMA user_version");
+        if (s->step())
+            version = static_cast<int>(s->integer(0));
+    }
+    {
+        auto s = m_db.prepare("SELECT count(*) FROM sqlite_master");
+        if (s->step())
+            tables = static_cast<int>(s->integer(0));
+    }
+    if (appId == 0 && version == 0 && tables == 0) {
+        m_db.exec("PRAGMA journal_mode = WAL");
+        m_db.exec("PRAGMA synchronous = FULL");
+        createSchema();
+        return;
+    }
+    if (appId != MenuDatabaseId)
+        throw std::runtime_error("the file is not a menu database");
+    if (version > SchemaVersion)
+        throw std::runtime_error("the menu database was made by a newer version (schema " + std::to_string(version) +
+                                 ")");
+    {
+        auto s = m_db.prepare("PRAGMA quick_check");
+        if (!s->step() || s->text(0) != "ok")
+            throw std::runtime_error("the menu database is damaged");
+    }
+    m_db.exec("PRAGMA journal_mode = WAL");
+    m_db.exec("PRAGMA synchronous = FULL");
+    if (version < SchemaVersion)
+        migrate(version);
+    for (const char view : {'A', 'C'}) {
+        if (!findPage(view, "TOP"))
+            throw std::runtime_error(std::string("the menu database is damaged: view ") + view + " has no TOP page");
+    }
+}
+
+void MenuStore::createSchema()
+{
+    sql::Transaction t(m_db, sql::Transaction::Write);
+    m_db.exec(R"sql(
+CREATE TABLE settings(
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL);
+CREATE TABLE pages(
+    id INTEGER PRIMARY KEY,
+    view TEXT NOT NULL CHECK (view IN ('A', 'C')),
+    name TEXT NOT NULL CHECK (length(name) BETWEEN 1 AND 15),
+    flags INTEGER NOT NULL,
+    record BLOB NOT NULL CHECK (length(record) = 265),
+    UNIQUE (view, name));
+CREATE TABLE selections(
+    page_id INTEGER NOT NULL REFERENCES pages(id) ON DELETE CASCADE,
+    number INTEGER NOT NULL CHECK (number BETWEEN 0 AND 24),
+    dest_id INTEGER NOT NULL UNIQUE REFERENCES pages(id) ON DELETE CASCADE,
+    record BLOB NOT NULL CHECK (length(record) = 126),
+    PRIMARY KEY (page_id, number),
+    CHECK (dest_id <> page_id));
+-- Covering indexes for the tree file: it reads every page and link of a view.
+CREATE INDEX pages_tree ON pages(view, name, flags);
+CREATE INDEX selections_tree ON selections(page_id, number, dest_id);
+CREATE TABLE applications(
+    kind TEXT NOT NULL CHECK (kind IN ('agent', 'module')),
+    name TEXT NOT NULL,
+    PRIMARY KEY (kind, name));
+CREATE TABLE icons(
+    name TEXT PRIMARY KEY,
+    content BLOB NOT NULL,
+    stamp INTEGER NOT NULL);
+CREATE TABLE user_settings(
+    user TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    key TEXT NOT NULL,
+    value BLOB NOT NULL,
+    PRIMARY KEY (user, kind, key));
+)sql");
+    m_db.exec("PRAGMA application_id = " + std::to_string(MenuDatabaseId));
+    m_db.exec("PRAGMA user_version = " + std::to_string(SchemaVersion));
+    seed();
+    t.commit();
+}
+
+void MenuStore::migrate(int from)
+{
+    // A file at version 0 with tables in it is not one of ours.
+    if (from < 1)
+        throw std::runtime_error("the file is not a menu database");
+    // Step i lifts version i + 1 to i + 2, each in a transaction of its own, so an
+    // interrupted migration leaves a file at a version this code still knows.
+    using Step = void (*)(sql::Database&);
+    static const std::array<Step, SchemaVersion - 1> steps{};
+    for (int version = from; version < SchemaVersion; ++version) {
+        sql::Transaction t(m_db, sql::Transaction::Write);
+        steps[static_cast<std::size_t>(version - 1)](m_db);
+        m_db.exec("PRAGMA user_version = " + std::to_string(version + 1));
+        t.commit();
+    }
+}
+
+void MenuStore::seed()
+{
+    for (const char view : {'A', 'C'}) {
+        PageRecord top;
+        top.mode = view;
+        WriteField(top.name, "TOP");
+        insertPage(top);
+    }
+    setSetting("system.name", "DEMO");
+    setSetting("system.title", "Treewright demo host");
+}
+
+} // namespace agent

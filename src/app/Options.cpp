@@ -1,0 +1,65 @@
+#include "app/Options.h"
+
+#include <QCommandLineParser>
+
+namespace {
+
+struct Parser
+{
+    QCommandLineParser parser;
+    QCommandLineOption home{QStringLiteral("home"),
+                            QStringLiteral("Use DIR as the client's home directory instead of the per-user data "
+                                           "directory. The menu database and the ZORVA working directory live there."),
+                            QStringLiteral("DIR")};
+    QCommandLineOption screenshot{QStringLiteral("screenshot"),
+                                  QStringLiteral("Once started, save a picture of the main window to FILE (PNG) "
+                                                 "and quit."),
+                                  QStringLiteral("FILE")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
+    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the program's version.")};
+
+    Parser()
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Treewright edits a host's menu tree. Without options it opens the embedded host, "
+                           "seeded with a demo tree on first start."));
+        parser.addOption(home);
+        parser.addOption(screenshot);
+        parser.addOption(help);
+        parser.addOption(version);
+    }
+};
+
+} // namespace
+
+ProgramOptions ParseOptions(const QStringList& arguments)
+{
+    Parser p;
+    ProgramOptions options;
+    if (!p.parser.parse(arguments)) {
+        options.error = p.parser.errorText();
+        return options;
+    }
+    if (!p.parser.positionalArguments().isEmpty()) {
+        options.error = QStringLiteral("Unexpected argument: ") + p.parser.positionalArguments().first();
+        return options;
+    }
+    options.help = p.parser.isSet(p.help);
+    options.version = p.parser.isSet(p.version);
+    options.home = p.parser.value(p.home);
+    options.screenshot = p.parser.value(p.screenshot);
+    if (p.parser.isSet(p.home) && options.home.isEmpty())
+        options.error = QStringLiteral("--home needs a directory.");
+    else if (p.parser.isSet(p.screenshot) && options.screenshot.isEmpty())
+        options.error = QStringLiteral("--screenshot needs a file name.");
+    return options;
+}
+
+QString OptionsHelpText()
+{
+    Parser p;
+    // Read before any application object exists, the parser does not know our name.
+    QString text = p.parser.helpText();
+    text.replace(QStringLiteral("<executable_name>"), QStringLiteral("treewright"));
+    return text;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks of treewright. Connection options of other hosts
+// are added here, beside the embedded host's.
+struct ProgramOptions
+{
+    QString home;       // --home DIR: the client's home directory; empty: the per-user data directory
+    QString screenshot; // --screenshot FILE: picture of the main window once started, then quit
+    bool help = false;
+    bool version = false;
+    QString error; // not empty: the command line is wrong, and this says how
+};
+
+// Reads arguments (the program name first). Nothing is printed or ended here.
+ProgramOptions ParseOptions(const QStringList& arguments);
+
+// The text of --help.
+QString OptionsHelpText();

@@ -1,0 +1,104 @@
+#include "app/Options.h"
+#include "dialogs/GMsgBox.h"
+#include "dialogs/frmAbout.h"
+#include "host/EmbeddedHost.h"
+#include "records/ProgramState.h"
+#include "shell/AppContext.h"
+#include "shell/TreewrightStyle.h"
+#include "shell/mdiMain.h"
+#include "tree/PageOperations.h"
+#include "tree/frmView.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QPixmap>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void printTo(std::FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+// The windows of the layers above the shell, reached through the context.
+void installLaunchers(AppContext& context)
+{
+    context.showTreeWindow = [&context] { ShowTreeWindow(context); };
+    context.openPage = [&context](char view, const std::string& name) { OpenPage(context, view, name); };
+    context.showAboutBox = [&context] { frmAbout::showOver(context.mainWindow); };
+}
+
+// Saves a picture of the window once the event loop has painted it, then ends
+// the session as a user closing the window would.
+void takeScreenshot(mdiMain& window, const QString& file)
+{
+    QTimer::singleShot(300, &window, [&window, file] {
+        const bool saved = window.grab().save(file, "PNG");
+        if (saved)
+            printTo(stdout, QStringLiteral("Saved a picture of the main window to ") + file);
+        else
+            printTo(stderr, QStringLiteral("treewright: cannot write the picture to ") + file);
+        window.close();
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Read before the application exists, so --help and --version need no display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ProgramOptions options = ParseOptions(arguments);
+    if (!options.error.isEmpty()) {
+        printTo(stderr, QStringLiteral("treewright: ") + options.error);
+        printTo(stderr, QStringLiteral("Try 'treewright --help'."));
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(OptionsHelpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        printTo(stdout, QStringLiteral("treewright " TREEWRIGHT_VERSION));
+        return 0;
+    }
+
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("treewright"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TREEWRIGHT_VERSION));
+
+    ApplyTreewrightStyle(application);
+
+    EmbeddedHostOptions hostOptions;
+    hostOptions.home = QFile::encodeName(options.home).toStdString();
+    EmbeddedHost host(hostOptions);
+    ProgramState state;
+    AppContext context{state, host};
+    installLaunchers(context);
+
+    mdiMain window(context);
+    if (!window.startUp()) {
+        // The session itself ends silently when the library has no home; the
+        // embedded host can say why its database did not open.
+        const std::string why = host.lastError();
+        if (!why.empty()) {
+            const QString text =
+                QStringLiteral("Treewright cannot open its menu database.  ") + QString::fromStdString(why);
+            printTo(stderr, QStringLiteral("treewright: ") + text);
+            if (options.screenshot.isEmpty())
+                GMsgBox(text, 16, QStringLiteral("Treewright"));
+        }
+        return 1;
+    }
+    if (!options.screenshot.isEmpty())
+        takeScreenshot(window, options.screenshot);
+    return QApplication::exec();
+}
