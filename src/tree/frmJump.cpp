@@ -5,6 +5,7 @@
 #include "records/HostText.h"
 #include "records/ProgramState.h"
 #include "shell/AppContext.h"
+#include "shell/Help.h"
 #include "shell/Twips.h"
 #include "shell/WindowUtil.h"
 
@@ -35,6 +36,7 @@ frmJump::frmJump(AppContext& context, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmJump"));
     setWindowTitle(QStringLiteral("Jump to page..."));
+    SetHelpContext(this, 2);
     setFont(designFont(8.25));
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));

@@ -8,6 +8,7 @@
 #include "records/HostText.h"
 #include "records/ProgramState.h"
 #include "shell/AppContext.h"
+#include "shell/Help.h"
 #include "shell/Placement.h"
 #include "shell/Twips.h"
 #include "shell/WindowUtil.h"
@@ -67,6 +68,7 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     setPalette(grey);
     setAutoFillBackground(true);
     setAttribute(Qt::WA_DeleteOnClose);
+    SetHelpContext(this, 2);
 
     lstTree = named(new TreeListView(this), "lstTree");
     m_rows = new TreeListModel(this);
