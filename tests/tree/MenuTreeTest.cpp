@@ -104,6 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {"TOP 1", std::string(49, '|') + "+A 1", "B 1", "\\C 1"}, 2}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// Regular lines are read by a quicker way when enough of the file follows them;
+// a line must give the same entry and the same damage either way.
+TEST(TreeFileLines, ReadTheSameWithOrWithoutMoreFileAfterThem)
+{
+    const char* lines[] = {"A,05 1\n",     "*B,03 2\r\n",  "C,51 1\n",     "D,05 1x\n",     "E,0 1\n",
+                           "F,01\t1\n",    "G,01 1\r",      "I ,01 1\n",    "J\"K,01 1\n",   "-~,09 9\n",
+                           "\xE9T\xE9,01 1\n", "L\x7f,01 1\n", "*,01 1\n",     "M,-1 1\n",     "N,01  \n",
+                           "ABCDEFGHIJKLMNOP,01 1\n", "ABCDEFGHIJKLMNOPQ,01 1\n", "*ABCDEFGHIJKLMNOP,01 1\n"};
+    TreeFiles files;
+    for (const char* line : lines) {
+        MenuTree alone;
+        MenuTree followed;
+        const auto aloneReport = alone.ParseTreeFile(files.write(std::string("TOP,00 1\n") + line, "ALONE"));
+        const auto followedReport = followed.ParseTreeFile(
+            files.write(std::string("TOP,00 1\n") + line + "PADDING1,00 1\nPADDING2,00 1\nPADDING3,00 1\n", "MORE"));
+        ASSERT_EQ(followed.entryCount(), alone.entryCount() + 3) << line;
+        for (std::size_t i = 0; i < alone.entryCount(); ++i)
+            EXPECT_EQ(followed.entry(i), alone.entry(i)) << line;
+        EXPECT_EQ(followedReport.firstDamagedLine, aloneReport.firstDamagedLine) << line;
+    }
+}
+
 TEST(DamagedTreeFile, HugeFieldsAreReadThroughWithoutKeepingThem)
 {
     TreeFiles files;
