@@ -45,7 +45,10 @@ struct TreeFileReport
 };
 
 // True for the four characters that draw tree lines.
-constexpr bool IsGlyphChar(char c) { return c == '|' || c == '+' || c == '\\' || c == ' '; }
+constexpr bool IsGlyphChar(char c)
+{
+    return c == '|' || c == '+' || c == '\\' || c == ' ';
+}
 
 // The page name a row stands for: the leading glyph characters, trailing blanks,
 // and the blank and kind digit taken off.

@@ -124,7 +124,10 @@ private:
     static bool digit(char c) { return c >= '0' && c <= '9'; }
     // Letters, digits and the punctuation from "-" to "~": never a delimiter, a
     // quote, a blank, a mark or a control character.
-    static bool plain(char c) { return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x2d) <= 0x7e - 0x2d; }
+    static bool plain(char c)
+    {
+        return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x2d) <= 0x7e - 0x2d;
+    }
 
     int peek()
     {

@@ -21,10 +21,7 @@ class HostTextValidator : public QValidator
 {
 public:
     using QValidator::QValidator;
-    State validate(QString& input, int&) const override
-    {
-        return firstNonHostChar(input) < 0 ? Acceptable : Invalid;
-    }
+    State validate(QString& input, int&) const override { return firstNonHostChar(input) < 0 ? Acceptable : Invalid; }
 };
 
 } // namespace

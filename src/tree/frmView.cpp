@@ -49,8 +49,7 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-template <typename T>
-T* named(T* widget, const char* name)
+template <typename T> T* named(T* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -283,9 +282,9 @@ void ShowTreeWindow(AppContext& context)
     if (!view) {
         view = new frmView(context);
         if (context.mdiArea) {
-            QMdiSubWindow* sub = context.mdiArea->addSubWindow(
-                view, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint);
+            QMdiSubWindow* sub =
+                context.mdiArea->addSubWindow(view, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
             sub->setAttribute(Qt::WA_DeleteOnClose);
         }
         QPointer<frmView> guard = view;
