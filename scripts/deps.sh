@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libsqlite3-dev libsodium-dev libssl-dev
+    libsqlite3-dev libsodium-dev libssl-dev openssl
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-format xvfb xauth
     fonts-dejavu-core

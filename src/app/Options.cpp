@@ -25,6 +25,7 @@ struct Parser
                            "seeded with a demo tree on first start."));
         parser.addOption(home);
         parser.addOption(screenshot);
+        addHostConnectionOptions(parser);
         parser.addOption(help);
         parser.addOption(version);
     }
@@ -52,6 +53,15 @@ ProgramOptions ParseOptions(const QStringList& arguments)
         options.error = QStringLiteral("--home needs a directory.");
     else if (p.parser.isSet(p.screenshot) && options.screenshot.isEmpty())
         options.error = QStringLiteral("--screenshot needs a file name.");
+    if (!options.error.isEmpty())
+        return options;
+    QString connectionError;
+    if (auto connection = readHostConnectionOptions(p.parser, &connectionError)) {
+        options.connection = *connection;
+        options.connection.home = options.home;
+    } else {
+        options.error = connectionError;
+    }
     return options;
 }
 

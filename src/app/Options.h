@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/HostConnection.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +11,7 @@ struct ProgramOptions
 {
     QString home;       // --home DIR: the client's home directory; empty: the per-user data directory
     QString screenshot; // --screenshot FILE: picture of the main window once started, then quit
+    HostConnectionOptions connection; // --host, --user, --password-file, --ca, --allow-insecure
     bool help = false;
     bool version = false;
     QString error; // not empty: the command line is wrong, and this says how

@@ -2,6 +2,7 @@
 #include "dialogs/GMsgBox.h"
 #include "dialogs/frmAbout.h"
 #include "host/EmbeddedHost.h"
+#include "host/HostConnection.h"
 #include "records/ProgramState.h"
 #include "shell/AppContext.h"
 #include "shell/TreewrightStyle.h"
@@ -77,9 +78,18 @@ int main(int argc, char** argv)
 
     ApplyTreewrightStyle(application);
 
-    EmbeddedHostOptions hostOptions;
-    hostOptions.home = QFile::encodeName(options.home).toStdString();
-    EmbeddedHost host(hostOptions);
+    QString connectionError;
+    const std::unique_ptr<HostLibrary> connection = openHostConnection(options.connection, nullptr, &connectionError);
+    if (!connection) {
+        // Empty: the user cancelled the login.
+        if (!connectionError.isEmpty()) {
+            printTo(stderr, QStringLiteral("treewright: ") + connectionError);
+            if (options.screenshot.isEmpty())
+                GMsgBox(connectionError, 16, QStringLiteral("Treewright"));
+        }
+        return 1;
+    }
+    HostLibrary& host = *connection;
     ProgramState state;
     AppContext context{state, host};
     installLaunchers(context);
@@ -88,7 +98,8 @@ int main(int argc, char** argv)
     if (!window.startUp()) {
         // The session itself ends silently when the library has no home; the
         // embedded host can say why its database did not open.
-        const std::string why = host.lastError();
+        const auto* embedded = dynamic_cast<const EmbeddedHost*>(&host);
+        const std::string why = embedded ? embedded->lastError() : std::string();
         if (!why.empty()) {
             const QString text =
                 QStringLiteral("Treewright cannot open its menu database.  ") + QString::fromStdString(why);

@@ -20,4 +20,7 @@ void MessageBeep(int type)
         QApplication::beep();
 }
 
-void SetBeepHandler(std::function<void(int type)> handler) { beepHandler() = std::move(handler); }
+void SetBeepHandler(std::function<void(int type)> handler)
+{
+    beepHandler() = std::move(handler);
+}

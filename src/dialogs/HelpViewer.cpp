@@ -2,54 +2,14 @@
 
 #include "dialogs/ProgramIcon.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPointer>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
-
-namespace {
-
-constexpr int HelpContext = 1;
-constexpr int HelpQuit = 2;
-constexpr int HelpContents = 3;
-constexpr int HelpSetContents = 5;
-constexpr int HelpContextPopup = 8;
-constexpr int HelpKey = 0x101;
-constexpr int HelpPartialKey = 0x105;
-
-// A relative name lies beside the program. Names keep the letter case the
-// program's file name gave them, so a file that differs only in case is found too.
-QString resolveHelpFile(const QString& name)
-{
-    const QFileInfo given(name);
-    const QDir dir = given.isAbsolute() ? given.absoluteDir() : QDir(QCoreApplication::applicationDirPath());
-    const QString path = dir.filePath(given.fileName());
-    if (QFileInfo::exists(path))
-        return path;
-    for (const QString& entry : dir.entryList(QDir::Files)) {
-        if (entry.compare(given.fileName(), Qt::CaseInsensitive) == 0)
-            return dir.filePath(entry);
-    }
-    return path;
-}
-
-QPointer<HelpViewer>& programViewer()
-{
-    static QPointer<HelpViewer> viewer;
-    return viewer;
-}
-
-int contentsContext = 0; // set by HELP_SETCONTENTS; 0 = the first topic
-
-} // namespace
 
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
 {
@@ -128,22 +88,26 @@ void HelpViewer::showContext(int context)
         m_current = 0;
         return; // the notice about the file stays
     }
+    if (context == 0) {
+        showContents(); // a window without a context of its own
+        return;
+    }
     if (const HelpTopic* topic = m_file->topic(context)) {
         showTopic(*topic);
         return;
     }
     m_current = 0;
-    showNotice(QStringLiteral("No help for this item"),
-               QStringLiteral("The help file has no topic for context number %1. Choose a topic from the list.")
-                   .arg(context));
+    showNotice(
+        QStringLiteral("No help for this item"),
+        QStringLiteral("The help file has no topic for context number %1. Choose a topic from the list.").arg(context));
 }
 
 void HelpViewer::showContents()
 {
-    if (m_file && (contentsContext == 0 || !m_file->topic(contentsContext)))
+    if (m_file && (m_contents == 0 || !m_file->topic(m_contents)))
         showTopic(m_file->topics().front());
     else
-        showContext(contentsContext);
+        showContext(m_contents);
 }
 
 void HelpViewer::showSearch(const QString& text)
@@ -179,54 +143,4 @@ void HelpViewer::followLink(const QUrl& url)
         if (isNumber)
             showContext(context);
     }
-}
-
-void WinHelp(QWidget* window, const QString& helpFile, int command, const QVariant& data)
-{
-    Q_UNUSED(window);
-    QPointer<HelpViewer>& viewer = programViewer();
-    if (command == HelpQuit) {
-        delete viewer;
-        return;
-    }
-    if (command == HelpSetContents) {
-        contentsContext = data.toInt();
-        return;
-    }
-    if (!viewer) {
-        viewer = new HelpViewer;
-        viewer->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, viewer, &QObject::deleteLater);
-    }
-    const QString path = resolveHelpFile(helpFile);
-    // A file that could not be read is tried again: it may have been put back.
-    if (path != viewer->filePath() || !viewer->helpFile())
-        viewer->openFile(path);
-
-    switch (command) {
-    case HelpContext:
-    case HelpContextPopup:
-        viewer->showContext(data.toInt());
-        break;
-    case HelpContents:
-        viewer->showContents();
-        break;
-    case HelpKey: {
-        // One topic with that keyword opens at once; otherwise the search shows the choice.
-        const QString key = data.toString();
-        viewer->showSearch(key);
-        if (const HelpFile* file = viewer->helpFile(); file && file->exact(key).size() == 1)
-            viewer->showContext(file->exact(key).front()->context);
-        break;
-    }
-    case HelpPartialKey:
-        viewer->showSearch(data.toString());
-        break;
-    default:
-        viewer->showContents();
-        break;
-    }
-    viewer->show();
-    viewer->raise();
-    viewer->activateWindow();
 }

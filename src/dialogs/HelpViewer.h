@@ -35,8 +35,9 @@ public:
 
     void showContext(int context);
     void showContents();
-    void showSearch(const QString& text); // the search field focused, holding text
-    int currentContext() const { return m_current; } // 0 when no topic is shown
+    void showSearch(const QString& text);                          // the search field focused, holding text
+    int currentContext() const { return m_current; }               // 0 when no topic is shown
+    void setContentsContext(int context) { m_contents = context; } // 0: the first topic
 
     QLineEdit* txtSearch;
     QListWidget* lstContents;
@@ -51,4 +52,5 @@ private:
     std::optional<HelpFile> m_file;
     QString m_path;
     int m_current = 0;
+    int m_contents = 0;
 };

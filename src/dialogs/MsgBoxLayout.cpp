@@ -24,8 +24,8 @@ struct ButtonSet
 const ButtonSet& buttonSet(int set)
 {
     static const ButtonSet sets[] = {
-        {{1}, 2040, 0, false},       {{1, 2}, 2640, 300, true},    {{3, 4, 5}, 3780, 270, false},
-        {{6, 7, 2}, 3780, 270, true}, {{6, 7}, 2640, 300, false},  {{4, 2}, 2640, 300, true},
+        {{1}, 2040, 0, false},        {{1, 2}, 2640, 300, true},  {{3, 4, 5}, 3780, 270, false},
+        {{6, 7, 2}, 3780, 270, true}, {{6, 7}, 2640, 300, false}, {{4, 2}, 2640, 300, true},
     };
     return sets[set];
 }
@@ -52,7 +52,10 @@ double FontTextMeasurer::lineWidth(const QString& line) const
     return std::ceil(m_metrics.horizontalAdvance(line)) * 15.0;
 }
 
-double FontTextMeasurer::lineHeight() const { return std::ceil(m_metrics.height()) * 15.0; }
+double FontTextMeasurer::lineHeight() const
+{
+    return std::ceil(m_metrics.height()) * 15.0;
+}
 
 void shortenMessage(QString& text)
 {

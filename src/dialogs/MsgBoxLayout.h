@@ -46,20 +46,20 @@ struct MsgBoxEnvironment
 
 struct MsgBoxButton
 {
-    int code = 0;     // the result it stores: 1 OK, 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No
-    QRectF rect;      // twips, inside the dialog
+    int code = 0; // the result it stores: 1 OK, 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No
+    QRectF rect;  // twips, inside the dialog
 };
 
 struct MsgBoxLayout
 {
     int buttonSet = 0;
-    int iconIndex = 0;   // 0 none, 1 stop, 2 question, 3 exclamation, 4 information
-    int sound = -1;      // the message beep type, or -1 for silence
+    int iconIndex = 0; // 0 none, 1 stop, 2 question, 3 exclamation, 4 information
+    int sound = -1;    // the message beep type, or -1 for silence
     bool hasCancel = false;
-    bool oneLine = true; // not wrapped
-    QString shownText;   // what is drawn; wrapped lines end with CR LF
-    QRectF textRect;     // twips
-    QRectF iconRect;     // twips; empty without an icon
+    bool oneLine = true;               // not wrapped
+    QString shownText;                 // what is drawn; wrapped lines end with CR LF
+    QRectF textRect;                   // twips
+    QRectF iconRect;                   // twips; empty without an icon
     std::vector<MsgBoxButton> buttons; // left to right
     int defaultButton = 0;             // index into buttons
     double width = 0;                  // outer size, twips

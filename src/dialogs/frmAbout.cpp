@@ -2,8 +2,8 @@
 
 #include "dialogs/DesignFont.h"
 #include "dialogs/ProgramIcon.h"
-#include "dialogs/WindowRoutines.h"
 #include "shell/Twips.h"
+#include "shell/WindowUtil.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -77,7 +77,7 @@ void frmAbout::showEvent(QShowEvent* event)
 {
     // Centred once the frame is known, over the window that opened it.
     QDialog::showEvent(event);
-    dialogwin::centerWindow(this, parentWidget());
+    CenterWindow(this, parentWidget());
 }
 
 void frmAbout::showOver(QWidget* mainWindow)

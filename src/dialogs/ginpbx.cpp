@@ -3,7 +3,7 @@
 #include "dialogs/Beep.h"
 #include "dialogs/DesignFont.h"
 #include "dialogs/GInputBox.h"
-#include "dialogs/WindowRoutines.h"
+#include "shell/SystemMenu.h"
 #include "shell/Twips.h"
 
 #include <QGuiApplication>
@@ -73,7 +73,7 @@ void ginpbx::prepare(const QString& promptText, const QString& title, const QStr
 
     response->setSelection(0, static_cast<int>(defaultText.size()));
     response->setFocus();
-    dialogwin::trimSystemMenu(this, 1);
+    TrimSystemMenu(this, 1);
 }
 
 void ginpbx::place()
@@ -129,10 +129,6 @@ void ginpbx::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {
         cancbut->click();
-        return;
-    }
-    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
-        close();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -2,10 +2,10 @@
 
 #include "dialogs/DesignFont.h"
 #include "dialogs/MessageIcons.h"
-#include "dialogs/WindowRoutines.h"
+#include "shell/SystemMenu.h"
 #include "shell/Twips.h"
+#include "shell/WindowUtil.h"
 
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -74,9 +74,12 @@ gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent)
         const char* caption;
         int left;
     } buttons[] = {
-        {&okbut, "okbut", "OK", 285},           {&cancbut, "cancbut", "Cancel", 1185},
-        {&abortbut, "abortbut", "&Abort", 2085}, {&retrybut, "retrybut", "&Retry", 2985},
-        {&ignorebut, "ignorebut", "&Ignore", 3885}, {&yesbut, "yesbut", "&Yes", 4785},
+        {&okbut, "okbut", "OK", 285},
+        {&cancbut, "cancbut", "Cancel", 1185},
+        {&abortbut, "abortbut", "&Abort", 2085},
+        {&retrybut, "retrybut", "&Retry", 2985},
+        {&ignorebut, "ignorebut", "&Ignore", 3885},
+        {&yesbut, "yesbut", "&Yes", 4785},
         {&nobut, "nobut", "&No", 5685},
     };
     for (const auto& b : buttons) {
@@ -115,14 +118,22 @@ gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent)
 QPushButton* gmsgbx::button(int code) const
 {
     switch (code) {
-    case 1: return okbut;
-    case 2: return cancbut;
-    case 3: return abortbut;
-    case 4: return retrybut;
-    case 5: return ignorebut;
-    case 6: return yesbut;
-    case 7: return nobut;
-    default: return nullptr;
+    case 1:
+        return okbut;
+    case 2:
+        return cancbut;
+    case 3:
+        return abortbut;
+    case 4:
+        return retrybut;
+    case 5:
+        return ignorebut;
+    case 6:
+        return yesbut;
+    case 7:
+        return nobut;
+    default:
+        return nullptr;
     }
 }
 
@@ -158,9 +169,9 @@ MsgBoxLayout gmsgbx::prepare(QString& text, int flags, const QString& title)
     m_escButton = layout.hasCancel ? cancbut : (layout.buttonSet == 0 ? okbut : nullptr);
 
     setFixedSize(twips::toPixels(layout.width - env.borderWidth), twips::toPixels(layout.height - env.borderHeight));
-    dialogwin::trimSystemMenu(this, layout.systemMenuMode);
+    TrimSystemMenu(this, static_cast<std::int16_t>(layout.systemMenuMode));
     setWindowTitle(title.isEmpty() ? QStringLiteral("Treewright") : title);
-    dialogwin::centerWindow(this, nullptr);
+    CenterWindow(this, nullptr);
     return layout;
 }
 
@@ -168,7 +179,7 @@ void gmsgbx::showEvent(QShowEvent* event)
 {
     // The frame is known only once the window exists; centre again with it.
     QDialog::showEvent(event);
-    dialogwin::centerWindow(this, nullptr);
+    CenterWindow(this, nullptr);
 }
 
 void gmsgbx::press(int code)
@@ -179,10 +190,6 @@ void gmsgbx::press(int code)
 
 bool gmsgbx::previewKey(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
-        close();
-        return true;
-    }
     if (event->key() == Qt::Key_Escape) {
         if (m_escButton)
             m_escButton->click();
@@ -191,9 +198,9 @@ bool gmsgbx::previewKey(QKeyEvent* event)
     const QString typed = event->text();
     if (typed.isEmpty())
         return false;
-    int key = typed.at(0).unicode();
+    std::int16_t key = static_cast<std::int16_t>(typed.at(0).unicode());
     for (QPushButton* candidate : {abortbut, retrybut, ignorebut, yesbut, nobut}) {
-        dialogwin::pressAccelerator(key, candidate);
+        PressAccelerator(key, candidate);
         if (key == 0)
             return true;
     }
@@ -213,13 +220,4 @@ void gmsgbx::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Escape)
         return;
     QDialog::keyPressEvent(event);
-}
-
-void gmsgbx::closeEvent(QCloseEvent* event)
-{
-    if (!dialogwin::systemMenuHasClose(this)) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
 }

@@ -38,6 +38,7 @@ struct RecordBytes
         static_cast<const Record*>(this)->encode(out.data());
         return out;
     }
+    bool operator==(const RecordBytes&) const = default; // lets the records compare field by field
 };
 
 struct PageRecord : RecordBytes<PageRecord>

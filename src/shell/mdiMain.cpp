@@ -121,11 +121,8 @@ void mdiMain::fillWindowList()
     cmdWindowList->clear();
     QAction* tile = cmdWindowList->addAction(QStringLiteral("&Tile"));
     QAction* cascade = cmdWindowList->addAction(QStringLiteral("&Cascade"));
-    QAction* arrange = cmdWindowList->addAction(QStringLiteral("&Arrange Icons"));
     connect(tile, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
     connect(cascade, &QAction::triggered, m_mdiArea, &QMdiArea::cascadeSubWindows);
-    connect(arrange, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
-    arrange->setVisible(false); // iconified children are laid out by the area itself
     const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList();
     bool separated = false;
     int number = 1;

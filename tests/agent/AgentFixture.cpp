@@ -159,16 +159,20 @@ void AgentFixture::expectInvariants()
     {
         std::string view, name;
         int flags;
+        std::string record;
     };
     std::map<std::int64_t, Page> pages;
     std::map<std::int64_t, std::int64_t> parent;
     std::map<std::int64_t, int> selectionCount;
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT id, view, name, flags FROM pages", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT id, view, name, flags, record FROM pages", -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) {
-        pages[sqlite3_column_int64(s, 0)] =
-            Page{reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
-                 reinterpret_cast<const char*>(sqlite3_column_text(s, 2)), sqlite3_column_int(s, 3)};
+        Page& p = pages[sqlite3_column_int64(s, 0)];
+        p.view = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        p.name = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+        p.flags = sqlite3_column_int(s, 3);
+        p.record.assign(static_cast<const char*>(sqlite3_column_blob(s, 4)),
+                        static_cast<std::size_t>(sqlite3_column_bytes(s, 4)));
     }
     sqlite3_finalize(s);
     sqlite3_prepare_v2(db, "SELECT page_id, number, dest_id FROM selections", -1, &s, nullptr);
@@ -194,6 +198,15 @@ void AgentFixture::expectInvariants()
     for (const auto& [id, p] : pages) {
         EXPECT_EQ(agent::normalizePageName(p.name).value_or(""), p.name) << "bad stored name " << p.name;
         EXPECT_TRUE(seen.insert(p.view + p.name).second) << "duplicate " << p.name;
+        // What "sa:getpage" answers (from the agent's cache) is what the file holds.
+        const auto served = getPage(p.view[0], p.name);
+        ASSERT_TRUE(served) << p.name;
+        ASSERT_EQ(p.record.size(), PageRecord::Size);
+        PageRecord stored = PageRecord::decode(p.record.data());
+        stored.mode = p.view[0];
+        WriteField(stored.name, p.name);
+        stored.flags = static_cast<std::int16_t>(p.flags);
+        EXPECT_EQ(served->toBytes(), stored.toBytes()) << "cached page differs from the file: " << p.name;
         if (p.name == "TOP") {
             tops.insert(p.view);
             EXPECT_EQ(p.flags & (FLAG_MODULEPAGE | FLAG_FILEPAGE), 0) << "TOP is no menu";

@@ -13,7 +13,10 @@
 
 namespace {
 
-QLineEdit* responseOf(QWidget* dialog) { return dialog->findChild<QLineEdit*>(QStringLiteral("response")); }
+QLineEdit* responseOf(QWidget* dialog)
+{
+    return dialog->findChild<QLineEdit*>(QStringLiteral("response"));
+}
 
 TEST(GInputBox, ShowsTheDefaultSelectedAndReturnsWhatWasTypedOnOk)
 {
@@ -36,7 +39,10 @@ TEST(GInputBox, CancelEscAndCloseReturnAnEmptyText)
     const std::function<void(QWidget*)> answers[] = {
         [](QWidget* d) { d->findChild<QPushButton*>(QStringLiteral("cancbut"))->click(); },
         [](QWidget* d) { QTest::keyClick(responseOf(d), Qt::Key_Escape); },
-        [](QWidget* d) { d->close(); },
+        [](QWidget* d) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+            QTest::keyClick(responseOf(d), Qt::Key_F4, Qt::AltModifier);
+        },
     };
     for (const auto& answer : answers) {
         answerModal([&](QWidget* dialog) {

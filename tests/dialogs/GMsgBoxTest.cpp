@@ -2,7 +2,6 @@
 
 #include "dialogs/Beep.h"
 #include "dialogs/GMsgBox.h"
-#include "dialogs/WindowRoutines.h"
 #include "dialogs/gmsgbx.h"
 
 #include <QLabel>
@@ -71,7 +70,8 @@ TEST_F(GMsgBoxTest, YesNoWithSecondDefaultAnswersItsAccessKeysAndIgnoresEsc)
 {
     for (auto [key, expected] : {std::pair{Qt::Key_Y, 6}, std::pair{Qt::Key_N, 7}}) {
         answerModal([&, key = key](QWidget* dialog) {
-            EXPECT_EQ(visibleButtons(dialog), (std::vector<QString>{QStringLiteral("nobut"), QStringLiteral("yesbut")}));
+            EXPECT_EQ(visibleButtons(dialog),
+                      (std::vector<QString>{QStringLiteral("nobut"), QStringLiteral("yesbut")}));
             QPushButton* yes = buttonOf(dialog, "yesbut");
             QPushButton* no = buttonOf(dialog, "nobut");
             EXPECT_EQ(no->x() - (yes->x() + yes->width()), 20); // 300 twips
@@ -103,8 +103,8 @@ TEST_F(GMsgBoxTest, DefaultButtonTakesTheFocus)
         const char* button;
         int code;
     };
-    for (const Case& c : {Case{2 + 512, "ignorebut", 5}, Case{4 + 512, "yesbut", 6}, Case{3 + 256, "nobut", 7},
-                          Case{1, "okbut", 1}}) {
+    for (const Case& c :
+         {Case{2 + 512, "ignorebut", 5}, Case{4 + 512, "yesbut", 6}, Case{3 + 256, "nobut", 7}, Case{1, "okbut", 1}}) {
         answerModal([&](QWidget* dialog) {
             QPushButton* expected = buttonOf(dialog, c.button);
             EXPECT_TRUE(expected->isDefault()) << c.flags;
@@ -130,12 +130,15 @@ TEST_F(GMsgBoxTest, AccessKeysPressAbortRetryIgnoreInAnyCase)
 
 TEST_F(GMsgBoxTest, AltF4ClosesOnlyWhereTheSystemMenuKeepsClose)
 {
-    answerModal([](QWidget* dialog) { QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier); });
+    answerModal([](QWidget* dialog) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier);
+    });
     EXPECT_EQ(GMsgBox(QStringLiteral("Save?"), 3, QString()), 2);
 
     answerModal([](QWidget* dialog) {
-        QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier);
-        dialog->close(); // the title bar has no Close either
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier); // no Close without a Cancel button
         EXPECT_TRUE(dialog->isVisible());
         QTest::keyClick(keyTarget(dialog), Qt::Key_N);
     });
@@ -163,36 +166,6 @@ TEST_F(GMsgBoxTest, LongTextIsShortenedInPlaceAndWrappedInsideTheTextArea)
     });
     EXPECT_EQ(GMsgBox(text, 48, QStringLiteral("Treewright")), 1);
     EXPECT_EQ(text.size(), 1024);
-}
-
-TEST(PressAccelerator, IgnoresDisabledHiddenAndUnmarkedButtons)
-{
-    QWidget window;
-    QPushButton marked(QStringLiteral("&Yes"), &window);
-    QPushButton plain(QStringLiteral("Yes"), &window);
-    int clicks = 0;
-    QObject::connect(&marked, &QPushButton::clicked, [&] { ++clicks; });
-    QObject::connect(&plain, &QPushButton::clicked, [&] { ++clicks; });
-
-    int key = 'y';
-    dialogwin::pressAccelerator(key, &plain);
-    EXPECT_EQ(key, 'y');
-    marked.setEnabled(false);
-    dialogwin::pressAccelerator(key, &marked);
-    EXPECT_EQ(key, 'y');
-    marked.setEnabled(true);
-    marked.hide();
-    dialogwin::pressAccelerator(key, &marked);
-    EXPECT_EQ(key, 'y');
-    marked.show();
-    key = 'n';
-    dialogwin::pressAccelerator(key, &marked);
-    EXPECT_EQ(key, 'n');
-    EXPECT_EQ(clicks, 0);
-    key = 'y';
-    dialogwin::pressAccelerator(key, &marked);
-    EXPECT_EQ(key, 0);
-    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace

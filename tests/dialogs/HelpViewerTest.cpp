@@ -1,5 +1,5 @@
-#include "dialogs/HelpFile.h"
 #include "dialogs/HelpViewer.h"
+#include "dialogs/HelpFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -51,9 +51,9 @@ TEST(HelpFile, ParsesTopicsKeywordsAndBodies)
     EXPECT_EQ(file->topic(10)->body, QStringLiteral("Closes."));
     EXPECT_EQ(file->topic(3), nullptr);
 
-    EXPECT_EQ(file->search(QStringLiteral("REFR")).size(), 1u);   // keyword, any case
-    EXPECT_EQ(file->search(QStringLiteral("clo")).size(), 1u);    // title
-    EXPECT_EQ(file->search(QString()).size(), 2u);                // everything
+    EXPECT_EQ(file->search(QStringLiteral("REFR")).size(), 1u); // keyword, any case
+    EXPECT_EQ(file->search(QStringLiteral("clo")).size(), 1u);  // title
+    EXPECT_EQ(file->search(QString()).size(), 2u);              // everything
     EXPECT_TRUE(file->search(QStringLiteral("nothing")).empty());
     EXPECT_EQ(file->exact(QStringLiteral("Tree")).size(), 1u);
     EXPECT_TRUE(file->exact(QStringLiteral("tre")).empty());
@@ -116,6 +116,19 @@ TEST_F(WinHelpTest, ContextOpensItsTopicInOneReusedWindow)
     EXPECT_EQ(viewer->currentContext(), 5);
     emit viewer->txtTopic->anchorClicked(QUrl(QStringLiteral("https://example.invalid/")));
     EXPECT_EQ(viewer->currentContext(), 5);
+
+    // No context at all (neither control nor window has one) opens the contents.
+    WinHelp(nullptr, ShippedHelp, 1, 0);
+    EXPECT_EQ(viewer->currentContext(), 1);
+
+    // The contents command opens the first topic, or the one set as contents.
+    WinHelp(nullptr, ShippedHelp, 1, 9);
+    WinHelp(nullptr, ShippedHelp, 3, 0);
+    EXPECT_EQ(viewer->currentContext(), 1);
+    WinHelp(nullptr, ShippedHelp, 5, 2);
+    WinHelp(nullptr, ShippedHelp, 3, 0);
+    EXPECT_EQ(viewer->currentContext(), 2);
+    WinHelp(nullptr, ShippedHelp, 5, 0);
 }
 
 TEST_F(WinHelpTest, PartialKeyOpensTheSearchFocusedAndFiltersByTitleAndKeyword)

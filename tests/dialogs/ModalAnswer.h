@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 
@@ -19,6 +21,13 @@ inline void answerModal(std::function<void(QWidget*)> answer)
         if (dialog && dialog->isVisible()) {
             answer(dialog);
             *poll = nullptr; // break the cycle
+            // An answer that did not close the dialog fails the test rather than hanging it.
+            QTimer::singleShot(2000, dialog, [dialog] {
+                if (dialog->isVisible() && QApplication::activeModalWidget() == dialog) {
+                    ADD_FAILURE() << "the dialog stayed open after its answer";
+                    dialog->hide();
+                }
+            });
             return;
         }
         if (++*tries < 500)

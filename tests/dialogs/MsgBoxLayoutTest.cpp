@@ -1,5 +1,5 @@
-#include "dialogs/DesignFont.h"
 #include "dialogs/MsgBoxLayout.h"
+#include "dialogs/DesignFont.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +78,11 @@ struct ButtonCase
     int systemMenuMode;
 };
 
+void PrintTo(const ButtonCase& c, std::ostream* os)
+{
+    *os << "flags " << c.flags;
+}
+
 class MsgBoxButtons : public ::testing::TestWithParam<ButtonCase>
 {
 };
@@ -101,15 +106,15 @@ TEST_P(MsgBoxButtons, SetsDefaultsGapsAndSounds)
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, MsgBoxButtons,
-    ::testing::Values(ButtonCase{0, {1}, 1, 0, 2040, -1, 0},                       // OK
-                      ButtonCase{1 + 256, {1, 2}, 2, 300, 2640, -1, 1},            // OK, Cancel
-                      ButtonCase{2 + 512, {3, 4, 5}, 5, 270, 3780, -1, 0},         // Ignore by request
-                      ButtonCase{3 + 32, {6, 7, 2}, 6, 270, 3780 + 720, 32, 1},    // question
-                      ButtonCase{4 + 48 + 256, {6, 7}, 7, 300, 2640 + 720, 48, 0}, // No by request
-                      ButtonCase{4 + 512, {6, 7}, 6, 300, 2640, -1, 0},            // no third: first
-                      ButtonCase{0 + 256, {1}, 1, 0, 2040, -1, 0},                 // no second: first
+    ::testing::Values(ButtonCase{0, {1}, 1, 0, 2040, -1, 0},                        // OK
+                      ButtonCase{1 + 256, {1, 2}, 2, 300, 2640, -1, 1},             // OK, Cancel
+                      ButtonCase{2 + 512, {3, 4, 5}, 5, 270, 3780, -1, 0},          // Ignore by request
+                      ButtonCase{3 + 32, {6, 7, 2}, 6, 270, 3780 + 720, 32, 1},     // question
+                      ButtonCase{4 + 48 + 256, {6, 7}, 7, 300, 2640 + 720, 48, 0},  // No by request
+                      ButtonCase{4 + 512, {6, 7}, 6, 300, 2640, -1, 0},             // no third: first
+                      ButtonCase{0 + 256, {1}, 1, 0, 2040, -1, 0},                  // no second: first
                       ButtonCase{5 + 16 + 1024, {4, 2}, 4, 300, 2640 + 720, -1, 1}, // stop, silenced
-                      ButtonCase{9, {1}, 1, 0, 2040, -1, 0}),                      // unknown set: OK
+                      ButtonCase{9, {1}, 1, 0, 2040, -1, 0}),                       // unknown set: OK
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return "flags" + std::to_string(info.param.flags); });
 
 TEST(MsgBoxLayout, UnknownIconStyleShowsNoIconAndStaysSilent)

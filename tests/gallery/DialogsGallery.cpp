@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include "dialogs/frmAbout.h"
 #include "dialogs/GInputBox.h"
 #include "dialogs/HelpViewer.h"
+#include "dialogs/frmAbout.h"
 #include "dialogs/ginpbx.h"
 #include "dialogs/gmsgbx.h"
 
@@ -28,26 +28,48 @@ QString longText()
 
 } // namespace
 
-GALLERY_PICTURE(gmsgbx_ok_information) { return messageBox(QStringLiteral("Created page ok."), 0 + 64); }
-GALLERY_PICTURE(gmsgbx_okcancel_question) { return messageBox(QStringLiteral("Upload the icon file?"), 1 + 32); }
+GALLERY_PICTURE(gmsgbx_ok_information)
+{
+    return messageBox(QStringLiteral("Created page ok."), 0 + 64);
+}
+GALLERY_PICTURE(gmsgbx_okcancel_question)
+{
+    return messageBox(QStringLiteral("Upload the icon file?"), 1 + 32);
+}
 GALLERY_PICTURE(gmsgbx_abortretryignore_stop)
 {
     return messageBox(QStringLiteral("The icon cache cannot be written."), 2 + 16 + 512);
 }
-GALLERY_PICTURE(gmsgbx_yesnocancel_question) { return messageBox(QStringLiteral("Save the changes to CHAT?"), 3 + 32); }
+GALLERY_PICTURE(gmsgbx_yesnocancel_question)
+{
+    return messageBox(QStringLiteral("Save the changes to CHAT?"), 3 + 32);
+}
 GALLERY_PICTURE(gmsgbx_yesno_exclamation)
 {
     return messageBox(QStringLiteral("Are you sure you want to delete the page FORUMS?"), 4 + 48 + 256);
 }
-GALLERY_PICTURE(gmsgbx_retrycancel_stop) { return messageBox(QStringLiteral("Connection down."), 5 + 16); }
-GALLERY_PICTURE(gmsgbx_ok_plain) { return messageBox(QStringLiteral("Done."), 0); }
-GALLERY_PICTURE(gmsgbx_long_wrapped) { return messageBox(longText(), 48); }
+GALLERY_PICTURE(gmsgbx_retrycancel_stop)
+{
+    return messageBox(QStringLiteral("Connection down."), 5 + 16);
+}
+GALLERY_PICTURE(gmsgbx_ok_plain)
+{
+    return messageBox(QStringLiteral("Done."), 0);
+}
+GALLERY_PICTURE(gmsgbx_long_wrapped)
+{
+    return messageBox(longText(), 48);
+}
 GALLERY_PICTURE(gmsgbx_line_breaks)
 {
-    return messageBox(QStringLiteral("C:\\ICONS\\NEWICON.ICO\r\nThis file already exists.\r\n\r\nReplace existing file?"),
-                      4 + 48 + 256);
+    return messageBox(
+        QStringLiteral("C:\\ICONS\\NEWICON.ICO\r\nThis file already exists.\r\n\r\nReplace existing file?"),
+        4 + 48 + 256);
 }
-GALLERY_PICTURE(gmsgbx_no_spaces) { return messageBox(QString(60, QLatin1Char('X')), 64); }
+GALLERY_PICTURE(gmsgbx_no_spaces)
+{
+    return messageBox(QString(60, QLatin1Char('X')), 64);
+}
 
 GALLERY_PICTURE(ginpbx)
 {
@@ -57,7 +79,10 @@ GALLERY_PICTURE(ginpbx)
     return box;
 }
 
-GALLERY_PICTURE(frmAbout) { return std::make_unique<::frmAbout>(); }
+GALLERY_PICTURE(frmAbout)
+{
+    return std::make_unique<::frmAbout>();
+}
 
 GALLERY_PICTURE(HelpViewer)
 {

@@ -33,6 +33,6 @@ bool add(const char* name, Factory factory);
 } // namespace gallery
 
 #define GALLERY_PICTURE(NAME)                                                                                          \
-    static std::unique_ptr<QWidget> galleryMake_##NAME(gallery::Scene& scene);                                        \
-    [[maybe_unused]] static const bool galleryAdded_##NAME = gallery::add(#NAME, &galleryMake_##NAME);                \
+    static std::unique_ptr<QWidget> galleryMake_##NAME(gallery::Scene& scene);                                         \
+    [[maybe_unused]] static const bool galleryAdded_##NAME = gallery::add(#NAME, &galleryMake_##NAME);                 \
     static std::unique_ptr<QWidget> galleryMake_##NAME([[maybe_unused]] gallery::Scene& scene)

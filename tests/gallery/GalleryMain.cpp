@@ -1,9 +1,10 @@
 #include "Gallery.h"
 
+#include "shell/TreewrightStyle.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QTest>
 
 #include <cstdio>
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    ApplyTreewrightStyle(app);
 
     const QStringList wanted = QApplication::arguments().mid(1);
     const QDir out(QStringLiteral(GALLERY_OUTPUT_DIR));

@@ -155,3 +155,18 @@ TEST(Records, IconDateCountsDaysFrom30December1899)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Records, RecordsCompareFieldByField)
+{
+    PageRecord a;
+    PageRecord b;
+    EXPECT_EQ(a, b);
+    b.carried261 = 1;
+    EXPECT_NE(a, b);
+    SelectionRecord s;
+    EXPECT_EQ(*SelectionRecord::fromBytes(s.toBytes()), s);
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// Round trips to a real treewright-host over loopback, each beside a raw TCP
+// request/reply of the same sizes measured in the same run.
+#include "host/EmbeddedHost.h"
+#include "host/Exchange.h"
+#include "host/HostEventReceiver.h"
+#include "host/RemoteHost.h"
+#include "records/FieldText.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string GetPage = [] {
+    Field<16> name = blankField<16>();
+    WriteField(name, "TOP");
+    return "sa:getpage C" + std::string(name.begin(), name.end());
+}();
+
+// The frame sizes of one "sa:getpage" exchange: ReadRecord out, RecordReply back.
+constexpr std::size_t RequestBytes = 4 + 1 + 4 + 4 + 27 + 2;
+constexpr std::size_t ReplyBytes = 4 + 1 + 4 + 1 + 4 + 265;
+constexpr int Sessions = 50;
+
+// One treewright-host serving a demo database with one account per session.
+class Host
+{
+public:
+    Host()
+    {
+        const QString db = m_dir.filePath(QStringLiteral("menu.db"));
+        run({QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--demo"), QStringLiteral("--no-account")});
+        for (int i = 0; i < Sessions; ++i)
+            run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"),
+                 QStringLiteral("test"), QStringLiteral("u%1").arg(i)},
+                "pw\n");
+        // A file, not a pipe: nobody reads a pipe while the benchmarks run.
+        const QString logPath = m_dir.filePath(QStringLiteral("serve.log"));
+        m_serve.setStandardErrorFile(logPath);
+        m_serve.start(QStringLiteral(TREEWRIGHT_HOST_BIN),
+                      {QStringLiteral("serve"), QStringLiteral("--db"), db, QStringLiteral("--listen"),
+                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-cost"), QStringLiteral("test")});
+        m_serve.waitForStarted();
+        static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
+        QDeadlineTimer deadline(10000);
+        while (m_port == 0 && !deadline.hasExpired()) {
+            QThread::msleep(20);
+            QFile log(logPath);
+            if (!log.open(QIODevice::ReadOnly))
+                continue;
+            const auto m = listening.match(QString::fromLatin1(log.readAll()));
+            if (m.hasMatch())
+                m_port = static_cast<quint16>(m.captured(1).toUInt());
+        }
+    }
+    ~Host()
+    {
+        m_serve.kill();
+        m_serve.waitForFinished();
+    }
+    quint16 port() const { return m_port; }
+    long rssKiB() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_serve.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').first().toLong();
+        return -1;
+    }
+    std::unique_ptr<RemoteHost> connect(int user, HostEventReceiver* receiver) const
+    {
+        RemoteEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.port = m_port;
+        e.home = m_dir.filePath(QStringLiteral("home"));
+        auto host = std::make_unique<RemoteHost>(e);
+        QString message;
+        std::string name = "u";
+        name += std::to_string(user); // not "u" + ...: GCC 12 at -O3 warns falsely on that
+        if (host->logIn(name, "pw", &message) != RemoteHost::Login::Ok)
+            return nullptr;
+        host->regapp("ZORVA", receiver);
+        return host;
+    }
+
+private:
+    static void run(const QStringList& args, const QByteArray& input = {})
+    {
+        QProcess p;
+        p.start(QStringLiteral(TREEWRIGHT_HOST_BIN), args);
+        p.waitForStarted();
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished();
+    }
+    QTemporaryDir m_dir;
+    QProcess m_serve;
+    quint16 m_port = 0;
+};
+
+Host& host()
+{
+    static Host h;
+    return h;
+}
+
+void BM_GetPageOverTheWire(benchmark::State& state)
+{
+    HostEventReceiver receiver;
+    auto remote = host().connect(0, &receiver);
+    if (!remote) {
+        state.SkipWithError("cannot log in");
+        return;
+    }
+    char buffer[265];
+    std::int64_t errors = 0;
+    for (auto _ : state)
+        if (!RequestRecord(*remote, GetPage, 265, buffer))
+            ++errors;
+    state.SetItemsProcessed(state.iterations());
+    state.counters["errors"] = static_cast<double>(errors);
+}
+BENCHMARK(BM_GetPageOverTheWire)->UseRealTime();
+
+// For reference: the same request through the embedded host, no network at all.
+void BM_GetPageInProcess(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    EmbeddedHostOptions options;
+    options.home = dir.path().toStdString();
+    EmbeddedHost embedded(options);
+    HostEventReceiver receiver;
+    embedded.regapp("ZORVA", &receiver);
+    char buffer[265];
+    std::int64_t errors = 0;
+    for (auto _ : state)
+        if (!RequestRecord(embedded, GetPage, 265, buffer))
+            ++errors;
+    state.SetItemsProcessed(state.iterations());
+    state.counters["errors"] = static_cast<double>(errors);
+}
+BENCHMARK(BM_GetPageInProcess)->UseRealTime();
+
+bool readFully(int fd, char* p, std::size_t n)
+{
+    while (n > 0) {
+        const auto got = ::read(fd, p, n);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The baseline: the same request and reply sizes over a plain loopback socket,
+// answered by a child process that does nothing but copy bytes (a process of
+// its own, as the host is).
+void BM_RawTcpBaseline(benchmark::State& state)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 1);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char request[RequestBytes];
+        char reply[ReplyBytes];
+        std::memset(reply, 'r', sizeof reply);
+        while (readFully(fd, request, sizeof request))
+            if (::write(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply))
+                break;
+        ::_exit(0);
+    }
+    ::close(listener);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::string request(RequestBytes, 'q');
+    char reply[ReplyBytes];
+    for (auto _ : state) {
+        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
+            !readFully(fd, reply, sizeof reply)) {
+            state.SkipWithError("raw link broke");
+            break;
+        }
+    }
+    ::close(fd); // the child sees the end and exits
+    ::waitpid(child, nullptr, 0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawTcpBaseline)->UseRealTime();
+
+// 50 sessions reading at once for 10 s: throughput, latency, errors, server memory.
+void BM_FiftySessionsReading(benchmark::State& state)
+{
+    const auto duration = std::chrono::seconds(10);
+    for (auto _ : state) {
+        const long rssBefore = host().rssKiB();
+        std::mutex mutex;
+        std::vector<double> latencies;
+        std::atomic<std::int64_t> errors{0};
+        std::atomic<std::int64_t> loginFailures{0};
+        std::vector<QThread*> threads;
+        const auto end = std::chrono::steady_clock::now() + duration;
+        for (int i = 0; i < Sessions; ++i) {
+            threads.push_back(QThread::create([&, i] {
+                HostEventReceiver receiver;
+                auto remote = host().connect(i, &receiver);
+                if (!remote) {
+                    ++loginFailures;
+                    return;
+                }
+                std::vector<double> mine;
+                char buffer[265];
+                while (std::chrono::steady_clock::now() < end) {
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const bool ok = RequestRecord(*remote, GetPage, 265, buffer);
+                    mine.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                                       .count());
+                    if (!ok)
+                        ++errors;
+                }
+                std::lock_guard lock(mutex);
+                latencies.insert(latencies.end(), mine.begin(), mine.end());
+            }));
+            threads.back()->start();
+        }
+        for (QThread* t : threads) {
+            t->wait();
+            delete t;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        const auto at = [&](double q) {
+            return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+        };
+        state.counters["requests_per_s"] = static_cast<double>(latencies.size()) / static_cast<double>(duration.count());
+        state.counters["p50_us"] = at(0.50);
+        state.counters["p99_us"] = at(0.99);
+        state.counters["errors"] = static_cast<double>(errors + loginFailures);
+        state.counters["server_rss_before_KiB"] = static_cast<double>(rssBefore);
+        state.counters["server_rss_after_KiB"] = static_cast<double>(host().rssKiB());
+    }
+}
+BENCHMARK(BM_FiftySessionsReading)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (host().port() == 0) {
+        std::fprintf(stderr, "bench_server: treewright-host did not start\n");
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,43 @@
+#include "VerbOptions.h"
+#include "Verbs.h"
+
+#include "agent/Agent.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace {
+const char* const Help = R"(Usage: treewright-host export --db FILE
+
+Writes the whole menu database as JSON on standard output.
+  --db FILE   the menu database (required)
+  --help      this text
+)";
+}
+
+int runExport(const std::vector<std::string>& args)
+{
+    const VerbOptions o = parseVerbOptions(args, {"--db"}, {});
+    if (o.help) {
+        std::cout << Help;
+        return 0;
+    }
+    const std::string db = o.value("--db");
+    if (!o.error.empty() || db.empty()) {
+        std::cerr << "treewright-host export: " << (o.error.empty() ? "--db FILE is required" : o.error) << '\n';
+        return 1;
+    }
+    // Opening a missing file would create an empty database: refuse instead.
+    if (!std::filesystem::exists(db)) {
+        std::cerr << "treewright-host export: no menu database at " << db << '\n';
+        return 1;
+    }
+    try {
+        agent::Agent agent(db);
+        std::cout << agent.exportJson() << std::flush;
+    } catch (const agent::AgentError& e) {
+        std::cerr << "treewright-host export: " << e.message << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,98 @@
+#include "HostServer.h"
+
+#include "ServerLog.h"
+#include "Session.h"
+
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace {
+constexpr int ShutdownGraceMs = 3000;
+}
+
+HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig config, QObject* parent)
+    : QObject(parent), m_agent(agent), m_accounts(accounts), m_config(std::move(config)), m_throttle(m_config.throttle)
+{
+    m_decoyHash = hashPassword("decoy password, never an account's", m_config.hashCost).value_or(std::string());
+    // Argon2id takes tens of MiB per check: a few at a time is plenty.
+    QThreadPool::globalInstance()->setMaxThreadCount(4);
+}
+
+HostServer::~HostServer()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    for (const QPointer<Session>& s : std::as_const(m_sessions))
+        delete s.data();
+}
+
+bool HostServer::listen(const QHostAddress& address, quint16 port, QString* error)
+{
+    if (m_config.tls) {
+        auto* tls = new QSslServer(this);
+        tls->setSslConfiguration(*m_config.tls);
+        tls->setHandshakeTimeout(10000);
+        connect(tls, &QSslServer::errorOccurred, this, [](QSslSocket* socket, QAbstractSocket::SocketError) {
+            serverLog("TLS handshake failed peer=" + socket->peerAddress().toString().toStdString() + ": " +
+                      socket->errorString().toStdString());
+        });
+        m_listener = tls;
+    } else {
+        m_listener = new QTcpServer(this);
+    }
+    connect(m_listener, &QTcpServer::pendingConnectionAvailable, this, &HostServer::acceptPending);
+    if (!m_listener->listen(address, port)) {
+        if (error)
+            *error = m_listener->errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 HostServer::port() const
+{
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
+void HostServer::acceptPending()
+{
+    while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+        if (m_stopping) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto* session = new Session(*this, socket, this);
+        connect(session, &Session::closed, this, &HostServer::sessionGone);
+        m_sessions.append(session);
+    }
+}
+
+void HostServer::sessionGone(Session* session)
+{
+    m_sessions.removeAll(session);
+    session->deleteLater();
+    if (m_stopping && m_sessions.isEmpty())
+        QTimer::singleShot(0, this, &HostServer::stopped);
+}
+
+void HostServer::shutdown()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    if (m_listener)
+        m_listener->close();
+    serverLog("shutting down: " + std::to_string(m_sessions.size()) + " session(s)");
+    if (m_sessions.isEmpty()) {
+        QTimer::singleShot(0, this, &HostServer::stopped);
+        return;
+    }
+    for (const QPointer<Session>& s : std::as_const(m_sessions))
+        if (s)
+            s->shutdown();
+    // A peer that never acknowledges the close does not keep the host from stopping.
+    QTimer::singleShot(ShutdownGraceMs, this, &HostServer::stopped);
+}

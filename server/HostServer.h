@@ -1,0 +1,73 @@
+#pragma once
+
+#include "AccountStore.h"
+#include "LoginThrottle.h"
+#include "PasswordHash.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QTcpServer;
+class QTcpSocket;
+class Session;
+
+namespace agent {
+class Agent;
+}
+
+struct ServerConfig
+{
+    std::optional<QSslConfiguration> tls; // set: every connection speaks TLS
+    HashCost hashCost = HashCost::Interactive;
+    LoginThrottle::Policy throttle;
+    int loginTimeoutMs = 30000;
+    int idleTimeoutMs = 120000;
+};
+
+// Accepts editor connections and runs one Session per connection over the one
+// agent. Everything happens on the thread's event loop; only password checks run
+// on a worker so a slow hash never holds up the other sessions.
+class HostServer : public QObject
+{
+    Q_OBJECT
+public:
+    HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig config, QObject* parent = nullptr);
+    ~HostServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port, QString* error);
+    quint16 port() const;
+
+    // Tells every session "Session shutdown", lets the frames go out, closes
+    // every connection and then emits stopped().
+    void shutdown();
+
+    agent::Agent& agent() { return m_agent; }
+    AccountStore& accounts() { return m_accounts; }
+    LoginThrottle& throttle() { return m_throttle; }
+    const ServerConfig& config() const { return m_config; }
+    // A hash to check unknown names against, so they take as long as known ones.
+    const std::string& decoyHash() const { return m_decoyHash; }
+
+signals:
+    void stopped();
+
+private:
+    void acceptPending();
+    void sessionGone(Session* session);
+
+    agent::Agent& m_agent;
+    AccountStore& m_accounts;
+    ServerConfig m_config;
+    LoginThrottle m_throttle;
+    std::string m_decoyHash;
+    QTcpServer* m_listener = nullptr;
+    QList<QPointer<Session>> m_sessions;
+    bool m_stopping = false;
+};

@@ -1,0 +1,66 @@
+#include "PasswordHash.h"
+#include "VerbOptions.h"
+#include "Verbs.h"
+
+#include "agent/Agent.h"
+#include "agent/demo/DemoTree.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace {
+const char* const Help = R"(Usage: treewright-host init --db FILE [--demo] [--no-account]
+
+Creates a new menu database (TOP in both views).
+  --db FILE           the file to create; it must not exist yet
+  --demo              fill it with the demo tree
+  --no-account        do not ask for the first account (add one later with: user add)
+  --hash-cost test    weakest password hashing, ONLY for test suites
+  --help              this text
+Without --no-account the first account's name and password are read from
+standard input (the password without echo on a terminal).
+)";
+
+int fail(const std::string& message)
+{
+    std::cerr << "treewright-host init: " << message << '\n';
+    return 1;
+}
+} // namespace
+
+int runInit(const std::vector<std::string>& args)
+{
+    const VerbOptions o = parseVerbOptions(args, {"--db", "--hash-cost"}, {"--demo", "--no-account"});
+    if (o.help) {
+        std::cout << Help;
+        return 0;
+    }
+    if (!o.error.empty())
+        return fail(o.error);
+    const std::string db = o.value("--db");
+    if (db.empty())
+        return fail("--db FILE is required");
+    HashCost cost{};
+    if (!parseHashCost(o.value("--hash-cost"), cost))
+        return fail("--hash-cost is interactive or test");
+    if (std::filesystem::exists(db))
+        return fail(db + " already exists; nothing changed");
+    try {
+        agent::Agent agent(db);
+        if (o.has("--demo"))
+            demo::SeedDemo(agent);
+    } catch (const agent::AgentError& e) {
+        // Nothing half-made is left behind for the next init to trip over.
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(db + suffix, ec);
+        return fail(e.message);
+    }
+    std::cerr << "Created " << db << ".\n";
+    if (o.has("--no-account"))
+        return 0;
+    std::string name;
+    if (!readLine("First account name: ", name))
+        return fail("no account name given; add one with: treewright-host user add");
+    return addAccount(db, name, cost);
+}

@@ -1,0 +1,206 @@
+#include "AccountStore.h"
+#include "HostServer.h"
+#include "ServerLog.h"
+#include "VerbOptions.h"
+#include "Verbs.h"
+
+#include "agent/Agent.h"
+#include "host/Wire.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslKey>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const Help = R"(Usage: treewright-host serve --db FILE [--listen ADDR:PORT] [options]
+
+Serves the menu database to editors over TCP. Every session logs in with an
+account (see: treewright-host user). SIGTERM or SIGINT tells every session
+"Session shutdown", closes the database and exits 0.
+  --db FILE                 the menu database (required)
+  --listen ADDR:PORT        address to listen on (default 127.0.0.1:7170; port 0
+                            picks a free port; the bound one is logged)
+  --tls-cert FILE           PEM certificate (chain) for TLS
+  --tls-key FILE            PEM private key for TLS
+  --allow-insecure-remote   listen on a non-loopback address without TLS
+                            (passwords then cross the network in the clear)
+  --max-login-failures N    failed logins in a row before a peer address is
+                            locked out for 5 minutes (default 5)
+  --hash-cost test          weakest hashing for the decoy check, ONLY for test suites
+  --help                    this text
+)";
+
+int fail(const std::string& message)
+{
+    std::cerr << "treewright-host serve: " << message << '\n';
+    return 1;
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+bool parseListen(const std::string& text, QHostAddress& address, quint16& port)
+{
+    std::string host = text;
+    std::string portText = std::to_string(wire::DefaultPort);
+    if (text.starts_with("[")) {
+        const auto close = text.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = text.substr(1, close - 1);
+        if (close + 1 < text.size()) {
+            if (text[close + 1] != ':')
+                return false;
+            portText = text.substr(close + 2);
+        }
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        portText = text.substr(colon + 1);
+    }
+    if (host == "localhost")
+        host = "127.0.0.1";
+    if (!address.setAddress(QString::fromStdString(host)))
+        return false;
+    bool ok = false;
+    const uint p = QString::fromStdString(portText).toUInt(&ok);
+    if (!ok || p > 65535)
+        return false;
+    port = static_cast<quint16>(p);
+    return true;
+}
+
+std::optional<QSslConfiguration> loadTls(const std::string& certPath, const std::string& keyPath, std::string& error)
+{
+    QFile certFile(QString::fromStdString(certPath));
+    QFile keyFile(QString::fromStdString(keyPath));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        error = "cannot read the TLS certificate or key file";
+        return std::nullopt;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        keyFile.seek(0);
+        key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    }
+    if (chain.isEmpty() || key.isNull()) {
+        error = "the TLS certificate or key is not valid PEM";
+        return std::nullopt;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone); // editors log in with a password, not a certificate
+    return config;
+}
+
+} // namespace
+
+int runServe(const std::vector<std::string>& args)
+{
+    const VerbOptions o =
+        parseVerbOptions(args, {"--db", "--listen", "--tls-cert", "--tls-key", "--max-login-failures", "--hash-cost"},
+                         {"--allow-insecure-remote"});
+    if (o.help) {
+        std::cout << Help;
+        return 0;
+    }
+    if (!o.error.empty())
+        return fail(o.error);
+    const std::string db = o.value("--db");
+    if (db.empty())
+        return fail("--db FILE is required");
+    if (!std::filesystem::exists(db))
+        return fail("no menu database at " + db + " (create it with: treewright-host init)");
+
+    QHostAddress address;
+    quint16 port = 0;
+    if (!parseListen(o.value("--listen", "127.0.0.1:" + std::to_string(wire::DefaultPort)), address, port))
+        return fail("--listen takes ADDR:PORT with a numeric address, e.g. 127.0.0.1:7170 or [::1]:7170");
+
+    ServerConfig config;
+    if (!parseHashCost(o.value("--hash-cost"), config.hashCost))
+        return fail("--hash-cost is interactive or test");
+    if (o.values.count("--max-login-failures")) {
+        bool ok = false;
+        const int n = QString::fromStdString(o.value("--max-login-failures")).toInt(&ok);
+        if (!ok || n < 1 || n > 1000)
+            return fail("--max-login-failures takes a number from 1 to 1000");
+        config.throttle.maxFailures = n;
+    }
+    const bool hasCert = o.values.count("--tls-cert") > 0;
+    const bool hasKey = o.values.count("--tls-key") > 0;
+    if (hasCert != hasKey)
+        return fail("TLS needs both --tls-cert and --tls-key");
+    if (hasCert) {
+        std::string error;
+        config.tls = loadTls(o.value("--tls-cert"), o.value("--tls-key"), error);
+        if (!config.tls)
+            return fail(error);
+    }
+    if (!address.isLoopback() && !config.tls) {
+        if (!o.has("--allow-insecure-remote"))
+            return fail("a non-loopback address needs TLS (--tls-cert FILE --tls-key FILE), or "
+                        "--allow-insecure-remote to send passwords in the clear");
+        serverLog("WARNING: serving a non-loopback address without TLS; passwords and menus cross the network "
+                  "in the clear");
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return fail("cannot set up signal handling");
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int status = 0;
+    try {
+        agent::Agent agent(db);
+        AccountStore accounts(db);
+        if (accounts.names().empty())
+            serverLog("WARNING: no accounts yet; nobody can log in (add one with: treewright-host user add)");
+        HostServer server(agent, accounts, config);
+        QString error;
+        if (!server.listen(address, port, &error))
+            return fail("cannot listen on " + address.toString().toStdString() + ":" + std::to_string(port) + ": " +
+                        error.toStdString());
+        serverLog("listening on " + address.toString().toStdString() + " port " + std::to_string(server.port()) +
+                  (config.tls ? " (TLS)" : ""));
+
+        QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {
+            char c;
+            [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+            notifier.setEnabled(false);
+            server.shutdown();
+        });
+        QObject::connect(&server, &HostServer::stopped, QCoreApplication::instance(), &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        status = QCoreApplication::exec();
+        // Sessions end (and give back their locks) before the agent closes the database.
+    } catch (const agent::AgentError& e) {
+        return fail(e.message);
+    } catch (const AccountError& e) {
+        return fail(e.message);
+    }
+    serverLog("stopped; database closed");
+    return status;
+}

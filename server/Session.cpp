@@ -1,0 +1,439 @@
+#include "Session.h"
+
+#include "HostServer.h"
+#include "ServerLog.h"
+
+#include "agent/Agent.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QThreadPool>
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+using wire::FrameType;
+
+namespace {
+
+constexpr qint64 MaxUnsentBytes = 64ll * 1024 * 1024;
+constexpr int CloseGraceMs = 2000;
+
+constexpr std::array<std::string_view, 9> ChangeVerbs = {
+    "sa:setpage",  "sa:changetype", "sa:deletepage",   "sa:renamepage", "sa:createpage",
+    "sa:swapsel",  "sa:spawnpage",  "sa:setselection", "saf:uploadicon"};
+
+std::string peerText(const QTcpSocket* socket)
+{
+    const QHostAddress a = socket->peerAddress();
+    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString())
+                                                                        : a.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort()).toStdString();
+}
+
+std::string cutAtNul(std::string text)
+{
+    if (const auto nul = text.find('\0'); nul != std::string::npos)
+        text.resize(nul);
+    return text;
+}
+
+} // namespace
+
+Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
+    : QObject(parent), m_server(server), m_socket(socket)
+{
+    m_socket->setParent(this);
+    m_peer = peerText(m_socket);
+    m_peerAddress = m_socket->peerAddress().toString().toStdString();
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    connect(m_socket, &QTcpSocket::readyRead, this, &Session::readFrames);
+    connect(m_socket, &QTcpSocket::disconnected, this, &Session::onDisconnected);
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, [this] {
+        serverLog("closing idle connection " + who());
+        protocolError("idle for too long");
+    });
+    m_idle.start(m_server.config().loginTimeoutMs);
+    if (m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
+}
+
+Session::~Session()
+{
+    // The agent session ends with the connection, even when the server is torn down.
+    if (m_hasAgentSession)
+        m_server.agent().closeSession(m_agentSession);
+}
+
+std::string Session::who() const
+{
+    return (m_user.empty() ? std::string() : "user=" + m_user + " ") + "peer=" + m_peer;
+}
+
+void Session::readFrames()
+{
+    if (m_state == State::Closing)
+        return;
+    const QByteArray data = m_socket->readAll();
+    m_splitter.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    if (m_splitter.buffered() > 2 * static_cast<std::size_t>(wire::MaxFrameSize)) {
+        protocolError("too much data ahead of its replies");
+        return;
+    }
+    wire::Frame frame;
+    while (!m_busy && m_state != State::Closing) {
+        const auto r = m_splitter.next(frame);
+        if (r == wire::FrameSplitter::Result::NeedMore) {
+            // Replies go out now rather than on the next turn of the event loop.
+            m_socket->flush();
+            return;
+        }
+        if (r == wire::FrameSplitter::Result::Error) {
+            protocolError("frame length out of range");
+            return;
+        }
+        if (!handleFrame(frame))
+            return;
+    }
+}
+
+bool Session::handleFrame(const wire::Frame& frame)
+{
+    m_idle.start(m_state == State::Ready ? m_server.config().idleTimeoutMs : m_server.config().loginTimeoutMs);
+    const auto type = static_cast<FrameType>(frame.type);
+    wire::Reader in(frame.body);
+    if (type == FrameType::Ping) {
+        const std::uint32_t token = in.u32();
+        if (!in.finish()) {
+            protocolError("malformed Ping");
+            return false;
+        }
+        send(FrameType::Pong, wire::Writer().u32(token));
+        return true;
+    }
+    switch (m_state) {
+    case State::Hello:
+        if (type == FrameType::Hello)
+            return handleHello(in);
+        break;
+    case State::Login:
+        if (type == FrameType::Login)
+            return handleLogin(in);
+        break;
+    case State::Ready:
+        return handleRequest(frame);
+    case State::Closing:
+        return false;
+    }
+    protocolError("unexpected frame type " + std::to_string(frame.type));
+    return false;
+}
+
+bool Session::handleHello(wire::Reader& in)
+{
+    const std::string magic = in.bytes();
+    const std::uint16_t version = in.u16();
+    if (!in.finish()) {
+        protocolError("malformed Hello");
+        return false;
+    }
+    if (magic != wire::Magic || version < wire::ProtocolVersion) {
+        protocolError("Unsupported protocol version");
+        return false;
+    }
+    send(FrameType::Welcome, wire::Writer()
+                                 .u16(wire::ProtocolVersion)
+                                 .bytes(m_server.agent().systemName())
+                                 .bytes(m_server.agent().systemTitle()));
+    m_state = State::Login;
+    return true;
+}
+
+bool Session::handleLogin(wire::Reader& in)
+{
+    const std::string user = in.bytes();
+    std::string password = in.bytes();
+    if (!in.finish()) {
+        sodium_memzero(password.data(), password.size());
+        protocolError("malformed Login");
+        return false;
+    }
+    if (m_server.throttle().lockedOut(m_peerAddress, LoginThrottle::Clock::now())) {
+        sodium_memzero(password.data(), password.size());
+        serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
+        send(FrameType::LoginRefused,
+             wire::Writer()
+                 .bytes("Too many failed logins from this address. Try again later.")
+                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+        return true;
+    }
+    std::optional<std::string> hash;
+    if (isValidAccountName(user)) {
+        try {
+            hash = m_server.accounts().hashOf(user);
+        } catch (const AccountError& e) {
+            serverLog("cannot read accounts: " + e.message);
+        }
+    }
+    const bool known = hash.has_value();
+    // Unknown names are checked against a decoy so that timing does not tell them apart.
+    std::string checkAgainst = known ? *hash : m_server.decoyHash();
+    m_busy = true;
+    QPointer<Session> self(this);
+    QThreadPool::globalInstance()->start([self, user, known, checkAgainst, password]() mutable {
+        const bool ok = verifyPassword(checkAgainst, password) && known;
+        sodium_memzero(password.data(), password.size());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, user, ok] {
+                if (self)
+                    self->finishLogin(user, ok);
+            },
+            Qt::QueuedConnection);
+    });
+    sodium_memzero(password.data(), password.size());
+    return true;
+}
+
+void Session::finishLogin(const std::string& user, bool ok)
+{
+    if (m_state == State::Closing)
+        return;
+    if (ok) {
+        m_busy = false;
+        m_server.throttle().recordSuccess(m_peerAddress);
+        m_agentSession = m_server.agent().openSession(user);
+        m_hasAgentSession = true;
+        m_user = user;
+        m_state = State::Ready;
+        m_idle.start(m_server.config().idleTimeoutMs);
+        send(FrameType::LoginOk, wire::Writer());
+        serverLog("session opened " + who());
+        QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
+        return;
+    }
+    const auto delay = m_server.throttle().recordFailure(m_peerAddress, LoginThrottle::Clock::now());
+    serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (wrong name or password)");
+    QTimer::singleShot(delay, this, [this] {
+        m_busy = false;
+        if (m_state == State::Closing)
+            return;
+        send(FrameType::LoginRefused,
+             wire::Writer()
+                 .bytes("Wrong user name or password.")
+                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::WrongCredentials)));
+        readFrames();
+    });
+}
+
+bool Session::handleRequest(const wire::Frame& frame)
+{
+    const auto type = static_cast<FrameType>(frame.type);
+    wire::Reader in(frame.body);
+    const std::uint32_t id = in.u32();
+    agent::Request request;
+    std::int16_t listLimit = 0; // rgtdpk's number caps the entries when positive
+    switch (type) {
+    case FrameType::Write:
+        request.channel = agent::Channel::Text;
+        request.command = in.bytes();
+        request.length = in.i16();
+        request.payload = in.bytes();
+        if (request.length < -1 || (request.length > 0 && request.payload.size() != std::size_t(request.length))) {
+            protocolError("payload does not match its length");
+            return false;
+        }
+        if (request.command.starts_with("saf:")) {
+            protocolError("an upload must come as UploadFile");
+            return false;
+        }
+        break;
+    case FrameType::ReadRecord:
+        request.channel = agent::Channel::Record;
+        request.command = in.bytes();
+        request.length = in.i16();
+        if (request.length < 1) {
+            protocolError("record length out of range");
+            return false;
+        }
+        break;
+    case FrameType::ReadText:
+        request.channel = agent::Channel::Text;
+        request.command = in.bytes();
+        break;
+    case FrameType::FetchFile:
+        request.channel = agent::Channel::File;
+        request.command = in.bytes();
+        break;
+    case FrameType::UploadFile:
+        request.channel = agent::Channel::Upload;
+        request.command = in.bytes();
+        request.uploadName = in.bytes();
+        request.payload = in.bytes();
+        request.length = -1;
+        break;
+    case FrameType::List:
+        request.channel = agent::Channel::List;
+        request.command = in.bytes();
+        in.bytes(); // the prefix from wtspace: the agent answers by command alone
+        listLimit = in.i16();
+        break;
+    case FrameType::Status:
+        break;
+    default:
+        protocolError("unexpected frame type " + std::to_string(frame.type));
+        return false;
+    }
+    if (!in.finish()) {
+        protocolError("malformed request");
+        return false;
+    }
+
+    agent::Agent& agent = m_server.agent();
+    if (type == FrameType::Status) {
+        send(FrameType::StatusReply, wire::Writer()
+                                         .u32(id)
+                                         .bytes(agent.systemName())
+                                         .bytes(agent.systemTitle())
+                                         .u16(static_cast<std::uint16_t>(agent.sessionCount()))
+                                         .u8(agent.lockHeld() ? 1 : 0));
+        return true;
+    }
+
+    request.command = cutAtNul(std::move(request.command));
+    agent::Reply reply;
+    try {
+        reply = agent.handle(m_agentSession, request);
+    } catch (const agent::AgentError& e) {
+        serverLog("agent error " + who() + ": " + e.message);
+        reply = agent::Reply{};
+    }
+
+    switch (type) {
+    case FrameType::Write:
+    case FrameType::ReadText:
+    case FrameType::UploadFile:
+        send(FrameType::TextReply, wire::Writer().u32(id).bytes(reply.text));
+        break;
+    case FrameType::ReadRecord: {
+        const bool ok = reply.ok && reply.record.size() == std::size_t(request.length);
+        send(FrameType::RecordReply, wire::Writer().u32(id).u8(ok ? 1 : 0).bytes(ok ? reply.record : std::string()));
+        break;
+    }
+    case FrameType::FetchFile: {
+        const bool ok = reply.ok && reply.fileBytes.size() < wire::MaxFrameSize - 64;
+        if (reply.ok && !ok)
+            serverLog("file too large to send " + who() + " " + logText(request.command));
+        send(FrameType::FileReply, wire::Writer()
+                                       .u32(id)
+                                       .u8(ok ? 1 : 0)
+                                       .i64(ok ? reply.fileTime : 0)
+                                       .bytes(ok ? reply.fileBytes : std::string()));
+        break;
+    }
+    case FrameType::List: {
+        std::size_t count = reply.list.size();
+        if (listLimit > 0)
+            count = std::min(count, static_cast<std::size_t>(listLimit));
+        send(FrameType::ListReply, wire::Writer().u32(id).u32(static_cast<std::uint32_t>(count)));
+        for (std::size_t i = 0; i < count; ++i)
+            send(FrameType::Event, wire::Writer().bytes("Packet received").u32(id).bytes(reply.list[i]));
+        break;
+    }
+    default:
+        break;
+    }
+    logChange(request.command, reply.text);
+    return m_state != State::Closing;
+}
+
+void Session::logChange(const std::string& command, const std::string& reply)
+{
+    const auto blank = command.find(' ');
+    const std::string_view verb = std::string_view(command).substr(0, blank);
+    if (verb == "sa:lock") {
+        if (reply == "Access granted" && !m_holdsLock) {
+            m_holdsLock = true;
+            serverLog("lock taken " + who());
+        }
+        return;
+    }
+    if (verb == "sa:unlock") {
+        if (m_holdsLock && !m_server.agent().lockHeld()) {
+            m_holdsLock = false;
+            serverLog("lock given back " + who());
+        }
+        return;
+    }
+    for (const std::string_view change : ChangeVerbs) {
+        if (verb == change) {
+            const std::string page = blank == std::string::npos ? std::string() : command.substr(blank + 1);
+            serverLog("change " + who() + " " + std::string(verb) + " page=\"" + logText(page) + "\" reply=\"" +
+                      logText(reply) + "\"");
+            return;
+        }
+    }
+}
+
+void Session::send(FrameType type, const wire::Writer& body)
+{
+    if (m_state == State::Closing && type != FrameType::Error && type != FrameType::Event)
+        return;
+    const auto frame = body.frame(type);
+    if (!frame)
+        return;
+    m_socket->write(frame->data(), static_cast<qint64>(frame->size()));
+    if (m_socket->bytesToWrite() > MaxUnsentBytes) {
+        serverLog("peer does not read its replies " + who());
+        m_state = State::Closing;
+        m_socket->abort();
+    }
+}
+
+void Session::protocolError(const std::string& reason)
+{
+    if (m_state == State::Closing)
+        return;
+    serverLog("protocol error " + who() + ": " + reason);
+    send(FrameType::Error, wire::Writer().bytes(reason));
+    m_state = State::Closing;
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
+}
+
+void Session::shutdown()
+{
+    if (m_state == State::Closing)
+        return;
+    const bool tell = m_state == State::Ready;
+    m_state = State::Closing;
+    if (tell)
+        send(FrameType::Event, wire::Writer().bytes("Session shutdown").u32(0).bytes(""));
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
+}
+
+void Session::onDisconnected()
+{
+    if (m_closedReported)
+        return;
+    m_closedReported = true;
+    m_state = State::Closing;
+    m_idle.stop();
+    if (m_hasAgentSession) {
+        // Gives the editing lock back at once when this session held it.
+        m_server.agent().closeSession(m_agentSession);
+        m_hasAgentSession = false;
+        serverLog("session closed " + who());
+        if (m_holdsLock)
+            serverLog("lock given back " + who());
+    } else {
+        serverLog("connection closed before login peer=" + m_peer);
+    }
+    emit closed(this);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "host/Wire.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <string>
+
+class HostServer;
+class QTcpSocket;
+
+// One editor connection: handshake, login, then the requests of the logged-in
+// user's agent session. A frame it does not understand closes this connection
+// only.
+class Session : public QObject
+{
+    Q_OBJECT
+public:
+    Session(HostServer& server, QTcpSocket* socket, QObject* parent = nullptr);
+    ~Session() override;
+
+    // The server is stopping: send "Session shutdown" and close.
+    void shutdown();
+    bool loggedIn() const { return m_state == State::Ready; }
+
+signals:
+    void closed(Session* session);
+
+private:
+    enum class State
+    {
+        Hello,
+        Login,
+        Ready,
+        Closing,
+    };
+
+    void readFrames();
+    bool handleFrame(const wire::Frame& frame);
+    bool handleHello(wire::Reader& in);
+    bool handleLogin(wire::Reader& in);
+    void finishLogin(const std::string& user, bool ok);
+    bool handleRequest(const wire::Frame& frame);
+    void send(wire::FrameType type, const wire::Writer& body);
+    void protocolError(const std::string& reason);
+    void logChange(const std::string& command, const std::string& reply);
+    void onDisconnected();
+    std::string who() const;
+
+    HostServer& m_server;
+    QTcpSocket* m_socket;
+    wire::FrameSplitter m_splitter;
+    State m_state = State::Hello;
+    bool m_busy = false; // a login is being checked; frames wait in the splitter
+    std::string m_peer;        // address and port, for the log
+    std::string m_peerAddress; // what failed logins are counted by
+    std::string m_user;
+    std::uint64_t m_agentSession = 0;
+    bool m_hasAgentSession = false;
+    bool m_holdsLock = false;
+    bool m_closedReported = false;
+    QTimer m_idle;
+};

@@ -1,0 +1,94 @@
+#include "VerbOptions.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <iostream>
+#include <termios.h>
+#include <unistd.h>
+
+VerbOptions parseVerbOptions(const std::vector<std::string>& args, const std::set<std::string>& valued,
+                             const std::set<std::string>& flags, std::size_t maxPositional)
+{
+    VerbOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (valued.count(a)) {
+            if (i + 1 >= args.size()) {
+                o.error = a + " needs a value";
+                return o;
+            }
+            o.values[a] = args[++i];
+        } else if (flags.count(a)) {
+            o.flags.insert(a);
+        } else if (a.starts_with("-")) {
+            o.error = "unknown option " + a;
+            return o;
+        } else if (o.positional.size() < maxPositional) {
+            o.positional.push_back(a);
+        } else {
+            o.error = "unexpected argument " + a;
+            return o;
+        }
+    }
+    return o;
+}
+
+bool readLine(const std::string& prompt, std::string& out)
+{
+    if (isatty(STDIN_FILENO))
+        std::cerr << prompt << std::flush;
+    if (!std::getline(std::cin, out))
+        return false;
+    if (!out.empty() && out.back() == '\r')
+        out.pop_back();
+    return true;
+}
+
+namespace {
+bool readSecretLine(const std::string& prompt, std::string& out)
+{
+    const bool tty = isatty(STDIN_FILENO);
+    termios saved{};
+    if (tty) {
+        std::cerr << prompt << std::flush;
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = static_cast<bool>(std::getline(std::cin, out));
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << '\n';
+    }
+    if (ok && !out.empty() && out.back() == '\r')
+        out.pop_back();
+    return ok;
+}
+} // namespace
+
+bool readPassword(const std::string& prompt, bool confirm, std::string& out, std::string& error)
+{
+    if (!readSecretLine(prompt, out)) {
+        error = "no password given";
+        return false;
+    }
+    if (out.empty()) {
+        error = "the password must not be empty";
+        return false;
+    }
+    if (confirm && isatty(STDIN_FILENO)) {
+        std::string again;
+        const bool same = readSecretLine("Again: ", again) && again == out;
+        sodium_memzero(again.data(), again.size());
+        if (!same) {
+            sodium_memzero(out.data(), out.size());
+            error = "the passwords differ";
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// The options of one verb: "--name VALUE" for the valued ones, "--name" for the
+// flags, the rest positional. Anything else is an error a user can read.
+struct VerbOptions
+{
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    std::vector<std::string> positional;
+    bool help = false;
+    std::string error;
+
+    bool has(const std::string& flag) const { return flags.count(flag) > 0; }
+    std::string value(const std::string& name, const std::string& fallback = {}) const
+    {
+        const auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+};
+
+VerbOptions parseVerbOptions(const std::vector<std::string>& args, const std::set<std::string>& valued,
+                             const std::set<std::string>& flags, std::size_t maxPositional = 0);
+
+// Reads a password from standard input: with echo off and asked twice when it is
+// a terminal, one line otherwise. Nothing when input ends, or the two differ.
+bool readPassword(const std::string& prompt, bool confirm, std::string& out, std::string& error);
+// One line from standard input, prompted on standard error when it is a terminal.
+bool readLine(const std::string& prompt, std::string& out);

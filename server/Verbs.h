@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The verbs of treewright-host; each takes the arguments after its name and
+// returns the exit status.
+int runInit(const std::vector<std::string>& args);
+int runExport(const std::vector<std::string>& args);
+int runServe(const std::vector<std::string>& args);
+int runUser(const std::vector<std::string>& args);
+
+enum class HashCost;
+
+// Asks for the password of a new account and stores its hash; used by init and user add.
+int addAccount(const std::string& databasePath, const std::string& name, HashCost cost);
+// "--hash-cost" values: "interactive" (the default) or "test" (for test suites only).
+bool parseHashCost(const std::string& text, HashCost& cost);

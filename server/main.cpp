@@ -1,0 +1,51 @@
+#include "Verbs.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+struct Verb
+{
+    const char* name;
+    int (*run)(const std::vector<std::string>&);
+    const char* summary;
+};
+
+constexpr Verb Verbs[] = {
+    {"init", runInit, "create a menu database (and its first account)"},
+    {"export", runExport, "write the menu database as JSON on standard output"},
+    {"serve", runServe, "serve the menu database to editors over TCP/TLS"},
+    {"user", runUser, "add, change, remove or list login accounts"},
+};
+
+int usage(std::ostream& out, int status)
+{
+    out << "Usage: treewright-host VERB [options]   (VERB --help for its options)\n\n";
+    for (const Verb& v : Verbs)
+        out << "  " << v.name << std::string(8 - std::strlen(v.name), ' ') << v.summary << '\n';
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The plain Unix event dispatcher: the server needs nothing of glib's, and each
+    // request's wake-up is cheaper without it.
+    qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return usage(std::cerr, 1);
+    const std::string verb = argv[1];
+    if (verb == "--help" || verb == "-h")
+        return usage(std::cout, 0);
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const Verb& v : Verbs)
+        if (verb == v.name)
+            return v.run(args);
+    std::cerr << "treewright-host: unknown verb " << verb << "\n";
+    return usage(std::cerr, 1);
+}

@@ -1,0 +1,711 @@
+#include "host/RemoteHost.h"
+
+#include "host/Exchange.h"
+#include "records/FieldText.h"
+#include "records/HostText.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+using wire::FrameType;
+
+namespace {
+
+const std::string NotRegistered = "Not registered with the host";
+constexpr int KeepAliveMs = 20000;
+constexpr std::uintmax_t MaxUploadBytes = 1 << 20;
+
+std::string upToNul(std::string_view text)
+{
+    return std::string(text.substr(0, text.find('\0')));
+}
+
+fs::path localPath(std::string_view hostBytes)
+{
+    const QByteArray encoded = QFile::encodeName(fromHost(hostBytes));
+    return fs::path(std::string(encoded.constData(), static_cast<std::size_t>(encoded.size())));
+}
+
+bool isShortFileName(std::string_view name)
+{
+    if (name.empty() || name.size() > 8)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
+// The same rule as the embedded host: a relative path with "/" separators that
+// climbs at most one level above the current directory (the icon cache lives at
+// "../SYSNAME/ICONS/NAME"); nothing for anything else.
+std::optional<std::string> cleanLocalName(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':')
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::string part;
+    auto take = [&]() {
+        if (part.empty())
+            return false;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (parts.empty())
+                parts.push_back(part);
+            else
+                return false;
+        } else if (part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+        return true;
+    };
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            return std::nullopt;
+        if (c == '/' || c == '\\') {
+            if (!take())
+                return std::nullopt;
+        } else {
+            part += c;
+        }
+    }
+    if (!take() || parts.empty() || parts.back() == "..")
+        return std::nullopt;
+    std::string out;
+    for (const auto& p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// Written beside the target and renamed, so a failed transfer never leaves a
+// half-written file where a good one was.
+bool writeStamped(const fs::path& target, const std::string& bytes, std::int64_t unixSeconds)
+{
+    std::error_code ec;
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        return false;
+    fs::path temporary = target;
+    temporary += ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            fs::remove(temporary, ec);
+            return false;
+        }
+    }
+    const auto stamp = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
+    fs::last_write_time(temporary, stamp, ec);
+    if (!ec)
+        fs::rename(temporary, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+// A host name safe as one directory name component.
+QString directoryPart(const QString& host)
+{
+    QString out;
+    for (const QChar c : host)
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('.') || c == QLatin1Char('-')
+                   ? c
+                   : QLatin1Char('_');
+    return out;
+}
+
+} // namespace
+
+RemoteHost::RemoteHost(RemoteEndpoint endpoint, QObject* parent) : QObject(parent), m_endpoint(std::move(endpoint))
+{
+    m_keepAlive.setInterval(KeepAliveMs / 4);
+    connect(&m_keepAlive, &QTimer::timeout, this, &RemoteHost::sendKeepAlive);
+    m_pingWatch.setSingleShot(true);
+    connect(&m_pingWatch, &QTimer::timeout, this, [this] { linkDown("no answer to keep-alive"); });
+}
+
+RemoteHost::~RemoteHost()
+{
+    m_receiver = nullptr;
+    closeLink();
+}
+
+bool RemoteHost::openLink(QString* message)
+{
+    if (m_linkUp)
+        return true;
+    closeLink();
+    m_downReported = false;
+    m_shutdownReceived = false;
+    m_splitter = wire::FrameSplitter();
+    m_reply.reset();
+
+    if (m_endpoint.tls) {
+        auto* ssl = new QSslSocket(this);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setProtocol(QSsl::TlsV1_2OrLater);
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!m_endpoint.caFile.isEmpty()) {
+            const QList<QSslCertificate> cas = QSslCertificate::fromPath(m_endpoint.caFile, QSsl::Pem);
+            if (cas.isEmpty()) {
+                delete ssl;
+                if (message)
+                    *message = QStringLiteral("Cannot read a CA certificate from %1.").arg(m_endpoint.caFile);
+                return false;
+            }
+            config.setCaCertificates(cas);
+        }
+        ssl->setSslConfiguration(config);
+        m_socket = ssl;
+        ssl->connectToHostEncrypted(m_endpoint.host, m_endpoint.port);
+        if (!ssl->waitForEncrypted(m_endpoint.connectTimeoutMs)) {
+            QString why = ssl->errorString();
+            const auto errors = ssl->sslHandshakeErrors();
+            if (!errors.isEmpty()) {
+                QStringList texts;
+                for (const QSslError& e : errors)
+                    texts << e.errorString();
+                why = QStringLiteral("the host's certificate could not be verified (%1)")
+                          .arg(texts.join(QStringLiteral("; ")));
+            }
+            if (message)
+                *message = QStringLiteral("Cannot open a secure link to %1:%2: %3.")
+                               .arg(m_endpoint.host)
+                               .arg(m_endpoint.port)
+                               .arg(why);
+            closeLink();
+            return false;
+        }
+    } else {
+        m_socket = new QTcpSocket(this);
+        m_socket->connectToHost(m_endpoint.host, m_endpoint.port);
+        if (!m_socket->waitForConnected(m_endpoint.connectTimeoutMs)) {
+            if (message)
+                *message = QStringLiteral("Cannot reach the host %1:%2: %3.")
+                               .arg(m_endpoint.host)
+                               .arg(m_endpoint.port)
+                               .arg(m_socket->errorString());
+            closeLink();
+            return false;
+        }
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    connect(m_socket, &QTcpSocket::readyRead, this, &RemoteHost::readSocket);
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] { linkDown("the host closed the link"); });
+    m_linkUp = true;
+
+    sendFrame(FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
+    const auto welcome = waitReply(FrameType::Welcome, FrameType::Welcome, std::nullopt);
+    if (!welcome) {
+        if (message)
+            *message = QStringLiteral("The host %1:%2 did not answer as a Treewright host.")
+                           .arg(m_endpoint.host)
+                           .arg(m_endpoint.port);
+        closeLink();
+        return false;
+    }
+    wire::Reader in(welcome->body);
+    const std::uint16_t version = in.u16();
+    m_systemName = in.bytes();
+    m_systemTitle = in.bytes();
+    if (!in.finish() || version != wire::ProtocolVersion) {
+        if (message)
+            *message = QStringLiteral("The host speaks another protocol version.");
+        closeLink();
+        return false;
+    }
+    m_keepAlive.start();
+    return true;
+}
+
+void RemoteHost::closeLink()
+{
+    m_keepAlive.stop();
+    m_pingWatch.stop();
+    m_linkUp = false;
+    m_loggedIn = false;
+    m_lists.clear();
+    if (m_socket) {
+        QTcpSocket* s = std::exchange(m_socket, nullptr);
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+}
+
+void RemoteHost::linkDown(const std::string& /*why*/)
+{
+    const bool wasUp = m_linkUp;
+    closeLink();
+    // One event per lost link, and none after the host said it is shutting down.
+    if (wasUp && !m_downReported && !m_shutdownReceived && m_receiver) {
+        m_downReported = true;
+        m_events.post(m_receiver, "Connection down");
+    }
+}
+
+RemoteHost::Login RemoteHost::logIn(const std::string& user, const std::string& password, QString* message)
+{
+    // One login per link: the host would take a second one as a protocol error.
+    if (m_loggedIn && m_linkUp) {
+        if (user == m_user)
+            return Login::Ok;
+        closeLink();
+    }
+    if (!openLink(message))
+        return Login::Failed;
+    wire::Writer body;
+    body.bytes(user).bytes(password);
+    auto frame = body.frame(FrameType::Login);
+    body.wipe();
+    if (!frame) {
+        if (message)
+            *message = QStringLiteral("The user name or password is too long.");
+        return Login::Failed;
+    }
+    m_socket->write(frame->data(), static_cast<qint64>(frame->size()));
+    wire::wipe(*frame);
+    const auto reply = waitReply(FrameType::LoginOk, FrameType::LoginRefused, std::nullopt);
+    if (!reply) {
+        if (message)
+            *message = QStringLiteral("The link to the host was lost while logging in.");
+        return Login::Failed;
+    }
+    if (reply->type == static_cast<std::uint8_t>(FrameType::LoginOk)) {
+        m_loggedIn = true;
+        m_user = user;
+        return Login::Ok;
+    }
+    wire::Reader in(reply->body);
+    const std::string text = in.bytes();
+    const auto reason = static_cast<wire::RefusalReason>(in.u8());
+    if (message)
+        *message = fromHost(text);
+    return reason == wire::RefusalReason::TooManyFailures ? Login::LockedOut : Login::WrongPassword;
+}
+
+bool RemoteHost::sendFrame(FrameType type, const wire::Writer& body)
+{
+    if (!m_linkUp)
+        return false;
+    const auto frame = body.frame(type);
+    if (!frame)
+        return false;
+    m_socket->write(frame->data(), static_cast<qint64>(frame->size()));
+    m_socket->flush();
+    m_sinceSent.start(); // not a timer restart per frame: that wakes the event loop every call
+    return true;
+}
+
+void RemoteHost::sendKeepAlive()
+{
+    if (!m_linkUp || m_pingWatch.isActive() || m_sinceSent.elapsed() < KeepAliveMs)
+        return;
+    sendFrame(FrameType::Ping, wire::Writer().u32(++m_pingToken));
+    m_pingWatch.start(m_endpoint.replyTimeoutMs);
+}
+
+void RemoteHost::readSocket()
+{
+    if (!m_socket)
+        return;
+    const QByteArray data = m_socket->readAll();
+    if (!data.isEmpty())
+        m_pingWatch.stop(); // any frame is a sign of life
+    m_splitter.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    wire::Frame frame;
+    while (m_linkUp) {
+        const auto r = m_splitter.next(frame);
+        if (r == wire::FrameSplitter::Result::NeedMore)
+            return;
+        if (r == wire::FrameSplitter::Result::Error) {
+            linkDown("frame length out of range");
+            return;
+        }
+        dispatch(frame);
+    }
+}
+
+void RemoteHost::dispatch(const wire::Frame& frame)
+{
+    const auto type = static_cast<FrameType>(frame.type);
+    if (type == FrameType::Pong)
+        return;
+    if (type == FrameType::Error) {
+        linkDown("the host reported a protocol error");
+        return;
+    }
+    if (type == FrameType::Event) {
+        wire::Reader in(frame.body);
+        const std::string text = in.bytes();
+        const std::uint32_t id = in.u32();
+        const std::string reply = in.bytes();
+        if (!in.finish()) {
+            linkDown("malformed event");
+            return;
+        }
+        if (text == "Session shutdown") {
+            m_shutdownReceived = true;
+            if (m_receiver)
+                m_events.post(m_receiver, text);
+            return;
+        }
+        if (text == "Packet received") {
+            const auto it = m_lists.find(id);
+            if (it == m_lists.end()) {
+                linkDown("list entry for no list request");
+                return;
+            }
+            m_events.post(it->second.receiver, text, reply);
+            if (it->second.remaining && --*it->second.remaining == 0)
+                m_lists.erase(it);
+            return;
+        }
+        return; // an event this editor does not know is ignored, as a receiver would
+    }
+    if (m_reply || !m_waiting) {
+        linkDown("a reply nobody asked for");
+        return;
+    }
+    m_reply = frame;
+}
+
+std::optional<wire::Frame> RemoteHost::waitReply(FrameType a, FrameType b, std::optional<std::uint32_t> id)
+{
+    QDeadlineTimer deadline(m_endpoint.replyTimeoutMs);
+    m_reply.reset();
+    m_waiting = true;
+    readSocket(); // frames that came in while nobody was reading
+    while (m_linkUp && !m_reply) {
+        if (deadline.hasExpired()) {
+            m_waiting = false;
+            linkDown("no reply in time");
+            return std::nullopt;
+        }
+        if (!m_socket->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
+                linkDown("the link broke");
+        }
+    }
+    m_waiting = false;
+    if (!m_linkUp || !m_reply)
+        return std::nullopt;
+    wire::Frame frame = std::move(*m_reply);
+    m_reply.reset();
+    const auto type = static_cast<FrameType>(frame.type);
+    bool matches = type == a || type == b;
+    if (matches && id) {
+        wire::Reader in(frame.body);
+        matches = in.u32() == *id && !in.failed();
+    }
+    if (!matches) {
+        linkDown("an unexpected reply");
+        return std::nullopt;
+    }
+    return frame;
+}
+
+std::optional<wire::Frame> RemoteHost::call(FrameType type, wire::Writer& body, FrameType replyType, std::uint32_t id)
+{
+    if (!m_loggedIn || !sendFrame(type, body))
+        return std::nullopt;
+    auto frame = waitReply(replyType, replyType, id);
+    if (frame)
+        frame->body.erase(0, 4); // the id, checked
+    return frame;
+}
+
+std::int16_t RemoteHost::regapp(const std::string& applicationName, HostEventReceiver* receiver)
+{
+    m_receiver = receiver;
+    m_registered = true;
+    const std::string home = homedir();
+    const std::string name = upToNul(applicationName);
+    if (!home.empty() && !name.empty() && cleanLocalName(name) == name && name.find('/') == std::string::npos) {
+        std::error_code ec;
+        fs::create_directories(fs::path(home) / localPath(name), ec);
+    }
+    return 1;
+}
+
+std::string RemoteHost::homedir()
+{
+    QString base = m_endpoint.home;
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (base.isEmpty())
+        return {};
+    // One directory per host, so two hosts never share tree files or icons.
+    const QString dir =
+        base + QStringLiteral("/remote-%1-%2").arg(directoryPart(m_endpoint.host)).arg(m_endpoint.port);
+    const QByteArray encoded = QFile::encodeName(dir);
+    std::error_code ec;
+    fs::create_directories(fs::path(encoded.toStdString()), ec);
+    if (ec)
+        return {};
+    return encoded.toStdString();
+}
+
+std::int16_t RemoteHost::connected()
+{
+    return m_linkUp && m_loggedIn ? 1 : 0;
+}
+
+void RemoteHost::freeup()
+{
+    closeLink();
+}
+
+void RemoteHost::unrapp()
+{
+    closeLink();
+    m_receiver = nullptr;
+    m_registered = false;
+}
+
+std::string RemoteHost::swrtdpkv(const std::string& command, std::int16_t length, std::string_view payload)
+{
+    if (!m_registered)
+        return NotRegistered;
+    const std::string text = upToNul(command);
+    std::string body;
+    if (length == -1) {
+        body = upToNul(payload);
+    } else if (length > 0) {
+        if (payload.size() < static_cast<std::size_t>(length))
+            return "The data sent is shorter than its length";
+        body.assign(payload.substr(0, static_cast<std::size_t>(length)));
+    } else if (length < -1) {
+        return "The data sent has an invalid length";
+    }
+    if (TrimRight(text) == "saf:uploadicon") {
+        if (length != -1)
+            return "The icon file must be named as text";
+        return upload(text, body);
+    }
+    wire::Writer w;
+    const std::uint32_t id = m_nextId++;
+    w.u32(id).bytes(text).i16(length).bytes(body);
+    const auto reply = call(FrameType::Write, w, FrameType::TextReply, id);
+    if (!reply)
+        return {};
+    wire::Reader in(reply->body);
+    std::string out = in.bytes();
+    if (!in.finish()) {
+        linkDown("malformed reply");
+        return {};
+    }
+    return out;
+}
+
+std::string RemoteHost::upload(const std::string& command, std::string_view path)
+{
+    if (path.empty())
+        return "No icon file was named";
+    const fs::path local = localPath(path);
+    std::error_code ec;
+    const auto size = fs::file_size(local, ec);
+    if (ec || !fs::is_regular_file(local, ec))
+        return "Unable to read the icon file";
+    if (size > MaxUploadBytes)
+        return "The icon file is too large";
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::ifstream in(local, std::ios::binary);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return "Unable to read the icon file";
+    const auto slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+
+    wire::Writer w;
+    const std::uint32_t id = m_nextId++;
+    w.u32(id).bytes(std::string(TrimRight(command))).bytes(name).bytes(bytes);
+    const auto reply = call(FrameType::UploadFile, w, FrameType::TextReply, id);
+    if (!reply)
+        return {};
+    wire::Reader r(reply->body);
+    std::string out = r.bytes();
+    if (!r.finish()) {
+        linkDown("malformed reply");
+        return {};
+    }
+    return out;
+}
+
+std::int16_t RemoteHost::sreadpk(const std::string& command, std::int16_t length, char* buffer)
+{
+    if (!m_registered || length <= 0 || !buffer)
+        return 0;
+    wire::Writer w;
+    const std::uint32_t id = m_nextId++;
+    w.u32(id).bytes(upToNul(command)).i16(length);
+    const auto reply = call(FrameType::ReadRecord, w, FrameType::RecordReply, id);
+    if (!reply)
+        return 0;
+    wire::Reader in(reply->body);
+    const bool ok = in.u8() == 1;
+    const std::string record = in.bytes();
+    if (!in.finish() || (ok && record.size() != static_cast<std::size_t>(length))) {
+        linkDown("malformed record reply");
+        return 0;
+    }
+    if (!ok)
+        return 0;
+    std::memcpy(buffer, record.data(), record.size());
+    return 1;
+}
+
+std::string RemoteHost::sreadpkv(const std::string& command)
+{
+    if (!m_registered)
+        return {};
+    const std::string text = upToNul(command);
+    if (text.starts_with("(f=")) {
+        const auto transfer = ParseFileTransfer(text);
+        return transfer ? fetchFile(transfer->localName, transfer->command) : std::string();
+    }
+    wire::Writer w;
+    const std::uint32_t id = m_nextId++;
+    w.u32(id).bytes(text);
+    const auto reply = call(FrameType::ReadText, w, FrameType::TextReply, id);
+    if (!reply)
+        return {};
+    wire::Reader in(reply->body);
+    std::string out = in.bytes();
+    if (!in.finish()) {
+        linkDown("malformed reply");
+        return {};
+    }
+    return out;
+}
+
+std::string RemoteHost::fetchFile(const std::string& localName, const std::string& command)
+{
+    // The name is checked before anything is asked, and never leaves this side.
+    const auto name = cleanLocalName(localName);
+    if (!name)
+        return {};
+    wire::Writer w;
+    const std::uint32_t id = m_nextId++;
+    w.u32(id).bytes(command);
+    const auto reply = call(FrameType::FetchFile, w, FrameType::FileReply, id);
+    if (!reply)
+        return {};
+    wire::Reader in(reply->body);
+    const bool ok = in.u8() == 1;
+    const std::int64_t time = in.i64();
+    const std::string content = in.bytes();
+    if (!in.finish()) {
+        linkDown("malformed file reply");
+        return {};
+    }
+    if (!ok || !writeStamped(localPath(*name), content, time))
+        return {};
+    return *name;
+}
+
+std::int16_t RemoteHost::rgtdpk(const std::string& command, const std::string& prefix, std::int16_t number,
+                                HostEventReceiver* receiver)
+{
+    if (!m_registered || !receiver || !m_loggedIn)
+        return 0;
+    const std::uint32_t id = m_nextId++;
+    // Entries may follow the reply in the same read: the receiver is known first.
+    m_lists[id] = PendingList{receiver, std::nullopt};
+    wire::Writer w;
+    w.u32(id).bytes(upToNul(command)).bytes(prefix).i16(number);
+    const auto reply = call(FrameType::List, w, FrameType::ListReply, id);
+    if (!reply) {
+        m_lists.erase(id);
+        return 0;
+    }
+    wire::Reader in(reply->body);
+    const std::uint32_t count = in.u32();
+    if (!in.finish()) {
+        linkDown("malformed list reply");
+        return 0;
+    }
+    const auto it = m_lists.find(id);
+    if (it != m_lists.end()) {
+        if (count == 0)
+            m_lists.erase(it);
+        else
+            it->second.remaining = count;
+    }
+    return 1;
+}
+
+std::string RemoteHost::wtspace(const std::string& keyword)
+{
+    return keyword;
+}
+
+std::string RemoteHost::cbkrspv()
+{
+    return m_events.current();
+}
+
+std::string RemoteHost::sysrno(const std::string& field)
+{
+    const std::string given(TrimRight(upToNul(field)));
+    if (isShortFileName(given))
+        return given;
+    // The host's own name reaches local paths: only a short plain name is taken.
+    if (isShortFileName(m_systemName))
+        return m_systemName;
+    return "HOST";
+}
+
+void RemoteHost::systat(HostStatusRecord& record)
+{
+    record = HostStatusRecord{};
+    wire::Writer w;
+    const std::uint32_t id = m_nextId++;
+    w.u32(id);
+    const auto reply = call(FrameType::Status, w, FrameType::StatusReply, id);
+    if (!reply)
+        return;
+    wire::Reader in(reply->body);
+    in.bytes(); // the name: sysrno vets it
+    const std::string title = in.bytes();
+    const std::uint16_t sessions = in.u16();
+    const bool lockHeld = in.u8() != 0;
+    if (!in.finish()) {
+        linkDown("malformed status reply");
+        return;
+    }
+    WriteField(record.sysname, sysrno({}));
+    WriteField(record.title, title);
+    record.sessions = static_cast<std::int16_t>(std::min<int>(sessions, 32767));
+    record.lockHeld = lockHeld ? -1 : 0;
+}
+
+void RemoteHost::rterr(std::int16_t number, const std::string& message)
+{
+    m_errorNumber = number;
+    m_errorMessage = message;
+}

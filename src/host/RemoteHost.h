@@ -1,0 +1,121 @@
+#pragma once
+
+#include "host/HostEventReceiver.h"
+#include "host/HostLibrary.h"
+#include "host/Wire.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+class QTcpSocket;
+
+// Where a remote host is and how to reach it.
+struct RemoteEndpoint
+{
+    QString host;                   // a name or address
+    quint16 port = wire::DefaultPort;
+    bool tls = false;               // verify the host's certificate against caFile or the system store
+    QString caFile;                 // PEM; empty: the system store
+    QString home;                   // base of the per-user data directory; empty: the platform's
+    int connectTimeoutMs = 10000;
+    int replyTimeoutMs = 30000;
+};
+
+// The host client library over the network to treewright-host (docs/protocol.md).
+// Lives on the UI thread: calls block on the socket until their reply or the
+// reply time-out; between calls the event loop reads what the host pushes, so
+// "Session shutdown" and list replies arrive while the UI is idle.
+class RemoteHost : public QObject, public HostLibrary
+{
+    Q_OBJECT
+public:
+    enum class Login
+    {
+        Ok,
+        WrongPassword, // the host said so; ask again
+        LockedOut,     // too many failures from here; message says when to retry
+        Failed,        // no link, TLS refused, protocol trouble; message says why
+    };
+
+    explicit RemoteHost(RemoteEndpoint endpoint, QObject* parent = nullptr);
+    ~RemoteHost() override;
+
+    // Connects when needed and logs in. The caller wipes the password afterwards.
+    Login logIn(const std::string& user, const std::string& password, QString* message);
+    void setReplyTimeout(int milliseconds) { m_endpoint.replyTimeoutMs = milliseconds; }
+
+    std::int16_t regapp(const std::string& applicationName, HostEventReceiver* receiver) override;
+    std::string homedir() override;
+    std::int16_t connected() override;
+    void freeup() override;
+    void unrapp() override;
+    std::string swrtdpkv(const std::string& command, std::int16_t length, std::string_view payload) override;
+    std::int16_t sreadpk(const std::string& command, std::int16_t length, char* buffer) override;
+    std::string sreadpkv(const std::string& command) override;
+    std::int16_t rgtdpk(const std::string& command, const std::string& prefix, std::int16_t number,
+                        HostEventReceiver* receiver) override;
+    std::string wtspace(const std::string& keyword) override;
+    std::string cbkrspv() override;
+    std::string sysrno(const std::string& field) override;
+    void systat(HostStatusRecord& record) override;
+    void rterr(std::int16_t number, const std::string& message) override;
+
+    // The last error given to rterr, for the caller of the file dialog.
+    std::int16_t lastErrorNumber() const { return m_errorNumber; }
+    std::string lastErrorMessage() const { return m_errorMessage; }
+
+private:
+    bool openLink(QString* message);
+    void closeLink();
+    void linkDown(const std::string& why);
+    bool sendFrame(wire::FrameType type, const wire::Writer& body);
+    // Sends a request and waits for its reply; nothing when the link fails.
+    std::optional<wire::Frame> call(wire::FrameType type, wire::Writer& body, wire::FrameType replyType,
+                                    std::uint32_t id);
+    std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id);
+    void readSocket();
+    void dispatch(const wire::Frame& frame);
+    void sendKeepAlive();
+    std::string fetchFile(const std::string& localName, const std::string& command);
+    std::string upload(const std::string& command, std::string_view path);
+
+    RemoteEndpoint m_endpoint;
+    QTcpSocket* m_socket = nullptr;
+    wire::FrameSplitter m_splitter;
+    bool m_registered = false;
+    bool m_linkUp = false;
+    bool m_loggedIn = false;
+    bool m_downReported = false;
+    bool m_shutdownReceived = false;
+    std::optional<wire::Frame> m_reply;
+    bool m_waiting = false; // a call waits for its reply
+    std::uint32_t m_nextId = 1;
+    std::string m_user;
+    std::string m_systemName;
+    std::string m_systemTitle;
+
+    QPointer<HostEventReceiver> m_receiver;
+    struct PendingList
+    {
+        QPointer<HostEventReceiver> receiver;
+        std::optional<std::uint32_t> remaining; // known once the ListReply is in
+    };
+    std::map<std::uint32_t, PendingList> m_lists;
+    HostEventQueue m_events;
+
+    QTimer m_keepAlive;
+    QElapsedTimer m_sinceSent;
+    QTimer m_pingWatch;
+    std::uint32_t m_pingToken = 0;
+
+    std::int16_t m_errorNumber = 0;
+    std::string m_errorMessage;
+};

@@ -1,0 +1,144 @@
+#include "host/Wire.h"
+
+namespace wire {
+
+Writer& Writer::u8(std::uint8_t v)
+{
+    m_body.push_back(static_cast<char>(v));
+    return *this;
+}
+
+Writer& Writer::u16(std::uint16_t v)
+{
+    return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+}
+
+Writer& Writer::u32(std::uint32_t v)
+{
+    return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+}
+
+Writer& Writer::i64(std::int64_t v)
+{
+    const auto u = static_cast<std::uint64_t>(v);
+    return u32(static_cast<std::uint32_t>(u >> 32)).u32(static_cast<std::uint32_t>(u));
+}
+
+Writer& Writer::bytes(std::string_view v)
+{
+    if (v.size() > MaxFrameSize) {
+        m_overflow = true; // frame() refuses it rather than truncating the count
+        return *this;
+    }
+    u32(static_cast<std::uint32_t>(v.size()));
+    m_body.append(v);
+    return *this;
+}
+
+std::optional<std::string> Writer::frame(FrameType type) const
+{
+    if (m_overflow || m_body.size() + 1 > MaxFrameSize)
+        return std::nullopt;
+    Writer head;
+    head.u32(static_cast<std::uint32_t>(m_body.size() + 1)).u8(static_cast<std::uint8_t>(type));
+    std::string out = std::move(head.m_body);
+    out.append(m_body);
+    return out;
+}
+
+void wipe(std::string& secret)
+{
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        p[i] = 0;
+    secret.clear();
+}
+
+void Writer::wipe()
+{
+    wire::wipe(m_body);
+}
+
+bool Reader::take(std::size_t n)
+{
+    if (m_failed || m_body.size() - m_pos < n) {
+        m_failed = true;
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t Reader::u8()
+{
+    if (!take(1))
+        return 0;
+    return static_cast<std::uint8_t>(m_body[m_pos++]);
+}
+
+std::uint16_t Reader::u16()
+{
+    const std::uint16_t hi = u8();
+    return static_cast<std::uint16_t>((hi << 8) | u8());
+}
+
+std::uint32_t Reader::u32()
+{
+    const std::uint32_t hi = u16();
+    return (hi << 16) | u16();
+}
+
+std::int64_t Reader::i64()
+{
+    const std::uint64_t hi = u32();
+    return static_cast<std::int64_t>((hi << 32) | u32());
+}
+
+std::string Reader::bytes()
+{
+    const std::uint32_t n = u32();
+    if (!take(n))
+        return {};
+    std::string out(m_body.substr(m_pos, n));
+    m_pos += n;
+    return out;
+}
+
+void FrameSplitter::feed(std::string_view data)
+{
+    if (m_error)
+        return;
+    if (m_pos > 0 && m_pos == m_buffer.size()) {
+        m_buffer.clear();
+        m_pos = 0;
+    }
+    m_buffer.append(data);
+}
+
+FrameSplitter::Result FrameSplitter::next(Frame& frame)
+{
+    if (m_error)
+        return Result::Error;
+    if (buffered() < 4)
+        return Result::NeedMore;
+    Reader head(std::string_view(m_buffer).substr(m_pos, 4));
+    const std::uint32_t length = head.u32();
+    if (length == 0 || length > MaxFrameSize) {
+        m_error = true;
+        m_buffer.clear();
+        m_pos = 0;
+        return Result::Error;
+    }
+    if (buffered() - 4 < length)
+        return Result::NeedMore;
+    frame.type = static_cast<std::uint8_t>(m_buffer[m_pos + 4]);
+    frame.body.assign(m_buffer, m_pos + 5, length - 1);
+    m_pos += 4 + length;
+    // Drop consumed bytes now and then so a long session's buffer stays small.
+    if (m_pos > 65536 && m_pos * 2 > m_buffer.size()) {
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
+    }
+    return Result::Frame;
+}
+
+} // namespace wire

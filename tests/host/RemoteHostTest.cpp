@@ -1,0 +1,248 @@
+#include "server/ServerProcess.h"
+
+#include "host/EmbeddedHost.h"
+#include "host/Exchange.h"
+#include "host/RemoteHost.h"
+#include "records/FieldText.h"
+#include "records/HostText.h"
+#include "records/OleDate.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+std::string page(char view, const std::string& name)
+{
+    Field<16> field = blankField<16>();
+    WriteField(field, name);
+    return std::string(1, view) + std::string(field.begin(), field.end());
+}
+
+std::string int16(std::int16_t v)
+{
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return in ? out.str() : "<no file " + path + ">";
+}
+
+std::string record(HostLibrary& host, const std::string& command, std::int16_t length)
+{
+    std::string buffer(static_cast<std::size_t>(length), '#');
+    const bool ok = RequestRecord(host, command, length, buffer.data());
+    return ok ? "true:" + buffer : "false:" + buffer;
+}
+
+struct Step
+{
+    const char* name;
+    std::function<std::string(HostLibrary&, HostEventReceiver&, QStringList& events)> run;
+};
+
+// What an editor does in a session, in order; each step's result is what the
+// program would see. Both connectors must give the same results.
+const std::vector<Step>& steps()
+{
+    static const std::vector<Step> table = {
+        {"change before lock",
+         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "sa:createpage " + page('C', "EARLY"), int16(1), 2); }},
+        {"lock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:lock"); }},
+        {"getpage TOP", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "TOP"), 265); }},
+        {"getpage missing",
+         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "NOSUCH"), 265); }},
+        {"getlinks TOP", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getlinks " + page('A', "TOP"), 3150); }},
+        {"createpage",
+         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "sa:createpage " + page('C', "NEWONE"), int16(1), 2); }},
+        {"setpage",
+         [](HostLibrary& h, auto&, auto&) {
+             PageRecord p;
+             if (!RequestRecord(h, "sa:getpage " + page('C', "NEWONE"), p))
+                 return std::string("no page");
+             WriteField(p.title, "A new title");
+             return SendRecord(h, "sa:setpage " + page('C', "NEWONE"), p) + "|" +
+                    record(h, "sa:getpage " + page('C', "NEWONE"), 265);
+         }},
+        {"renamepage (text payload)",
+         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "sa:renamepage " + page('C', "NEWONE"), "RENAMED", -1); }},
+        {"checkpage", [](HostLibrary& h, auto&, auto&) { return RequestText(h, "sa:checkpage CRENAMED"); }},
+        {"deletepage", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:deletepage " + page('C', "RENAMED")); }},
+        {"placement store and read",
+         [](HostLibrary& h, auto&, auto&) {
+             WindowPlacementRecord w;
+             WriteField(w.key, "mainform");
+             w.top = 120;
+             w.width = 7680;
+             return SendRecord(h, "saul:HOSTCLI.R;mainform", w) + "|" + record(h, "saul:HOSTCLI.R;mainform", 33);
+         }},
+        {"file dialog directory",
+         [](HostLibrary& h, auto&, auto&) {
+             return SendRecord(h, "(h=n)saul:FILEDLG.I;iconup", "/home/ann/icons", -1) + "|" +
+                    RequestText(h, "(h=n)saul:FILEDLG.I;iconup");
+         }},
+        {"tree file",
+         [](HostLibrary& h, auto&, auto&) {
+             const std::string name = RequestFile(h, "tree.c", "buildtree", "C");
+             return name + "|" + readFile(name);
+         }},
+        {"tree file, name outside", [](HostLibrary& h, auto&, auto&) { return RequestFile(h, "../../x", "buildtree", "C"); }},
+        {"icon names", [](HostLibrary& h, auto&, auto&) { return RequestText(h, "sa:starticon") + "|" + RequestText(h, "sa:nexticon"); }},
+        {"icon time", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:icontime FORUM.ICO", 8).substr(0, 5); }},
+        {"icon file with its time stamp",
+         [](HostLibrary& h, auto&, auto&) {
+             const std::string name = RequestFile(h, "../icons/FORUM.ICO", "geticon", "FORUM.ICO");
+             std::error_code ec;
+             const auto mtime = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(name, ec));
+             IconTimeRecord stamp;
+             const bool known = RequestRecord(h, "sa:icontime FORUM.ICO", stamp);
+             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count();
+             const bool same = known && OleDateFromUnixSeconds(seconds) == stamp.date;
+             return name + "|" + std::to_string(readFile(name).size()) + (same ? "|host's time" : "|other time");
+         }},
+        {"upload", [](HostLibrary& h, auto&, auto&) {
+             const std::string local = QDir::current().filePath(QStringLiteral("NEWICON.ICO")).toStdString();
+             std::ofstream(local, std::ios::binary) << readFile("../icons/FORUM.ICO");
+             return SendRecord(h, "saf:uploadicon", local, -1) + "|" + record(h, "sa:icontime NEWICON.ICO", 8).substr(0, 5);
+         }},
+        {"upload, missing file", [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "saf:uploadicon", "/no/such/file.ico", -1); }},
+        {"list replies as events after the call",
+         [](HostLibrary& h, HostEventReceiver& r, QStringList& events) {
+             events.clear();
+             StartListRequest(h, "sa:agent 000", "agent ", &r);
+             const bool noneDuringCall = events.isEmpty();
+             waitUntil([&] { return false; }, 200);
+             return std::string(noneDuringCall ? "after|" : "during|") + events.join(QLatin1Char(',')).toStdString();
+         }},
+        {"payload shorter than its length", [](HostLibrary& h, auto&, auto&) { return h.swrtdpkv("sa:setpage CTOP", 265, "short"); }},
+        {"command ends at its first NUL",
+         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, std::string("sa:lock\0garbage", 15)); }},
+        {"unknown command", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:frobnicate"); }},
+        {"status",
+         [](HostLibrary& h, auto&, auto&) {
+             HostStatusRecord s;
+             h.systat(s);
+             return h.sysrno({}) + "|" + h.sysrno(std::string(s.sysname.begin(), s.sysname.end())) + "|" +
+                    FieldText(s.title) + "|" + std::to_string(s.sessions) + "|" + std::to_string(s.lockHeld);
+         }},
+        {"unlock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:unlock"); }},
+        {"wtspace", [](HostLibrary& h, auto&, auto&) { return h.wtspace("module "); }},
+    };
+    return table;
+}
+
+std::vector<std::string> runSteps(HostLibrary& host, const QString& workDir)
+{
+    HostEventReceiver receiver;
+    QStringList events;
+    QObject::connect(&receiver, &HostEventReceiver::hostEvent, [&](const QString& text, int) {
+        events << (text == QStringLiteral("Packet received") ? fromHost(host.cbkrspv()) : text);
+    });
+    EXPECT_NE(host.regapp("ZORVA", &receiver), 0);
+    QDir().mkpath(workDir);
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(workDir);
+    std::vector<std::string> results;
+    for (const Step& s : steps())
+        results.push_back(s.run(host, receiver, events));
+    QDir::setCurrent(before);
+    host.unrapp();
+    return results;
+}
+
+TEST(RemoteHost, EveryOperationGivesWhatTheEmbeddedHostGives)
+{
+    QTemporaryDir dir;
+    EmbeddedHostOptions options;
+    options.home = dir.filePath(QStringLiteral("embedded")).toStdString();
+    options.user = "ann";
+    std::vector<std::string> embedded;
+    {
+        EmbeddedHost host(options);
+        ASSERT_EQ(host.connected(), 1) << host.lastError();
+        embedded = runSteps(host, dir.filePath(QStringLiteral("embedded-work")));
+    }
+
+    ServerProcess server;
+    QFile::remove(server.databasePath());
+    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), server.databasePath(),
+                          QStringLiteral("--demo"), QStringLiteral("--no-account")}),
+              0);
+    server.addAccount("ann", "pw");
+    ASSERT_TRUE(server.start());
+    auto remote = std::make_unique<RemoteHost>(server.endpoint());
+    QString message;
+    ASSERT_EQ(remote->logIn("ann", "pw", &message), RemoteHost::Login::Ok) << message.toStdString();
+    const std::vector<std::string> overTheWire = runSteps(*remote, dir.filePath(QStringLiteral("remote-work")));
+
+    ASSERT_EQ(embedded.size(), overTheWire.size());
+    for (std::size_t i = 0; i < embedded.size(); ++i)
+        EXPECT_EQ(overTheWire[i], embedded[i]) << steps()[i].name;
+    // A few anchors, so that two equally broken connectors do not pass.
+    const auto result = [&](std::string_view name) {
+        for (std::size_t i = 0; i < steps().size(); ++i)
+            if (steps()[i].name == name)
+                return overTheWire[i];
+        return std::string("<no step>");
+    };
+    EXPECT_EQ(result("lock"), "Access granted");
+    EXPECT_TRUE(result("getpage TOP").starts_with("true:CTOP"));
+    EXPECT_TRUE(result("getpage missing").starts_with("false:####")) << "the buffer is left alone";
+    EXPECT_EQ(result("createpage"), "Created page");
+    EXPECT_TRUE(result("tree file").starts_with("tree.c|")) << result("tree file");
+    EXPECT_EQ(result("tree file, name outside"), "");
+    EXPECT_TRUE(result("icon file with its time stamp").starts_with("../icons/FORUM.ICO|"));
+    EXPECT_TRUE(result("icon file with its time stamp").ends_with("|host's time"));
+    EXPECT_TRUE(result("upload").starts_with("Icon uploaded|"));
+    EXPECT_TRUE(result("list replies as events after the call").starts_with("after|"));
+    EXPECT_NE(result("list replies as events after the call"), "after|");
+    EXPECT_EQ(result("command ends at its first NUL"), "Access granted");
+}
+
+TEST(RemoteHost, HomeIsOneDirectoryPerHost)
+{
+    QTemporaryDir dir;
+    RemoteEndpoint a;
+    a.host = QStringLiteral("127.0.0.1");
+    a.port = 7170;
+    a.home = dir.path();
+    RemoteEndpoint b = a;
+    b.port = 7171;
+    RemoteEndpoint v6 = a;
+    v6.host = QStringLiteral("::1");
+    const std::string homeA = RemoteHost(a).homedir();
+    EXPECT_EQ(homeA, dir.filePath(QStringLiteral("remote-127.0.0.1-7170")).toStdString());
+    EXPECT_NE(RemoteHost(b).homedir(), homeA);
+    EXPECT_EQ(RemoteHost(v6).homedir(), dir.filePath(QStringLiteral("remote-__1-7170")).toStdString());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(homeA)).isDir());
+}
+
+TEST(RemoteHost, UnreachableHostIsAClearFailure)
+{
+    RemoteEndpoint e;
+    e.host = QStringLiteral("127.0.0.1");
+    e.port = 1; // nothing listens there
+    e.connectTimeoutMs = 2000;
+    RemoteHost host(e);
+    QString message;
+    EXPECT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Failed);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot reach the host 127.0.0.1:1"))) << message.toStdString();
+    EXPECT_EQ(host.connected(), 0);
+    HostEventReceiver r;
+    host.regapp("ZORVA", &r);
+    EXPECT_EQ(SendCommand(host, "sa:lock"), "");
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+#include "server/ServerProcess.h"
+
+#include "dialogs/LoginDialog.h"
+#include "host/HostConnection.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::optional<HostConnectionOptions> parse(const QStringList& args, QString* error)
+{
+    QCommandLineParser parser;
+    addHostConnectionOptions(parser);
+    EXPECT_TRUE(parser.parse(QStringList{QStringLiteral("treewright")} + args));
+    return readHostConnectionOptions(parser, error);
+}
+
+TEST(HostConnectionOptions, ParsedAndChecked)
+{
+    const struct
+    {
+        QStringList args;
+        bool ok;
+        QString host = {};
+        quint16 port = 0;
+        bool tls = false;
+    } cases[] = {
+        {{}, true, {}, 0, false},
+        {{QStringLiteral("--host"), QStringLiteral("127.0.0.1:7000"), QStringLiteral("--user"), QStringLiteral("ann")},
+         true, QStringLiteral("127.0.0.1"), 7000, false},
+        {{QStringLiteral("--host"), QStringLiteral("[::1]:7001"), QStringLiteral("--user"), QStringLiteral("ann")},
+         true, QStringLiteral("::1"), 7001, false},
+        {{QStringLiteral("--host"), QStringLiteral("localhost"), QStringLiteral("--user"), QStringLiteral("ann"),
+          QStringLiteral("--ca"), QStringLiteral("ca.pem")},
+         true, QStringLiteral("localhost"), 7170, true},
+        {{QStringLiteral("--host"), QStringLiteral("menu.example.org"), QStringLiteral("--user"), QStringLiteral("a")},
+         true, QStringLiteral("menu.example.org"), 7170, true},
+        {{QStringLiteral("--host"), QStringLiteral("10.1.2.3:99"), QStringLiteral("--user"), QStringLiteral("a"),
+          QStringLiteral("--allow-insecure")},
+         true, QStringLiteral("10.1.2.3"), 99, false},
+        {{QStringLiteral("--host"), QStringLiteral("h:0"), QStringLiteral("--user"), QStringLiteral("a")}, false},
+        {{QStringLiteral("--host"), QStringLiteral("h:port"), QStringLiteral("--user"), QStringLiteral("a")}, false},
+        {{QStringLiteral("--host"), QStringLiteral("h:7000")}, false},
+        {{QStringLiteral("--user"), QStringLiteral("ann")}, false},
+        {{QStringLiteral("--host"), QStringLiteral("h"), QStringLiteral("--user"), QStringLiteral("a"),
+          QStringLiteral("--allow-insecure"), QStringLiteral("--ca"), QStringLiteral("x")},
+         false},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        const auto o = parse(c.args, &error);
+        ASSERT_EQ(o.has_value(), c.ok) << c.args.join(QLatin1Char(' ')).toStdString();
+        if (!o) {
+            EXPECT_FALSE(error.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(o->host, c.host);
+        EXPECT_EQ(o->remote(), !c.host.isEmpty());
+        if (o->remote()) {
+            EXPECT_EQ(o->port, c.port);
+            EXPECT_EQ(o->useTls(), c.tls) << c.args.join(QLatin1Char(' ')).toStdString();
+        }
+    }
+}
+
+class HostConnection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.addAccount("ann", "right password");
+        ASSERT_TRUE(server.start());
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = server.port();
+        options.user = QStringLiteral("ann");
+        options.home = server.dir();
+    }
+    QString writePasswordFile(const QByteArray& content)
+    {
+        const QString path = server.dir() + QStringLiteral("/password");
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return path;
+    }
+    ServerProcess server;
+    HostConnectionOptions options;
+};
+
+TEST_F(HostConnection, APasswordFileLogsInOrSaysItIsWrong)
+{
+    QString error;
+    options.passwordFile = writePasswordFile("right password\r\n");
+    auto host = openHostConnection(options, nullptr, &error);
+    ASSERT_TRUE(host) << error.toStdString();
+    EXPECT_EQ(host->connected(), 1);
+
+    options.passwordFile = writePasswordFile("wrong password\n");
+    EXPECT_FALSE(openHostConnection(options, nullptr, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Wrong user name or password."))) << error.toStdString();
+
+    options.passwordFile = server.dir() + QStringLiteral("/missing");
+    EXPECT_FALSE(openHostConnection(options, nullptr, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("Cannot read the password file")));
+}
+
+// Answers the next login dialog as a user would: types into the box and presses a button.
+void answerLogin(const QString& password, QStringList* messages, bool cancel = false)
+{
+    QTimer::singleShot(20, [=] {
+        auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            answerLogin(password, messages, cancel);
+            return;
+        }
+        messages->append(dialog->findChild<QLabel*>(QStringLiteral("lblMessage"))->text());
+        dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(password);
+        dialog->findChild<QPushButton*>(cancel ? QStringLiteral("cmdCancel") : QStringLiteral("cmdOk"))->click();
+    });
+}
+
+TEST_F(HostConnection, TheDialogAsksAgainAfterAWrongPassword)
+{
+    QStringList messages;
+    answerLogin(QStringLiteral("oops"), &messages);
+    QTimer::singleShot(400, [&] { answerLogin(QStringLiteral("right password"), &messages); });
+    QString error;
+    auto host = openHostConnection(options, nullptr, &error);
+    ASSERT_TRUE(host) << error.toStdString();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0], QString());
+    EXPECT_EQ(messages[1], QStringLiteral("Wrong user name or password. Please try again."));
+}
+
+TEST_F(HostConnection, CancellingTheDialogIsNoError)
+{
+    QStringList messages;
+    answerLogin(QString(), &messages, true);
+    QString error = QStringLiteral("stale");
+    EXPECT_FALSE(openHostConnection(options, nullptr, &error));
+    EXPECT_TRUE(error.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,138 @@
+#include "server/ServerProcess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+const QString Program = QStringLiteral(TREEWRIGHT_HOST_BIN);
+}
+
+bool waitUntil(const std::function<bool()>& pred, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+ServerProcess::ServerProcess()
+{
+    run({QStringLiteral("init"), QStringLiteral("--db"), databasePath(), QStringLiteral("--no-account")});
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (m_serve.state() != QProcess::NotRunning) {
+        m_serve.kill();
+        m_serve.waitForFinished(5000);
+    }
+}
+
+int ServerProcess::run(const QStringList& args, const QByteArray& input, QByteArray* output)
+{
+    QProcess p;
+    p.start(Program, args);
+    p.waitForStarted();
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    if (output)
+        *output = p.readAllStandardOutput() + p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+void ServerProcess::addAccount(const std::string& name, const std::string& password)
+{
+    run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), databasePath(),
+         QStringLiteral("--hash-cost"), QStringLiteral("test"), QString::fromStdString(name)},
+        QByteArray::fromStdString(password + "\n"));
+}
+
+bool ServerProcess::start(const QStringList& extra)
+{
+    m_log.clear();
+    m_port = 0;
+    QStringList args{QStringLiteral("serve"),       QStringLiteral("--db"),   databasePath(),
+                     QStringLiteral("--listen"),    QStringLiteral("127.0.0.1:0"),
+                     QStringLiteral("--hash-cost"), QStringLiteral("test")};
+    args += extra;
+    m_serve.start(Program, args);
+    if (!m_serve.waitForStarted(10000))
+        return false;
+    static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
+    return waitUntil(
+        [&] {
+            const auto m = listening.match(log());
+            if (m.hasMatch())
+                m_port = static_cast<quint16>(m.captured(1).toUInt());
+            return m_port != 0 || m_serve.state() == QProcess::NotRunning;
+        },
+        10000) &&
+           m_port != 0;
+}
+
+QString ServerProcess::log()
+{
+    m_log += m_serve.readAllStandardError();
+    return QString::fromLatin1(m_log);
+}
+
+std::string ServerProcess::waitForLog(const QString& text, int ms)
+{
+    waitUntil([&] {
+        m_serve.waitForReadyRead(10);
+        return log().contains(text);
+    }, ms);
+    return log().toStdString();
+}
+
+void ServerProcess::terminate()
+{
+    ::kill(static_cast<pid_t>(m_serve.processId()), SIGTERM);
+}
+
+void ServerProcess::signal(int number)
+{
+    ::kill(static_cast<pid_t>(m_serve.processId()), number);
+}
+
+void ServerProcess::kill()
+{
+    m_serve.kill();
+}
+
+bool ServerProcess::waitForExit(int ms)
+{
+    const bool done = waitUntil([&] { return m_serve.state() == QProcess::NotRunning; }, ms);
+    log();
+    return done;
+}
+
+RemoteEndpoint ServerProcess::endpoint() const
+{
+    RemoteEndpoint e;
+    e.host = QStringLiteral("127.0.0.1");
+    e.port = m_port;
+    e.home = m_dir.filePath(QStringLiteral("home"));
+    e.replyTimeoutMs = 5000;
+    return e;
+}
+
+std::unique_ptr<RemoteHost> ServerProcess::connect(const std::string& name, const std::string& password,
+                                                   HostEventReceiver* receiver)
+{
+    auto host = std::make_unique<RemoteHost>(endpoint());
+    QString message;
+    if (host->logIn(name, password, &message) != RemoteHost::Login::Ok)
+        return nullptr;
+    host->regapp("ZORVA", receiver);
+    return host;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "host/RemoteHost.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+// A real treewright-host over a fresh menu database in a temporary directory,
+// serving on an ephemeral loopback port, with cheap test-only password hashes.
+class ServerProcess
+{
+public:
+    ServerProcess();
+    ~ServerProcess();
+
+    QString databasePath() const { return m_dir.filePath(QStringLiteral("menu.db")); }
+    QString dir() const { return m_dir.path(); }
+    // Runs a treewright-host verb to its end; stdin is written first.
+    int run(const QStringList& args, const QByteArray& input = {}, QByteArray* output = nullptr);
+    void addAccount(const std::string& name, const std::string& password);
+
+    // Starts serve with the extra arguments; false when it did not report its port.
+    bool start(const QStringList& extra = {});
+    void terminate(); // SIGTERM
+    void kill();      // SIGKILL
+    void signal(int number);
+    bool waitForExit(int ms = 10000);
+    int exitCode() const { return m_serve.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_serve.exitStatus(); }
+    quint16 port() const { return m_port; }
+    QString log();
+    // The log once it holds text (or after ms).
+    std::string waitForLog(const QString& text, int ms = 5000);
+
+    RemoteEndpoint endpoint() const;
+    // A RemoteHost logged in as name, registered with receiver; null when the login failed.
+    std::unique_ptr<RemoteHost> connect(const std::string& name, const std::string& password,
+                                        HostEventReceiver* receiver);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_serve;
+    QByteArray m_log;
+    quint16 m_port = 0;
+};
+
+// Runs the event loop until pred is true or ms have passed.
+bool waitUntil(const std::function<bool()>& pred, int ms = 5000);

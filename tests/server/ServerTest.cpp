@@ -1,0 +1,399 @@
+#include "server/ServerProcess.h"
+
+#include "host/Exchange.h"
+#include "host/Wire.h"
+#include "records/FieldText.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
+#include <sqlite3.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string page(char view, const std::string& name)
+{
+    Field<16> field = blankField<16>();
+    WriteField(field, name);
+    return std::string(1, view) + std::string(field.begin(), field.end());
+}
+
+std::string int16(std::int16_t v)
+{
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
+}
+
+struct Events
+{
+    HostEventReceiver receiver;
+    QStringList seen;
+    Events()
+    {
+        QObject::connect(&receiver, &HostEventReceiver::hostEvent,
+                         [this](const QString& text, int) { seen << text; });
+    }
+};
+
+class Server : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.addAccount("ann", "ann-secret-1");
+        server.addAccount("bob", "bob-secret-2");
+        ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("3")})) << server.log().toStdString();
+    }
+    RemoteHost::Login login(RemoteHost& host, const std::string& user, const std::string& password)
+    {
+        QString message;
+        return host.logIn(user, password, &message);
+    }
+    ServerProcess server;
+};
+
+TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
+{
+    RemoteHost host(server.endpoint());
+    EXPECT_EQ(login(host, "ann", "wrong"), RemoteHost::Login::WrongPassword);
+    EXPECT_EQ(host.connected(), 0);
+    QString unknownMessage;
+    EXPECT_EQ(host.logIn("nobody", "ann-secret-1", &unknownMessage), RemoteHost::Login::WrongPassword);
+    EXPECT_EQ(unknownMessage, QStringLiteral("Wrong user name or password.")) << "unknown names are not told apart";
+    EXPECT_EQ(login(host, "ann", "ann-secret-1"), RemoteHost::Login::Ok) << "the same link may try again";
+    EXPECT_EQ(host.connected(), 1);
+
+    // Three failures in a row lock this address out, even for the right password
+    // and on a fresh connection.
+    RemoteHost other(server.endpoint());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login(other, "bob", "guess" + std::to_string(i)), RemoteHost::Login::WrongPassword);
+    RemoteHost fresh(server.endpoint());
+    EXPECT_EQ(login(fresh, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
+
+    const std::string log = server.waitForLog(QStringLiteral("(too many failures)"));
+    EXPECT_NE(log.find("session opened user=ann peer=127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("login refused user=nobody"), std::string::npos) << log;
+    EXPECT_NE(log.find("(too many failures)"), std::string::npos) << log;
+    for (const char* secret : {"ann-secret-1", "bob-secret-2", "guess0", "$argon2id$"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
+}
+
+TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
+{
+    Events a, b;
+    auto annHost = server.connect("ann", "ann-secret-1", &a.receiver);
+    auto bobHost = server.connect("bob", "bob-secret-2", &b.receiver);
+    ASSERT_TRUE(annHost && bobHost);
+
+    EXPECT_EQ(SendCommand(*annHost, "sa:lock"), "Access granted");
+    EXPECT_EQ(SendCommand(*bobHost, "sa:lock"), "Menu editing is locked by ann");
+    EXPECT_EQ(SendRecord(*bobHost, "sa:createpage " + page('C', "BOBS"), int16(1), 2),
+              "The menu is being edited by ann");
+    EXPECT_EQ(SendRecord(*annHost, "sa:createpage " + page('C', "ANNS"), int16(1), 2), "Created page");
+
+    annHost.reset(); // the link drops without an unlock
+    server.waitForLog(QStringLiteral("lock given back user=ann"));
+    EXPECT_EQ(SendCommand(*bobHost, "sa:lock"), "Access granted");
+
+    const std::string log = server.waitForLog(QStringLiteral("session closed user=ann"));
+    EXPECT_NE(log.find("lock given back user=ann"), std::string::npos) << log;
+    EXPECT_NE(log.find("lock taken user=ann"), std::string::npos);
+    EXPECT_NE(log.find("change user=ann peer=127.0.0.1:"), std::string::npos);
+    EXPECT_NE(log.find("sa:createpage page=\"CANNS"), std::string::npos) << log;
+    EXPECT_NE(log.find("session closed user=ann"), std::string::npos);
+}
+
+TEST_F(Server, AKilledServerRaisesConnectionDownWithinTheTimeOut)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    host->setReplyTimeout(1500);
+    server.kill();
+    ASSERT_TRUE(server.waitForExit());
+    EXPECT_TRUE(waitUntil([&] { return e.seen.contains(QStringLiteral("Connection down")); }, 3000));
+    EXPECT_EQ(host->connected(), 0);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(SendCommand(*host, "sa:lock"), "");
+    EXPECT_LT(t.elapsed(), 1000) << "a dead link fails at once";
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(e.seen.count(QStringLiteral("Connection down")), 1);
+}
+
+TEST_F(Server, AHostThatStopsAnsweringRunsIntoTheReplyTimeOut)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    host->setReplyTimeout(700);
+    server.signal(SIGSTOP);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(SendCommand(*host, "sa:lock"), "");
+    EXPECT_GE(t.elapsed(), 650);
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_TRUE(e.seen.isEmpty()) << "never inside the call";
+    EXPECT_TRUE(waitUntil([&] { return e.seen == QStringList{QStringLiteral("Connection down")}; }, 2000));
+    EXPECT_EQ(host->connected(), 0);
+    server.signal(SIGCONT);
+}
+
+TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
+{
+    Events a, b;
+    auto annHost = server.connect("ann", "ann-secret-1", &a.receiver);
+    auto bobHost = server.connect("bob", "bob-secret-2", &b.receiver);
+    ASSERT_TRUE(annHost && bobHost);
+    EXPECT_EQ(SendCommand(*annHost, "sa:lock"), "Access granted");
+    server.terminate();
+    EXPECT_TRUE(waitUntil([&] { return a.seen.size() >= 1 && b.seen.size() >= 1; }));
+    ASSERT_TRUE(server.waitForExit());
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(a.seen, QStringList{QStringLiteral("Session shutdown")}) << "and no Connection down after it";
+    EXPECT_EQ(b.seen, QStringList{QStringLiteral("Session shutdown")});
+    EXPECT_TRUE(server.log().contains(QStringLiteral("database closed")));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(server.databasePath().toUtf8().constData(), &db), SQLITE_OK);
+    char** rows = nullptr;
+    int n = 0, m = 0;
+    sqlite3_get_table(db, "PRAGMA integrity_check", &rows, &n, &m, nullptr);
+    EXPECT_STREQ(rows[1], "ok");
+    sqlite3_free_table(rows);
+    sqlite3_close(db);
+}
+
+std::string frame(wire::FrameType type, const wire::Writer& body)
+{
+    return body.frame(type).value();
+}
+
+std::string hello()
+{
+    return frame(wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
+}
+
+std::string loginFrame()
+{
+    return frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("bob-secret-2"));
+}
+
+TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    const std::string oversized = std::string("\x01\x00\x00\x01", 4) + "\x10";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        bool serverCloses; // false: the client leaves mid-frame
+    } cases[] = {
+        {"unknown type", hello() + std::string("\x00\x00\x00\x01\x7f", 5), true},
+        {"request before login", hello() + frame(wire::FrameType::ReadText, wire::Writer().u32(1).bytes("sa:x")), true},
+        {"wrong magic", frame(wire::FrameType::Hello, wire::Writer().bytes("OTHER").u16(1)), true},
+        {"malformed Hello", std::string("\x00\x00\x00\x03\x01\x00\x00", 7), true},
+        {"zero length", std::string(4, '\0'), true},
+        {"oversized", oversized, true},
+        {"bytes count past the body",
+         hello() + loginFrame() + std::string("\x00\x00\x00\x09\x12\x00\x00\x00\x01\xff\xff\xff\xff", 13), true},
+        {"record length 0", hello() + loginFrame() + frame(wire::FrameType::ReadRecord, wire::Writer().u32(1).bytes("sa:getpage").i16(0)), true},
+        {"truncated", hello() + std::string("\x00\x00\x00\x40\x02\x00", 6), false},
+    };
+    for (const auto& c : cases) {
+        QTcpSocket raw;
+        raw.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        ASSERT_TRUE(raw.waitForConnected(3000)) << c.name;
+        raw.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
+        raw.flush();
+        if (c.serverCloses) {
+            EXPECT_TRUE(waitUntil([&] {
+                raw.readAll();
+                return raw.state() == QAbstractSocket::UnconnectedState;
+            }, 5000)) << c.name;
+        } else {
+            raw.waitForBytesWritten(1000);
+            raw.abort();
+        }
+        // The logged-in session goes on being served.
+        PageRecord top;
+        EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top)) << c.name;
+    }
+    EXPECT_TRUE(e.seen.isEmpty());
+    EXPECT_TRUE(server.connect("bob", "bob-secret-2", nullptr) != nullptr) << "and new sessions are accepted";
+    EXPECT_NE(server.waitForLog(QStringLiteral("protocol error peer=127.0.0.1:")).find("protocol error"), std::string::npos);
+}
+
+TEST_F(Server, EveryAcknowledgedWriteSurvivesKillNine)
+{
+    Events e;
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(host);
+    ASSERT_EQ(SendCommand(*host, "sa:lock"), "Access granted");
+    std::vector<std::string> acknowledged;
+    bool killed = false;
+    for (int i = 0; i < 400; ++i) {
+        const std::string name = "P" + std::to_string(i);
+        if (SendRecord(*host, "sa:createpage " + page('A', name), int16(1), 2) != "Created page")
+            break;
+        acknowledged.push_back(name);
+        if (i == 40) {
+            server.kill(); // the next writes race the kill
+            killed = true;
+        }
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(server.waitForExit());
+    ASSERT_GE(acknowledged.size(), 41u);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(server.databasePath().toUtf8().constData(), &db), SQLITE_OK);
+    char** rows = nullptr;
+    int n = 0, m = 0;
+    sqlite3_get_table(db, "PRAGMA integrity_check", &rows, &n, &m, nullptr);
+    EXPECT_STREQ(rows[1], "ok");
+    sqlite3_free_table(rows);
+    sqlite3_close(db);
+
+    ASSERT_TRUE(server.start());
+    Events again;
+    auto reader = server.connect("bob", "bob-secret-2", &again.receiver);
+    ASSERT_TRUE(reader);
+    for (const std::string& name : acknowledged) {
+        PageRecord p;
+        EXPECT_TRUE(RequestRecord(*reader, "sa:getpage " + page('A', name), p)) << name;
+    }
+}
+
+TEST(ServeOptions, ANonLoopbackAddressNeedsTls)
+{
+    ServerProcess server;
+    QByteArray out;
+    EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(),
+                          QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")},
+                         {}, &out),
+              1);
+    EXPECT_TRUE(out.contains("needs TLS")) << out.toStdString();
+    EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.dir() + QStringLiteral("/none.db")},
+                         {}, &out),
+              1);
+    EXPECT_FALSE(QFile::exists(server.dir() + QStringLiteral("/none.db"))) << "serve never creates a database";
+}
+
+} // namespace
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1, made fresh for the test.
+bool makeCertificate(const QString& dir)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), dir + QStringLiteral("/key.pem"), QStringLiteral("-out"),
+                   dir + QStringLiteral("/cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    return openssl.waitForFinished(20000) && openssl.exitCode() == 0;
+}
+
+TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
+{
+    ServerProcess server;
+    ASSERT_TRUE(makeCertificate(server.dir()));
+    server.addAccount("ann", "ann-secret-1");
+    ASSERT_TRUE(server.start({QStringLiteral("--tls-cert"), server.dir() + QStringLiteral("/cert.pem"),
+                              QStringLiteral("--tls-key"), server.dir() + QStringLiteral("/key.pem")}))
+        << server.log().toStdString();
+
+    RemoteEndpoint trusted = server.endpoint();
+    trusted.tls = true;
+    trusted.caFile = server.dir() + QStringLiteral("/cert.pem");
+    RemoteHost good(trusted);
+    QString message;
+    ASSERT_EQ(good.logIn("ann", "ann-secret-1", &message), RemoteHost::Login::Ok) << message.toStdString();
+    HostEventReceiver receiver;
+    good.regapp("ZORVA", &receiver);
+    PageRecord top;
+    EXPECT_TRUE(RequestRecord(good, "sa:getpage " + page('A', "TOP"), top));
+
+    RemoteEndpoint systemStore = trusted;
+    systemStore.caFile.clear();
+    RemoteHost refused(systemStore);
+    EXPECT_EQ(refused.logIn("ann", "ann-secret-1", &message), RemoteHost::Login::Failed);
+    EXPECT_TRUE(message.contains(QStringLiteral("certificate could not be verified"))) << message.toStdString();
+
+    RemoteEndpoint plain = server.endpoint();
+    RemoteHost mismatched(plain);
+    EXPECT_EQ(mismatched.logIn("ann", "ann-secret-1", &message), RemoteHost::Login::Failed)
+        << "plain TCP to a TLS host gets no Welcome";
+}
+
+} // namespace
+
+namespace {
+
+TEST(AdminVerbs, InitUserAndHelp)
+{
+    ServerProcess server; // made with --no-account
+    const QString db = server.databasePath();
+    QByteArray out;
+    const auto user = [&](const QString& action, const QString& name, const QByteArray& input = {}) {
+        QStringList args{QStringLiteral("user"), action, QStringLiteral("--db"), db, QStringLiteral("--hash-cost"),
+                         QStringLiteral("test")};
+        if (!name.isEmpty())
+            args << name;
+        return server.run(args, input, &out);
+    };
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "first\n"), 0);
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "again\n"), 1) << "names are unique";
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bad name"), "pw\n"), 1);
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bob"), ""), 1) << "no password, no account";
+    EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("ann"), "second\n"), 0);
+    EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("nobody"), "x\n"), 1);
+    EXPECT_EQ(user(QStringLiteral("list"), {}), 0);
+    EXPECT_EQ(out.trimmed(), "ann");
+    EXPECT_FALSE(out.contains("first") || out.contains("second"));
+
+    ASSERT_TRUE(server.start());
+    HostEventReceiver r;
+    EXPECT_FALSE(server.connect("ann", "first", &r)) << "the old password is gone";
+    EXPECT_TRUE(server.connect("ann", "second", &r)) << "and accounts changed while serving count at once";
+    EXPECT_EQ(user(QStringLiteral("remove"), QStringLiteral("ann")), 0);
+    EXPECT_FALSE(server.connect("ann", "second", &r));
+
+    // init asks for the first account on standard input and refuses to overwrite.
+    const QString fresh = server.dir() + QStringLiteral("/fresh.db");
+    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--hash-cost"),
+                          QStringLiteral("test")},
+                         "carol\nc-pw\n", &out),
+              0)
+        << out.toStdString();
+    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_EQ(out.trimmed(), "carol");
+    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {},
+                         &out),
+              1);
+    EXPECT_TRUE(out.contains("already exists"));
+
+    EXPECT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_TRUE(out.contains("\"pages\"")) << out.left(200).toStdString();
+    EXPECT_FALSE(out.contains("argon2")) << "accounts are not part of the menu export";
+
+    for (const char* verb : {"init", "export", "serve", "user"}) {
+        EXPECT_EQ(server.run({QString::fromLatin1(verb), QStringLiteral("--help")}, {}, &out), 0) << verb;
+        EXPECT_TRUE(out.startsWith("Usage: treewright-host " + QByteArray(verb))) << verb;
+    }
+    EXPECT_EQ(server.run({QStringLiteral("frobnicate")}, {}, &out), 1);
+}
+
+} // namespace
