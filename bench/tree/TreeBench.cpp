@@ -96,10 +96,7 @@ public:
     std::string swrtdpkv(const std::string&, std::int16_t, std::string_view) override { return {}; }
     std::int16_t sreadpk(const std::string&, std::int16_t, char*) override { return 0; }
     std::string sreadpkv(const std::string&) override { return {}; }
-    std::int16_t rgtdpk(const std::string&, const std::string&, std::int16_t, HostEventReceiver*) override
-    {
-        return 0;
-    }
+    std::int16_t rgtdpk(const std::string&, const std::string&, std::int16_t, HostEventReceiver*) override { return 0; }
     std::string wtspace(const std::string&) override { return {}; }
     std::string cbkrspv() override { return {}; }
     std::string sysrno(const std::string&) override { return "BENCH"; }

@@ -87,7 +87,7 @@ void MenuTree::BuildTreeRows()
 {
     const std::size_t n = entryCount();
     std::vector<std::uint64_t>().swap(m_openColumns);
-    m_openColumns.resize(n);
+    m_openColumns.reserve(n);
     m_rowCount = 0;
     m_lastRowCorner = false;
     // ColumnClosed is kept as bits while the rows are built: bit j is column j.
@@ -101,7 +101,7 @@ void MenuTree::BuildTreeRows()
         if (lastSibling(i))
             closed |= std::uint64_t{1} << L;
         // Columns 1 to L - 1 show "|" unless closed.
-        m_openColumns[i] = L > 1 ? ~closed & bitsBelow(L) & ~std::uint64_t{1} : 0;
+        m_openColumns.push_back(L > 1 ? ~closed & bitsBelow(L) & ~std::uint64_t{1} : 0);
         previous = L;
     }
     for (std::size_t j = 0; j < ColumnClosed.size(); ++j)

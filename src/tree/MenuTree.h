@@ -45,7 +45,10 @@ struct TreeFileReport
 };
 
 // True for the four characters that draw tree lines.
-constexpr bool IsGlyphChar(char c) { return c == '|' || c == '+' || c == '\\' || c == ' '; }
+constexpr bool IsGlyphChar(char c)
+{
+    return c == '|' || c == '+' || c == '\\' || c == ' ';
+}
 
 // The page name a row stands for: the leading glyph characters, trailing blanks,
 // and the blank and kind digit taken off.
@@ -62,7 +65,8 @@ public:
     void clear();
     // Room for the entries a file of that size can hold; pages never touched cost no memory.
     void reserveFor(std::uintmax_t fileBytes);
-    void appendEntry(std::string_view name, int level, int kind, bool lastSibling)
+    // Inline: the reader calls it once per page, millions of times on a large host.
+    [[gnu::always_inline]] void appendEntry(std::string_view name, int level, int kind, bool lastSibling)
     {
         level = level < 0 ? 0 : level > MaxTreeLevel ? MaxTreeLevel : level;
         kind = kind < 0 ? 0 : kind > 9 ? 9 : kind;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -27,7 +26,7 @@ public:
 
     std::size_t line() const { return m_line; }
     bool damaged() const { return m_damaged; }
-    // A control character was kept since the last clearDamage.
+    // A control character (or DEL) was read since the last clearDamage.
     bool sawControl() const { return m_control; }
     void clearDamage() { m_damaged = m_control = false; }
 
@@ -64,7 +63,7 @@ public:
                 }
                 if (kept < keep)
                     out[kept++] = static_cast<char>(c);
-                if (c < 0x20)
+                if (c < 0x20 || c == 0x7f)
                     m_control = true;
                 ++m_pos;
             }
@@ -79,10 +78,56 @@ public:
         return static_cast<std::ptrdiff_t>(kept);
     }
 
+    // The pair as the host writes nearly every one, "NAME,LL K" and a line end,
+    // read in one go: a name of 1 to 16 plain characters (an optional "*"
+    // first), two digits of a level up to 50, any byte but a delimiter, a kind
+    // digit, then CR LF or LF. Anything else is left to read(), which gives the
+    // same entry for these lines.
+    bool readPlainPair(std::string_view& name, bool& last, int& level, int& kind)
+    {
+        constexpr std::size_t longest = 1 + PageNameLength + 1 + 4 + 2;
+        if (m_end - m_pos < longest)
+            return false;
+        const char* p = m_buffer.get() + m_pos;
+        last = *p == '*';
+        const char* begin = p + (last ? 1 : 0);
+        const char* q = begin;
+        while (q - begin <= static_cast<std::ptrdiff_t>(PageNameLength) && plain(*q))
+            ++q;
+        const auto length = static_cast<std::size_t>(q - begin);
+        if (*q != ',' || length == 0 || length > PageNameLength)
+            return false;
+        const char* code = q + 1;
+        if (!digit(code[0]) || !digit(code[1]) || endsField(code[2]) || code[2] == '"' || !digit(code[3]))
+            return false;
+        level = (code[0] - '0') * 10 + (code[1] - '0');
+        if (level > MaxTreeLevel)
+            return false;
+        kind = code[3] - '0';
+        const char* end = code + 4;
+        if (*end == '\r')
+            ++end;
+        if (*end != '\n' && end == code + 4)
+            return false;
+        if (*end == '\n')
+            ++end;
+        name = std::string_view(begin, length);
+        m_pos = static_cast<std::size_t>(end - m_buffer.get());
+        ++m_line;
+        return true;
+    }
+
 private:
     static constexpr std::size_t BufferSize = 1 << 20;
 
     static bool endsField(char c) { return c == ',' || c == '\n' || c == '\r'; }
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    // Letters, digits and the punctuation from "-" to "~": never a delimiter, a
+    // quote, a blank, a mark or a control character.
+    static bool plain(char c)
+    {
+        return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x2d) <= 0x7e - 0x2d;
+    }
 
     int peek()
     {
@@ -109,11 +154,13 @@ private:
             std::size_t n = kept;
             for (; i < end; ++i) {
                 const char c = block[i];
-                // Every delimiter sorts at or below the comma, so most bytes take one test.
-                if (static_cast<unsigned char>(c) <= ',') {
+                // Letters, digits and most punctuation take one test; delimiters,
+                // control characters and the rest take the slow way.
+                const auto byte = static_cast<unsigned char>(c);
+                if (!plain(c)) {
                     if (endsField(c))
                         break;
-                    if (static_cast<unsigned char>(c) < 0x20)
+                    if (byte < 0x20 || byte == 0x7f)
                         m_control = true;
                 }
                 if (n < keep)
@@ -222,6 +269,14 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path)
             damage();
             break;
         }
+        std::string_view plainName;
+        bool plainLast = false;
+        int plainLevel = 0;
+        int plainKind = 0;
+        if (in.readPlainPair(plainName, plainLast, plainLevel, plainKind)) {
+            appendEntry(plainName, plainLevel, plainKind, plainLast);
+            continue;
+        }
         in.clearDamage();
         const auto nameSize = static_cast<std::size_t>(in.read(nameField, sizeof nameField));
         const std::ptrdiff_t codeSize = in.read(codeField, sizeof codeField);
@@ -240,7 +295,7 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path)
             damage();
             name = name.substr(0, PageNameLength);
         }
-        if (in.sawControl() || std::memchr(nameField, 0x7f, nameSize)) {
+        if (in.sawControl()) {
             for (char& c : std::span(nameField, nameSize)) {
                 const auto byte = static_cast<unsigned char>(c);
                 if (byte < 0x20 || byte == 0x7f) {

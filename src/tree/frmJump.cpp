@@ -5,6 +5,7 @@
 #include "records/HostText.h"
 #include "records/ProgramState.h"
 #include "shell/AppContext.h"
+#include "shell/Help.h"
 #include "shell/Twips.h"
 #include "shell/WindowUtil.h"
 
@@ -20,10 +21,7 @@ class HostTextValidator : public QValidator
 {
 public:
     using QValidator::QValidator;
-    State validate(QString& input, int&) const override
-    {
-        return firstNonHostChar(input) < 0 ? Acceptable : Invalid;
-    }
+    State validate(QString& input, int&) const override { return firstNonHostChar(input) < 0 ? Acceptable : Invalid; }
 };
 
 } // namespace
@@ -35,6 +33,7 @@ frmJump::frmJump(AppContext& context, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmJump"));
     setWindowTitle(QStringLiteral("Jump to page..."));
+    SetHelpContext(this, 2);
     setFont(designFont(8.25));
     QPalette grey = palette();
     grey.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));

@@ -8,6 +8,7 @@
 #include "records/HostText.h"
 #include "records/ProgramState.h"
 #include "shell/AppContext.h"
+#include "shell/Help.h"
 #include "shell/Placement.h"
 #include "shell/Twips.h"
 #include "shell/WindowUtil.h"
@@ -48,8 +49,7 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-template <typename T>
-T* named(T* widget, const char* name)
+template <typename T> T* named(T* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -67,6 +67,7 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     setPalette(grey);
     setAutoFillBackground(true);
     setAttribute(Qt::WA_DeleteOnClose);
+    SetHelpContext(this, 2);
 
     lstTree = named(new TreeListView(this), "lstTree");
     m_rows = new TreeListModel(this);
@@ -281,9 +282,9 @@ void ShowTreeWindow(AppContext& context)
     if (!view) {
         view = new frmView(context);
         if (context.mdiArea) {
-            QMdiSubWindow* sub = context.mdiArea->addSubWindow(
-                view, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint);
+            QMdiSubWindow* sub =
+                context.mdiArea->addSubWindow(view, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
             sub->setAttribute(Qt::WA_DeleteOnClose);
         }
         QPointer<frmView> guard = view;

@@ -1,6 +1,10 @@
 #include "TreeFiles.h"
 
+#include "host/EmbeddedHost.h"
+#include "host/Exchange.h"
 #include "support/ScriptedHost.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -34,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"SixPairs",
                 "TOP,00 1\nFORUMS,01 1\nCHAT,02 2\n*FILES,02 3\n*HELP,01 3\n*TOPICS,02 3\n",
                 {"TOP 1", "+FORUMS 1", "|+CHAT 2", "|\\FILES 3", "\\HELP 3", " \\TOPICS 3"}},
-        RowCase{"Empty", "", {}},
-        RowCase{"OnlyBlankLines", "\r\n  \n\n", {}},
+        RowCase{"Empty", "", {}}, RowCase{"OnlyBlankLines", "\r\n  \n\n", {}},
         RowCase{"RootOnly", "TOP,00 1\n", {"TOP 1"}},
         RowCase{"UnmarkedFinalPageEndsInCorner", "TOP,00 1\nA,01 1\nB,02 2\n", {"TOP 1", "+A 1", "|\\B 2"}},
         RowCase{"SkippedLevelsShowBars", "TOP,00 1\nA,01 1\nB,04 1\n", {"TOP 1", "+A 1", "|||\\B 1"}},
@@ -54,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"BlankLinesBetweenPairs", "TOP,00 1\n\n\nA,01 2\n\n", {"TOP 1", "\\A 2"}},
         RowCase{"NoFinalLineEnd", "TOP,00 1\nA,01 2", {"TOP 1", "\\A 2"}},
         RowCase{"HighBytesAreLatin1Text", "\xC4RGER,00 1\n", {"\xC4RGER 1"}},
-        RowCase{"SixteenCharacterNameAfterMark", "TOP,00 1\n*ABCDEFGHIJKLMNOP,01 1\n",
-                {"TOP 1", "\\ABCDEFGHIJKLMNOP 1"}}),
+        RowCase{
+            "SixteenCharacterNameAfterMark", "TOP,00 1\n*ABCDEFGHIJKLMNOP,01 1\n", {"TOP 1", "\\ABCDEFGHIJKLMNOP 1"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct DamagedCase
@@ -84,20 +87,64 @@ TEST_P(DamagedTreeFile, KeepsWhatCanBeReadAndNamesTheFirstBadLine)
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedTreeFile,
     ::testing::Values(
-        DamagedCase{"LevelAboveFiftyIsClamped", "TOP,00 1\nA,01 1\nX,99 2\n",
-                    {"TOP 1", "+A 1", std::string(49, '|') + "\\X 2"}, 3},
+        DamagedCase{"LevelAboveFiftyIsClamped",
+                    "TOP,00 1\nA,01 1\nX,99 2\n",
+                    {"TOP 1", "+A 1", std::string(49, '|') + "\\X 2"},
+                    3},
         DamagedCase{"NegativeLevelIsRoot", "TOP,00 1\nX,-3 2\nA,01 1\n", {"TOP 1", "X 2", "\\A 1"}, 2},
         DamagedCase{"EndsBetweenTheFieldsOfAPair", "TOP,00 1\nORPHAN", {"TOP 1"}, 2},
-        DamagedCase{"NameLongerThanAPageNameIsCut", "TOP,00 1\nABCDEFGHIJKLMNOPQRST,01 1\n",
-                    {"TOP 1", "\\ABCDEFGHIJKLMNOP 1"}, 2},
-        DamagedCase{"ControlCharactersBecomeQuestionMarks", std::string("TOP,00 1\nA\0B\x01\x7f,01 1\n", 20),
-                    {"TOP 1", "\\A?B?? 1"}, 2},
-        DamagedCase{"UnterminatedQuoteEndsAtLineEnd", "TOP,00 1\n\"ABC,01 1\nD,01 2\n",
-                    {"TOP 1", "ABC,01 1 0"}, 2},
+        DamagedCase{"NameLongerThanAPageNameIsCut",
+                    "TOP,00 1\nABCDEFGHIJKLMNOPQRST,01 1\n",
+                    {"TOP 1", "\\ABCDEFGHIJKLMNOP 1"},
+                    2},
+        DamagedCase{"ControlCharactersBecomeQuestionMarks",
+                    std::string("TOP,00 1\nA\0B\x01\x7f,01 1\n", 20),
+                    {"TOP 1", "\\A?B?? 1"},
+                    2},
+        DamagedCase{"QuotedControlCharacters", "\"A\x01\tB\",00 1\n", {"A??B 1"}, 1},
+        DamagedCase{"UnterminatedQuoteEndsAtLineEnd", "TOP,00 1\n\"ABC,01 1\nD,01 2\n", {"TOP 1", "ABC,01 1 0"}, 2},
         DamagedCase{"EmptyNameKeepsItsPlace", "TOP,00 1\n,01 1\nA,01 2\n", {"TOP 1", "+ 1", "\\A 2"}, 2},
-        DamagedCase{"OnlyTheFirstBadLineIsNamed", "TOP,00 1\nA,77 1\nB,-1 1\nC,01 1\n",
-                    {"TOP 1", std::string(49, '|') + "+A 1", "B 1", "\\C 1"}, 2}),
+        DamagedCase{"OnlyTheFirstBadLineIsNamed",
+                    "TOP,00 1\nA,77 1\nB,-1 1\nC,01 1\n",
+                    {"TOP 1", std::string(49, '|') + "+A 1", "B 1", "\\C 1"},
+                    2}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Regular lines are read by a quicker way when enough of the file follows them;
+// a line must give the same entry and the same damage either way.
+TEST(TreeFileLines, ReadTheSameWithOrWithoutMoreFileAfterThem)
+{
+    const char* lines[] = {"A,05 1\n",
+                           "*B,03 2\r\n",
+                           "C,51 1\n",
+                           "D,05 1x\n",
+                           "E,0 1\n",
+                           "F,01\t1\n",
+                           "G,01 1\r",
+                           "I ,01 1\n",
+                           "J\"K,01 1\n",
+                           "-~,09 9\n",
+                           "\xE9T\xE9,01 1\n",
+                           "L\x7f,01 1\n",
+                           "*,01 1\n",
+                           "M,-1 1\n",
+                           "N,01  \n",
+                           "ABCDEFGHIJKLMNOP,01 1\n",
+                           "ABCDEFGHIJKLMNOPQ,01 1\n",
+                           "*ABCDEFGHIJKLMNOP,01 1\n"};
+    TreeFiles files;
+    for (const char* line : lines) {
+        MenuTree alone;
+        MenuTree followed;
+        const auto aloneReport = alone.ParseTreeFile(files.write(std::string("TOP,00 1\n") + line, "ALONE"));
+        const auto followedReport = followed.ParseTreeFile(
+            files.write(std::string("TOP,00 1\n") + line + "PADDING1,00 1\nPADDING2,00 1\nPADDING3,00 1\n", "MORE"));
+        ASSERT_EQ(followed.entryCount(), alone.entryCount() + 3) << line;
+        for (std::size_t i = 0; i < alone.entryCount(); ++i)
+            EXPECT_EQ(followed.entry(i), alone.entry(i)) << line;
+        EXPECT_EQ(followedReport.firstDamagedLine, aloneReport.firstDamagedLine) << line;
+    }
+}
 
 TEST(DamagedTreeFile, HugeFieldsAreReadThroughWithoutKeepingThem)
 {
@@ -172,6 +219,31 @@ TEST(TreeFileName, RefusesSystemNamesThatAreNoShortFileName)
     for (const char* name : {"", "../ETC", "/TMP/X", "A.B", "NINECHARS", "A B", "C:X", "A\\B", "A*"})
         EXPECT_EQ(TreeFileNameFor(name, 'C'), std::nullopt) << name;
     EXPECT_EQ(TreeFileNameFor("EIGHTCHR", 'A'), "EIGHTCHR.A_T");
+}
+
+TEST(TreeFileFromTheHost, BothViewsOfTheDemoTreeReadWithoutDamage)
+{
+    QTemporaryDir home;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(home.path());
+    {
+        EmbeddedHost host(EmbeddedHostOptions{home.path().toStdString(), true, "tester"});
+        ASSERT_NE(host.regapp("ZORVA", nullptr), 0) << host.lastError();
+        for (const char view : {'A', 'C'}) {
+            const auto name = TreeFileName(host, view);
+            ASSERT_TRUE(name);
+            ASSERT_FALSE(RequestFile(host, *name, "buildtree", std::string(1, view)).empty());
+            MenuTree tree;
+            const TreeFileReport report = tree.ParseTreeFile(*name);
+            EXPECT_TRUE(report.opened);
+            EXPECT_FALSE(report.damaged()) << view << " at line " << report.firstDamagedLine;
+            ASSERT_GT(tree.rowCount(), 1u);
+            EXPECT_EQ(tree.rowText(0), "TOP " + std::to_string(tree.entry(0).kind));
+            EXPECT_EQ(tree.rowText(tree.rowCount() - 1).find('+'), std::string::npos) << "ends in a corner";
+        }
+        host.unrapp();
+    }
+    QDir::setCurrent(previous);
 }
 
 } // namespace

@@ -54,11 +54,10 @@ TEST(TreeListModel, FindsPageNamesByPrefixIgnoringCaseAndTreeCharacters)
         int start;
         int row;
     };
-    const Case cases[] = {
-        {QStringLiteral("c"), 0, 2},  {QStringLiteral("C"), 3, 3},   {QStringLiteral("ch"), 4, 4},
-        {QStringLiteral("che"), 0, 3}, {QStringLiteral("t"), 1, 0},   {QStringLiteral("chip"), 0, 4},
-        {QStringLiteral("z"), 0, -1},  {QStringLiteral(""), 0, -1},   {QString(QChar(0xC4)), 0, 5},
-        {QString(QChar(0x263A)), 0, -1}};
+    const Case cases[] = {{QStringLiteral("c"), 0, 2},    {QStringLiteral("C"), 3, 3}, {QStringLiteral("ch"), 4, 4},
+                          {QStringLiteral("che"), 0, 3},  {QStringLiteral("t"), 1, 0}, {QStringLiteral("chip"), 0, 4},
+                          {QStringLiteral("z"), 0, -1},   {QStringLiteral(""), 0, -1}, {QString(QChar(0xC4)), 0, 5},
+                          {QString(QChar(0x263A)), 0, -1}};
     for (const Case& c : cases)
         EXPECT_EQ(model.findPageName(c.prefix, c.start), c.row) << c.prefix.toStdString() << " from " << c.start;
 
