@@ -129,6 +129,11 @@ void frmView::open()
 {
     QWidget* window = PlacedWindow(this);
     window->installEventFilter(this);
+    // Centring needs the frame's final size, which it gets only from the form inside it.
+    if (window != this) {
+        window->ensurePolished();
+        window->resize(size().grownBy(window->contentsMargins()));
+    }
     RestoreWindowPlacement(m_context, this, PlacementKey);
     window->show();
     lstTree->setFocus();

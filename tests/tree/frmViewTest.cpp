@@ -29,6 +29,20 @@ TEST_F(TreeWindowTest, OpensWithTheClientViewDownloadedAndTheFirstRowSelected)
     EXPECT_EQ(area.subWindowList().size(), 1) << "a second call brings the same window back";
 }
 
+TEST_F(TreeWindowTest, WithNoStoredPlacementItOpensWholeAndCentredInTheFrame)
+{
+    frmView* v = openWithDemoTree();
+    ASSERT_NE(v, nullptr);
+    QWidget* window = v->parentWidget();
+    const QRect g = window->geometry();
+    // The frame around the form, not a default-sized stub, is what gets centred.
+    EXPECT_GE(g.width(), v->width());
+    EXPECT_GE(g.height(), v->height());
+    const QSize area = window->parentWidget()->size();
+    EXPECT_NEAR(g.center().x(), area.width() / 2, 2);
+    EXPECT_NEAR(g.center().y(), area.height() / 2, 2);
+}
+
 TEST_F(TreeWindowTest, ControlsSitAtTheirPlacesWithCaptionsAndTabOrder)
 {
     frmView* v = openWithDemoTree();
