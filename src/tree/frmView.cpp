@@ -174,7 +174,10 @@ void frmView::RequestTree()
     std::string reply;
     {
         WaitCursor wait;
-        lstTree->repaint(); // the placeholder is seen while the host builds the tree
+        // The placeholder is seen while the host builds the tree: lay it out and
+        // paint it now, not when the blocked event loop would.
+        lstTree->doItemsLayout();
+        lstTree->viewport()->repaint();
         reply = RequestFile(m_context.host, *path, "buildtree", std::string(1, view));
     }
     // The file read is the one asked for: the reply only says whether it came.
