@@ -175,6 +175,9 @@ void createSeeded(const fs::path& path, const std::string& user)
             throw agent::AgentError{"Unable to finish the demo database " + building.string()};
         fs::remove(log, ec);
         fs::remove(fs::path(building.string() + "-shm"), ec);
+        // A log left by a database that was deleted would be replayed into this one.
+        for (const char* sidecar : {"-wal", "-shm", "-journal"})
+            fs::remove(fs::path(path.string() + sidecar), ec);
         fs::rename(building, path, ec);
         if (ec)
             throw agent::AgentError{"Unable to create " + path.string() + ": " + ec.message()};

@@ -79,7 +79,7 @@ TEST_F(IconTest, UploadStoresUnderTheUpperCaseNameWithTheCurrentTime)
     EXPECT_GE(file->fileTime, before);
     const auto time = requestRecord("sa:icontime smile.ico", 8);
     ASSERT_TRUE(time);
-    EXPECT_EQ(UnixSecondsFromOleDate(IconTimeRecord::decode(time->data()).date), file->fileTime);
+    EXPECT_EQ(UnixSecondsFromOleDate(IconTimeRecord::decode(time->data()).date), std::optional(file->fileTime));
 
     // A second upload of the same name replaces the content.
     ASSERT_EQ(upload("SMILE.ICO", icoFile(80)), "Icon uploaded");

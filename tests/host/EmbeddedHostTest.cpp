@@ -292,3 +292,26 @@ TEST(EmbeddedHostOpen, OneDatabaseServesOneHostAtATime)
 }
 
 } // namespace
+
+TEST(EmbeddedHostOpen, ANewDemoIsNotMixedWithTheLogOfADeletedDatabase)
+{
+    QTemporaryDir dir;
+    const fs::path home(dir.path().toStdString());
+    const fs::path db = home / "treewright-host.db";
+    const fs::path wal = home / "treewright-host.db-wal";
+    {
+        EmbeddedHost first(EmbeddedHostOptions{home.string(), false, "tester"});
+        ASSERT_EQ(first.regapp("ZORVA", nullptr), 1);
+        SendRecord(first, "(h=n)saul:FILEDLG.I;iconup", "/old/icons", -1);
+        ASSERT_TRUE(fs::exists(wal));
+        fs::copy_file(wal, home / "kept-wal"); // the log as a crash leaves it
+    }
+    // The user starts over by deleting the database; its log is still there.
+    fs::remove(db);
+    fs::copy_file(home / "kept-wal", wal, fs::copy_options::overwrite_existing);
+
+    EmbeddedHost fresh(EmbeddedHostOptions{home.string(), true, "tester"});
+    ASSERT_EQ(fresh.connected(), 1) << fresh.lastError();
+    ASSERT_EQ(fresh.regapp("ZORVA", nullptr), 1);
+    EXPECT_EQ(RequestText(fresh, "(h=n)saul:FILEDLG.I;iconup"), "");
+}

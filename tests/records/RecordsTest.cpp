@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace {
@@ -144,11 +146,16 @@ TEST(Records, IconDateCountsDaysFrom30December1899)
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(OleDateFromUnixSeconds(c.unix), c.date) << c.unix;
-        EXPECT_EQ(UnixSecondsFromOleDate(c.date), c.unix) << c.date;
+        EXPECT_EQ(UnixSecondsFromOleDate(c.date), std::optional(c.unix)) << c.date;
     }
     // Any whole second survives the trip, so a file stamped with the host's date compares equal.
     for (std::int64_t s = 1700000000; s < 1700000000 + 86400 * 3; s += 977)
-        EXPECT_EQ(UnixSecondsFromOleDate(OleDateFromUnixSeconds(s)), s);
+        EXPECT_EQ(UnixSecondsFromOleDate(OleDateFromUnixSeconds(s)), std::optional(s));
+    // A date from the host that is no date at all is refused, never undefined.
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, -700000.0, 3e6})
+        EXPECT_FALSE(UnixSecondsFromOleDate(bad).has_value()) << bad;
+    EXPECT_DOUBLE_EQ(OleDateFromUnixSeconds(-1), 25569.0 - 1.0 / 86400);
+    EXPECT_TRUE(std::isfinite(OleDateFromUnixSeconds(INT64_MIN)));
     IconTimeRecord t;
     t.date = 36526.5;
     EXPECT_EQ(IconTimeRecord::fromBytes(t.toBytes())->date, 36526.5);
