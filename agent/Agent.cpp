@@ -52,6 +52,17 @@ Reply recordReply(std::string record)
     return reply;
 }
 
+// Replies the editor takes as data (icon names, a directory) carry no explanation.
+bool readsData(const Request& r)
+{
+    if (r.channel != Channel::Text)
+        return false;
+    if (r.command.starts_with(FileDialogPrefix))
+        return r.length == 0;
+    const Command c = splitCommand(r.command);
+    return c.verb == "sa:starticon" || c.verb == "sa:nexticon";
+}
+
 void requireChannel(const Request& r, Channel channel)
 {
     if (r.channel != channel)
@@ -169,17 +180,20 @@ void Agent::addApplication(ApplicationKind kind, const std::string& name)
 Reply Agent::handle(SessionId session, const Request& request)
 {
     std::lock_guard guard(d->mutex);
+    const auto refuse = [&request](std::string text) {
+        return readsData(request) ? textReply({}) : refused(request, std::move(text));
+    };
     const auto it = d->sessions.find(session);
     if (it == d->sessions.end())
-        return refused(request, "Unknown session");
+        return refuse("Unknown session");
     try {
         return d->dispatch(session, it->second, request);
     } catch (const Refusal& r) {
-        return refused(request, r.text);
+        return refuse(r.text);
     } catch (const sql::Error& e) {
-        return refused(request, std::string("Host database error: ") + e.what());
+        return refuse(std::string("Host database error: ") + e.what());
     } catch (const std::exception& e) {
-        return refused(request, std::string("Host error: ") + e.what());
+        return refuse(std::string("Host error: ") + e.what());
     }
 }
 

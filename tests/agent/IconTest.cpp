@@ -157,3 +157,26 @@ TEST_F(IconTest, EachSessionKeepsItsOwnPlaceInTheBatches)
     EXPECT_EQ(requestText("sa:nexticon"), "");
     EXPECT_EQ(requestText("sa:starticon extra"), "");
 }
+
+TEST_F(IconTest, RepliesReadAsDataNeverCarryAnExplanation)
+{
+    // The editor reads these replies as icon names or as a directory, so even a
+    // refusal must come back empty rather than as words.
+    const agent::SessionId ended = m_agent->openSession("gone");
+    m_agent->closeSession(ended);
+    struct Case
+    {
+        std::string command;
+        agent::SessionId session;
+    };
+    const Case cases[] = {
+        {"(h=n)saul:FILEDLG.I;key\x85", 0}, // a byte the host set does not print
+        {"(h=n)saul:FILEDLG.I;iconup", ended},
+        {"sa:starticon", ended},
+        {"sa:nexticon", ended},
+        {"sa:starticon extra", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(requestText(c.command, c.session ? c.session : m_session), "") << c.command;
+    EXPECT_NE(requestText("sa:checkpage ANOPE", ended), "") << "other replies still explain";
+}
