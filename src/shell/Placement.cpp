@@ -143,8 +143,12 @@ void RestoreWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* win
     MoveWindowOnScreen(window, record.top, record.left);
     const double height = sane(record.height);
     const double width = sane(record.width);
-    if (height > 0 && width > 0)
-        placed->resize(twips::toPixels(width), twips::toPixels(height));
+    if (height > 0 && width > 0) {
+        // Never larger than the screen (or MDI area), whatever the host stored.
+        const QSize limit = ScreenAreaOf(placed).size();
+        placed->resize(std::min(twips::toPixels(width), limit.width()),
+                       std::min(twips::toPixels(height), limit.height()));
+    }
     if (isMdiFrameOrChild(placed) && record.maximised != 0)
         remembered = (remembered & ~MinMax) | Qt::WindowMaximized;
     placed->setWindowState(remembered);

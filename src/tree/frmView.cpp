@@ -224,7 +224,11 @@ void frmView::EditSelectedPage()
 
 void frmView::jump()
 {
+    // A host event can end the session, and with it this window, while the dialog waits.
+    const QPointer<frmView> alive(this);
     frmJump::ask(m_context);
+    if (!alive || !PlacedWindow(this)->isVisible())
+        return;
     const PageRecord& page = m_context.state.CurrentPage;
     const std::string name(page.name.begin(), page.name.end());
     if (!TrimRight(name).empty())

@@ -136,6 +136,12 @@ TEST_F(PlacementTest, HostilePlacementValuesDoNotBreakTheWindow)
     EXPECT_EQ(w.size(), QSize(200, 100));
     EXPECT_EQ(w.geometry().top(), s.top());
     EXPECT_GE(w.geometry().left(), s.left() - 32000);
+
+    // A size beyond the screen is cut to it, so every edge stays reachable.
+    host.answerRecord("saul:HOSTCLI.R;big", placement("big", 0, 0, huge, huge).toBytes());
+    RestoreWindowPlacement(state, host, &w, "big");
+    EXPECT_LE(w.width(), s.width());
+    EXPECT_LE(w.height(), s.height());
 }
 
 TEST_F(PlacementTest, MaximisedRecordMaximisesTheMdiFrameOverItsNormalGeometry)

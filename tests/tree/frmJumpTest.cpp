@@ -28,6 +28,21 @@ protected:
     QRect dialogShown;
 };
 
+TEST_F(JumpTest, AWindowClosedWhileTheDialogWaitsAsksNothingAfterwards)
+{
+    frmView* v = openWithDemoTree();
+    ASSERT_NE(v, nullptr);
+    answerModal([this](QWidget* dialog) {
+        // As the main window does on "Connection down": the children close, and go.
+        area.closeAllSubWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::keyClicks(qobject_cast<frmJump*>(dialog)->txtJump, QStringLiteral("CHAT"));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cmdOk")), Qt::LeftButton);
+    });
+    QTest::mouseClick(v->cmdJump, Qt::LeftButton);
+    EXPECT_TRUE(getpageCommands().empty());
+}
+
 TEST_F(JumpTest, OpensTheTypedNameCutOrFilledToSixteen)
 {
     frmView* v = openWithDemoTree();
