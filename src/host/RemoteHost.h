@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -90,6 +91,7 @@ private:
     RemoteEndpoint m_endpoint;
     QTcpSocket* m_socket = nullptr;
     wire::FrameSplitter m_splitter;
+    std::array<char, 64 * 1024> m_readChunk{};
     bool m_registered = false;
     bool m_linkUp = false;
     bool m_loggedIn = false;
