@@ -2,9 +2,11 @@
 
 #include "host/Wire.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -47,11 +49,14 @@ private:
     void protocolError(const std::string& reason);
     void logChange(const std::string& command, const std::string& reply);
     void onDisconnected();
+    void restartIdle(int limitMs);
     std::string who() const;
 
     HostServer& m_server;
     QTcpSocket* m_socket;
     wire::FrameSplitter m_splitter;
+    std::array<char, 64 * 1024> m_readChunk{};
+    bool m_tls = false;
     State m_state = State::Hello;
     bool m_busy = false;       // a login is being checked; frames wait in the splitter
     std::string m_peer;        // address and port, for the log
@@ -62,4 +67,6 @@ private:
     bool m_holdsLock = false;
     bool m_closedReported = false;
     QTimer m_idle;
+    QElapsedTimer m_sinceFrame;
+    int m_idleLimitMs = 0;
 };
