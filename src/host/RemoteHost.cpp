@@ -367,7 +367,7 @@ void RemoteHost::readSocket()
     }
 }
 
-void RemoteHost::dispatch(const wire::Frame& frame)
+void RemoteHost::dispatch(wire::Frame& frame)
 {
     const auto type = static_cast<FrameType>(frame.type);
     if (type == FrameType::Pong)
@@ -408,7 +408,7 @@ void RemoteHost::dispatch(const wire::Frame& frame)
         linkDown("a reply nobody asked for");
         return;
     }
-    m_reply = frame;
+    m_reply = std::move(frame);
 }
 
 std::optional<wire::Frame> RemoteHost::waitReply(FrameType a, FrameType b, std::optional<std::uint32_t> id)

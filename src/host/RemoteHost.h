@@ -83,7 +83,7 @@ private:
                                     std::uint32_t id);
     std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id);
     void readSocket();
-    void dispatch(const wire::Frame& frame);
+    void dispatch(wire::Frame& frame); // takes the frame when it is the awaited reply
     void sendKeepAlive();
     std::string fetchFile(const std::string& localName, const std::string& command);
     std::string upload(const std::string& command, std::string_view path);
