@@ -53,6 +53,10 @@ std::string peerText(const QTcpSocket* socket)
     return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort()).toStdString();
 }
 
+// Shared by every session: they all run on the server's one thread, and a read is
+// handed to the session's splitter before anything else happens.
+std::array<char, 64 * 1024> g_readChunk;
+
 std::string cutAtNul(std::string text)
 {
     if (const auto nul = text.find('\0'); nul != std::string::npos)
@@ -116,11 +120,11 @@ void Session::readFrames()
     if (m_state == State::Closing)
         return;
     for (;;) {
-        const qint64 got = m_socket->read(m_readChunk.data(), static_cast<qint64>(m_readChunk.size()));
+        const qint64 got = m_socket->read(g_readChunk.data(), static_cast<qint64>(g_readChunk.size()));
         if (got <= 0)
             break;
-        m_splitter.feed(std::string_view(m_readChunk.data(), static_cast<std::size_t>(got)));
-        if (got < static_cast<qint64>(m_readChunk.size()) ||
+        m_splitter.feed(std::string_view(g_readChunk.data(), static_cast<std::size_t>(got)));
+        if (got < static_cast<qint64>(g_readChunk.size()) ||
             m_splitter.buffered() > 2 * static_cast<std::size_t>(wire::MaxFrameSize))
             break;
     }

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -55,7 +54,6 @@ private:
     HostServer& m_server;
     QTcpSocket* m_socket;
     wire::FrameSplitter m_splitter;
-    std::array<char, 64 * 1024> m_readChunk{};
     bool m_tls = false;
     State m_state = State::Hello;
     bool m_busy = false;       // a login is being checked; frames wait in the splitter
