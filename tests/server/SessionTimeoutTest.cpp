@@ -1,5 +1,6 @@
-// The login time-out, with a server in this process so it can be made short.
+// The login and idle time-outs, with a server in this process so they can be short.
 #include "HostServer.h"
+#include "PasswordHash.h"
 #include "Verbs.h"
 
 #include "agent/Agent.h"
@@ -15,15 +16,17 @@
 
 namespace {
 
-constexpr int LoginTimeoutMs = 400;
+constexpr int TimeoutMs = 400;
 
-bool closedWithin(QTcpSocket& socket, int ms)
+bool closedWithin(QTcpSocket& socket, int ms, QByteArray* received = nullptr)
 {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        socket.readAll();
+        const QByteArray got = socket.readAll();
+        if (received)
+            *received += got;
         if (socket.state() == QAbstractSocket::UnconnectedState)
             return true;
         QThread::msleep(5);
@@ -31,16 +34,25 @@ bool closedWithin(QTcpSocket& socket, int ms)
     return false;
 }
 
-TEST(SessionTimeout, ASilentConnectionIsClosedAndEveryFrameGivesItMoreTime)
+void sendFrame(QTcpSocket& socket, wire::FrameType type, const wire::Writer& body)
+{
+    const std::string frame = body.frame(type).value();
+    socket.write(frame.data(), static_cast<qint64>(frame.size()));
+    socket.flush();
+}
+
+TEST(SessionTimeout, SilenceClosesAConnectionAndEveryFrameOfASessionGivesItMoreTime)
 {
     QTemporaryDir dir;
     const std::string db = dir.filePath(QStringLiteral("menu.db")).toStdString();
     ASSERT_EQ(runInit({"--db", db, "--no-account"}), 0);
     agent::Agent agent(db);
     AccountStore accounts(db);
+    ASSERT_TRUE(accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value()));
     ServerConfig config;
     config.hashCost = HashCost::Test;
-    config.loginTimeoutMs = LoginTimeoutMs;
+    config.loginTimeoutMs = TimeoutMs;
+    config.idleTimeoutMs = TimeoutMs;
     HostServer server(agent, accounts, config);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr));
 
@@ -49,20 +61,29 @@ TEST(SessionTimeout, ASilentConnectionIsClosedAndEveryFrameGivesItMoreTime)
     ASSERT_TRUE(silent.waitForConnected(3000));
     QElapsedTimer t;
     t.start();
-    EXPECT_TRUE(closedWithin(silent, LoginTimeoutMs + 3000));
-    EXPECT_GE(t.elapsed(), LoginTimeoutMs - 50);
+    EXPECT_TRUE(closedWithin(silent, TimeoutMs + 3000)) << "never logged in";
+    EXPECT_GE(t.elapsed(), TimeoutMs - 50);
 
-    // Pings every quarter of the time-out keep it open well past one time-out.
-    QTcpSocket pinging;
-    pinging.connectToHost(QStringLiteral("127.0.0.1"), server.port());
-    ASSERT_TRUE(pinging.waitForConnected(3000));
+    QTcpSocket session;
+    session.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(session.waitForConnected(3000));
+    sendFrame(session, wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
+    sendFrame(session, wire::FrameType::Login, wire::Writer().bytes("ann").bytes("ann-secret-1"));
+    const std::string loginOk = wire::Writer().frame(wire::FrameType::LoginOk).value();
+    QByteArray received;
+    QElapsedTimer wait;
+    wait.start();
+    while (!received.contains(QByteArray(loginOk.data(), static_cast<qsizetype>(loginOk.size()))) &&
+           wait.elapsed() < 3000)
+        ASSERT_FALSE(closedWithin(session, 20, &received));
+    ASSERT_LT(wait.elapsed(), 3000) << "logged in";
+
+    // Pings every quarter of the time-out keep the session well past one time-out.
     for (std::uint32_t i = 0; i < 12; ++i) {
-        const auto ping = wire::Writer().u32(i).frame(wire::FrameType::Ping).value();
-        pinging.write(ping.data(), static_cast<qint64>(ping.size()));
-        pinging.flush();
-        EXPECT_FALSE(closedWithin(pinging, LoginTimeoutMs / 4)) << "after ping " << i;
+        sendFrame(session, wire::FrameType::Ping, wire::Writer().u32(i));
+        EXPECT_FALSE(closedWithin(session, TimeoutMs / 4)) << "after ping " << i;
     }
-    EXPECT_TRUE(closedWithin(pinging, LoginTimeoutMs + 3000)) << "and closed once they stop";
+    EXPECT_TRUE(closedWithin(session, TimeoutMs + 3000)) << "and it is closed once they stop";
 }
 
 } // namespace
