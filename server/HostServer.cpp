@@ -90,7 +90,9 @@ void HostServer::shutdown()
         QTimer::singleShot(0, this, &HostServer::stopped);
         return;
     }
-    for (const QPointer<Session>& s : std::as_const(m_sessions))
+    // A copy: a session whose socket closes at once leaves m_sessions inside shutdown().
+    const QList<QPointer<Session>> sessions = m_sessions;
+    for (const QPointer<Session>& s : sessions)
         if (s)
             s->shutdown();
     // A peer that never acknowledges the close does not keep the host from stopping.

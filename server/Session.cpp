@@ -7,10 +7,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QThreadPool>
 
 #include <sodium.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -51,6 +53,10 @@ std::string peerText(const QTcpSocket* socket)
     return QStringLiteral("%1:%2").arg(host).arg(socket->peerPort()).toStdString();
 }
 
+// Shared by every session: they all run on the server's one thread, and a read is
+// handed to the session's splitter before anything else happens.
+std::array<char, 64 * 1024> g_readChunk;
+
 std::string cutAtNul(std::string text)
 {
     if (const auto nul = text.find('\0'); nul != std::string::npos)
@@ -64,6 +70,7 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
     : QObject(parent), m_server(server), m_socket(socket)
 {
     m_socket->setParent(this);
+    m_tls = qobject_cast<QSslSocket*>(m_socket) != nullptr;
     m_peer = peerText(m_socket);
     m_peerAddress = m_socket->peerAddress().toString().toStdString();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -72,10 +79,16 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
     connect(m_socket, &QTcpSocket::disconnected, this, &Session::onDisconnected);
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, [this] {
+        // Frames only note the time; the timer catches up with them when it fires.
+        const qint64 left = m_idleLimitMs - m_sinceFrame.elapsed();
+        if (left > 0) {
+            m_idle.start(static_cast<int>(left));
+            return;
+        }
         serverLog("closing idle connection " + who());
         protocolError("idle for too long");
     });
-    m_idle.start(m_server.config().loginTimeoutMs);
+    restartIdle(m_server.config().loginTimeoutMs);
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
 }
@@ -87,6 +100,16 @@ Session::~Session()
         m_server.agent().closeSession(m_agentSession);
 }
 
+void Session::restartIdle(int limitMs)
+{
+    m_sinceFrame.start();
+    // Re-arming a timer per frame costs more than the frame; an earlier expiry only
+    // looks again.
+    if (!m_idle.isActive() || limitMs < m_idleLimitMs)
+        m_idle.start(limitMs);
+    m_idleLimitMs = limitMs;
+}
+
 std::string Session::who() const
 {
     return (m_user.empty() ? std::string() : "user=" + m_user + " ") + "peer=" + m_peer;
@@ -96,8 +119,15 @@ void Session::readFrames()
 {
     if (m_state == State::Closing)
         return;
-    const QByteArray data = m_socket->readAll();
-    m_splitter.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    for (;;) {
+        const qint64 got = m_socket->read(g_readChunk.data(), static_cast<qint64>(g_readChunk.size()));
+        if (got <= 0)
+            break;
+        m_splitter.feed(std::string_view(g_readChunk.data(), static_cast<std::size_t>(got)));
+        if (got < static_cast<qint64>(g_readChunk.size()) ||
+            m_splitter.buffered() > 2 * static_cast<std::size_t>(wire::MaxFrameSize))
+            break;
+    }
     if (m_splitter.buffered() > 2 * static_cast<std::size_t>(wire::MaxFrameSize)) {
         protocolError("too much data ahead of its replies");
         return;
@@ -121,7 +151,7 @@ void Session::readFrames()
 
 bool Session::handleFrame(const wire::Frame& frame)
 {
-    m_idle.start(m_state == State::Ready ? m_server.config().idleTimeoutMs : m_server.config().loginTimeoutMs);
+    restartIdle(m_state == State::Ready ? m_server.config().idleTimeoutMs : m_server.config().loginTimeoutMs);
     const auto type = static_cast<FrameType>(frame.type);
     wire::Reader in(frame.body);
     if (type == FrameType::Ping) {
@@ -232,7 +262,7 @@ void Session::finishLogin(const std::string& user, bool ok)
         m_hasAgentSession = true;
         m_user = user;
         m_state = State::Ready;
-        m_idle.start(m_server.config().idleTimeoutMs);
+        restartIdle(m_server.config().idleTimeoutMs);
         send(FrameType::LoginOk, wire::Writer());
         serverLog("session opened " + who());
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
@@ -407,7 +437,17 @@ void Session::send(FrameType type, const wire::Writer& body)
     const auto frame = body.frame(type);
     if (!frame)
         return;
-    m_socket->write(frame->data(), static_cast<qint64>(frame->size()));
+    std::size_t sent = 0;
+    // Plain TCP with nothing queued: straight to the socket. Qt's buffered path would
+    // arm and disarm a write notifier around every reply.
+    if (!m_tls && m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState) {
+        const auto n = ::send(static_cast<int>(m_socket->socketDescriptor()), frame->data(), frame->size(),
+                              MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent = static_cast<std::size_t>(n); // a failure is left to the read side to notice
+    }
+    if (sent < frame->size())
+        m_socket->write(frame->data() + sent, static_cast<qint64>(frame->size() - sent));
     if (m_socket->bytesToWrite() > MaxUnsentBytes) {
         serverLog("peer does not read its replies " + who());
         m_state = State::Closing;

@@ -2,6 +2,7 @@
 
 #include "host/Wire.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -47,11 +48,13 @@ private:
     void protocolError(const std::string& reason);
     void logChange(const std::string& command, const std::string& reply);
     void onDisconnected();
+    void restartIdle(int limitMs);
     std::string who() const;
 
     HostServer& m_server;
     QTcpSocket* m_socket;
     wire::FrameSplitter m_splitter;
+    bool m_tls = false;
     State m_state = State::Hello;
     bool m_busy = false;       // a login is being checked; frames wait in the splitter
     std::string m_peer;        // address and port, for the log
@@ -62,4 +65,6 @@ private:
     bool m_holdsLock = false;
     bool m_closedReported = false;
     QTimer m_idle;
+    QElapsedTimer m_sinceFrame;
+    int m_idleLimitMs = 0;
 };

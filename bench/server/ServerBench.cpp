@@ -38,8 +38,9 @@ const std::string GetPage = [] {
     return "sa:getpage C" + std::string(name.begin(), name.end());
 }();
 
-// The frame sizes of one "sa:getpage" exchange: ReadRecord out, RecordReply back.
-constexpr std::size_t RequestBytes = 4 + 1 + 4 + 4 + 27 + 2;
+// The frame sizes of one "sa:getpage" exchange: ReadRecord out (a 28-byte command),
+// RecordReply back.
+constexpr std::size_t RequestBytes = 4 + 1 + 4 + 4 + 28 + 2;
 constexpr std::size_t ReplyBytes = 4 + 1 + 4 + 1 + 4 + 265;
 constexpr int Sessions = 50;
 
@@ -182,6 +183,10 @@ bool readFully(int fd, char* p, std::size_t n)
 // its own, as the host is).
 void BM_RawTcpBaseline(benchmark::State& state)
 {
+    if (RequestBytes != 4 + 1 + 4 + 4 + GetPage.size() + 2) {
+        state.SkipWithError("the baseline's request size differs from the real one");
+        return;
+    }
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

@@ -202,7 +202,9 @@ bool RemoteHost::openLink(QString* message)
         }
     } else {
         m_socket = new QTcpSocket(this);
-        m_socket->connectToHost(m_endpoint.host, m_endpoint.port);
+        // Unbuffered: a write goes straight to the socket and a read straight from it,
+        // with no write notifier armed and disarmed around every frame.
+        m_socket->connectToHost(m_endpoint.host, m_endpoint.port, QIODevice::ReadWrite | QIODevice::Unbuffered);
         if (!m_socket->waitForConnected(m_endpoint.connectTimeoutMs)) {
             if (message)
                 *message = QStringLiteral("Cannot reach the host %1:%2: %3.")
@@ -317,7 +319,8 @@ bool RemoteHost::sendFrame(FrameType type, const wire::Writer& body)
     if (!frame)
         return false;
     m_socket->write(frame->data(), static_cast<qint64>(frame->size()));
-    m_socket->flush();
+    if (m_endpoint.tls)
+        m_socket->flush();
     m_sinceSent.start(); // not a timer restart per frame: that wakes the event loop every call
     return true;
 }
@@ -334,10 +337,23 @@ void RemoteHost::readSocket()
 {
     if (!m_socket)
         return;
-    const QByteArray data = m_socket->readAll();
-    if (!data.isEmpty())
+    bool gotData = false;
+    for (;;) {
+        const qint64 got = m_socket->read(m_readChunk.data(), static_cast<qint64>(m_readChunk.size()));
+        if (got < 0) {
+            // An unbuffered socket reports the host's close here, not with disconnected().
+            linkDown("the host closed the link");
+            return;
+        }
+        if (got == 0)
+            break;
+        gotData = true;
+        m_splitter.feed(std::string_view(m_readChunk.data(), static_cast<std::size_t>(got)));
+        if (got < static_cast<qint64>(m_readChunk.size()))
+            break;
+    }
+    if (gotData)
         m_pingWatch.stop(); // any frame is a sign of life
-    m_splitter.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
     wire::Frame frame;
     while (m_linkUp) {
         const auto r = m_splitter.next(frame);
@@ -351,7 +367,7 @@ void RemoteHost::readSocket()
     }
 }
 
-void RemoteHost::dispatch(const wire::Frame& frame)
+void RemoteHost::dispatch(wire::Frame& frame)
 {
     const auto type = static_cast<FrameType>(frame.type);
     if (type == FrameType::Pong)
@@ -392,7 +408,7 @@ void RemoteHost::dispatch(const wire::Frame& frame)
         linkDown("a reply nobody asked for");
         return;
     }
-    m_reply = frame;
+    m_reply = std::move(frame);
 }
 
 std::optional<wire::Frame> RemoteHost::waitReply(FrameType a, FrameType b, std::optional<std::uint32_t> id)
@@ -400,7 +416,10 @@ std::optional<wire::Frame> RemoteHost::waitReply(FrameType a, FrameType b, std::
     QDeadlineTimer deadline(m_endpoint.replyTimeoutMs);
     m_reply.reset();
     m_waiting = true;
-    readSocket(); // frames that came in while nobody was reading
+    // Frames the TLS layer decrypted while nobody was reading; a plain socket's wait
+    // below sees anything unread at once.
+    if (m_endpoint.tls)
+        readSocket();
     while (m_linkUp && !m_reply) {
         if (deadline.hasExpired()) {
             m_waiting = false;

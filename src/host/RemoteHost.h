@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -82,7 +83,7 @@ private:
                                     std::uint32_t id);
     std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id);
     void readSocket();
-    void dispatch(const wire::Frame& frame);
+    void dispatch(wire::Frame& frame); // takes the frame when it is the awaited reply
     void sendKeepAlive();
     std::string fetchFile(const std::string& localName, const std::string& command);
     std::string upload(const std::string& command, std::string_view path);
@@ -90,6 +91,7 @@ private:
     RemoteEndpoint m_endpoint;
     QTcpSocket* m_socket = nullptr;
     wire::FrameSplitter m_splitter;
+    std::array<char, 64 * 1024> m_readChunk{};
     bool m_registered = false;
     bool m_linkUp = false;
     bool m_loggedIn = false;

@@ -39,9 +39,14 @@ std::optional<std::string> Writer::frame(FrameType type) const
 {
     if (m_overflow || m_body.size() + 1 > MaxFrameSize)
         return std::nullopt;
-    Writer head;
-    head.u32(static_cast<std::uint32_t>(m_body.size() + 1)).u8(static_cast<std::uint8_t>(type));
-    std::string out = std::move(head.m_body);
+    const auto length = static_cast<std::uint32_t>(m_body.size() + 1);
+    std::string out;
+    out.reserve(5 + m_body.size()); // one allocation per frame
+    out.push_back(static_cast<char>(length >> 24));
+    out.push_back(static_cast<char>(length >> 16));
+    out.push_back(static_cast<char>(length >> 8));
+    out.push_back(static_cast<char>(length));
+    out.push_back(static_cast<char>(type));
     out.append(m_body);
     return out;
 }

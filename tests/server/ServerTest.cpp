@@ -193,6 +193,10 @@ TEST_F(Server, AHostThatStopsAnsweringRunsIntoTheReplyTimeOut)
 
 TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
 {
+    // Ahead of the editors: a connection that never logged in closes at once when told.
+    QTcpSocket silent;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(silent.waitForConnected(3000));
     Events a, b;
     auto annHost = server.connect("ann", "ann-secret-1", &a.receiver);
     auto bobHost = server.connect("bob", "bob-secret-2", &b.receiver);
