@@ -13,6 +13,8 @@
 #include "shell/Twips.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QShortcut>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QMdiArea>
@@ -99,6 +101,14 @@ void mdiMain::buildMenus()
     mnuAbout = makeAction(this, "mnuAbout", QStringLiteral("&About Treewright..."));
     mnuHelp->addActions({mnuContents, mnuHelpSearch, mnuStub, mnuAbout});
     connect(mnuContents, &QAction::triggered, this, [this] { ShowHelp(m_context.state, mnuContents, help::Context); });
+    // F1 opens the topic of whatever has the focus, or of the form that holds it.
+    auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    helpKey->setObjectName(QStringLiteral("helpKey"));
+    helpKey->setContext(Qt::ApplicationShortcut);
+    connect(helpKey, &QShortcut::activated, this, [this] {
+        QWidget* focus = QApplication::focusWidget();
+        ShowHelp(m_context.state, focus ? focus : this, help::Context);
+    });
     connect(mnuHelpSearch, &QAction::triggered, this,
             [this] { ShowHelp(m_context.state, mnuHelpSearch, help::PartialKey); });
     connect(mnuAbout, &QAction::triggered, this, [this] {

@@ -11,6 +11,8 @@
 #include "shell/WindowUtil.h"
 #include "support/ScriptedHost.h"
 
+#include <QLineEdit>
+#include <QShortcut>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
@@ -347,6 +349,19 @@ TEST_F(mdiMainTest, MenuCommandsReachTheirWindowsAndHelp)
     EXPECT_EQ(QFileInfo(viewer->filePath()).absoluteFilePath(), QFileInfo(HelpFilePath(state)).absoluteFilePath());
     action(window, "mnuHelpSearch")->trigger();
     EXPECT_TRUE(viewer->txtSearch->isVisibleTo(viewer));
+    viewer->close();
+
+    // F1 in a child window opens the topic of the form that holds the focus.
+    auto* form = new QWidget;
+    SetHelpContext(form, 2);
+    auto* field = new QLineEdit(form);
+    window.findChild<QMdiArea*>()->addSubWindow(form)->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    window.findChild<QShortcut*>(QStringLiteral("helpKey"))->activated();
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(viewer->currentContext(), 2);
     viewer->close();
 
     action(window, "cmdExit")->trigger();
