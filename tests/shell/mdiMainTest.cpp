@@ -360,7 +360,12 @@ TEST_F(mdiMainTest, MenuCommandsReachTheirWindowsAndHelp)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     field->setFocus();
     window.findChild<QShortcut*>(QStringLiteral("helpKey"))->activated();
-    EXPECT_TRUE(viewer->isVisible());
+    viewer = nullptr; // the closed one may be gone by now
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = qobject_cast<HelpViewer*>(w); v && v->isVisible())
+            viewer = v;
+    }
+    ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->currentContext(), 2);
     viewer->close();
 
