@@ -98,6 +98,7 @@ Session::~Session()
     // The agent session ends with the connection, even when the server is torn down.
     if (m_hasAgentSession)
         m_server.agent().closeSession(m_agentSession);
+    wire::wipe(m_pendingPassword);
 }
 
 void Session::restartIdle(int limitMs)
@@ -206,17 +207,62 @@ bool Session::handleLogin(wire::Reader& in)
     const std::string user = in.bytes();
     std::string password = in.bytes();
     if (!in.finish()) {
-        sodium_memzero(password.data(), password.size());
+        wire::wipe(password);
         protocolError("malformed Login");
         return false;
     }
-    if (m_server.throttle().lockedOut(m_peerAddress, LoginThrottle::Clock::now())) {
-        sodium_memzero(password.data(), password.size());
+    if (m_server.throttle().lockedOut(m_peerAddress, user, LoginThrottle::Clock::now())) {
+        wire::wipe(password);
+        refuseLockedOut(user);
+        return false;
+    }
+    m_pendingUser = user;
+    wire::wipe(m_pendingPassword);
+    m_pendingPassword = std::move(password);
+    wire::wipe(password); // a short string's move is a copy
+    m_busy = true;
+    QPointer<Session> self(this);
+    QPointer<HostServer> server(&m_server);
+    const std::string address = m_peerAddress;
+    const bool queued = m_server.loginQueue().enqueue(address, [self, server, address] {
+        if (self)
+            self->startCheck();
+        else if (server)
+            server->loginQueue().done(address);
+    });
+    if (!queued) {
+        wire::wipe(m_pendingPassword);
+        m_busy = false;
+        protocolError("Too many logins waiting. Try again later.");
+        return false;
+    }
+    return m_state != State::Closing;
+}
+
+void Session::refuseLockedOut(const std::string& user)
+{
+    if (m_server.noteRefusal(m_peerAddress))
         serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
-        send(FrameType::LoginRefused, wire::Writer()
-                                          .bytes("Too many failed logins from this address. Try again later.")
-                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
-        return true;
+    send(FrameType::LoginRefused, wire::Writer()
+                                      .bytes("Too many failed logins from this address. Try again later.")
+                                      .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    // Once is enough: a locked-out peer gets no more answers to pipeline.
+    m_state = State::Closing;
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
+}
+
+void Session::startCheck()
+{
+    const std::string user = std::move(m_pendingUser);
+    std::string password = m_pendingPassword;
+    wire::wipe(m_pendingPassword);
+    if (m_state == State::Closing || !m_server.throttle().begin(m_peerAddress, user, LoginThrottle::Clock::now())) {
+        wire::wipe(password);
+        if (m_state != State::Closing)
+            refuseLockedOut(user);
+        m_server.loginQueue().done(m_peerAddress);
+        return;
     }
     std::optional<std::string> hash;
     // An oversized password is refused like a wrong one, without hashing megabytes.
@@ -230,34 +276,40 @@ bool Session::handleLogin(wire::Reader& in)
     const bool known = hash.has_value();
     // Unknown names are checked against a decoy so that timing does not tell them apart.
     std::string checkAgainst = known ? *hash : m_server.decoyHash();
-    if (password.size() > MaxPasswordBytes) {
-        sodium_memzero(password.data(), password.size());
-        password.clear();
-    }
-    m_busy = true;
+    if (password.size() > MaxPasswordBytes)
+        wire::wipe(password);
     QPointer<Session> self(this);
-    QThreadPool::globalInstance()->start([self, user, known, checkAgainst, password]() mutable {
+    QPointer<HostServer> server(&m_server);
+    const std::string address = m_peerAddress;
+    QThreadPool::globalInstance()->start([self, server, address, user, known, checkAgainst, password]() mutable {
         const bool ok = verifyPassword(checkAgainst, password) && known;
-        sodium_memzero(password.data(), password.size());
+        wire::wipe(password);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, user, ok] {
+            [self, server, address, user, ok] {
+                if (!server)
+                    return;
+                // Counted even when the peer has gone, or closing would skip the count.
+                std::chrono::milliseconds delay{0};
+                if (ok)
+                    server->throttle().recordSuccess(address, user);
+                else
+                    delay = server->throttle().recordFailure(address, user, LoginThrottle::Clock::now());
                 if (self)
-                    self->finishLogin(user, ok);
+                    self->finishLogin(user, ok, delay);
+                server->loginQueue().done(address);
             },
             Qt::QueuedConnection);
     });
-    sodium_memzero(password.data(), password.size());
-    return true;
+    wire::wipe(password);
 }
 
-void Session::finishLogin(const std::string& user, bool ok)
+void Session::finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay)
 {
     if (m_state == State::Closing)
         return;
     if (ok) {
         m_busy = false;
-        m_server.throttle().recordSuccess(m_peerAddress);
         m_agentSession = m_server.agent().openSession(user);
         m_hasAgentSession = true;
         m_user = user;
@@ -268,7 +320,6 @@ void Session::finishLogin(const std::string& user, bool ok)
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
         return;
     }
-    const auto delay = m_server.throttle().recordFailure(m_peerAddress, LoginThrottle::Clock::now());
     serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (wrong name or password)");
     QTimer::singleShot(delay, this, [this] {
         m_busy = false;

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -42,7 +43,9 @@ private:
     bool handleFrame(const wire::Frame& frame);
     bool handleHello(wire::Reader& in);
     bool handleLogin(wire::Reader& in);
-    void finishLogin(const std::string& user, bool ok);
+    void startCheck();
+    void refuseLockedOut(const std::string& user);
+    void finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay);
     bool handleRequest(const wire::Frame& frame);
     void send(wire::FrameType type, const wire::Writer& body);
     void protocolError(const std::string& reason);
@@ -60,6 +63,8 @@ private:
     std::string m_peer;        // address and port, for the log
     std::string m_peerAddress; // what failed logins are counted by
     std::string m_user;
+    std::string m_pendingUser;     // the Login waiting in the server's queue
+    std::string m_pendingPassword;
     std::uint64_t m_agentSession = 0;
     bool m_hasAgentSession = false;
     bool m_holdsLock = false;
