@@ -77,6 +77,22 @@ void HostServer::acceptPending()
             socket->deleteLater();
             continue;
         }
+        const std::string address = socket->peerAddress().toString().toStdString();
+        int pending = 0;
+        int fromAddress = 0;
+        for (const QPointer<Session>& s : std::as_const(m_sessions)) {
+            if (s && !s->loggedIn()) {
+                ++pending;
+                fromAddress += s->peerAddress() == address;
+            }
+        }
+        if (pending >= m_config.maxPending || fromAddress >= m_config.maxPendingPerAddress) {
+            if (noteRefusal("connect " + address))
+                serverLog("connection refused peer=" + address + " (too many connections not logged in)");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto* session = new Session(*this, socket, this);
         connect(session, &Session::closed, this, &HostServer::sessionGone);
         m_sessions.append(session);

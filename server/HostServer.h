@@ -31,6 +31,9 @@ struct ServerConfig
     LoginThrottle::Policy throttle;
     int loginTimeoutMs = 30000;
     int idleTimeoutMs = 120000;
+    // Connections not yet logged in, per address and in all; more are refused.
+    int maxPendingPerAddress = 8;
+    int maxPending = 64;
 };
 
 // Accepts editor connections and runs one Session per connection over the one

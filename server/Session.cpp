@@ -25,6 +25,9 @@ namespace {
 constexpr qint64 MaxUnsentBytes = 64ll * 1024 * 1024;
 constexpr int CloseGraceMs = 2000;
 constexpr std::size_t MaxPasswordBytes = 4096;
+// Hello and Login are tiny: before login, a peer may not make the server hold much.
+constexpr std::uint32_t MaxFrameBeforeLogin = 8 * 1024;
+constexpr std::size_t MaxBufferedBeforeLogin = 64 * 1024;
 
 // The change commands and their acknowledgements: the log says done or refused,
 // never the reply itself, which may quote the payload (a new name, say).
@@ -88,6 +91,8 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
         serverLog("closing idle connection " + who());
         protocolError("idle for too long");
     });
+    m_splitter.setMaxFrame(MaxFrameBeforeLogin);
+    // The login deadline is set once: no frame before LoginOk moves it.
     restartIdle(m_server.config().loginTimeoutMs);
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
@@ -120,16 +125,17 @@ void Session::readFrames()
 {
     if (m_state == State::Closing)
         return;
+    const std::size_t maxBuffered =
+        m_state == State::Ready ? 2 * static_cast<std::size_t>(wire::MaxFrameSize) : MaxBufferedBeforeLogin;
     for (;;) {
         const qint64 got = m_socket->read(g_readChunk.data(), static_cast<qint64>(g_readChunk.size()));
         if (got <= 0)
             break;
         m_splitter.feed(std::string_view(g_readChunk.data(), static_cast<std::size_t>(got)));
-        if (got < static_cast<qint64>(g_readChunk.size()) ||
-            m_splitter.buffered() > 2 * static_cast<std::size_t>(wire::MaxFrameSize))
+        if (got < static_cast<qint64>(g_readChunk.size()) || m_splitter.buffered() > maxBuffered)
             break;
     }
-    if (m_splitter.buffered() > 2 * static_cast<std::size_t>(wire::MaxFrameSize)) {
+    if (m_splitter.buffered() > maxBuffered) {
         protocolError("too much data ahead of its replies");
         return;
     }
@@ -152,7 +158,8 @@ void Session::readFrames()
 
 bool Session::handleFrame(const wire::Frame& frame)
 {
-    restartIdle(m_state == State::Ready ? m_server.config().idleTimeoutMs : m_server.config().loginTimeoutMs);
+    if (m_state == State::Ready)
+        restartIdle(m_server.config().idleTimeoutMs);
     const auto type = static_cast<FrameType>(frame.type);
     wire::Reader in(frame.body);
     if (type == FrameType::Ping) {
@@ -314,6 +321,7 @@ void Session::finishLogin(const std::string& user, bool ok, std::chrono::millise
         m_hasAgentSession = true;
         m_user = user;
         m_state = State::Ready;
+        m_splitter.setMaxFrame(wire::MaxFrameSize);
         restartIdle(m_server.config().idleTimeoutMs);
         send(FrameType::LoginOk, wire::Writer());
         serverLog("session opened " + who());

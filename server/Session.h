@@ -26,6 +26,7 @@ public:
     // The server is stopping: send "Session shutdown" and close.
     void shutdown();
     bool loggedIn() const { return m_state == State::Ready; }
+    const std::string& peerAddress() const { return m_peerAddress; }
 
 signals:
     void closed(Session* session);

@@ -127,7 +127,7 @@ FrameSplitter::Result FrameSplitter::next(Frame& frame)
         return Result::NeedMore;
     Reader head(std::string_view(m_buffer).substr(m_pos, 4));
     const std::uint32_t length = head.u32();
-    if (length == 0 || length > MaxFrameSize) {
+    if (length == 0 || length > m_max) {
         m_error = true;
         m_buffer.clear();
         m_pos = 0;

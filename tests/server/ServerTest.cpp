@@ -90,7 +90,7 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     // and on a fresh connection.
     RemoteHost other(server.endpoint());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(login(other, "bob", i == 0 ? std::string(100000, 'x') : "guess" + std::to_string(i)),
+        EXPECT_EQ(login(other, "bob", i == 0 ? std::string(5000, 'x') : "guess" + std::to_string(i)),
                   RemoteHost::Login::WrongPassword);
     RemoteHost fresh(server.endpoint());
     EXPECT_EQ(login(fresh, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
