@@ -127,6 +127,7 @@ int runServe(const std::vector<std::string>& args)
         return fail("--db FILE is required");
     if (!std::filesystem::exists(db))
         return fail("no menu database at " + db + " (create it with: treewright-host init)");
+    warnIfReadableByOthers(db, "serve");
 
     QHostAddress address;
     quint16 port = 0;

@@ -5,6 +5,7 @@
 #include "records/FieldText.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpSocket>
 
 #include <sqlite3.h>
@@ -559,6 +560,15 @@ TEST(AdminVerbs, InitUserAndHelp)
         server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {}, &out),
         1);
     EXPECT_TRUE(out.contains("already exists"));
+
+    // The file holds the password hashes: only its owner may read it, or the verbs say so.
+    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                            QFileDevice::WriteOther;
+    for (const QString& file : {db, fresh})
+        EXPECT_FALSE(QFile::permissions(file) & others) << file.toStdString();
+    ASSERT_TRUE(QFile::setPermissions(fresh, QFile::permissions(fresh) | QFileDevice::ReadOther));
+    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_TRUE(out.contains("WARNING") && out.contains("chmod 600")) << out.toStdString();
 
     EXPECT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), fresh}, {}, &out), 0);
     EXPECT_TRUE(out.contains("\"pages\"")) << out.left(200).toStdString();
