@@ -151,7 +151,15 @@ void Session::readFrames()
             protocolError("frame length out of range");
             return;
         }
-        if (!handleFrame(frame))
+        const bool login = frame.type == static_cast<std::uint8_t>(FrameType::Login);
+        const bool goOn = handleFrame(frame);
+        if (login) {
+            // No copy of the password outlives its check.
+            wire::wipe(frame.body);
+            m_splitter.wipeConsumed();
+            sodium_memzero(g_readChunk.data(), g_readChunk.size());
+        }
+        if (!goOn)
             return;
     }
 }
@@ -283,6 +291,7 @@ void Session::startCheck()
     const bool known = hash.has_value();
     // Unknown names are checked against a decoy so that timing does not tell them apart.
     std::string checkAgainst = known ? *hash : m_server.decoyHash();
+    m_checkedHash = known ? *hash : std::string();
     if (password.size() > MaxPasswordBytes)
         wire::wipe(password);
     QPointer<Session> self(this);
@@ -320,6 +329,7 @@ void Session::finishLogin(const std::string& user, bool ok, std::chrono::millise
         m_agentSession = m_server.agent().openSession(user);
         m_hasAgentSession = true;
         m_user = user;
+        m_loginHash = std::move(m_checkedHash);
         m_state = State::Ready;
         m_splitter.setMaxFrame(wire::MaxFrameSize);
         restartIdle(m_server.config().idleTimeoutMs);
@@ -403,6 +413,12 @@ bool Session::handleRequest(const wire::Frame& frame)
         return false;
     }
 
+    if (!accountUnchanged()) {
+        serverLog("account removed or its password changed; closing " + who());
+        protocolError("The account was removed or its password changed.");
+        return false;
+    }
+
     agent::Agent& agent = m_server.agent();
     if (type == FrameType::Status) {
         send(FrameType::StatusReply, wire::Writer()
@@ -459,6 +475,17 @@ bool Session::handleRequest(const wire::Frame& frame)
     }
     logChange(request.command, reply.text);
     return m_state != State::Closing;
+}
+
+bool Session::accountUnchanged()
+{
+    try {
+        const auto hash = m_server.accounts().hashOf(m_user);
+        return hash && *hash == m_loginHash;
+    } catch (const AccountError& e) {
+        serverLog("cannot read accounts: " + e.message);
+        return true; // a database hiccup does not end every session
+    }
 }
 
 void Session::logChange(const std::string& command, const std::string& reply)

@@ -50,6 +50,8 @@ private:
     bool handleRequest(const wire::Frame& frame);
     void send(wire::FrameType type, const wire::Writer& body);
     void protocolError(const std::string& reason);
+    // The account still exists with the hash it logged in with.
+    bool accountUnchanged();
     void logChange(const std::string& command, const std::string& reply);
     void onDisconnected();
     void restartIdle(int limitMs);
@@ -66,6 +68,8 @@ private:
     std::string m_user;
     std::string m_pendingUser;     // the Login waiting in the server's queue
     std::string m_pendingPassword;
+    std::string m_checkedHash; // of the account being checked
+    std::string m_loginHash;   // of the logged-in account, to notice a change
     std::uint64_t m_agentSession = 0;
     bool m_hasAgentSession = false;
     bool m_holdsLock = false;

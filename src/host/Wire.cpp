@@ -119,6 +119,13 @@ void FrameSplitter::feed(std::string_view data)
     m_buffer.append(data);
 }
 
+void FrameSplitter::wipeConsumed()
+{
+    volatile char* p = m_buffer.data();
+    for (std::size_t i = 0; i < m_pos; ++i)
+        p[i] = 0;
+}
+
 FrameSplitter::Result FrameSplitter::next(Frame& frame)
 {
     if (m_error)

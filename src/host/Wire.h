@@ -123,6 +123,8 @@ public:
     // Lengths above max (at most MaxFrameSize) are errors from now on.
     void setMaxFrame(std::uint32_t max) { m_max = max < MaxFrameSize ? max : MaxFrameSize; }
     std::size_t buffered() const { return m_buffer.size() - m_pos; }
+    // Overwrites the bytes of the frames already taken (a Login holds a password).
+    void wipeConsumed();
 
 private:
     std::string m_buffer;

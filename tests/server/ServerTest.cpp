@@ -200,6 +200,22 @@ TEST_F(Server, ALockedOutPeerIsAnsweredOnceAndLoggedOnce)
     EXPECT_EQ(log.count(QStringLiteral("(too many failures)")), 1) << log.toStdString();
 }
 
+TEST_F(Server, RemovingAnAccountEndsItsSessionsAndGivesTheLockBack)
+{
+    Events e;
+    auto ann = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(ann);
+    ASSERT_EQ(SendCommand(*ann, "sa:lock"), "Access granted");
+    ASSERT_EQ(server.run({QStringLiteral("user"), QStringLiteral("remove"), QStringLiteral("--db"),
+                          server.databasePath(), QStringLiteral("ann")}),
+              0);
+    EXPECT_EQ(SendCommand(*ann, "sa:lock"), "") << "the next request is not served";
+    EXPECT_TRUE(waitUntil([&] { return e.seen.contains(QStringLiteral("Connection down")); }));
+    auto bob = server.connect("bob", "bob-secret-2", nullptr);
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(SendCommand(*bob, "sa:lock"), "Access granted");
+}
+
 TEST_F(Server, ASlowedDownLoginHoldsUpNoOtherSession)
 {
     Events e;
