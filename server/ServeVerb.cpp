@@ -180,6 +180,15 @@ int runServe(const std::vector<std::string>& args)
         AccountStore accounts(db);
         if (accounts.names().empty())
             serverLog("WARNING: no accounts yet; nobody can log in (add one with: treewright-host user add)");
+        if (config.hashCost != HashCost::Test) {
+            for (const std::string& name : accounts.names()) {
+                const auto hash = accounts.hashOf(name);
+                if (hash && !hasInteractiveCost(*hash))
+                    serverLog("WARNING: account " + name +
+                              " has a test-only password hash; give it a new password with: treewright-host user "
+                              "passwd");
+            }
+        }
         HostServer server(agent, accounts, config);
         QString error;
         if (!server.listen(address, port, &error))

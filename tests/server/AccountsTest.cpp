@@ -49,6 +49,9 @@ TEST(PasswordHash, DefaultCostIsTheInteractiveOne)
     ASSERT_TRUE(hash);
     // m=65536 KiB, t=2: libsodium's interactive limits, never the test minimum
     EXPECT_NE(hash->find("m=65536,t=2"), std::string::npos) << *hash;
+    EXPECT_TRUE(hasInteractiveCost(*hash));
+    EXPECT_FALSE(hasInteractiveCost(hashPassword("pw", HashCost::Test).value())) << "serve warns about these";
+    EXPECT_FALSE(hasInteractiveCost("not a hash"));
 }
 
 TEST(PasswordHash, AccountNames)
