@@ -51,6 +51,19 @@ bool HostServer::listen(const QHostAddress& address, quint16 port, QString* erro
     return true;
 }
 
+bool HostServer::noteRefusal(const std::string& address)
+{
+    const auto now = std::chrono::steady_clock::now();
+    constexpr auto window = std::chrono::minutes(1);
+    if (m_refusalsLogged.size() >= 4096)
+        std::erase_if(m_refusalsLogged, [&](const auto& kv) { return now - kv.second >= window; });
+    const auto it = m_refusalsLogged.find(address);
+    if (it != m_refusalsLogged.end() && now - it->second < window)
+        return false;
+    m_refusalsLogged[address] = now;
+    return true;
+}
+
 quint16 HostServer::port() const
 {
     return m_listener ? m_listener->serverPort() : 0;
@@ -60,6 +73,22 @@ void HostServer::acceptPending()
 {
     while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
         if (m_stopping) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const std::string address = socket->peerAddress().toString().toStdString();
+        int pending = 0;
+        int fromAddress = 0;
+        for (const QPointer<Session>& s : std::as_const(m_sessions)) {
+            if (s && !s->loggedIn()) {
+                ++pending;
+                fromAddress += s->peerAddress() == address;
+            }
+        }
+        if (pending >= m_config.maxPending || fromAddress >= m_config.maxPendingPerAddress) {
+            if (noteRefusal("connect " + address))
+                serverLog("connection refused peer=" + address + " (too many connections not logged in)");
             socket->abort();
             socket->deleteLater();
             continue;

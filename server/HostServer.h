@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QSslConfiguration>
 
+#include <chrono>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 
@@ -29,6 +31,9 @@ struct ServerConfig
     LoginThrottle::Policy throttle;
     int loginTimeoutMs = 30000;
     int idleTimeoutMs = 120000;
+    // Connections not yet logged in, per address and in all; more are refused.
+    int maxPendingPerAddress = 8;
+    int maxPending = 64;
 };
 
 // Accepts editor connections and runs one Session per connection over the one
@@ -51,6 +56,9 @@ public:
     agent::Agent& agent() { return m_agent; }
     AccountStore& accounts() { return m_accounts; }
     LoginThrottle& throttle() { return m_throttle; }
+    LoginQueue& loginQueue() { return m_loginQueue; }
+    // Whether a lock-out refusal of address is worth a log line: one per minute.
+    bool noteRefusal(const std::string& address);
     const ServerConfig& config() const { return m_config; }
     // A hash to check unknown names against, so they take as long as known ones.
     const std::string& decoyHash() const { return m_decoyHash; }
@@ -66,6 +74,8 @@ private:
     AccountStore& m_accounts;
     ServerConfig m_config;
     LoginThrottle m_throttle;
+    LoginQueue m_loginQueue;
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> m_refusalsLogged;
     std::string m_decoyHash;
     QTcpServer* m_listener = nullptr;
     QList<QPointer<Session>> m_sessions;

@@ -5,6 +5,8 @@
 #include "agent/Agent.h"
 #include "agent/demo/DemoTree.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <iostream>
 
@@ -45,11 +47,15 @@ int runInit(const std::vector<std::string>& args)
         return fail("--hash-cost is interactive or test");
     if (std::filesystem::exists(db))
         return fail(db + " already exists; nothing changed");
+    // The file holds the password hashes: the owner's alone from the start.
+    const mode_t oldMask = ::umask(077);
     try {
         agent::Agent agent(db);
         if (o.has("--demo"))
             demo::SeedDemo(agent);
+        ::umask(oldMask);
     } catch (const agent::AgentError& e) {
+        ::umask(oldMask);
         // Nothing half-made is left behind for the next init to trip over.
         std::error_code ec;
         for (const char* suffix : {"", "-wal", "-shm"})

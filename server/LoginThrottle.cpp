@@ -2,37 +2,116 @@
 
 #include <algorithm>
 
-bool LoginThrottle::lockedOut(const std::string& peer, Clock::time_point now) const
+namespace {
+std::string nameKey(const std::string& peer, const std::string& name)
 {
-    const auto it = m_peers.find(peer);
-    return it != m_peers.end() && it->second.failures >= m_policy.maxFailures &&
-           now - it->second.last < m_policy.lockout;
+    return peer + '\0' + name;
+}
+} // namespace
+
+const LoginThrottle::Entry* LoginThrottle::find(const std::string& key) const
+{
+    const auto it = m_entries.find(key);
+    return it == m_entries.end() ? nullptr : &it->second;
 }
 
-std::chrono::milliseconds LoginThrottle::recordFailure(const std::string& peer, Clock::time_point now)
+bool LoginThrottle::lockedOut(const std::string& peer, const std::string& name, Clock::time_point now) const
 {
+    const auto over = [&](const Entry* e, int max) {
+        if (!e)
+            return false;
+        const int failures = now - e->last < m_policy.lockout ? e->failures : 0;
+        return failures + e->inFlight >= max;
+    };
+    return over(find(nameKey(peer, name)), m_policy.maxFailures) ||
+           over(find(peer), m_policy.maxFailures * m_policy.addressFactor);
+}
+
+bool LoginThrottle::begin(const std::string& peer, const std::string& name, Clock::time_point now)
+{
+    if (lockedOut(peer, name, now))
+        return false;
     prune(now);
-    Entry& e = m_peers[peer];
-    // An old run of failures is forgotten once its lock-out window has passed.
-    if (e.failures > 0 && now - e.last >= m_policy.lockout)
-        e.failures = 0;
-    ++e.failures;
-    e.last = now;
+    for (const std::string& key : {peer, nameKey(peer, name)}) {
+        Entry& e = m_entries[key];
+        // An old run of failures is forgotten once its lock-out window has passed.
+        if (e.failures > 0 && now - e.last >= m_policy.lockout)
+            e.failures = 0;
+        ++e.inFlight;
+    }
+    return true;
+}
+
+std::chrono::milliseconds LoginThrottle::recordFailure(const std::string& peer, const std::string& name,
+                                                       Clock::time_point now)
+{
+    int failures = 0;
+    for (const std::string& key : {peer, nameKey(peer, name)}) {
+        Entry& e = m_entries[key];
+        e.inFlight = std::max(0, e.inFlight - 1);
+        if (e.failures > 0 && now - e.last >= m_policy.lockout)
+            e.failures = 0;
+        ++e.failures;
+        e.last = now;
+        failures = std::max(failures, e.failures);
+    }
     auto delay = m_policy.firstDelay;
-    for (int i = 1; i < e.failures && delay < m_policy.maxDelay; ++i)
+    for (int i = 1; i < failures && delay < m_policy.maxDelay; ++i)
         delay *= 2;
     return std::min(delay, m_policy.maxDelay);
 }
 
-void LoginThrottle::recordSuccess(const std::string& peer)
+void LoginThrottle::recordSuccess(const std::string& peer, const std::string& name)
 {
-    m_peers.erase(peer);
+    int cleared = 0;
+    if (const auto it = m_entries.find(nameKey(peer, name)); it != m_entries.end()) {
+        cleared = it->second.failures;
+        m_entries.erase(it);
+    }
+    if (const auto it = m_entries.find(peer); it != m_entries.end()) {
+        Entry& e = it->second;
+        e.inFlight = std::max(0, e.inFlight - 1);
+        e.failures = std::max(0, e.failures - cleared);
+        if (e.failures == 0 && e.inFlight == 0)
+            m_entries.erase(it);
+    }
 }
 
 void LoginThrottle::prune(Clock::time_point now)
 {
     // Bounded memory under a flood of addresses: drop entries whose window is over.
-    if (m_peers.size() < 4096)
+    if (m_entries.size() < 4096)
         return;
-    std::erase_if(m_peers, [&](const auto& kv) { return now - kv.second.last >= m_policy.lockout; });
+    std::erase_if(m_entries,
+                  [&](const auto& kv) { return kv.second.inFlight == 0 && now - kv.second.last >= m_policy.lockout; });
+}
+
+bool LoginQueue::enqueue(const std::string& address, std::function<void()> start)
+{
+    if (m_pending >= m_max)
+        return false;
+    ++m_pending;
+    auto& queue = m_queues[address];
+    queue.push_back(std::move(start));
+    if (queue.size() == 1) {
+        // start may call done() at once, which pops and destroys the queued copy.
+        std::function<void()> first = queue.front();
+        first();
+    }
+    return true;
+}
+
+void LoginQueue::done(const std::string& address)
+{
+    const auto it = m_queues.find(address);
+    if (it == m_queues.end() || it->second.empty())
+        return;
+    --m_pending;
+    it->second.pop_front();
+    if (it->second.empty()) {
+        m_queues.erase(it);
+        return;
+    }
+    std::function<void()> next = it->second.front();
+    next();
 }

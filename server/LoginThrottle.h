@@ -2,11 +2,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
 // Slows down password guessing per peer address: each failure makes the next
 // refusal wait longer, and a run of failures locks the address out for a while.
+// Failures count per (address, name), so one user's success clears no one
+// else's, and per address in all, so spreading guesses over names gains little.
+// A check under way counts as a failure until it is known, so parallel
+// connections cannot slip guesses in ahead of the count.
 // The caller waits with a timer, so other sessions are never held up.
 class LoginThrottle
 {
@@ -19,24 +25,53 @@ public:
         std::chrono::milliseconds firstDelay{200};
         std::chrono::milliseconds maxDelay{5000};
         std::chrono::seconds lockout{300};
+        int addressFactor = 4; // an address is locked out after maxFailures times this, over all names
     };
 
     LoginThrottle() = default;
     explicit LoginThrottle(Policy policy) : m_policy(policy) {}
 
-    bool lockedOut(const std::string& peer, Clock::time_point now) const;
-    // Counts a failure and returns how long to wait before answering it.
-    std::chrono::milliseconds recordFailure(const std::string& peer, Clock::time_point now);
-    void recordSuccess(const std::string& peer);
+    bool lockedOut(const std::string& peer, const std::string& name, Clock::time_point now) const;
+    // A check of name from peer begins; false (nothing counted) when it is locked out.
+    bool begin(const std::string& peer, const std::string& name, Clock::time_point now);
+    // Ends a begun check as a failure and returns how long to wait before answering it.
+    std::chrono::milliseconds recordFailure(const std::string& peer, const std::string& name,
+                                            Clock::time_point now);
+    // Ends a begun check as a success: clears this name's failures from this address.
+    void recordSuccess(const std::string& peer, const std::string& name);
 
 private:
     struct Entry
     {
         int failures = 0;
+        int inFlight = 0;
         Clock::time_point last;
     };
+    const Entry* find(const std::string& key) const;
     void prune(Clock::time_point now);
 
     Policy m_policy;
-    std::unordered_map<std::string, Entry> m_peers;
+    // Keyed by address alone, and by address, NUL, name.
+    std::unordered_map<std::string, Entry> m_entries;
+};
+
+// Password checks waiting for a worker: one at a time per address, so parallel
+// connections from one address are checked in turn, and a bounded number in all.
+class LoginQueue
+{
+public:
+    explicit LoginQueue(std::size_t maxPending = 16) : m_max(maxPending) {}
+
+    // False when full. Otherwise start runs now, or after done() for the address's
+    // earlier checks.
+    bool enqueue(const std::string& address, std::function<void()> start);
+    // The check that start began for address is over.
+    void done(const std::string& address);
+    std::size_t pending() const { return m_pending; }
+
+private:
+    std::size_t m_max;
+    std::size_t m_pending = 0;
+    // The front of each queue is the running check.
+    std::unordered_map<std::string, std::deque<std::function<void()>>> m_queues;
 };

@@ -30,6 +30,12 @@ bool verifyPassword(const std::string& hash, std::string_view password)
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
+bool hasInteractiveCost(const std::string& hash)
+{
+    return sodiumReady() && crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                                           crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
+}
+
 bool isValidAccountName(std::string_view name)
 {
     if (name.empty() || name.size() > 32)

@@ -17,6 +17,10 @@ std::optional<std::string> hashPassword(std::string_view password, HashCost cost
 // Constant-time comparison inside the library; false for any malformed hash.
 bool verifyPassword(const std::string& hash, std::string_view password);
 
+// False for a hash made with another cost than the interactive one (the test-only
+// minimum, in practice).
+bool hasInteractiveCost(const std::string& hash);
+
 // Account names: 1 to 32 of A-Z a-z 0-9 . _ - so they are safe in logs and
 // file names; the agent keeps per-user settings under them.
 bool isValidAccountName(std::string_view name);

@@ -127,6 +127,7 @@ int runServe(const std::vector<std::string>& args)
         return fail("--db FILE is required");
     if (!std::filesystem::exists(db))
         return fail("no menu database at " + db + " (create it with: treewright-host init)");
+    warnIfReadableByOthers(db, "serve");
 
     QHostAddress address;
     quint16 port = 0;
@@ -179,6 +180,15 @@ int runServe(const std::vector<std::string>& args)
         AccountStore accounts(db);
         if (accounts.names().empty())
             serverLog("WARNING: no accounts yet; nobody can log in (add one with: treewright-host user add)");
+        if (config.hashCost != HashCost::Test) {
+            for (const std::string& name : accounts.names()) {
+                const auto hash = accounts.hashOf(name);
+                if (hash && !hasInteractiveCost(*hash))
+                    serverLog("WARNING: account " + name +
+                              " has a test-only password hash; give it a new password with: treewright-host user "
+                              "passwd");
+            }
+        }
         HostServer server(agent, accounts, config);
         QString error;
         if (!server.listen(address, port, &error))

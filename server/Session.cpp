@@ -25,6 +25,9 @@ namespace {
 constexpr qint64 MaxUnsentBytes = 64ll * 1024 * 1024;
 constexpr int CloseGraceMs = 2000;
 constexpr std::size_t MaxPasswordBytes = 4096;
+// Hello and Login are tiny: before login, a peer may not make the server hold much.
+constexpr std::uint32_t MaxFrameBeforeLogin = 8 * 1024;
+constexpr std::size_t MaxBufferedBeforeLogin = 64 * 1024;
 
 // The change commands and their acknowledgements: the log says done or refused,
 // never the reply itself, which may quote the payload (a new name, say).
@@ -88,6 +91,8 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
         serverLog("closing idle connection " + who());
         protocolError("idle for too long");
     });
+    m_splitter.setMaxFrame(MaxFrameBeforeLogin);
+    // The login deadline is set once: no frame before LoginOk moves it.
     restartIdle(m_server.config().loginTimeoutMs);
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
@@ -98,6 +103,7 @@ Session::~Session()
     // The agent session ends with the connection, even when the server is torn down.
     if (m_hasAgentSession)
         m_server.agent().closeSession(m_agentSession);
+    wire::wipe(m_pendingPassword);
 }
 
 void Session::restartIdle(int limitMs)
@@ -119,16 +125,17 @@ void Session::readFrames()
 {
     if (m_state == State::Closing)
         return;
+    const std::size_t maxBuffered =
+        m_state == State::Ready ? 2 * static_cast<std::size_t>(wire::MaxFrameSize) : MaxBufferedBeforeLogin;
     for (;;) {
         const qint64 got = m_socket->read(g_readChunk.data(), static_cast<qint64>(g_readChunk.size()));
         if (got <= 0)
             break;
         m_splitter.feed(std::string_view(g_readChunk.data(), static_cast<std::size_t>(got)));
-        if (got < static_cast<qint64>(g_readChunk.size()) ||
-            m_splitter.buffered() > 2 * static_cast<std::size_t>(wire::MaxFrameSize))
+        if (got < static_cast<qint64>(g_readChunk.size()) || m_splitter.buffered() > maxBuffered)
             break;
     }
-    if (m_splitter.buffered() > 2 * static_cast<std::size_t>(wire::MaxFrameSize)) {
+    if (m_splitter.buffered() > maxBuffered) {
         protocolError("too much data ahead of its replies");
         return;
     }
@@ -144,14 +151,23 @@ void Session::readFrames()
             protocolError("frame length out of range");
             return;
         }
-        if (!handleFrame(frame))
+        const bool login = frame.type == static_cast<std::uint8_t>(FrameType::Login);
+        const bool goOn = handleFrame(frame);
+        if (login) {
+            // No copy of the password outlives its check.
+            wire::wipe(frame.body);
+            m_splitter.wipeConsumed();
+            sodium_memzero(g_readChunk.data(), g_readChunk.size());
+        }
+        if (!goOn)
             return;
     }
 }
 
 bool Session::handleFrame(const wire::Frame& frame)
 {
-    restartIdle(m_state == State::Ready ? m_server.config().idleTimeoutMs : m_server.config().loginTimeoutMs);
+    if (m_state == State::Ready)
+        restartIdle(m_server.config().idleTimeoutMs);
     const auto type = static_cast<FrameType>(frame.type);
     wire::Reader in(frame.body);
     if (type == FrameType::Ping) {
@@ -206,17 +222,62 @@ bool Session::handleLogin(wire::Reader& in)
     const std::string user = in.bytes();
     std::string password = in.bytes();
     if (!in.finish()) {
-        sodium_memzero(password.data(), password.size());
+        wire::wipe(password);
         protocolError("malformed Login");
         return false;
     }
-    if (m_server.throttle().lockedOut(m_peerAddress, LoginThrottle::Clock::now())) {
-        sodium_memzero(password.data(), password.size());
+    if (m_server.throttle().lockedOut(m_peerAddress, user, LoginThrottle::Clock::now())) {
+        wire::wipe(password);
+        refuseLockedOut(user);
+        return false;
+    }
+    m_pendingUser = user;
+    wire::wipe(m_pendingPassword);
+    m_pendingPassword = std::move(password);
+    wire::wipe(password); // a short string's move is a copy
+    m_busy = true;
+    QPointer<Session> self(this);
+    QPointer<HostServer> server(&m_server);
+    const std::string address = m_peerAddress;
+    const bool queued = m_server.loginQueue().enqueue(address, [self, server, address] {
+        if (self)
+            self->startCheck();
+        else if (server)
+            server->loginQueue().done(address);
+    });
+    if (!queued) {
+        wire::wipe(m_pendingPassword);
+        m_busy = false;
+        protocolError("Too many logins waiting. Try again later.");
+        return false;
+    }
+    return m_state != State::Closing;
+}
+
+void Session::refuseLockedOut(const std::string& user)
+{
+    if (m_server.noteRefusal(m_peerAddress))
         serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
-        send(FrameType::LoginRefused, wire::Writer()
-                                          .bytes("Too many failed logins from this address. Try again later.")
-                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
-        return true;
+    send(FrameType::LoginRefused, wire::Writer()
+                                      .bytes("Too many failed logins from this address. Try again later.")
+                                      .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    // Once is enough: a locked-out peer gets no more answers to pipeline.
+    m_state = State::Closing;
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
+}
+
+void Session::startCheck()
+{
+    const std::string user = std::move(m_pendingUser);
+    std::string password = m_pendingPassword;
+    wire::wipe(m_pendingPassword);
+    if (m_state == State::Closing || !m_server.throttle().begin(m_peerAddress, user, LoginThrottle::Clock::now())) {
+        wire::wipe(password);
+        if (m_state != State::Closing)
+            refuseLockedOut(user);
+        m_server.loginQueue().done(m_peerAddress);
+        return;
     }
     std::optional<std::string> hash;
     // An oversized password is refused like a wrong one, without hashing megabytes.
@@ -230,45 +291,53 @@ bool Session::handleLogin(wire::Reader& in)
     const bool known = hash.has_value();
     // Unknown names are checked against a decoy so that timing does not tell them apart.
     std::string checkAgainst = known ? *hash : m_server.decoyHash();
-    if (password.size() > MaxPasswordBytes) {
-        sodium_memzero(password.data(), password.size());
-        password.clear();
-    }
-    m_busy = true;
+    m_checkedHash = known ? *hash : std::string();
+    if (password.size() > MaxPasswordBytes)
+        wire::wipe(password);
     QPointer<Session> self(this);
-    QThreadPool::globalInstance()->start([self, user, known, checkAgainst, password]() mutable {
+    QPointer<HostServer> server(&m_server);
+    const std::string address = m_peerAddress;
+    QThreadPool::globalInstance()->start([self, server, address, user, known, checkAgainst, password]() mutable {
         const bool ok = verifyPassword(checkAgainst, password) && known;
-        sodium_memzero(password.data(), password.size());
+        wire::wipe(password);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, user, ok] {
+            [self, server, address, user, ok] {
+                if (!server)
+                    return;
+                // Counted even when the peer has gone, or closing would skip the count.
+                std::chrono::milliseconds delay{0};
+                if (ok)
+                    server->throttle().recordSuccess(address, user);
+                else
+                    delay = server->throttle().recordFailure(address, user, LoginThrottle::Clock::now());
                 if (self)
-                    self->finishLogin(user, ok);
+                    self->finishLogin(user, ok, delay);
+                server->loginQueue().done(address);
             },
             Qt::QueuedConnection);
     });
-    sodium_memzero(password.data(), password.size());
-    return true;
+    wire::wipe(password);
 }
 
-void Session::finishLogin(const std::string& user, bool ok)
+void Session::finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay)
 {
     if (m_state == State::Closing)
         return;
     if (ok) {
         m_busy = false;
-        m_server.throttle().recordSuccess(m_peerAddress);
         m_agentSession = m_server.agent().openSession(user);
         m_hasAgentSession = true;
         m_user = user;
+        m_loginHash = std::move(m_checkedHash);
         m_state = State::Ready;
+        m_splitter.setMaxFrame(wire::MaxFrameSize);
         restartIdle(m_server.config().idleTimeoutMs);
         send(FrameType::LoginOk, wire::Writer());
         serverLog("session opened " + who());
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
         return;
     }
-    const auto delay = m_server.throttle().recordFailure(m_peerAddress, LoginThrottle::Clock::now());
     serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (wrong name or password)");
     QTimer::singleShot(delay, this, [this] {
         m_busy = false;
@@ -344,6 +413,12 @@ bool Session::handleRequest(const wire::Frame& frame)
         return false;
     }
 
+    if (!accountUnchanged()) {
+        serverLog("account removed or its password changed; closing " + who());
+        protocolError("The account was removed or its password changed.");
+        return false;
+    }
+
     agent::Agent& agent = m_server.agent();
     if (type == FrameType::Status) {
         send(FrameType::StatusReply, wire::Writer()
@@ -400,6 +475,17 @@ bool Session::handleRequest(const wire::Frame& frame)
     }
     logChange(request.command, reply.text);
     return m_state != State::Closing;
+}
+
+bool Session::accountUnchanged()
+{
+    try {
+        const auto hash = m_server.accounts().hashOf(m_user);
+        return hash && *hash == m_loginHash;
+    } catch (const AccountError& e) {
+        serverLog("cannot read accounts: " + e.message);
+        return true; // a database hiccup does not end every session
+    }
 }
 
 void Session::logChange(const std::string& command, const std::string& reply)

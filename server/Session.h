@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,7 @@ public:
     // The server is stopping: send "Session shutdown" and close.
     void shutdown();
     bool loggedIn() const { return m_state == State::Ready; }
+    const std::string& peerAddress() const { return m_peerAddress; }
 
 signals:
     void closed(Session* session);
@@ -42,10 +44,14 @@ private:
     bool handleFrame(const wire::Frame& frame);
     bool handleHello(wire::Reader& in);
     bool handleLogin(wire::Reader& in);
-    void finishLogin(const std::string& user, bool ok);
+    void startCheck();
+    void refuseLockedOut(const std::string& user);
+    void finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay);
     bool handleRequest(const wire::Frame& frame);
     void send(wire::FrameType type, const wire::Writer& body);
     void protocolError(const std::string& reason);
+    // The account still exists with the hash it logged in with.
+    bool accountUnchanged();
     void logChange(const std::string& command, const std::string& reply);
     void onDisconnected();
     void restartIdle(int limitMs);
@@ -60,6 +66,10 @@ private:
     std::string m_peer;        // address and port, for the log
     std::string m_peerAddress; // what failed logins are counted by
     std::string m_user;
+    std::string m_pendingUser;     // the Login waiting in the server's queue
+    std::string m_pendingPassword;
+    std::string m_checkedHash; // of the account being checked
+    std::string m_loginHash;   // of the logged-in account, to notice a change
     std::uint64_t m_agentSession = 0;
     bool m_hasAgentSession = false;
     bool m_holdsLock = false;

@@ -102,6 +102,7 @@ int runUser(const std::vector<std::string>& args)
     if (needsName != (o.positional.size() == 1))
         return fail(needsName ? "give the account NAME" : "list takes no NAME");
     const std::string name = needsName ? o.positional[0] : std::string();
+    warnIfReadableByOthers(db, "user");
 
     if (action == "add")
         return addAccount(db, name, cost);

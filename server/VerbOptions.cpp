@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <iostream>
 #include <termios.h>
@@ -91,4 +93,14 @@ bool readPassword(const std::string& prompt, bool confirm, std::string& out, std
         }
     }
     return true;
+}
+
+void warnIfReadableByOthers(const std::string& databasePath, const std::string& verb)
+{
+    struct stat st
+    {
+    };
+    if (::stat(databasePath.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        std::cerr << "treewright-host " << verb << ": WARNING: " << databasePath
+                  << " holds the password hashes and other users may read it (chmod 600 " << databasePath << ")\n";
 }

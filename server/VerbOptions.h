@@ -31,3 +31,6 @@ VerbOptions parseVerbOptions(const std::vector<std::string>& args, const std::se
 bool readPassword(const std::string& prompt, bool confirm, std::string& out, std::string& error);
 // One line from standard input, prompted on standard error when it is a terminal.
 bool readLine(const std::string& prompt, std::string& out);
+// Warns on standard error when others than the owner may read the database: it
+// holds the password hashes.
+void warnIfReadableByOthers(const std::string& databasePath, const std::string& verb);

@@ -119,6 +119,9 @@ std::optional<std::string> cleanLocalName(std::string_view name)
 // half-written file where a good one was.
 bool writeStamped(const fs::path& target, const std::string& bytes, std::int64_t unixSeconds)
 {
+    // Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
+    if (unixSeconds < 0 || unixSeconds > 253402300799)
+        return false;
     std::error_code ec;
     if (target.has_parent_path())
         fs::create_directories(target.parent_path(), ec);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -95,8 +96,16 @@ std::optional<std::string> cleanLocalName(std::string_view name)
 
 // Written beside the target and renamed, so a failed transfer never leaves a
 // half-written file where a good one was.
+// Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
+bool stampInRange(std::int64_t unixSeconds)
+{
+    return unixSeconds >= 0 && unixSeconds <= 253402300799;
+}
+
 bool writeStamped(const fs::path& target, const std::string& bytes, std::int64_t unixSeconds)
 {
+    if (!stampInRange(unixSeconds))
+        return false;
     std::error_code ec;
     if (target.has_parent_path())
         fs::create_directories(target.parent_path(), ec);
@@ -386,6 +395,8 @@ void RemoteHost::dispatch(wire::Frame& frame)
             return;
         }
         if (text == "Session shutdown") {
+            if (m_shutdownReceived)
+                return;
             m_shutdownReceived = true;
             if (m_receiver)
                 m_events.post(m_receiver, text);
@@ -395,6 +406,10 @@ void RemoteHost::dispatch(wire::Frame& frame)
             const auto it = m_lists.find(id);
             if (it == m_lists.end()) {
                 linkDown("list entry for no list request");
+                return;
+            }
+            if (!it->second.remaining) {
+                linkDown("list entry before its reply");
                 return;
             }
             m_events.post(it->second.receiver, text, reply);
@@ -407,6 +422,23 @@ void RemoteHost::dispatch(wire::Frame& frame)
     if (m_reply || !m_waiting) {
         linkDown("a reply nobody asked for");
         return;
+    }
+    // The entries may follow in this same read: their count must be known first.
+    if (type == FrameType::ListReply) {
+        wire::Reader in(frame.body);
+        const std::uint32_t id = in.u32();
+        const std::uint32_t count = in.u32();
+        const auto it = m_lists.find(id);
+        if (in.finish() && it != m_lists.end()) {
+            if (count > it->second.limit) {
+                linkDown("more list entries than asked for");
+                return;
+            }
+            if (count == 0)
+                m_lists.erase(it);
+            else
+                it->second.remaining = count;
+        }
     }
     m_reply = std::move(frame);
 }
@@ -637,7 +669,7 @@ std::string RemoteHost::fetchFile(const std::string& localName, const std::strin
     const bool ok = in.u8() == 1;
     const std::int64_t time = in.i64();
     const std::string content = in.bytes();
-    if (!in.finish()) {
+    if (!in.finish() || (ok && !stampInRange(time))) {
         linkDown("malformed file reply");
         return {};
     }
@@ -653,7 +685,8 @@ std::int16_t RemoteHost::rgtdpk(const std::string& command, const std::string& p
         return 0;
     const std::uint32_t id = m_nextId++;
     // Entries may follow the reply in the same read: the receiver is known first.
-    m_lists[id] = PendingList{receiver, std::nullopt};
+    m_lists[id] = PendingList{receiver, std::nullopt,
+                              number > 0 ? static_cast<std::uint32_t>(number) : std::numeric_limits<std::uint32_t>::max()};
     wire::Writer w;
     w.u32(id).bytes(upToNul(command)).bytes(prefix).i16(number);
     const auto reply = call(FrameType::List, w, FrameType::ListReply, id);
@@ -662,17 +695,10 @@ std::int16_t RemoteHost::rgtdpk(const std::string& command, const std::string& p
         return 0;
     }
     wire::Reader in(reply->body);
-    const std::uint32_t count = in.u32();
+    in.u32();
     if (!in.finish()) {
         linkDown("malformed list reply");
         return 0;
-    }
-    const auto it = m_lists.find(id);
-    if (it != m_lists.end()) {
-        if (count == 0)
-            m_lists.erase(it);
-        else
-            it->second.remaining = count;
     }
     return 1;
 }

@@ -109,6 +109,7 @@ private:
     {
         QPointer<HostEventReceiver> receiver;
         std::optional<std::uint32_t> remaining; // known once the ListReply is in
+        std::uint32_t limit = 0;                // the request's number, when positive
     };
     std::map<std::uint32_t, PendingList> m_lists;
     HostEventQueue m_events;

@@ -119,6 +119,13 @@ void FrameSplitter::feed(std::string_view data)
     m_buffer.append(data);
 }
 
+void FrameSplitter::wipeConsumed()
+{
+    volatile char* p = m_buffer.data();
+    for (std::size_t i = 0; i < m_pos; ++i)
+        p[i] = 0;
+}
+
 FrameSplitter::Result FrameSplitter::next(Frame& frame)
 {
     if (m_error)
@@ -127,7 +134,7 @@ FrameSplitter::Result FrameSplitter::next(Frame& frame)
         return Result::NeedMore;
     Reader head(std::string_view(m_buffer).substr(m_pos, 4));
     const std::uint32_t length = head.u32();
-    if (length == 0 || length > MaxFrameSize) {
+    if (length == 0 || length > m_max) {
         m_error = true;
         m_buffer.clear();
         m_pos = 0;

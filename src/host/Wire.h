@@ -105,7 +105,7 @@ struct Frame
     std::string body;
 };
 
-// Splits a byte stream into frames. A length of 0 or above MaxFrameSize is a
+// Splits a byte stream into frames. A length of 0 or above the maximum is a
 // protocol error, reported as soon as the four length bytes are in: the rest is
 // never buffered.
 class FrameSplitter
@@ -120,11 +120,16 @@ public:
 
     void feed(std::string_view data);
     Result next(Frame& frame);
+    // Lengths above max (at most MaxFrameSize) are errors from now on.
+    void setMaxFrame(std::uint32_t max) { m_max = max < MaxFrameSize ? max : MaxFrameSize; }
     std::size_t buffered() const { return m_buffer.size() - m_pos; }
+    // Overwrites the bytes of the frames already taken (a Login holds a password).
+    void wipeConsumed();
 
 private:
     std::string m_buffer;
     std::size_t m_pos = 0;
+    std::uint32_t m_max = MaxFrameSize;
     bool m_error = false;
 };
 

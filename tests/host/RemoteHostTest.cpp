@@ -11,11 +11,21 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "host/Wire.h"
+
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <thread>
 #include <sstream>
 
 namespace {
@@ -253,6 +263,195 @@ TEST(RemoteHost, UnreachableHostIsAClearFailure)
     HostEventReceiver r;
     host.regapp("ZORVA", &r);
     EXPECT_EQ(SendCommand(host, "sa:lock"), "");
+}
+
+// A hostile host on a thread of its own: it logs anyone in and answers every
+// request as answer says, with whole frames of its choosing.
+class ScriptedHost
+{
+public:
+    using Answer = std::function<std::string(const wire::Frame& request)>;
+
+    explicit ScriptedHost(Answer answer) : m_answer(std::move(answer))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&a), length), 0);
+        EXPECT_EQ(::listen(m_listener, 1), 0);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ScriptedHost()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    RemoteEndpoint endpoint(const QString& home) const
+    {
+        RemoteEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.port = m_port;
+        e.home = home;
+        e.replyTimeoutMs = 3000;
+        return e;
+    }
+
+private:
+    void serve()
+    {
+        pollfd p{m_listener, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return;
+        const int fd = ::accept(m_listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        wire::FrameSplitter splitter;
+        std::array<char, 4096> chunk;
+        for (int reads = 0; reads < 1000; ++reads) {
+            pollfd c{fd, POLLIN, 0};
+            if (::poll(&c, 1, 10000) != 1)
+                break;
+            const auto got = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (got <= 0)
+                break;
+            splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            wire::Frame f;
+            while (splitter.next(f) == wire::FrameSplitter::Result::Frame) {
+                std::string out;
+                if (f.type == static_cast<std::uint8_t>(wire::FrameType::Hello))
+                    out = wire::Writer()
+                              .u16(wire::ProtocolVersion)
+                              .bytes("HOSTILE")
+                              .bytes("A hostile host")
+                              .frame(wire::FrameType::Welcome)
+                              .value();
+                else if (f.type == static_cast<std::uint8_t>(wire::FrameType::Login))
+                    out = wire::Writer().frame(wire::FrameType::LoginOk).value();
+                else if (f.type != static_cast<std::uint8_t>(wire::FrameType::Ping))
+                    out = m_answer(f);
+                ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(fd);
+    }
+
+    Answer m_answer;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+std::uint32_t requestId(const wire::Frame& f)
+{
+    wire::Reader in(f.body);
+    return in.u32();
+}
+
+std::string entry(std::uint32_t id, const std::string& text)
+{
+    return wire::Writer().bytes("Packet received").u32(id).bytes(text).frame(wire::FrameType::Event).value();
+}
+
+TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
+{
+    for (const std::int64_t stamp : {std::int64_t{1700000000}, std::int64_t{-1}, std::int64_t{253402300800},
+                                     std::numeric_limits<std::int64_t>::max()}) {
+        QTemporaryDir home;
+        ScriptedHost hostile([stamp](const wire::Frame& f) {
+            return wire::Writer().u32(requestId(f)).u8(1).i64(stamp).bytes("icon").frame(wire::FrameType::FileReply).value();
+        });
+        RemoteHost host(hostile.endpoint(home.path()));
+        QString message;
+        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok);
+        HostEventReceiver r;
+        host.regapp("ZORVA", &r);
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(home.path());
+        const std::string written = RequestFile(host, "X.ICO", "geticon", "X.ICO");
+        QDir::setCurrent(before);
+        const bool inRange = stamp == 1700000000;
+        EXPECT_EQ(written, inRange ? "X.ICO" : "") << stamp;
+        EXPECT_EQ(host.connected(), inRange ? 1 : 0) << stamp;
+        host.unrapp();
+    }
+}
+
+TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
+{
+    const struct
+    {
+        const char* name;
+        std::int16_t number;
+        std::function<std::string(std::uint32_t id)> answer;
+        QStringList events;
+    } cases[] = {
+        {"as announced", 2,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
+                    entry(id, "b");
+         },
+         {QStringLiteral("Packet received"), QStringLiteral("Packet received")}},
+        {"before the reply", 0,
+         [](std::uint32_t id) {
+             return entry(id, "early") + wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value();
+         },
+         {QStringLiteral("Connection down")}},
+        {"beyond the announced count", 0,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
+                    entry(id, "b");
+         },
+         {QStringLiteral("Packet received"), QStringLiteral("Connection down")}},
+        {"more than asked for", 1,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
+                    entry(id, "b");
+         },
+         {QStringLiteral("Connection down")}},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir home;
+        ScriptedHost hostile([&c](const wire::Frame& f) { return c.answer(requestId(f)); });
+        RemoteHost host(hostile.endpoint(home.path()));
+        QString message;
+        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << c.name;
+        HostEventReceiver r;
+        QStringList seen;
+        QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
+        host.regapp("ZORVA", &r);
+        host.rgtdpk("sa:agent 000", "agent ", c.number, &r);
+        waitUntil([&] { return seen.size() >= c.events.size(); }, 3000);
+        waitUntil([] { return false; }, 50);
+        EXPECT_EQ(seen, c.events) << c.name;
+        host.unrapp();
+    }
+}
+
+TEST(HostileHost, SessionShutdownIsPostedOnce)
+{
+    QTemporaryDir home;
+    ScriptedHost hostile([](const wire::Frame& f) {
+        std::string out;
+        for (int i = 0; i < 50; ++i)
+            out += wire::Writer().bytes("Session shutdown").u32(0).bytes("").frame(wire::FrameType::Event).value();
+        return out + wire::Writer().u32(requestId(f)).bytes("ok").frame(wire::FrameType::TextReply).value();
+    });
+    RemoteHost host(hostile.endpoint(home.path()));
+    QString message;
+    ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok);
+    HostEventReceiver r;
+    QStringList seen;
+    QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
+    host.regapp("ZORVA", &r);
+    EXPECT_EQ(RequestText(host, "sa:anything"), "ok");
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(seen, QStringList{QStringLiteral("Session shutdown")});
+    host.unrapp();
 }
 
 } // namespace

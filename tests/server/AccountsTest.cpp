@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -48,6 +49,9 @@ TEST(PasswordHash, DefaultCostIsTheInteractiveOne)
     ASSERT_TRUE(hash);
     // m=65536 KiB, t=2: libsodium's interactive limits, never the test minimum
     EXPECT_NE(hash->find("m=65536,t=2"), std::string::npos) << *hash;
+    EXPECT_TRUE(hasInteractiveCost(*hash));
+    EXPECT_FALSE(hasInteractiveCost(hashPassword("pw", HashCost::Test).value())) << "serve warns about these";
+    EXPECT_FALSE(hasInteractiveCost("not a hash"));
 }
 
 TEST(PasswordHash, AccountNames)
@@ -93,23 +97,77 @@ TEST(AccountStoreFile, RefusesToCreateAMissingDatabase)
 TEST(LoginThrottle, DelaysGrowThenThePeerIsLockedOutUntilTheWindowPasses)
 {
     using namespace std::chrono_literals;
-    LoginThrottle t(LoginThrottle::Policy{3, 100ms, 250ms, 60s});
+    LoginThrottle t(LoginThrottle::Policy{3, 100ms, 250ms, 60s, 2});
     const auto t0 = LoginThrottle::Clock::now();
-    EXPECT_EQ(t.recordFailure("10.0.0.1", t0), 100ms);
-    EXPECT_EQ(t.recordFailure("10.0.0.1", t0), 200ms);
-    EXPECT_FALSE(t.lockedOut("10.0.0.1", t0));
-    EXPECT_EQ(t.recordFailure("10.0.0.1", t0), 250ms) << "capped";
-    EXPECT_TRUE(t.lockedOut("10.0.0.1", t0 + 59s));
-    EXPECT_FALSE(t.lockedOut("10.0.0.2", t0)) << "other peers are not affected";
-    EXPECT_FALSE(t.lockedOut("10.0.0.1", t0 + 60s));
-    EXPECT_EQ(t.recordFailure("10.0.0.1", t0 + 61s), 100ms) << "an old run is forgotten";
+    const auto fail = [&](const std::string& peer, const std::string& name, auto at) {
+        EXPECT_TRUE(t.begin(peer, name, at)) << peer << " " << name;
+        return t.recordFailure(peer, name, at);
+    };
+    EXPECT_EQ(fail("10.0.0.1", "ann", t0), 100ms);
+    EXPECT_EQ(fail("10.0.0.1", "ann", t0), 200ms);
+    EXPECT_FALSE(t.lockedOut("10.0.0.1", "ann", t0));
+    EXPECT_EQ(fail("10.0.0.1", "ann", t0), 250ms) << "capped";
+    EXPECT_TRUE(t.lockedOut("10.0.0.1", "ann", t0 + 59s));
+    EXPECT_FALSE(t.begin("10.0.0.1", "ann", t0 + 59s));
+    EXPECT_FALSE(t.lockedOut("10.0.0.2", "ann", t0)) << "other peers are not affected";
+    EXPECT_FALSE(t.lockedOut("10.0.0.1", "ann", t0 + 60s));
+    EXPECT_EQ(fail("10.0.0.1", "ann", t0 + 61s), 100ms) << "an old run is forgotten";
+}
 
-    t.recordFailure("10.0.0.3", t0);
-    t.recordFailure("10.0.0.3", t0);
-    t.recordSuccess("10.0.0.3");
-    t.recordFailure("10.0.0.3", t0);
-    t.recordFailure("10.0.0.3", t0);
-    EXPECT_FALSE(t.lockedOut("10.0.0.3", t0)) << "a success clears the count";
+TEST(LoginThrottle, ChecksUnderWayCountUntilTheyAreKnown)
+{
+    LoginThrottle t(LoginThrottle::Policy{3});
+    const auto t0 = LoginThrottle::Clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(t.begin("10.0.0.1", "ann", t0)) << i;
+    EXPECT_FALSE(t.begin("10.0.0.1", "ann", t0)) << "three guesses are already being checked";
+    t.recordSuccess("10.0.0.1", "ann");
+    EXPECT_TRUE(t.begin("10.0.0.1", "ann", t0));
+}
+
+TEST(LoginThrottle, ASuccessClearsOnlyItsOwnNameAndAnAddressHasACapOverAllNames)
+{
+    LoginThrottle t(LoginThrottle::Policy{3, {}, {}, std::chrono::seconds(60), 2});
+    const auto t0 = LoginThrottle::Clock::now();
+    const auto fail = [&](const std::string& name) {
+        ASSERT_TRUE(t.begin("10.0.0.3", name, t0)) << name;
+        t.recordFailure("10.0.0.3", name, t0);
+    };
+    fail("bob");
+    fail("bob");
+    fail("bob");
+    ASSERT_TRUE(t.begin("10.0.0.3", "ann", t0));
+    t.recordSuccess("10.0.0.3", "ann");
+    EXPECT_TRUE(t.lockedOut("10.0.0.3", "bob", t0)) << "ann's login does not clear bob's failures";
+    fail("ann");
+    fail("ann");
+    ASSERT_TRUE(t.begin("10.0.0.3", "ann", t0));
+    t.recordSuccess("10.0.0.3", "ann");
+    fail("cyd");
+    fail("dee");
+    fail("eve");
+    EXPECT_TRUE(t.lockedOut("10.0.0.3", "fay", t0)) << "six failures over all names";
+    EXPECT_FALSE(t.lockedOut("10.0.0.4", "fay", t0));
+}
+
+TEST(LoginQueue, OneCheckAtATimePerAddressAndABoundInAll)
+{
+    LoginQueue q(3);
+    std::vector<std::string> started;
+    const auto job = [&](std::string tag) { return [&started, tag] { started.push_back(tag); }; };
+    EXPECT_TRUE(q.enqueue("a", job("a1")));
+    EXPECT_TRUE(q.enqueue("a", job("a2")));
+    EXPECT_TRUE(q.enqueue("b", job("b1")));
+    EXPECT_FALSE(q.enqueue("c", job("c1"))) << "full";
+    EXPECT_EQ(started, (std::vector<std::string>{"a1", "b1"}));
+    q.done("a");
+    EXPECT_EQ(started.back(), "a2");
+    q.done("a");
+    q.done("b");
+    EXPECT_EQ(q.pending(), 0u);
+    // A check that ends at once, inside its start, lets the next one start.
+    EXPECT_TRUE(q.enqueue("a", [&] { q.done("a"); }));
+    EXPECT_EQ(q.pending(), 0u);
 }
 
 } // namespace

@@ -5,13 +5,17 @@
 #include "records/FieldText.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpSocket>
 
 #include <sqlite3.h>
 
 #include <array>
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +91,7 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     // and on a fresh connection.
     RemoteHost other(server.endpoint());
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(login(other, "bob", i == 0 ? std::string(100000, 'x') : "guess" + std::to_string(i)),
+        EXPECT_EQ(login(other, "bob", i == 0 ? std::string(5000, 'x') : "guess" + std::to_string(i)),
                   RemoteHost::Login::WrongPassword);
     RemoteHost fresh(server.endpoint());
     EXPECT_EQ(login(fresh, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
@@ -98,6 +102,118 @@ TEST_F(Server, LoginRightWrongUnknownAndTooManyFailures)
     EXPECT_NE(log.find("(too many failures)"), std::string::npos) << log;
     for (const char* secret : {"ann-secret-1", "bob-secret-2", "guess1", "xxxxxxxx", "$argon2id$"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
+}
+
+// Raw connections that each send bytes at once, and the first reply frame of each.
+std::vector<std::optional<wire::Frame>> firstReplies(quint16 port, const std::vector<std::string>& sends,
+                                                     wire::FrameType skip = wire::FrameType::Welcome)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (const std::string& bytes : sends) {
+        auto raw = std::make_unique<QTcpSocket>();
+        raw->connectToHost(QStringLiteral("127.0.0.1"), port);
+        EXPECT_TRUE(raw->waitForConnected(3000));
+        raw->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        raw->flush();
+        sockets.push_back(std::move(raw));
+    }
+    std::vector<wire::FrameSplitter> splitters(sends.size());
+    std::vector<std::optional<wire::Frame>> replies(sends.size());
+    waitUntil(
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                splitters[i].feed(sockets[i]->readAll().toStdString());
+                wire::Frame f;
+                while (!replies[i] && splitters[i].next(f) == wire::FrameSplitter::Result::Frame)
+                    if (f.type != static_cast<std::uint8_t>(skip))
+                        replies[i] = f;
+                all = all && (replies[i] || sockets[i]->state() == QAbstractSocket::UnconnectedState);
+            }
+            return all;
+        },
+        10000);
+    return replies;
+}
+
+std::optional<wire::RefusalReason> refusal(const std::optional<wire::Frame>& f)
+{
+    if (!f || f->type != static_cast<std::uint8_t>(wire::FrameType::LoginRefused))
+        return std::nullopt;
+    wire::Reader in(f->body);
+    in.bytes();
+    return static_cast<wire::RefusalReason>(in.u8());
+}
+
+TEST_F(Server, ParallelGuessesFromOneAddressStopAtTheLimit)
+{
+    const std::string guess = hello() + frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess"));
+    const auto replies = firstReplies(server.port(), std::vector<std::string>(6, guess));
+    int checked = 0;
+    int lockedOut = 0;
+    for (const auto& r : replies) {
+        checked += refusal(r) == wire::RefusalReason::WrongCredentials;
+        lockedOut += refusal(r) == wire::RefusalReason::TooManyFailures;
+    }
+    EXPECT_EQ(checked, 3) << "the limit";
+    EXPECT_EQ(lockedOut, 3);
+}
+
+TEST_F(Server, OnePeersSuccessKeepsAnotherNamesFailures)
+{
+    RemoteHost host(server.endpoint());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login(host, "bob", "guess" + std::to_string(i)), RemoteHost::Login::WrongPassword);
+    EXPECT_EQ(login(host, "ann", "ann-secret-1"), RemoteHost::Login::Ok) << "ann is not locked out by bob's guesses";
+    RemoteHost fresh(server.endpoint());
+    EXPECT_EQ(login(fresh, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
+}
+
+TEST_F(Server, ALockedOutPeerIsAnsweredOnceAndLoggedOnce)
+{
+    RemoteHost host(server.endpoint());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login(host, "bob", "guess" + std::to_string(i)), RemoteHost::Login::WrongPassword);
+    std::string pipelined = hello();
+    for (int i = 0; i < 200; ++i)
+        pipelined += frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess"));
+    QTcpSocket raw;
+    raw.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    ASSERT_TRUE(raw.waitForConnected(3000));
+    raw.write(pipelined.data(), static_cast<qint64>(pipelined.size()));
+    QByteArray received;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            received += raw.readAll();
+            return raw.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000))
+        << "closed after the refusal";
+    const std::string refused = frame(wire::FrameType::LoginRefused,
+                                      wire::Writer()
+                                          .bytes("Too many failed logins from this address. Try again later.")
+                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    EXPECT_EQ(received.count(QByteArray::fromStdString(refused)), 1);
+    RemoteHost again(server.endpoint());
+    EXPECT_EQ(login(again, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
+    const QString log = server.log();
+    EXPECT_EQ(log.count(QStringLiteral("(too many failures)")), 1) << log.toStdString();
+}
+
+TEST_F(Server, RemovingAnAccountEndsItsSessionsAndGivesTheLockBack)
+{
+    Events e;
+    auto ann = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(ann);
+    ASSERT_EQ(SendCommand(*ann, "sa:lock"), "Access granted");
+    ASSERT_EQ(server.run({QStringLiteral("user"), QStringLiteral("remove"), QStringLiteral("--db"),
+                          server.databasePath(), QStringLiteral("ann")}),
+              0);
+    EXPECT_EQ(SendCommand(*ann, "sa:lock"), "") << "the next request is not served";
+    EXPECT_TRUE(waitUntil([&] { return e.seen.contains(QStringLiteral("Connection down")); }));
+    auto bob = server.connect("bob", "bob-secret-2", nullptr);
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(SendCommand(*bob, "sa:lock"), "Access granted");
 }
 
 TEST_F(Server, ASlowedDownLoginHoldsUpNoOtherSession)
@@ -460,6 +576,15 @@ TEST(AdminVerbs, InitUserAndHelp)
         server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {}, &out),
         1);
     EXPECT_TRUE(out.contains("already exists"));
+
+    // The file holds the password hashes: only its owner may read it, or the verbs say so.
+    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                            QFileDevice::WriteOther;
+    for (const QString& file : {db, fresh})
+        EXPECT_FALSE(QFile::permissions(file) & others) << file.toStdString();
+    ASSERT_TRUE(QFile::setPermissions(fresh, QFile::permissions(fresh) | QFileDevice::ReadOther));
+    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_TRUE(out.contains("WARNING") && out.contains("chmod 600")) << out.toStdString();
 
     EXPECT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), fresh}, {}, &out), 0);
     EXPECT_TRUE(out.contains("\"pages\"")) << out.left(200).toStdString();

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,6 +35,18 @@ bool closedWithin(QTcpSocket& socket, int ms, QByteArray* received = nullptr)
         QThread::msleep(5);
     }
     return false;
+}
+
+// Reads until the bytes have arrived, or for up to 3 s.
+bool waitFor(QTcpSocket& socket, const std::string& bytes, QByteArray* received)
+{
+    const QByteArray wanted(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QElapsedTimer t;
+    t.start();
+    while (!received->contains(wanted) && t.elapsed() < 3000)
+        if (closedWithin(socket, 20, received))
+            break;
+    return received->contains(wanted);
 }
 
 void sendFrame(QTcpSocket& socket, wire::FrameType type, const wire::Writer& body)
@@ -84,6 +99,97 @@ TEST(SessionTimeout, SilenceClosesAConnectionAndEveryFrameOfASessionGivesItMoreT
         EXPECT_FALSE(closedWithin(session, TimeoutMs / 4)) << "after ping " << i;
     }
     EXPECT_TRUE(closedWithin(session, TimeoutMs + 3000)) << "and it is closed once they stop";
+}
+
+// A server in this process with short time-outs, and connections to it.
+struct LocalServer
+{
+    QTemporaryDir dir;
+    std::string db = dir.filePath(QStringLiteral("menu.db")).toStdString();
+    bool initialised = runInit({"--db", db, "--no-account"}) == 0;
+    agent::Agent agent{db};
+    AccountStore accounts{db};
+    HostServer server;
+
+    explicit LocalServer(ServerConfig config) : server(agent, accounts, withTestDefaults(config))
+    {
+        EXPECT_TRUE(initialised);
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr));
+    }
+    static ServerConfig withTestDefaults(ServerConfig config)
+    {
+        config.hashCost = HashCost::Test;
+        return config;
+    }
+    std::unique_ptr<QTcpSocket> open(const QString& from = QStringLiteral("127.0.0.1"))
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        EXPECT_TRUE(socket->bind(QHostAddress(from)));
+        socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        EXPECT_TRUE(socket->waitForConnected(3000));
+        return socket;
+    }
+};
+
+TEST(SessionTimeout, FramesBeforeLoginDoNotPutOffTheLoginDeadline)
+{
+    ServerConfig config;
+    config.loginTimeoutMs = TimeoutMs;
+    LocalServer local(config);
+    auto socket = local.open();
+    sendFrame(*socket, wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
+    bool closed = false;
+    for (std::uint32_t i = 0; i < 12 && !closed; ++i) {
+        sendFrame(*socket, wire::FrameType::Ping, wire::Writer().u32(i));
+        closed = closedWithin(*socket, TimeoutMs / 4);
+    }
+    EXPECT_TRUE(closed) << "pings every quarter of the time-out did not keep it open";
+}
+
+TEST(BeforeLogin, AFrameAboveASmallSizeIsAProtocolError)
+{
+    LocalServer local(ServerConfig{});
+    const struct
+    {
+        std::uint32_t length;
+        bool closes;
+    } cases[] = {{8 * 1024, false}, {8 * 1024 + 1, true}, {wire::MaxFrameSize, true}};
+    for (const auto& c : cases) {
+        auto socket = local.open();
+        const char head[] = {static_cast<char>(c.length >> 24), static_cast<char>(c.length >> 16),
+                             static_cast<char>(c.length >> 8), static_cast<char>(c.length), 0x02};
+        socket->write(head, sizeof head);
+        socket->flush();
+        EXPECT_EQ(closedWithin(*socket, 500), c.closes) << c.length << ": the body never comes";
+    }
+}
+
+TEST(BeforeLogin, ConnectionsNotLoggedInAreCappedPerAddressAndInAll)
+{
+    ServerConfig config;
+    config.maxPendingPerAddress = 2;
+    config.maxPending = 3;
+    LocalServer local(config);
+    std::vector<std::unique_ptr<QTcpSocket>> kept;
+    kept.push_back(local.open());
+    kept.push_back(local.open());
+    auto third = local.open();
+    EXPECT_TRUE(closedWithin(*third, 1000)) << "a third from one address";
+    kept.push_back(local.open(QStringLiteral("127.0.0.2")));
+    auto fourth = local.open(QStringLiteral("127.0.0.3"));
+    EXPECT_TRUE(closedWithin(*fourth, 1000)) << "a fourth in all";
+    for (auto& s : kept)
+        EXPECT_FALSE(closedWithin(*s, 50));
+
+    // A logged-in session no longer counts.
+    sendFrame(*kept[0], wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
+    ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value()));
+    sendFrame(*kept[0], wire::FrameType::Login, wire::Writer().bytes("ann").bytes("ann-secret-1"));
+    const std::string loginOk = wire::Writer().frame(wire::FrameType::LoginOk).value();
+    QByteArray received;
+    EXPECT_TRUE(waitFor(*kept[0], loginOk, &received));
+    auto now = local.open(QStringLiteral("127.0.0.3"));
+    EXPECT_FALSE(closedWithin(*now, 300));
 }
 
 } // namespace

@@ -69,6 +69,24 @@ TEST(Wire, SplitterReassemblesFramesFedByteByByte)
     EXPECT_EQ(frames[2].body.size(), 4u + 4u + 300u);
 }
 
+TEST(Wire, WipingTakenFramesLeavesTheRestOfTheStreamIntact)
+{
+    const std::string login = frameOf(FrameType::Login, Writer().bytes("ann").bytes("secret"));
+    const std::string ping = frameOf(FrameType::Ping, Writer().u32(9));
+    FrameSplitter s;
+    s.feed(login + ping.substr(0, 3));
+    Frame f;
+    ASSERT_EQ(s.next(f), FrameSplitter::Result::Frame);
+    s.wipeConsumed();
+    EXPECT_EQ(s.next(f), FrameSplitter::Result::NeedMore);
+    s.wipeConsumed();
+    s.feed(ping.substr(3));
+    ASSERT_EQ(s.next(f), FrameSplitter::Result::Frame);
+    EXPECT_EQ(f.type, static_cast<std::uint8_t>(FrameType::Ping));
+    Reader in(f.body);
+    EXPECT_EQ(in.u32(), 9u);
+}
+
 TEST(Wire, SplitterRefusesZeroAndOversizedLengthsBeforeTheBodyArrives)
 {
     for (const std::string& head : {std::string("\x00\x00\x00\x00", 4), std::string("\x01\x00\x00\x01", 4)}) {
