@@ -1,5 +1,7 @@
 #include "host/EmbeddedHost.h"
 
+#include "host/LocalFiles.h"
+
 #include "agent/Agent.h"
 #include "agent/demo/DemoTree.h"
 #include "host/Exchange.h"
@@ -25,24 +27,13 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace hostfiles;
 
 namespace {
 
 constexpr const char* DatabaseName = "treewright-host.db";
 constexpr const char* LockName = "treewright-host.lock";
 const std::string NotRegistered = "Not registered with the host";
-
-// The library takes zero-terminated texts.
-std::string upToNul(std::string_view text)
-{
-    return std::string(text.substr(0, text.find('\0')));
-}
-
-fs::path localPath(std::string_view hostBytes)
-{
-    const QByteArray encoded = QFile::encodeName(fromHost(hostBytes));
-    return fs::path(std::string(encoded.constData(), static_cast<std::size_t>(encoded.size())));
-}
 
 std::string loginName()
 {
@@ -55,101 +46,6 @@ std::string loginName()
     if (const char* user = std::getenv("USER"); user && *user)
         return user;
     return "sysop";
-}
-
-bool isShortFileName(std::string_view name)
-{
-    if (name.empty() || name.size() > 8)
-        return false;
-    for (const char c : name) {
-        const bool ok =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-// A name the program chose for a file from the host, as a relative path with "/"
-// separators; nothing when it is absolute or climbs more than one level above
-// the current directory. The icon cache lives at "../SYSNAME/ICONS/NAME".
-std::optional<std::string> cleanLocalName(std::string_view name)
-{
-    if (name.empty() || name.front() == '/' || name.front() == '\\')
-        return std::nullopt;
-    if (name.size() >= 2 && name[1] == ':') // a drive, even on this platform
-        return std::nullopt;
-    std::vector<std::string> parts; // only leading parts may be ".."
-    std::string part;
-    auto take = [&]() {
-        if (part.empty())
-            return false;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (parts.empty())
-                parts.push_back(part);
-            else
-                return false;
-        } else if (part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-        return true;
-    };
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            return std::nullopt;
-        if (c == '/' || c == '\\') {
-            if (!take())
-                return std::nullopt;
-        } else {
-            part += c;
-        }
-    }
-    if (!take() || parts.empty() || parts.back() == "..")
-        return std::nullopt;
-    std::string out;
-    for (const auto& p : parts)
-        out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
-// Writes beside the target and renames, so a failed transfer never leaves a
-// half-written file where a good one was.
-bool writeStamped(const fs::path& target, const std::string& bytes, std::int64_t unixSeconds)
-{
-    // Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
-    if (unixSeconds < 0 || unixSeconds > 253402300799)
-        return false;
-    std::error_code ec;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return false;
-    fs::path temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    const auto stamp = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
-    fs::last_write_time(temporary, stamp, ec);
-    if (!ec)
-        fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return true;
 }
 
 void removeDatabase(const fs::path& path)
@@ -345,27 +241,16 @@ std::string EmbeddedHost::swrtdpkv(const std::string& command, std::int16_t leng
 
 std::string EmbeddedHost::upload(std::string_view path)
 {
-    if (path.empty())
-        return "No icon file was named";
-    const fs::path local = localPath(path);
-    std::error_code ec;
-    const auto size = fs::file_size(local, ec);
-    if (ec || !fs::is_regular_file(local, ec))
-        return "Unable to read the icon file";
-    if (size > MaxUploadBytes)
-        return "The icon file is too large";
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::ifstream in(local, std::ios::binary);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-        return "Unable to read the icon file";
+    hostfiles::UploadFile file = readUploadFile(path);
+    if (!file.error.empty())
+        return file.error;
 
     agent::Request request;
     request.channel = agent::Channel::Upload;
     request.command = "saf:uploadicon";
-    request.payload = std::move(bytes);
+    request.payload = std::move(file.bytes);
     request.length = -1;
-    const auto slash = path.find_last_of("/\\");
-    request.uploadName = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    request.uploadName = std::move(file.name);
     try {
         return m_agent->handle(m_session, request).text;
     } catch (const agent::AgentError& e) {

@@ -1,5 +1,7 @@
 #include "host/RemoteHost.h"
 
+#include "host/LocalFiles.h"
+
 #include "host/Exchange.h"
 #include "records/FieldText.h"
 #include "records/HostText.h"
@@ -21,120 +23,13 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace hostfiles;
 using wire::FrameType;
 
 namespace {
 
 const std::string NotRegistered = "Not registered with the host";
 constexpr int KeepAliveMs = 20000;
-constexpr std::uintmax_t MaxUploadBytes = 1 << 20;
-
-std::string upToNul(std::string_view text)
-{
-    return std::string(text.substr(0, text.find('\0')));
-}
-
-fs::path localPath(std::string_view hostBytes)
-{
-    const QByteArray encoded = QFile::encodeName(fromHost(hostBytes));
-    return fs::path(std::string(encoded.constData(), static_cast<std::size_t>(encoded.size())));
-}
-
-bool isShortFileName(std::string_view name)
-{
-    if (name.empty() || name.size() > 8)
-        return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
-}
-
-// The same rule as the embedded host: a relative path with "/" separators that
-// climbs at most one level above the current directory (the icon cache lives at
-// "../SYSNAME/ICONS/NAME"); nothing for anything else.
-std::optional<std::string> cleanLocalName(std::string_view name)
-{
-    if (name.empty() || name.front() == '/' || name.front() == '\\')
-        return std::nullopt;
-    if (name.size() >= 2 && name[1] == ':')
-        return std::nullopt;
-    std::vector<std::string> parts;
-    std::string part;
-    auto take = [&]() {
-        if (part.empty())
-            return false;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..")
-                parts.pop_back();
-            else if (parts.empty())
-                parts.push_back(part);
-            else
-                return false;
-        } else if (part != ".") {
-            parts.push_back(part);
-        }
-        part.clear();
-        return true;
-    };
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            return std::nullopt;
-        if (c == '/' || c == '\\') {
-            if (!take())
-                return std::nullopt;
-        } else {
-            part += c;
-        }
-    }
-    if (!take() || parts.empty() || parts.back() == "..")
-        return std::nullopt;
-    std::string out;
-    for (const auto& p : parts)
-        out += (out.empty() ? "" : "/") + p;
-    return out;
-}
-
-// Written beside the target and renamed, so a failed transfer never leaves a
-// half-written file where a good one was.
-// Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
-bool stampInRange(std::int64_t unixSeconds)
-{
-    return unixSeconds >= 0 && unixSeconds <= 253402300799;
-}
-
-bool writeStamped(const fs::path& target, const std::string& bytes, std::int64_t unixSeconds)
-{
-    if (!stampInRange(unixSeconds))
-        return false;
-    std::error_code ec;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return false;
-    fs::path temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    const auto stamp = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
-    fs::last_write_time(temporary, stamp, ec);
-    if (!ec)
-        fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return false;
-    }
-    return true;
-}
 
 // A host name safe as one directory name component.
 QString directoryPart(const QString& host)
@@ -575,25 +470,13 @@ std::string RemoteHost::swrtdpkv(const std::string& command, std::int16_t length
 
 std::string RemoteHost::upload(const std::string& command, std::string_view path)
 {
-    if (path.empty())
-        return "No icon file was named";
-    const fs::path local = localPath(path);
-    std::error_code ec;
-    const auto size = fs::file_size(local, ec);
-    if (ec || !fs::is_regular_file(local, ec))
-        return "Unable to read the icon file";
-    if (size > MaxUploadBytes)
-        return "The icon file is too large";
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    std::ifstream in(local, std::ios::binary);
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-        return "Unable to read the icon file";
-    const auto slash = path.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const hostfiles::UploadFile file = readUploadFile(path);
+    if (!file.error.empty())
+        return file.error;
 
     wire::Writer w;
     const std::uint32_t id = m_nextId++;
-    w.u32(id).bytes(std::string(TrimRight(command))).bytes(name).bytes(bytes);
+    w.u32(id).bytes(std::string(TrimRight(command))).bytes(file.name).bytes(file.bytes);
     const auto reply = call(FrameType::UploadFile, w, FrameType::TextReply, id);
     if (!reply)
         return {};

@@ -1,0 +1,155 @@
+#include "host/LocalFiles.h"
+
+#include "records/HostText.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <chrono>
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace hostfiles {
+
+namespace {
+constexpr std::uintmax_t MaxUploadBytes = 1 << 20;
+}
+
+std::string upToNul(std::string_view text)
+{
+    return std::string(text.substr(0, text.find('\0')));
+}
+
+fs::path localPath(std::string_view hostBytes)
+{
+    const QByteArray encoded = QFile::encodeName(fromHost(hostBytes));
+    return fs::path(std::string(encoded.constData(), static_cast<std::size_t>(encoded.size())));
+}
+
+bool isShortFileName(std::string_view name)
+{
+    if (name.empty() || name.size() > 8)
+        return false;
+    for (const char c : name) {
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> cleanLocalName(std::string_view name)
+{
+    if (name.empty() || name.front() == '/' || name.front() == '\\')
+        return std::nullopt;
+    if (name.size() >= 2 && name[1] == ':') // a drive, even on this platform
+        return std::nullopt;
+    std::vector<std::string> parts; // only leading parts may be ".."
+    std::string part;
+    auto take = [&]() {
+        if (part.empty())
+            return false;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (parts.empty())
+                parts.push_back(part);
+            else
+                return false;
+        } else if (part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+        return true;
+    };
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            return std::nullopt;
+        if (c == '/' || c == '\\') {
+            if (!take())
+                return std::nullopt;
+        } else {
+            part += c;
+        }
+    }
+    if (!take() || parts.empty() || parts.back() == "..")
+        return std::nullopt;
+    std::string out;
+    for (const auto& p : parts)
+        out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+bool stampInRange(std::int64_t unixSeconds)
+{
+    return unixSeconds >= 0 && unixSeconds <= 253402300799;
+}
+
+bool writeStamped(const fs::path& target, const std::string& bytes, std::int64_t unixSeconds)
+{
+    if (!stampInRange(unixSeconds))
+        return false;
+    std::error_code ec;
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ec);
+    if (ec)
+        return false;
+    fs::path temporary = target;
+    temporary += ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            fs::remove(temporary, ec);
+            return false;
+        }
+    }
+    const auto stamp = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
+    fs::last_write_time(temporary, stamp, ec);
+    if (!ec)
+        fs::rename(temporary, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+UploadFile readUploadFile(std::string_view path)
+{
+    UploadFile file;
+    if (path.empty()) {
+        file.error = "No icon file was named";
+        return file;
+    }
+    const fs::path local = localPath(path);
+    std::error_code ec;
+    const auto size = fs::file_size(local, ec);
+    if (ec || !fs::is_regular_file(local, ec)) {
+        file.error = "Unable to read the icon file";
+        return file;
+    }
+    if (size > MaxUploadBytes) {
+        file.error = "The icon file is too large";
+        return file;
+    }
+    file.bytes.assign(static_cast<std::size_t>(size), '\0');
+    std::ifstream in(local, std::ios::binary);
+    if (!in.read(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()))) {
+        file.bytes.clear();
+        file.error = "Unable to read the icon file";
+        return file;
+    }
+    const auto slash = path.find_last_of("/\\");
+    file.name = std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return file;
+}
+
+} // namespace hostfiles

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The local side of the library's file work, the same for every connector: the
+// names the program chose for files from the host, writing them with the host's
+// time stamp, and reading a file to upload.
+namespace hostfiles {
+
+// The library takes zero-terminated texts.
+std::string upToNul(std::string_view text);
+
+// Host bytes (Latin-1) as a path in the local file system's encoding.
+std::filesystem::path localPath(std::string_view hostBytes);
+
+// 1 to 8 letters, digits, "_" or "-": safe as one directory name.
+bool isShortFileName(std::string_view name);
+
+// A relative path with "/" separators, or nothing when the name is absolute, has a
+// drive or a control character, or climbs more than one level above the current
+// directory (the icon cache lives at "../SYSNAME/ICONS/NAME").
+std::optional<std::string> cleanLocalName(std::string_view name);
+
+// Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
+bool stampInRange(std::int64_t unixSeconds);
+
+// Written beside the target and renamed, so a failed transfer never leaves a
+// half-written file where a good one was; stamped with the host's time.
+bool writeStamped(const std::filesystem::path& target, const std::string& bytes, std::int64_t unixSeconds);
+
+// The file named by an upload's text payload: its name without directory and its
+// bytes, or the reason it cannot be sent.
+struct UploadFile
+{
+    std::string name;
+    std::string bytes;
+    std::string error; // empty when read
+};
+UploadFile readUploadFile(std::string_view path);
+
+} // namespace hostfiles
