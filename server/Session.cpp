@@ -28,6 +28,9 @@ constexpr std::size_t MaxPasswordBytes = 4096;
 // Hello and Login are tiny: before login, a peer may not make the server hold much.
 constexpr std::uint32_t MaxFrameBeforeLogin = 8 * 1024;
 constexpr std::size_t MaxBufferedBeforeLogin = 64 * 1024;
+// A peer that pipelines requests gets this many per turn of the event loop, so
+// the other sessions are served in between.
+constexpr int MaxFramesPerTurn = 64;
 
 // The change commands and their acknowledgements: the log says done or refused,
 // never the reply itself, which may quote the payload (a new name, say).
@@ -140,7 +143,21 @@ void Session::readFrames()
         return;
     }
     wire::Frame frame;
-    while (!m_busy && m_state != State::Closing) {
+    for (int handled = 0; !m_busy && m_state != State::Closing; ++handled) {
+        if (handled == MaxFramesPerTurn) {
+            m_socket->flush();
+            if (!m_resumePosted) {
+                m_resumePosted = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_resumePosted = false;
+                        readFrames();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
         const auto r = m_splitter.next(frame);
         if (r == wire::FrameSplitter::Result::NeedMore) {
             // Replies go out now rather than on the next turn of the event loop.

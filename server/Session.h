@@ -74,6 +74,7 @@ private:
     bool m_hasAgentSession = false;
     bool m_holdsLock = false;
     bool m_closedReported = false;
+    bool m_resumePosted = false; // frames left for the next turn of the event loop
     QTimer m_idle;
     QElapsedTimer m_sinceFrame;
     int m_idleLimitMs = 0;

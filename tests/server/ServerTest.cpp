@@ -10,7 +10,15 @@
 
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
+#include <thread>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -214,6 +222,69 @@ TEST_F(Server, RemovingAnAccountEndsItsSessionsAndGivesTheLockBack)
     auto bob = server.connect("bob", "bob-secret-2", nullptr);
     ASSERT_TRUE(bob);
     EXPECT_EQ(SendCommand(*bob, "sa:lock"), "Access granted");
+}
+
+TEST_F(Server, APipeliningPeerDoesNotHoldUpAnotherSession)
+{
+    Events e;
+    auto ann = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(ann);
+    constexpr int Requests = 20000;
+    std::string burst;
+    for (int i = 0; i < Requests; ++i)
+        burst += frame(wire::FrameType::ReadRecord,
+                       wire::Writer().u32(static_cast<std::uint32_t>(i + 1)).bytes("sa:getpage " + page('C', "TOP")).i16(265));
+    // The pipelining peer reads its replies on a thread of its own, so the server is
+    // never held back by an unread socket.
+    std::atomic<bool> burstSent{false};
+    std::atomic<int> replies{0};
+    const quint16 port = server.port();
+    std::thread peer([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            burstSent = true;
+            ::close(fd);
+            return;
+        }
+        const std::string login = hello() + loginFrame();
+        ::send(fd, login.data(), login.size(), MSG_NOSIGNAL);
+        wire::FrameSplitter splitter;
+        std::array<char, 65536> chunk;
+        bool loggedIn = false;
+        for (int reads = 0; reads < 100000 && replies < Requests; ++reads) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1)
+                break;
+            const auto got = ::recv(fd, chunk.data(), chunk.size(), 0);
+            if (got <= 0)
+                break;
+            splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            wire::Frame f;
+            while (splitter.next(f) == wire::FrameSplitter::Result::Frame) {
+                if (f.type == static_cast<std::uint8_t>(wire::FrameType::LoginOk) && !loggedIn) {
+                    loggedIn = true;
+                    ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+                    burstSent = true;
+                }
+                replies += f.type == static_cast<std::uint8_t>(wire::FrameType::RecordReply);
+            }
+        }
+        burstSent = true;
+        ::close(fd);
+    });
+    // Ask while the server is well into the burst, with much of it read at once.
+    ASSERT_TRUE(waitUntil([&] { return burstSent.load() && replies > Requests / 4; }));
+    const int atRequest = replies;
+    PageRecord top;
+    EXPECT_TRUE(RequestRecord(*ann, "sa:getpage " + page('C', "TOP"), top));
+    const int before = replies;
+    peer.join();
+    EXPECT_LT(before - atRequest, 1000) << "ann was served in between";
+    EXPECT_EQ(replies, Requests) << "and every pipelined request was answered";
 }
 
 TEST_F(Server, ASlowedDownLoginHoldsUpNoOtherSession)
