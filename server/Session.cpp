@@ -5,6 +5,7 @@
 
 #include "agent/Agent.h"
 
+#include <chrono>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSslSocket>
@@ -430,7 +431,9 @@ bool Session::handleRequest(const wire::Frame& frame)
         return false;
     }
 
-    if (!accountUnchanged()) {
+    // Reads recheck the account once a second, everything else at once: a removed
+    // account changes nothing, and reading stays as fast as the link allows.
+    if (!accountUnchanged(type != FrameType::ReadRecord)) {
         serverLog("account removed or its password changed; closing " + who());
         protocolError("The account was removed or its password changed.");
         return false;
@@ -494,11 +497,17 @@ bool Session::handleRequest(const wire::Frame& frame)
     return m_state != State::Closing;
 }
 
-bool Session::accountUnchanged()
+bool Session::accountUnchanged(bool now)
 {
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - m_accountCheckedAt < std::chrono::seconds(1))
+        return true;
     try {
         const auto hash = m_server.accounts().hashOf(m_user);
-        return hash && *hash == m_loginHash;
+        if (!hash || *hash != m_loginHash)
+            return false;
+        m_accountCheckedAt = time;
+        return true;
     } catch (const AccountError& e) {
         serverLog("cannot read accounts: " + e.message);
         return true; // a database hiccup does not end every session

@@ -51,7 +51,7 @@ private:
     void send(wire::FrameType type, const wire::Writer& body);
     void protocolError(const std::string& reason);
     // The account still exists with the hash it logged in with.
-    bool accountUnchanged();
+    bool accountUnchanged(bool now);
     void logChange(const std::string& command, const std::string& reply);
     void onDisconnected();
     void restartIdle(int limitMs);
@@ -66,6 +66,7 @@ private:
     std::string m_peer;        // address and port, for the log
     std::string m_peerAddress; // what failed logins are counted by
     std::string m_user;
+    std::chrono::steady_clock::time_point m_accountCheckedAt; // when the account was last looked up
     std::string m_pendingUser;     // the Login waiting in the server's queue
     std::string m_pendingPassword;
     std::string m_checkedHash; // of the account being checked

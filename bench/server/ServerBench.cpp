@@ -239,11 +239,23 @@ void BM_FiftySessionsReading(benchmark::State& state)
         std::atomic<std::int64_t> errors{0};
         std::atomic<std::int64_t> loginFailures{0};
         std::vector<QThread*> threads;
-        const auto end = std::chrono::steady_clock::now() + duration;
+        // The sessions log in one after another, as a server that checks one
+        // password per address at a time lets them, and then all read at once.
+        std::mutex loginTurn;
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::chrono::steady_clock::time_point end;
         for (int i = 0; i < Sessions; ++i) {
             threads.push_back(QThread::create([&, i] {
                 HostEventReceiver receiver;
-                auto remote = host().connect(i, &receiver);
+                std::unique_ptr<RemoteHost> remote;
+                {
+                    std::lock_guard turn(loginTurn);
+                    remote = host().connect(i, &receiver);
+                }
+                ++ready;
+                while (!go)
+                    QThread::usleep(200);
                 if (!remote) {
                     ++loginFailures;
                     return;
@@ -263,6 +275,10 @@ void BM_FiftySessionsReading(benchmark::State& state)
             }));
             threads.back()->start();
         }
+        while (ready < Sessions)
+            QThread::usleep(1000);
+        end = std::chrono::steady_clock::now() + duration;
+        go = true;
         for (QThread* t : threads) {
             t->wait();
             delete t;
