@@ -5,12 +5,12 @@
 
 #include "agent/Agent.h"
 
-#include <chrono>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThreadPool>
+#include <chrono>
 
 #include <sodium.h>
 #include <sys/socket.h>

@@ -67,7 +67,7 @@ private:
     std::string m_peerAddress; // what failed logins are counted by
     std::string m_user;
     std::chrono::steady_clock::time_point m_accountCheckedAt; // when the account was last looked up
-    std::string m_pendingUser;     // the Login waiting in the server's queue
+    std::string m_pendingUser;                                // the Login waiting in the server's queue
     std::string m_pendingPassword;
     std::string m_checkedHash; // of the account being checked
     std::string m_loginHash;   // of the logged-in account, to notice a change

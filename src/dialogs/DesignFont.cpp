@@ -1,5 +1,8 @@
 #include "dialogs/DesignFont.h"
 
+#include <QPalette>
+#include <QWidget>
+
 #include <cmath>
 
 QFont designFont(double points, bool bold)
@@ -9,4 +12,14 @@ QFont designFont(double points, bool bold)
     font.setPixelSize(static_cast<int>(std::lround(points * 96.0 / 72.0)));
     font.setBold(bold);
     return font;
+}
+
+void setFormGrey(QWidget* form)
+{
+    const QColor grey(0xc0, 0xc0, 0xc0);
+    QPalette palette = form->palette();
+    palette.setColor(QPalette::Window, grey);
+    palette.setColor(QPalette::Button, grey);
+    form->setPalette(palette);
+    form->setAutoFillBackground(true);
 }

@@ -12,11 +12,7 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("LoginDialog"));
     setWindowTitle(QStringLiteral("Treewright"));
     setFont(designFont(8.25));
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
-    grey.setColor(QPalette::Button, QColor(0xc0, 0xc0, 0xc0));
-    setPalette(grey);
-    setAutoFillBackground(true);
+    setFormGrey(this);
     setFixedSize(twips::toPixels(4800), twips::toPixels(2280));
 
     lblHost = new QLabel(this);

@@ -22,11 +22,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent)
     // No control box and no minimise or maximise buttons: the button closes it.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(designFont(8.25));
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
-    grey.setColor(QPalette::Button, QColor(0xc0, 0xc0, 0xc0));
-    setPalette(grey);
-    setAutoFillBackground(true);
+    setFormGrey(this);
     setFixedSize(twips::toPixels(4290), twips::toPixels(2655));
 
     Frame3D1 = new QFrame(this);

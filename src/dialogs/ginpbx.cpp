@@ -19,11 +19,7 @@ ginpbx::ginpbx(QWidget* parent) : QDialog(parent)
     setObjectName(QStringLiteral("ginpbx"));
     setWindowTitle(QStringLiteral("GInputBox"));
     setFont(designFont(8.25));
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, QColor(0xc0, 0xc0, 0xc0));
-    grey.setColor(QPalette::Button, QColor(0xc0, 0xc0, 0xc0));
-    setPalette(grey);
-    setAutoFillBackground(true);
+    setFormGrey(this);
     setFixedSize(twips::toPixels(3810), twips::toPixels(3000));
 
     prompt = new QLabel(this);

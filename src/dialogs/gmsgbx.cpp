@@ -16,8 +16,6 @@
 
 namespace {
 
-const QColor DialogGrey(0xc0, 0xc0, 0xc0);
-
 void placeTwips(QWidget* widget, const QRectF& rect)
 {
     twips::place(widget, rect.left(), rect.top(), rect.width(), rect.height());
@@ -55,11 +53,7 @@ gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("gmsgbx"));
     setWindowTitle(QStringLiteral("GMsgBox"));
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, DialogGrey);
-    grey.setColor(QPalette::Button, DialogGrey);
-    setPalette(grey);
-    setAutoFillBackground(true);
+    setFormGrey(this);
     setFixedSize(twips::toPixels(6840), twips::toPixels(1590));
 
     msgtext = new MsgTextArea(this);

@@ -386,6 +386,20 @@ std::optional<wire::Frame> RemoteHost::call(FrameType type, wire::Writer& body, 
     return frame;
 }
 
+std::string RemoteHost::callForText(FrameType type, wire::Writer& body, std::uint32_t id)
+{
+    const auto reply = call(type, body, FrameType::TextReply, id);
+    if (!reply)
+        return {};
+    wire::Reader in(reply->body);
+    std::string out = in.bytes();
+    if (!in.finish()) {
+        linkDown("malformed reply");
+        return {};
+    }
+    return out;
+}
+
 std::int16_t RemoteHost::regapp(const std::string& applicationName, HostEventReceiver* receiver)
 {
     m_receiver = receiver;
@@ -456,16 +470,7 @@ std::string RemoteHost::swrtdpkv(const std::string& command, std::int16_t length
     wire::Writer w;
     const std::uint32_t id = m_nextId++;
     w.u32(id).bytes(text).i16(length).bytes(body);
-    const auto reply = call(FrameType::Write, w, FrameType::TextReply, id);
-    if (!reply)
-        return {};
-    wire::Reader in(reply->body);
-    std::string out = in.bytes();
-    if (!in.finish()) {
-        linkDown("malformed reply");
-        return {};
-    }
-    return out;
+    return callForText(FrameType::Write, w, id);
 }
 
 std::string RemoteHost::upload(const std::string& command, std::string_view path)
@@ -477,16 +482,7 @@ std::string RemoteHost::upload(const std::string& command, std::string_view path
     wire::Writer w;
     const std::uint32_t id = m_nextId++;
     w.u32(id).bytes(std::string(TrimRight(command))).bytes(file.name).bytes(file.bytes);
-    const auto reply = call(FrameType::UploadFile, w, FrameType::TextReply, id);
-    if (!reply)
-        return {};
-    wire::Reader r(reply->body);
-    std::string out = r.bytes();
-    if (!r.finish()) {
-        linkDown("malformed reply");
-        return {};
-    }
-    return out;
+    return callForText(FrameType::UploadFile, w, id);
 }
 
 std::int16_t RemoteHost::sreadpk(const std::string& command, std::int16_t length, char* buffer)
@@ -524,16 +520,7 @@ std::string RemoteHost::sreadpkv(const std::string& command)
     wire::Writer w;
     const std::uint32_t id = m_nextId++;
     w.u32(id).bytes(text);
-    const auto reply = call(FrameType::ReadText, w, FrameType::TextReply, id);
-    if (!reply)
-        return {};
-    wire::Reader in(reply->body);
-    std::string out = in.bytes();
-    if (!in.finish()) {
-        linkDown("malformed reply");
-        return {};
-    }
-    return out;
+    return callForText(FrameType::ReadText, w, id);
 }
 
 std::string RemoteHost::fetchFile(const std::string& localName, const std::string& command)
@@ -568,8 +555,9 @@ std::int16_t RemoteHost::rgtdpk(const std::string& command, const std::string& p
         return 0;
     const std::uint32_t id = m_nextId++;
     // Entries may follow the reply in the same read: the receiver is known first.
-    m_lists[id] = PendingList{receiver, std::nullopt,
-                              number > 0 ? static_cast<std::uint32_t>(number) : std::numeric_limits<std::uint32_t>::max()};
+    m_lists[id] =
+        PendingList{receiver, std::nullopt,
+                    number > 0 ? static_cast<std::uint32_t>(number) : std::numeric_limits<std::uint32_t>::max()};
     wire::Writer w;
     w.u32(id).bytes(upToNul(command)).bytes(prefix).i16(number);
     const auto reply = call(FrameType::List, w, FrameType::ListReply, id);

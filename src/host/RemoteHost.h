@@ -79,6 +79,8 @@ private:
     void linkDown(const std::string& why);
     bool sendFrame(wire::FrameType type, const wire::Writer& body);
     // Sends a request and waits for its reply; nothing when the link fails.
+    // A request answered by one text; empty when the link failed or the reply was malformed.
+    std::string callForText(wire::FrameType type, wire::Writer& body, std::uint32_t id);
     std::optional<wire::Frame> call(wire::FrameType type, wire::Writer& body, wire::FrameType replyType,
                                     std::uint32_t id);
     std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id);

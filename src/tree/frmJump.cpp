@@ -35,10 +35,7 @@ frmJump::frmJump(AppContext& context, QWidget* parent)
     setWindowTitle(QStringLiteral("Jump to page..."));
     SetHelpContext(this, 2);
     setFont(designFont(8.25));
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
-    setPalette(grey);
-    setAutoFillBackground(true);
+    setFormGrey(this);
     setFixedSize(twips::toPixels(2700), twips::toPixels(1425));
 
     Label1 = new QLabel(QStringLiteral("Jump to what page:"), this);

@@ -62,10 +62,7 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     setObjectName(QStringLiteral("frmView"));
     setWindowTitle(QStringLiteral("Menu Tree"));
     setFont(designFont(8.25));
-    QPalette grey = palette();
-    grey.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
-    setPalette(grey);
-    setAutoFillBackground(true);
+    setFormGrey(this);
     setAttribute(Qt::WA_DeleteOnClose);
     SetHelpContext(this, 2);
 

@@ -11,8 +11,6 @@
 #include "shell/WindowUtil.h"
 #include "support/ScriptedHost.h"
 
-#include <QLineEdit>
-#include <QShortcut>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDir>
@@ -22,6 +20,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
 
