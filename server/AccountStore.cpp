@@ -58,6 +58,7 @@ AccountStore::~AccountStore()
 
 int AccountStore::execute(const char* sql, const std::string& a, const std::string* b)
 {
+    std::lock_guard guard(m_mutex);
     Statement s = prepare(m_db, sql);
     bind(s.get(), 1, a);
     if (b)
@@ -87,6 +88,7 @@ bool AccountStore::remove(const std::string& name)
 
 std::vector<std::string> AccountStore::names() const
 {
+    std::lock_guard guard(m_mutex);
     Statement s = prepare(m_db, "SELECT name FROM host_accounts ORDER BY name");
     std::vector<std::string> out;
     while (sqlite3_step(s.get()) == SQLITE_ROW)
@@ -96,6 +98,7 @@ std::vector<std::string> AccountStore::names() const
 
 std::optional<std::string> AccountStore::hashOf(const std::string& name) const
 {
+    std::lock_guard guard(m_mutex);
     Statement s = prepare(m_db, "SELECT hash FROM host_accounts WHERE name = ?1");
     bind(s.get(), 1, name);
     if (sqlite3_step(s.get()) != SQLITE_ROW)

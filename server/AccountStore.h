@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,4 +35,6 @@ public:
 private:
     int execute(const char* sql, const std::string& a, const std::string* b = nullptr);
     sqlite3* m_db = nullptr;
+    // Sessions on threads of their own recheck their account while logins are checked.
+    mutable std::mutex m_mutex;
 };

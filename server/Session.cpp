@@ -2,6 +2,7 @@
 
 #include "HostServer.h"
 #include "ServerLog.h"
+#include "SessionThread.h"
 
 #include "agent/Agent.h"
 
@@ -12,8 +13,10 @@
 #include <QThreadPool>
 #include <chrono>
 
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -33,25 +36,6 @@ constexpr std::size_t MaxBufferedBeforeLogin = 64 * 1024;
 // the other sessions are served in between.
 constexpr int MaxFramesPerTurn = 64;
 
-// The change commands and their acknowledgements: the log says done or refused,
-// never the reply itself, which may quote the payload (a new name, say).
-struct ChangeVerb
-{
-    std::string_view verb;
-    std::string_view acknowledgement;
-};
-constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
-    {"sa:setpage", "Update successful"},
-    {"sa:changetype", "Changed type"},
-    {"sa:deletepage", "Deleted page"},
-    {"sa:renamepage", "Renamed page"},
-    {"sa:createpage", "Created page"},
-    {"sa:swapsel", "Swapped ok"},
-    {"sa:spawnpage", "Spawned page"},
-    {"sa:setselection", "Updated ok"},
-    {"saf:uploadicon", "Icon uploaded"},
-}};
-
 std::string peerText(const QTcpSocket* socket)
 {
     const QHostAddress a = socket->peerAddress();
@@ -63,13 +47,6 @@ std::string peerText(const QTcpSocket* socket)
 // Shared by every session: they all run on the server's one thread, and a read is
 // handed to the session's splitter before anything else happens.
 std::array<char, 64 * 1024> g_readChunk;
-
-std::string cutAtNul(std::string text)
-{
-    if (const auto nul = text.find('\0'); nul != std::string::npos)
-        text.resize(nul);
-    return text;
-}
 
 } // namespace
 
@@ -104,9 +81,7 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
 
 Session::~Session()
 {
-    // The agent session ends with the connection, even when the server is torn down.
-    if (m_hasAgentSession)
-        m_server.agent().closeSession(m_agentSession);
+    m_thread.reset(); // cuts its link and waits for it before the agent can go
     wire::wipe(m_pendingPassword);
 }
 
@@ -188,6 +163,13 @@ bool Session::handleFrame(const wire::Frame& frame)
         restartIdle(m_server.config().idleTimeoutMs);
     const auto type = static_cast<FrameType>(frame.type);
     wire::Reader in(frame.body);
+    if (m_state == State::Ready && m_requests) {
+        if (const auto reason = m_requests->handle(frame, *this)) {
+            protocolError(*reason);
+            return false;
+        }
+        return m_state != State::Closing;
+    }
     if (type == FrameType::Ping) {
         const std::uint32_t token = in.u32();
         if (!in.finish()) {
@@ -207,7 +189,6 @@ bool Session::handleFrame(const wire::Frame& frame)
             return handleLogin(in);
         break;
     case State::Ready:
-        return handleRequest(frame);
     case State::Closing:
         return false;
     }
@@ -344,15 +325,19 @@ void Session::finishLogin(const std::string& user, bool ok, std::chrono::millise
         return;
     if (ok) {
         m_busy = false;
-        m_agentSession = m_server.agent().openSession(user);
-        m_hasAgentSession = true;
         m_user = user;
-        m_loginHash = std::move(m_checkedHash);
+        auto requests = std::make_unique<SessionRequests>(m_server.agent(), m_server.accounts(), user,
+                                                          std::move(m_checkedHash), m_peer);
         m_state = State::Ready;
         m_splitter.setMaxFrame(wire::MaxFrameSize);
+        serverLog("session opened " + who());
+        if (!m_tls) {
+            serveOnThread(std::move(requests));
+            return;
+        }
+        m_requests = std::move(requests);
         restartIdle(m_server.config().idleTimeoutMs);
         send(FrameType::LoginOk, wire::Writer());
-        serverLog("session opened " + who());
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
         return;
     }
@@ -368,183 +353,9 @@ void Session::finishLogin(const std::string& user, bool ok, std::chrono::millise
     });
 }
 
-bool Session::handleRequest(const wire::Frame& frame)
-{
-    const auto type = static_cast<FrameType>(frame.type);
-    wire::Reader in(frame.body);
-    const std::uint32_t id = in.u32();
-    agent::Request request;
-    std::int16_t listLimit = 0; // rgtdpk's number caps the entries when positive
-    switch (type) {
-    case FrameType::Write:
-        request.channel = agent::Channel::Text;
-        request.command = in.bytes();
-        request.length = in.i16();
-        request.payload = in.bytes();
-        if (request.length < -1 || (request.length > 0 && request.payload.size() != std::size_t(request.length))) {
-            protocolError("payload does not match its length");
-            return false;
-        }
-        if (request.command.starts_with("saf:")) {
-            protocolError("an upload must come as UploadFile");
-            return false;
-        }
-        break;
-    case FrameType::ReadRecord:
-        request.channel = agent::Channel::Record;
-        request.command = in.bytes();
-        request.length = in.i16();
-        if (request.length < 1) {
-            protocolError("record length out of range");
-            return false;
-        }
-        break;
-    case FrameType::ReadText:
-        request.channel = agent::Channel::Text;
-        request.command = in.bytes();
-        break;
-    case FrameType::FetchFile:
-        request.channel = agent::Channel::File;
-        request.command = in.bytes();
-        break;
-    case FrameType::UploadFile:
-        request.channel = agent::Channel::Upload;
-        request.command = in.bytes();
-        request.uploadName = in.bytes();
-        request.payload = in.bytes();
-        request.length = -1;
-        break;
-    case FrameType::List:
-        request.channel = agent::Channel::List;
-        request.command = in.bytes();
-        in.bytes(); // the prefix from wtspace: the agent answers by command alone
-        listLimit = in.i16();
-        break;
-    case FrameType::Status:
-        break;
-    default:
-        protocolError("unexpected frame type " + std::to_string(frame.type));
-        return false;
-    }
-    if (!in.finish()) {
-        protocolError("malformed request");
-        return false;
-    }
-
-    // Reads recheck the account once a second, everything else at once: a removed
-    // account changes nothing, and reading stays as fast as the link allows.
-    if (!accountUnchanged(type != FrameType::ReadRecord)) {
-        serverLog("account removed or its password changed; closing " + who());
-        protocolError("The account was removed or its password changed.");
-        return false;
-    }
-
-    agent::Agent& agent = m_server.agent();
-    if (type == FrameType::Status) {
-        send(FrameType::StatusReply, wire::Writer()
-                                         .u32(id)
-                                         .bytes(agent.systemName())
-                                         .bytes(agent.systemTitle())
-                                         .u16(static_cast<std::uint16_t>(agent.sessionCount()))
-                                         .u8(agent.lockHeld() ? 1 : 0));
-        return true;
-    }
-
-    request.command = cutAtNul(std::move(request.command));
-    agent::Reply reply;
-    try {
-        reply = agent.handle(m_agentSession, request);
-    } catch (const agent::AgentError& e) {
-        serverLog("agent error " + who() + ": " + e.message);
-        reply = agent::Reply{};
-    }
-
-    switch (type) {
-    case FrameType::Write:
-    case FrameType::ReadText:
-    case FrameType::UploadFile:
-        send(FrameType::TextReply, wire::Writer().u32(id).bytes(reply.text));
-        break;
-    case FrameType::ReadRecord: {
-        const bool ok = reply.ok && reply.record.size() == std::size_t(request.length);
-        send(FrameType::RecordReply, wire::Writer().u32(id).u8(ok ? 1 : 0).bytes(ok ? reply.record : std::string()));
-        break;
-    }
-    case FrameType::FetchFile: {
-        const bool ok = reply.ok && reply.fileBytes.size() < wire::MaxFrameSize - 64;
-        if (reply.ok && !ok)
-            serverLog("file too large to send " + who() + " " + logText(request.command));
-        send(FrameType::FileReply, wire::Writer()
-                                       .u32(id)
-                                       .u8(ok ? 1 : 0)
-                                       .i64(ok ? reply.fileTime : 0)
-                                       .bytes(ok ? reply.fileBytes : std::string()));
-        break;
-    }
-    case FrameType::List: {
-        std::size_t count = reply.list.size();
-        if (listLimit > 0)
-            count = std::min(count, static_cast<std::size_t>(listLimit));
-        send(FrameType::ListReply, wire::Writer().u32(id).u32(static_cast<std::uint32_t>(count)));
-        for (std::size_t i = 0; i < count; ++i)
-            send(FrameType::Event, wire::Writer().bytes("Packet received").u32(id).bytes(reply.list[i]));
-        break;
-    }
-    default:
-        break;
-    }
-    logChange(request.command, reply.text);
-    return m_state != State::Closing;
-}
-
-bool Session::accountUnchanged(bool now)
-{
-    const auto time = std::chrono::steady_clock::now();
-    if (!now && time - m_accountCheckedAt < std::chrono::seconds(1))
-        return true;
-    try {
-        const auto hash = m_server.accounts().hashOf(m_user);
-        if (!hash || *hash != m_loginHash)
-            return false;
-        m_accountCheckedAt = time;
-        return true;
-    } catch (const AccountError& e) {
-        serverLog("cannot read accounts: " + e.message);
-        return true; // a database hiccup does not end every session
-    }
-}
-
-void Session::logChange(const std::string& command, const std::string& reply)
-{
-    const auto blank = command.find(' ');
-    const std::string_view verb = std::string_view(command).substr(0, blank);
-    if (verb == "sa:lock") {
-        if (reply == "Access granted" && !m_holdsLock) {
-            m_holdsLock = true;
-            serverLog("lock taken " + who());
-        }
-        return;
-    }
-    if (verb == "sa:unlock") {
-        if (m_holdsLock && !m_server.agent().lockHeld()) {
-            m_holdsLock = false;
-            serverLog("lock given back " + who());
-        }
-        return;
-    }
-    for (const ChangeVerb& change : ChangeVerbs) {
-        if (verb == change.verb) {
-            const std::string page = blank == std::string::npos ? std::string() : command.substr(blank + 1);
-            serverLog("change " + who() + " " + std::string(verb) + " page=\"" + logText(page) + "\" " +
-                      (reply == change.acknowledgement ? "done" : "refused"));
-            return;
-        }
-    }
-}
-
 void Session::send(FrameType type, const wire::Writer& body)
 {
-    if (m_state == State::Closing && type != FrameType::Error && type != FrameType::Event)
+    if (!m_socket || (m_state == State::Closing && type != FrameType::Error && type != FrameType::Event))
         return;
     const auto frame = body.frame(type);
     if (!frame)
@@ -580,6 +391,10 @@ void Session::protocolError(const std::string& reason)
 
 void Session::shutdown()
 {
+    if (m_thread) {
+        m_thread->stop();
+        return;
+    }
     if (m_state == State::Closing)
         return;
     const bool tell = m_state == State::Ready;
@@ -597,15 +412,53 @@ void Session::onDisconnected()
     m_closedReported = true;
     m_state = State::Closing;
     m_idle.stop();
-    if (m_hasAgentSession) {
-        // Gives the editing lock back at once when this session held it.
-        m_server.agent().closeSession(m_agentSession);
-        m_hasAgentSession = false;
-        serverLog("session closed " + who());
-        if (m_holdsLock)
-            serverLog("lock given back " + who());
+    if (m_requests) {
+        m_requests->end();
     } else {
         serverLog("connection closed before login peer=" + m_peer);
     }
+    emit closed(this);
+}
+
+void Session::serveOnThread(std::unique_ptr<SessionRequests> requests)
+{
+    // Whatever Qt read ahead, and what it has still to send, must not be lost in the move.
+    const QByteArray ahead = m_socket->readAll();
+    m_splitter.feed(std::string_view(ahead.constData(), static_cast<std::size_t>(ahead.size())));
+    if (m_socket->bytesToWrite() > 0)
+        m_socket->waitForBytesWritten(CloseGraceMs);
+    const int fd = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    m_idle.stop();
+    m_socket->disconnect(this);
+    // Closes Qt's descriptor only: the connection lives on in the duplicate.
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    if (fd < 0) {
+        serverLog("cannot serve " + who() + ": out of descriptors");
+        m_state = State::Closing;
+        m_closedReported = true;
+        QMetaObject::invokeMethod(this, [this] { emit closed(this); }, Qt::QueuedConnection);
+        return;
+    }
+    SessionThread::Settings settings;
+    settings.idleTimeoutMs = m_server.config().idleTimeoutMs;
+    settings.sendTimeoutMs = m_server.config().idleTimeoutMs;
+    settings.closeGraceMs = CloseGraceMs;
+    // ~Session waits for the thread, so this outlives the call.
+    m_thread = std::make_unique<SessionThread>(
+        wire::StreamSocket(fd), std::move(m_splitter), std::move(requests), settings,
+        [this] { QMetaObject::invokeMethod(this, &Session::threadFinished, Qt::QueuedConnection); });
+    m_splitter = wire::FrameSplitter();
+    m_thread->send(FrameType::LoginOk, wire::Writer());
+    m_thread->start();
+}
+
+void Session::threadFinished()
+{
+    if (m_closedReported)
+        return;
+    m_closedReported = true;
+    m_state = State::Closing;
     emit closed(this);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SessionRequests.h"
+
 #include "host/Wire.h"
 
 #include <QElapsedTimer>
@@ -8,15 +10,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class HostServer;
 class QTcpSocket;
+class SessionThread;
 
 // One editor connection: handshake, login, then the requests of the logged-in
 // user's agent session. A frame it does not understand closes this connection
-// only.
-class Session : public QObject
+// only. After login a plain connection is served by a SessionThread; a TLS one
+// stays on the event loop.
+class Session : public QObject, public FrameSink
 {
     Q_OBJECT
 public:
@@ -47,12 +52,10 @@ private:
     void startCheck();
     void refuseLockedOut(const std::string& user);
     void finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay);
-    bool handleRequest(const wire::Frame& frame);
-    void send(wire::FrameType type, const wire::Writer& body);
+    void serveOnThread(std::unique_ptr<SessionRequests> requests);
+    void threadFinished();
+    void send(wire::FrameType type, const wire::Writer& body) override;
     void protocolError(const std::string& reason);
-    // The account still exists with the hash it logged in with.
-    bool accountUnchanged(bool now);
-    void logChange(const std::string& command, const std::string& reply);
     void onDisconnected();
     void restartIdle(int limitMs);
     std::string who() const;
@@ -66,14 +69,11 @@ private:
     std::string m_peer;        // address and port, for the log
     std::string m_peerAddress; // what failed logins are counted by
     std::string m_user;
-    std::chrono::steady_clock::time_point m_accountCheckedAt; // when the account was last looked up
     std::string m_pendingUser;                                // the Login waiting in the server's queue
     std::string m_pendingPassword;
     std::string m_checkedHash; // of the account being checked
-    std::string m_loginHash;   // of the logged-in account, to notice a change
-    std::uint64_t m_agentSession = 0;
-    bool m_hasAgentSession = false;
-    bool m_holdsLock = false;
+    std::unique_ptr<SessionRequests> m_requests; // logged in, on the event loop
+    std::unique_ptr<SessionThread> m_thread;     // logged in, on a thread of its own
     bool m_closedReported = false;
     bool m_resumePosted = false; // frames left for the next turn of the event loop
     QTimer m_idle;

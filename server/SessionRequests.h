@@ -1,0 +1,59 @@
+#pragma once
+
+#include "host/Wire.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class AccountStore;
+
+namespace agent {
+class Agent;
+}
+
+// Where a session's replies go: the Qt socket of a TLS session, or the plain
+// socket of a session served on a thread of its own.
+class FrameSink
+{
+public:
+    virtual void send(wire::FrameType type, const wire::Writer& body) = 0;
+
+protected:
+    ~FrameSink() = default;
+};
+
+// The requests of one logged-in session, answered the same whichever way its
+// bytes travel. Used by one thread at a time.
+class SessionRequests
+{
+public:
+    SessionRequests(agent::Agent& agent, AccountStore& accounts, std::string user, std::string loginHash,
+                    std::string peer);
+    ~SessionRequests();
+    SessionRequests(const SessionRequests&) = delete;
+    SessionRequests& operator=(const SessionRequests&) = delete;
+
+    // Answers one frame through sink. Nothing when the session goes on; otherwise
+    // the reason to end it with a protocol error.
+    std::optional<std::string> handle(const wire::Frame& frame, FrameSink& sink);
+    // The link is gone: the agent session ends and gives back the editing lock.
+    void end();
+
+    std::string who() const;
+
+private:
+    bool accountUnchanged(bool now);
+    void logChange(const std::string& command, const std::string& reply);
+
+    agent::Agent& m_agent;
+    AccountStore& m_accounts;
+    std::string m_user;
+    std::string m_loginHash; // of the logged-in account, to notice a change
+    std::string m_peer;      // address and port, for the log
+    std::uint64_t m_agentSession = 0;
+    bool m_open = true;
+    bool m_holdsLock = false;
+    std::chrono::steady_clock::time_point m_accountCheckedAt; // when the account was last looked up
+};

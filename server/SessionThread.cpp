@@ -1,0 +1,184 @@
+#include "SessionThread.h"
+
+#include "ServerLog.h"
+
+#include <array>
+#include <chrono>
+
+#include <sys/socket.h>
+
+using wire::FrameType;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Replies are gathered per batch of requests and sent together; past this they go at once.
+constexpr std::size_t MaxQueuedReply = 256 * 1024;
+constexpr std::size_t MaxBuffered = 2 * static_cast<std::size_t>(wire::MaxFrameSize);
+
+int millisecondsLeft(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+} // namespace
+
+SessionThread::SessionThread(wire::StreamSocket socket, wire::FrameSplitter splitter,
+                             std::unique_ptr<SessionRequests> requests, Settings settings,
+                             std::function<void()> finished)
+    : m_socket(std::move(socket)), m_splitter(std::move(splitter)), m_requests(std::move(requests)),
+      m_settings(settings), m_finished(std::move(finished))
+{
+}
+
+SessionThread::~SessionThread()
+{
+    m_stopRequested = true;
+    shut(SHUT_RDWR); // wakes a blocked recv() and a blocked send()
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void SessionThread::start()
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+void SessionThread::stop()
+{
+    m_stopRequested = true;
+    shut(SHUT_RD);
+}
+
+void SessionThread::shut(int how)
+{
+    std::lock_guard guard(m_socketMutex);
+    if (m_socket.valid())
+        ::shutdown(m_socket.fd(), how);
+}
+
+void SessionThread::closeSocket()
+{
+    std::lock_guard guard(m_socketMutex);
+    m_socket.close();
+}
+
+void SessionThread::send(FrameType type, const wire::Writer& body)
+{
+    const auto frame = body.frame(type);
+    if (!frame || m_sendFailed)
+        return;
+    m_out += *frame;
+    if (m_out.size() > MaxQueuedReply)
+        flush();
+}
+
+bool SessionThread::flush()
+{
+    if (m_sendFailed)
+        return false;
+    if (!m_out.empty() && !m_socket.sendAll(m_out.data(), m_out.size()))
+        m_sendFailed = true;
+    m_out.clear();
+    return !m_sendFailed;
+}
+
+void SessionThread::run()
+{
+    m_socket.setSendTimeout(m_settings.sendTimeoutMs);
+    m_socket.setReceiveTimeout(m_settings.idleTimeoutMs);
+    auto lastFrame = Clock::now();
+    static thread_local std::array<char, 64 * 1024> chunk;
+    // Requests that came in behind the login are answered first.
+    bool took = false;
+    bool goOn = serveBuffered(took);
+    while (goOn) {
+        const long got = m_socket.receive(chunk.data(), chunk.size());
+        took = false;
+        if (got > 0) {
+            m_splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+            goOn = serveBuffered(took);
+        }
+        if (!goOn)
+            break;
+        if (m_stopRequested) {
+            // The server is stopping.
+            send(FrameType::Event, wire::Writer().bytes("Session shutdown").u32(0).bytes(""));
+            flush();
+            m_socket.shutdownWrite();
+            break;
+        }
+        if (got == wire::StreamSocket::Closed || got == wire::StreamSocket::Broken)
+            break;
+        if (took) {
+            lastFrame = Clock::now();
+            m_socket.setReceiveTimeout(m_settings.idleTimeoutMs); // unchanged, so no system call
+            continue;
+        }
+        // Time since the last whole frame, not since the last byte, is what counts.
+        const int left = millisecondsLeft(lastFrame + std::chrono::milliseconds(m_settings.idleTimeoutMs));
+        if (left == 0) {
+            serverLog("closing idle connection " + m_requests->who());
+            closeWithError("idle for too long");
+            break;
+        }
+        m_socket.setReceiveTimeout(left);
+    }
+    m_requests->end();
+    closeSocket();
+    if (m_finished)
+        m_finished();
+}
+
+bool SessionThread::serveBuffered(bool& took)
+{
+    if (m_splitter.buffered() > MaxBuffered) {
+        closeWithError("too much data ahead of its replies");
+        return false;
+    }
+    wire::Frame frame;
+    for (;;) {
+        const auto r = m_splitter.next(frame);
+        if (r == wire::FrameSplitter::Result::NeedMore)
+            break;
+        if (r == wire::FrameSplitter::Result::Error) {
+            closeWithError("frame length out of range");
+            return false;
+        }
+        took = true;
+        if (const auto reason = m_requests->handle(frame, *this)) {
+            closeWithError(*reason);
+            return false;
+        }
+        if (m_sendFailed)
+            break;
+    }
+    if (!flush()) {
+        serverLog("peer does not read its replies " + m_requests->who());
+        return false;
+    }
+    return true;
+}
+
+void SessionThread::closeWithError(const std::string& reason)
+{
+    serverLog("protocol error " + m_requests->who() + ": " + reason);
+    m_out.clear();
+    m_sendFailed = false;
+    send(FrameType::Error, wire::Writer().bytes(reason));
+    flush();
+    m_socket.shutdownWrite();
+    // Lets the peer read the error before the descriptor closes; whatever it still
+    // sends is dropped.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_settings.closeGraceMs);
+    static thread_local std::array<char, 16 * 1024> sink;
+    while (!m_stopRequested) {
+        const int left = millisecondsLeft(deadline);
+        if (left == 0)
+            break;
+        m_socket.setReceiveTimeout(left);
+        if (m_socket.receive(sink.data(), sink.size()) <= 0)
+            break;
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "SessionRequests.h"
+
+#include "host/StreamSocket.h"
+#include "host/Wire.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// A logged-in session over plain TCP, served on a thread of its own that blocks
+// in recv(): the kernel wakes it the moment a request lands, which is what keeps
+// a round trip close to the bare link's. TLS sessions stay on the event loop.
+class SessionThread final : public FrameSink
+{
+public:
+    struct Settings
+    {
+        int idleTimeoutMs = 120000; // no frame for this long closes the session
+        int sendTimeoutMs = 120000; // a peer that reads none of its replies for this long is dropped
+        int closeGraceMs = 2000;    // how long a closing link waits for the peer's end
+    };
+
+    // finished runs on this thread once the link is closed and the agent session
+    // has ended; it must only hand the news to the owner's thread.
+    SessionThread(wire::StreamSocket socket, wire::FrameSplitter splitter, std::unique_ptr<SessionRequests> requests,
+                  Settings settings, std::function<void()> finished);
+    // Cuts the link if it is still open, and waits for the thread.
+    ~SessionThread();
+
+    // Replies queued before start() go out first (the LoginOk).
+    void send(wire::FrameType type, const wire::Writer& body) override;
+    void start();
+    // From the owner's thread: "Session shutdown", then close.
+    void stop();
+
+private:
+    void run();
+    bool serveBuffered(bool& took); // false: the session ends; took: a frame was served
+    bool flush();
+    void closeWithError(const std::string& reason);
+    void shut(int how);
+    void closeSocket();
+
+    wire::StreamSocket m_socket;
+    wire::FrameSplitter m_splitter;
+    std::unique_ptr<SessionRequests> m_requests;
+    Settings m_settings;
+    std::function<void()> m_finished;
+    std::string m_out; // replies not yet sent
+    bool m_sendFailed = false;
+    std::atomic<bool> m_stopRequested{false};
+    std::mutex m_socketMutex; // the owner shuts the descriptor while this thread may close it
+    std::thread m_thread;
+};
