@@ -7,6 +7,7 @@
 #include "host/Wire.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -101,6 +102,24 @@ TEST(SessionTimeout, SilenceClosesAConnectionAndEveryFrameOfASessionGivesItMoreT
     EXPECT_TRUE(closedWithin(session, TimeoutMs + 3000)) << "and it is closed once they stop";
 }
 
+std::string helloAndLogin()
+{
+    return wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion).frame(wire::FrameType::Hello).value() +
+           wire::Writer().bytes("ann").bytes("ann-secret-1").frame(wire::FrameType::Login).value();
+}
+
+// The types of the whole frames in bytes.
+std::vector<wire::FrameType> frameTypes(const QByteArray& bytes)
+{
+    wire::FrameSplitter splitter;
+    splitter.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::vector<wire::FrameType> types;
+    wire::Frame frame;
+    while (splitter.next(frame) == wire::FrameSplitter::Result::Frame)
+        types.push_back(static_cast<wire::FrameType>(frame.type));
+    return types;
+}
+
 // A server in this process with short time-outs, and connections to it.
 struct LocalServer
 {
@@ -115,6 +134,17 @@ struct LocalServer
     {
         EXPECT_TRUE(initialised);
         EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr));
+    }
+    // Hello and Login in one write; false unless LoginOk came back.
+    bool logIn(QTcpSocket& socket)
+    {
+        if (!accounts.hashOf("ann"))
+            accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value());
+        const std::string bytes = helloAndLogin();
+        socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket.flush();
+        QByteArray received;
+        return waitFor(socket, wire::Writer().frame(wire::FrameType::LoginOk).value(), &received);
     }
     static ServerConfig withTestDefaults(ServerConfig config)
     {
@@ -190,6 +220,88 @@ TEST(BeforeLogin, ConnectionsNotLoggedInAreCappedPerAddressAndInAll)
     EXPECT_TRUE(waitFor(*kept[0], loginOk, &received));
     auto now = local.open(QStringLiteral("127.0.0.3"));
     EXPECT_FALSE(closedWithin(*now, 300));
+}
+
+TEST(SessionTimeout, ATrickleOfBytesIsNoFrame)
+{
+    ServerConfig config;
+    config.idleTimeoutMs = TimeoutMs;
+    LocalServer local(config);
+    auto socket = local.open();
+    ASSERT_TRUE(local.logIn(*socket));
+    // One Ping, a byte every quarter of the time-out: never a whole frame in time.
+    const std::string ping = wire::Writer().u32(1).frame(wire::FrameType::Ping).value();
+    bool closed = false;
+    for (std::size_t i = 0; i < ping.size() && !closed; ++i) {
+        socket->write(ping.data() + i, 1);
+        socket->flush();
+        closed = closedWithin(*socket, TimeoutMs / 4);
+    }
+    EXPECT_TRUE(closed || closedWithin(*socket, TimeoutMs)) << "the trickle kept the session open";
+}
+
+TEST(LoggedIn, RequestsRightBehindTheLoginAreAnsweredInOrder)
+{
+    LocalServer local(ServerConfig{});
+    ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value()));
+    auto socket = local.open();
+    const std::string pipelined = helloAndLogin() + wire::Writer().u32(1).frame(wire::FrameType::Ping).value() +
+                                  wire::Writer().u32(7).frame(wire::FrameType::Status).value() +
+                                  wire::Writer().u32(2).frame(wire::FrameType::Ping).value();
+    socket->write(pipelined.data(), static_cast<qint64>(pipelined.size()));
+    socket->flush();
+    QByteArray received;
+    EXPECT_TRUE(waitFor(*socket, wire::Writer().u32(2).frame(wire::FrameType::Pong).value(), &received));
+    using T = wire::FrameType;
+    EXPECT_EQ(frameTypes(received), (std::vector<T>{T::Welcome, T::LoginOk, T::Pong, T::StatusReply, T::Pong}));
+}
+
+// Pings as fast as the link takes them from a peer that reads none of the Pongs,
+// until the server drops the peer or the time is up.
+bool floodWithoutReading(QTcpSocket& socket, int ms)
+{
+    socket.setReadBufferSize(64); // Qt stops taking replies off the link, so they pile up at the server
+    std::string pings;
+    for (std::uint32_t i = 0; i < 10000; ++i)
+        pings += wire::Writer().u32(i).frame(wire::FrameType::Ping).value();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (socket.bytesToWrite() < 1024 * 1024)
+            socket.write(pings.data(), static_cast<qint64>(pings.size()));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (socket.state() == QAbstractSocket::UnconnectedState)
+            return true;
+        QThread::msleep(2);
+    }
+    return false;
+}
+
+TEST(LoggedIn, APeerThatReadsNoRepliesIsDropped)
+{
+    ServerConfig config;
+    config.idleTimeoutMs = TimeoutMs;
+    LocalServer local(config);
+    auto socket = local.open();
+    ASSERT_TRUE(local.logIn(*socket));
+    EXPECT_TRUE(floodWithoutReading(*socket, 10000));
+}
+
+TEST(LoggedIn, APeerThatReadsNoRepliesHoldsUpNoStop)
+{
+    QElapsedTimer t;
+    std::unique_ptr<QTcpSocket> socket; // still connected, still not reading, when the server is gone
+    {
+        LocalServer local(ServerConfig{}); // a long time-out: the server is stuck sending when it stops
+        socket = local.open();
+        ASSERT_TRUE(local.logIn(*socket));
+        floodWithoutReading(*socket, 3000);
+        QSignalSpy stopped(&local.server, &HostServer::stopped);
+        t.start();
+        local.server.shutdown();
+        EXPECT_TRUE(stopped.wait(10000));
+    }
+    EXPECT_LT(t.elapsed(), 10000) << "stopping and tearing down waited for the stuck session";
 }
 
 } // namespace
