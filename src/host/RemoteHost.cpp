@@ -8,10 +8,10 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStandardPaths>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +30,13 @@ namespace {
 
 const std::string NotRegistered = "Not registered with the host";
 constexpr int KeepAliveMs = 20000;
+
+// A socket time-out standing for a reply time-out; a socket's 0 means none at all,
+// as a negative reply time-out does.
+int socketTimeout(int replyTimeoutMs)
+{
+    return replyTimeoutMs < 0 ? 0 : std::max(1, replyTimeoutMs);
+}
 
 // A host name safe as one directory name component.
 QString directoryPart(const QString& host)
@@ -84,7 +91,7 @@ bool RemoteHost::openLink(QString* message)
             config.setCaCertificates(cas);
         }
         ssl->setSslConfiguration(config);
-        m_socket = ssl;
+        m_tls = ssl;
         ssl->connectToHostEncrypted(m_endpoint.host, m_endpoint.port);
         if (!ssl->waitForEncrypted(m_endpoint.connectTimeoutMs)) {
             QString why = ssl->errorString();
@@ -104,25 +111,26 @@ bool RemoteHost::openLink(QString* message)
             closeLink();
             return false;
         }
+        ssl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        ssl->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+        connect(ssl, &QSslSocket::readyRead, this, &RemoteHost::readTls);
+        connect(ssl, &QSslSocket::disconnected, this, [this] { linkDown("the host closed the link"); });
     } else {
-        m_socket = new QTcpSocket(this);
-        // Unbuffered: a write goes straight to the socket and a read straight from it,
-        // with no write notifier armed and disarmed around every frame.
-        m_socket->connectToHost(m_endpoint.host, m_endpoint.port, QIODevice::ReadWrite | QIODevice::Unbuffered);
-        if (!m_socket->waitForConnected(m_endpoint.connectTimeoutMs)) {
+        std::string why;
+        m_plain = wire::StreamSocket::connectTo(m_endpoint.host.toStdString(), m_endpoint.port,
+                                                m_endpoint.connectTimeoutMs, &why);
+        if (!m_plain.valid()) {
             if (message)
                 *message = QStringLiteral("Cannot reach the host %1:%2: %3.")
                                .arg(m_endpoint.host)
                                .arg(m_endpoint.port)
-                               .arg(m_socket->errorString());
+                               .arg(QString::fromStdString(why));
             closeLink();
             return false;
         }
+        m_notifier = new QSocketNotifier(m_plain.fd(), QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &RemoteHost::readPlain);
     }
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    connect(m_socket, &QTcpSocket::readyRead, this, &RemoteHost::readSocket);
-    connect(m_socket, &QTcpSocket::disconnected, this, [this] { linkDown("the host closed the link"); });
     m_linkUp = true;
 
     sendFrame(FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
@@ -156,8 +164,16 @@ void RemoteHost::closeLink()
     m_linkUp = false;
     m_loggedIn = false;
     m_lists.clear();
-    if (m_socket) {
-        QTcpSocket* s = std::exchange(m_socket, nullptr);
+    // Off before the descriptor closes, and deleted later: this may run inside its handler.
+    if (m_notifier) {
+        QSocketNotifier* n = std::exchange(m_notifier, nullptr);
+        n->setEnabled(false);
+        n->disconnect(this);
+        n->deleteLater();
+    }
+    m_plain.close();
+    if (m_tls) {
+        QSslSocket* s = std::exchange(m_tls, nullptr);
         s->disconnect(this);
         s->abort();
         s->deleteLater();
@@ -194,7 +210,7 @@ RemoteHost::Login RemoteHost::logIn(const std::string& user, const std::string& 
             *message = QStringLiteral("The user name or password is too long.");
         return Login::Failed;
     }
-    m_socket->write(frame->data(), static_cast<qint64>(frame->size()));
+    sendBytes(*frame); // a failure shows as no reply below
     wire::wipe(*frame);
     const auto reply = waitReply(FrameType::LoginOk, FrameType::LoginRefused, std::nullopt);
     if (!reply) {
@@ -220,13 +236,27 @@ bool RemoteHost::sendFrame(FrameType type, const wire::Writer& body)
     if (!m_linkUp)
         return false;
     const auto frame = body.frame(type);
-    if (!frame)
+    if (!frame || !sendBytes(*frame))
         return false;
-    m_socket->write(frame->data(), static_cast<qint64>(frame->size()));
-    if (m_endpoint.tls)
-        m_socket->flush();
     m_sinceSent.start(); // not a timer restart per frame: that wakes the event loop every call
     return true;
+}
+
+bool RemoteHost::sendBytes(const std::string& frame)
+{
+    if (!m_linkUp)
+        return false;
+    if (m_tls) {
+        m_tls->write(frame.data(), static_cast<qint64>(frame.size()));
+        m_tls->flush();
+        return true;
+    }
+    // A host that stops reading must not hold the UI for ever once the socket buffer is full.
+    m_plain.setSendTimeout(socketTimeout(m_endpoint.replyTimeoutMs));
+    if (m_plain.sendAll(frame.data(), frame.size()))
+        return true;
+    linkDown("the link broke");
+    return false;
 }
 
 void RemoteHost::sendKeepAlive()
@@ -237,15 +267,41 @@ void RemoteHost::sendKeepAlive()
     m_pingWatch.start(m_endpoint.replyTimeoutMs);
 }
 
-void RemoteHost::readSocket()
+void RemoteHost::readPlain()
 {
-    if (!m_socket)
+    if (!m_linkUp)
+        return;
+    bool gotData = false;
+    bool closed = false;
+    for (;;) {
+        const long got = m_plain.receiveNow(m_readChunk.data(), m_readChunk.size());
+        if (got == wire::StreamSocket::WouldBlock)
+            break; // a call read it first
+        if (got == wire::StreamSocket::Closed || got == wire::StreamSocket::Broken) {
+            closed = true;
+            break;
+        }
+        gotData = true;
+        m_splitter.feed(std::string_view(m_readChunk.data(), static_cast<std::size_t>(got)));
+        if (got < static_cast<long>(m_readChunk.size()))
+            break;
+    }
+    if (gotData)
+        m_pingWatch.stop(); // any frame is a sign of life
+    // What came before the close counts: it may be the host's "Session shutdown".
+    dispatchBuffered();
+    if (closed)
+        linkDown("the host closed the link");
+}
+
+void RemoteHost::readTls()
+{
+    if (!m_tls)
         return;
     bool gotData = false;
     for (;;) {
-        const qint64 got = m_socket->read(m_readChunk.data(), static_cast<qint64>(m_readChunk.size()));
+        const qint64 got = m_tls->read(m_readChunk.data(), static_cast<qint64>(m_readChunk.size()));
         if (got < 0) {
-            // An unbuffered socket reports the host's close here, not with disconnected().
             linkDown("the host closed the link");
             return;
         }
@@ -258,6 +314,11 @@ void RemoteHost::readSocket()
     }
     if (gotData)
         m_pingWatch.stop(); // any frame is a sign of life
+    dispatchBuffered();
+}
+
+void RemoteHost::dispatchBuffered()
+{
     wire::Frame frame;
     while (m_linkUp) {
         const auto r = m_splitter.next(frame);
@@ -340,24 +401,13 @@ void RemoteHost::dispatch(wire::Frame& frame)
 
 std::optional<wire::Frame> RemoteHost::waitReply(FrameType a, FrameType b, std::optional<std::uint32_t> id)
 {
-    QDeadlineTimer deadline(m_endpoint.replyTimeoutMs);
+    const QDeadlineTimer deadline(m_endpoint.replyTimeoutMs);
     m_reply.reset();
     m_waiting = true;
-    // Frames the TLS layer decrypted while nobody was reading; a plain socket's wait
-    // below sees anything unread at once.
     if (m_endpoint.tls)
-        readSocket();
-    while (m_linkUp && !m_reply) {
-        if (deadline.hasExpired()) {
-            m_waiting = false;
-            linkDown("no reply in time");
-            return std::nullopt;
-        }
-        if (!m_socket->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
-            if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
-                linkDown("the link broke");
-        }
-    }
+        waitTls(deadline);
+    else
+        waitPlain(deadline);
     m_waiting = false;
     if (!m_linkUp || !m_reply)
         return std::nullopt;
@@ -374,6 +424,55 @@ std::optional<wire::Frame> RemoteHost::waitReply(FrameType a, FrameType b, std::
         return std::nullopt;
     }
     return frame;
+}
+
+void RemoteHost::waitPlain(const QDeadlineTimer& deadline)
+{
+    int timeout = socketTimeout(m_endpoint.replyTimeoutMs);
+    m_plain.setReceiveTimeout(timeout); // costs nothing while the reply time-out stays
+    while (m_linkUp && !m_reply) {
+        const long got = m_plain.receive(m_readChunk.data(), m_readChunk.size());
+        if (got == wire::StreamSocket::Closed || got == wire::StreamSocket::Broken) {
+            linkDown("the link broke");
+            return;
+        }
+        if (got > 0) {
+            m_pingWatch.stop();
+            m_splitter.feed(std::string_view(m_readChunk.data(), static_cast<std::size_t>(got)));
+            dispatchBuffered();
+            if (m_reply || !m_linkUp)
+                return;
+        }
+        // The socket's time-out ran out, or the reply comes in pieces: the call's
+        // deadline bounds the whole wait, not each piece.
+        if (deadline.hasExpired()) {
+            linkDown("no reply in time");
+            return;
+        }
+        if (!deadline.isForever()) {
+            const qint64 left = std::max<qint64>(1, deadline.remainingTime());
+            if (left < timeout) {
+                timeout = static_cast<int>(left);
+                m_plain.setReceiveTimeout(timeout);
+            }
+        }
+    }
+}
+
+void RemoteHost::waitTls(const QDeadlineTimer& deadline)
+{
+    // Frames the TLS layer decrypted while nobody was reading.
+    readTls();
+    while (m_linkUp && !m_reply) {
+        if (deadline.hasExpired()) {
+            linkDown("no reply in time");
+            return;
+        }
+        if (!m_tls->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            if (m_tls && m_tls->state() != QAbstractSocket::ConnectedState)
+                linkDown("the link broke");
+        }
+    }
 }
 
 std::optional<wire::Frame> RemoteHost::call(FrameType type, wire::Writer& body, FrameType replyType, std::uint32_t id)

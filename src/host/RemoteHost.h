@@ -2,8 +2,10 @@
 
 #include "host/HostEventReceiver.h"
 #include "host/HostLibrary.h"
+#include "host/StreamSocket.h"
 #include "host/Wire.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -16,7 +18,8 @@
 #include <optional>
 #include <string>
 
-class QTcpSocket;
+class QSocketNotifier;
+class QSslSocket;
 
 // Where a remote host is and how to reach it.
 struct RemoteEndpoint
@@ -78,20 +81,29 @@ private:
     void closeLink();
     void linkDown(const std::string& why);
     bool sendFrame(wire::FrameType type, const wire::Writer& body);
+    bool sendBytes(const std::string& frame); // takes the link down when it fails
     // Sends a request and waits for its reply; nothing when the link fails.
     // A request answered by one text; empty when the link failed or the reply was malformed.
     std::string callForText(wire::FrameType type, wire::Writer& body, std::uint32_t id);
     std::optional<wire::Frame> call(wire::FrameType type, wire::Writer& body, wire::FrameType replyType,
                                     std::uint32_t id);
     std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id);
-    void readSocket();
+    void waitPlain(const QDeadlineTimer& deadline);
+    void waitTls(const QDeadlineTimer& deadline);
+    void readPlain(); // from the event loop: never waits
+    void readTls();
+    void dispatchBuffered();
     void dispatch(wire::Frame& frame); // takes the frame when it is the awaited reply
     void sendKeepAlive();
     std::string fetchFile(const std::string& localName, const std::string& command);
     std::string upload(const std::string& command, std::string_view path);
 
     RemoteEndpoint m_endpoint;
-    QTcpSocket* m_socket = nullptr;
+    // A plain link is driven by blocking calls, which wake sooner than Qt's
+    // poll-then-read; between calls the notifier hands its pushes to the event loop.
+    wire::StreamSocket m_plain;
+    QSocketNotifier* m_notifier = nullptr;
+    QSslSocket* m_tls = nullptr;
     wire::FrameSplitter m_splitter;
     std::array<char, 64 * 1024> m_readChunk{};
     bool m_registered = false;

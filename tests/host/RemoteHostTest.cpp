@@ -8,6 +8,7 @@
 #include "records/OleDate.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -17,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -266,13 +268,15 @@ TEST(RemoteHost, UnreachableHostIsAClearFailure)
 }
 
 // A hostile host on a thread of its own: it logs anyone in and answers every
-// request as answer says, with whole frames of its choosing.
+// request as answer says, with whole frames of its choosing, sent in pieces
+// gapMs apart when asked to.
 class ScriptedHost
 {
 public:
     using Answer = std::function<std::string(const wire::Frame& request)>;
 
-    explicit ScriptedHost(Answer answer) : m_answer(std::move(answer))
+    explicit ScriptedHost(Answer answer, int pieces = 1, int gapMs = 0)
+        : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -310,6 +314,8 @@ private:
         const int fd = ::accept(m_listener, nullptr, nullptr);
         if (fd < 0)
             return;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         wire::FrameSplitter splitter;
         std::array<char, 4096> chunk;
         for (int reads = 0; reads < 1000; ++reads) {
@@ -323,6 +329,7 @@ private:
             wire::Frame f;
             while (splitter.next(f) == wire::FrameSplitter::Result::Frame) {
                 std::string out;
+                int pieces = 1;
                 if (f.type == static_cast<std::uint8_t>(wire::FrameType::Hello))
                     out = wire::Writer()
                               .u16(wire::ProtocolVersion)
@@ -332,15 +339,26 @@ private:
                               .value();
                 else if (f.type == static_cast<std::uint8_t>(wire::FrameType::Login))
                     out = wire::Writer().frame(wire::FrameType::LoginOk).value();
-                else if (f.type != static_cast<std::uint8_t>(wire::FrameType::Ping))
+                else if (f.type != static_cast<std::uint8_t>(wire::FrameType::Ping)) {
                     out = m_answer(f);
-                ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                    pieces = m_pieces;
+                }
+                const std::size_t step = (out.size() + pieces - 1) / static_cast<std::size_t>(pieces);
+                for (std::size_t at = 0; at < out.size(); at += step) {
+                    if (at > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(m_gapMs));
+                    const std::size_t n = std::min(step, out.size() - at);
+                    if (::send(fd, out.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+                        break;
+                }
             }
         }
         ::close(fd);
     }
 
     Answer m_answer;
+    int m_pieces;
+    int m_gapMs;
     int m_listener = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -428,6 +446,55 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
         waitUntil([&] { return seen.size() >= c.events.size(); }, 3000);
         waitUntil([] { return false; }, 50);
         EXPECT_EQ(seen, c.events) << c.name;
+        host.unrapp();
+    }
+}
+
+TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
+{
+    const struct
+    {
+        const char* name;
+        int pieces;
+        int gapMs;
+        bool inTime;
+    } cases[] = {
+        {"whole in time", 5, 60, true},
+        // Each piece well inside the time-out, the whole reply not.
+        {"whole too late", 8, 250, false},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir home;
+        ScriptedHost hostile(
+            [](const wire::Frame& f) {
+                return wire::Writer().u32(requestId(f)).bytes("ok").frame(wire::FrameType::TextReply).value();
+            },
+            c.pieces, c.gapMs);
+        RemoteEndpoint e = hostile.endpoint(home.path());
+        e.replyTimeoutMs = 1000;
+        RemoteHost host(e);
+        QString message;
+        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << c.name;
+        HostEventReceiver r;
+        QStringList seen;
+        QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
+        host.regapp("ZORVA", &r);
+        QElapsedTimer t;
+        t.start();
+        const std::string text = RequestText(host, "sa:anything");
+        const qint64 took = t.elapsed();
+        waitUntil([] { return false; }, 50);
+        if (c.inTime) {
+            EXPECT_EQ(text, "ok") << c.name;
+            EXPECT_EQ(host.connected(), 1) << c.name;
+            EXPECT_TRUE(seen.isEmpty()) << c.name;
+        } else {
+            EXPECT_EQ(text, "") << c.name;
+            EXPECT_GE(took, 950) << c.name;
+            EXPECT_LT(took, 1500) << c.name;
+            EXPECT_EQ(host.connected(), 0) << c.name;
+            EXPECT_EQ(seen, QStringList{QStringLiteral("Connection down")}) << c.name;
+        }
         host.unrapp();
     }
 }
