@@ -4,6 +4,8 @@
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
 #include "host/RemoteHost.h"
+#include "host/StreamSocket.h"
+#include "host/Wire.h"
 #include "records/FieldText.h"
 
 #include <QCoreApplication>
@@ -181,52 +183,198 @@ bool readFully(int fd, char* p, std::size_t n)
 // The baseline: the same request and reply sizes over a plain loopback socket,
 // answered by a child process that does nothing but copy bytes (a process of
 // its own, as the host is).
+class RawEcho
+{
+public:
+    RawEcho()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_child = ::fork();
+        if (m_child == 0) {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            char request[RequestBytes];
+            char reply[ReplyBytes];
+            std::memset(reply, 'r', sizeof reply);
+            while (readFully(fd, request, sizeof request))
+                if (::write(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply))
+                    break;
+            ::_exit(0);
+        }
+        ::close(listener);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~RawEcho()
+    {
+        ::close(m_fd); // the child sees the end and exits
+        ::waitpid(m_child, nullptr, 0);
+    }
+    bool roundTrip()
+    {
+        return ::write(m_fd, m_request.data(), m_request.size()) == static_cast<ssize_t>(m_request.size()) &&
+               readFully(m_fd, m_reply, sizeof m_reply);
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_fd = -1;
+    const std::string m_request = std::string(RequestBytes, 'q');
+    char m_reply[ReplyBytes];
+};
+
+bool sameSizeAsTheRealRequest()
+{
+    return RequestBytes == 4 + 1 + 4 + 4 + GetPage.size() + 2;
+}
+
 void BM_RawTcpBaseline(benchmark::State& state)
 {
-    if (RequestBytes != 4 + 1 + 4 + 4 + GetPage.size() + 2) {
+    if (!sameSizeAsTheRealRequest()) {
         state.SkipWithError("the baseline's request size differs from the real one");
         return;
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char request[RequestBytes];
-        char reply[ReplyBytes];
-        std::memset(reply, 'r', sizeof reply);
-        while (readFully(fd, request, sizeof request))
-            if (::write(fd, reply, sizeof reply) != static_cast<ssize_t>(sizeof reply))
-                break;
-        ::_exit(0);
-    }
-    ::close(listener);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const std::string request(RequestBytes, 'q');
-    char reply[ReplyBytes];
+    RawEcho raw;
     for (auto _ : state) {
-        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()) ||
-            !readFully(fd, reply, sizeof reply)) {
+        if (!raw.roundTrip()) {
             state.SkipWithError("raw link broke");
             break;
         }
     }
-    ::close(fd); // the child sees the end and exits
-    ::waitpid(child, nullptr, 0);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawTcpBaseline)->UseRealTime();
+
+// The host's share alone: a bare client that speaks the protocol with
+// prebuilt frames, beside the raw echo.
+bool readWhole(wire::StreamSocket& socket, char* p, std::size_t n)
+{
+    while (n > 0) {
+        const long got = socket.receive(p, n);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void BM_GetPageBareClientBesideRawTcp(benchmark::State& state)
+{
+    std::string why;
+    auto socket = wire::StreamSocket::connectTo("127.0.0.1", host().port(), 5000, &why);
+    const std::string login =
+        wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion).frame(wire::FrameType::Hello).value() +
+        wire::Writer().bytes("u0").bytes("pw").frame(wire::FrameType::Login).value();
+    wire::FrameSplitter splitter;
+    wire::Frame frame;
+    bool loggedIn = socket.valid() && socket.sendAll(login.data(), login.size());
+    char chunk[4096];
+    while (loggedIn) {
+        if (splitter.next(frame) == wire::FrameSplitter::Result::Frame) {
+            if (frame.type == static_cast<std::uint8_t>(wire::FrameType::LoginOk))
+                break;
+            loggedIn = frame.type == static_cast<std::uint8_t>(wire::FrameType::Welcome);
+            continue;
+        }
+        const long got = socket.receive(chunk, sizeof chunk);
+        loggedIn = got > 0;
+        if (loggedIn)
+            splitter.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+    }
+    if (!loggedIn) {
+        state.SkipWithError("cannot log in");
+        return;
+    }
+    const std::string request =
+        wire::Writer().u32(1).bytes(GetPage).i16(265).frame(wire::FrameType::ReadRecord).value();
+    RawEcho raw;
+    constexpr int Turn = 200;
+    char reply[ReplyBytes];
+    std::int64_t errors = 0;
+    std::vector<double> wireTurns;
+    std::vector<double> rawTurns;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < Turn; ++i)
+            if (!socket.sendAll(request.data(), request.size()) || !readWhole(socket, reply, sizeof reply))
+                ++errors;
+        auto t1 = Clock::now();
+        for (int i = 0; i < Turn; ++i)
+            if (!raw.roundTrip())
+                ++errors;
+        auto t2 = Clock::now();
+        wireTurns.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / Turn);
+        rawTurns.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / Turn);
+    }
+    std::sort(wireTurns.begin(), wireTurns.end());
+    std::sort(rawTurns.begin(), rawTurns.end());
+    state.counters["wire_us"] = wireTurns[wireTurns.size() / 2];
+    state.counters["raw_us"] = rawTurns[rawTurns.size() / 2];
+    state.counters["raw_over_wire"] = rawTurns[rawTurns.size() / 2] / wireTurns[wireTurns.size() / 2];
+    state.counters["errors"] = static_cast<double>(errors);
+}
+BENCHMARK(BM_GetPageBareClientBesideRawTcp)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Both in turns of a few hundred round trips, so that a shared machine's load
+// falls on both alike: the ratio of the raw time to ours is the figure to watch.
+void BM_GetPageBesideRawTcp(benchmark::State& state)
+{
+    if (!sameSizeAsTheRealRequest()) {
+        state.SkipWithError("the baseline's request size differs from the real one");
+        return;
+    }
+    HostEventReceiver receiver;
+    auto remote = host().connect(0, &receiver);
+    if (!remote) {
+        state.SkipWithError("cannot log in");
+        return;
+    }
+    RawEcho raw;
+    constexpr int Turn = 200;
+    char buffer[265];
+    std::int64_t errors = 0;
+    std::vector<double> wireTurns;
+    std::vector<double> rawTurns;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < Turn; ++i)
+            if (!RequestRecord(*remote, GetPage, 265, buffer))
+                ++errors;
+        auto t1 = Clock::now();
+        for (int i = 0; i < Turn; ++i)
+            if (!raw.roundTrip())
+                ++errors;
+        auto t2 = Clock::now();
+        wireTurns.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / Turn);
+        rawTurns.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / Turn);
+    }
+    const auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double wireUs = median(wireTurns);
+    const double rawUs = median(rawTurns);
+    state.counters["wire_us"] = wireUs;
+    state.counters["raw_us"] = rawUs;
+    state.counters["raw_over_wire"] = wireUs > 0 ? rawUs / wireUs : 0.0;
+    state.counters["errors"] = static_cast<double>(errors);
+}
+BENCHMARK(BM_GetPageBesideRawTcp)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 50 sessions reading at once for 10 s: throughput, latency, errors, server memory.
 void BM_FiftySessionsReading(benchmark::State& state)

@@ -10,12 +10,17 @@ Writer& Writer::u8(std::uint8_t v)
 
 Writer& Writer::u16(std::uint16_t v)
 {
-    return u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v));
+    const char b[] = {static_cast<char>(v >> 8), static_cast<char>(v)};
+    m_body.append(b, sizeof b);
+    return *this;
 }
 
 Writer& Writer::u32(std::uint32_t v)
 {
-    return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+    const char b[] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                      static_cast<char>(v)};
+    m_body.append(b, sizeof b);
+    return *this;
 }
 
 Writer& Writer::i64(std::int64_t v)

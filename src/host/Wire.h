@@ -51,6 +51,8 @@ enum class RefusalReason : std::uint8_t
 class Writer
 {
 public:
+    // Room for a request and its command, so a small frame grows its body once.
+    Writer() { m_body.reserve(64); }
     Writer& u8(std::uint8_t v);
     Writer& u16(std::uint16_t v);
     Writer& u32(std::uint32_t v);
