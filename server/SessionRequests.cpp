@@ -32,11 +32,10 @@ constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
     {"saf:uploadicon", "Icon uploaded"},
 }};
 
-std::string cutAtNul(std::string text)
+void cutAtNul(std::string& text)
 {
     if (const auto nul = text.find('\0'); nul != std::string::npos)
         text.resize(nul);
-    return text;
 }
 
 } // namespace
@@ -85,7 +84,11 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         return std::nullopt;
     }
     const std::uint32_t id = in.u32();
-    agent::Request request;
+    agent::Request& request = m_request;
+    request.command.clear();
+    request.payload.clear();
+    request.uploadName.clear();
+    request.length = 0;
     std::int16_t listLimit = 0; // rgtdpk's number caps the entries when positive
     switch (type) {
     case FrameType::Write:
@@ -100,7 +103,7 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         break;
     case FrameType::ReadRecord:
         request.channel = agent::Channel::Record;
-        request.command = in.bytes();
+        request.command.assign(in.bytesView());
         request.length = in.i16();
         if (request.length < 1)
             return "record length out of range";
@@ -151,7 +154,7 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         return std::nullopt;
     }
 
-    request.command = cutAtNul(std::move(request.command));
+    cutAtNul(request.command);
     agent::Reply reply;
     try {
         reply = m_agent.handle(m_agentSession, request);
@@ -168,8 +171,10 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         break;
     case FrameType::ReadRecord: {
         const bool ok = reply.ok && reply.record.size() == std::size_t(request.length);
-        sink.send(FrameType::RecordReply,
-                  wire::Writer().u32(id).u8(ok ? 1 : 0).bytes(ok ? reply.record : std::string()));
+        sink.send(FrameType::RecordReply, wire::Writer(16 + reply.record.size())
+                                              .u32(id)
+                                              .u8(ok ? 1 : 0)
+                                              .bytes(ok ? std::string_view(reply.record) : std::string_view()));
         break;
     }
     case FrameType::FetchFile: {
@@ -196,6 +201,8 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         break;
     }
     logChange(request.command, reply.text);
+    if (request.payload.capacity() > 64 * 1024)
+        std::string().swap(request.payload); // an upload's room is not kept
     return std::nullopt;
 }
 

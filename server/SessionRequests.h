@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/Agent.h"
 #include "host/Wire.h"
 
 #include <chrono>
@@ -8,10 +9,6 @@
 #include <string>
 
 class AccountStore;
-
-namespace agent {
-class Agent;
-}
 
 // Where a session's replies go: the Qt socket of a TLS session, or the plain
 // socket of a session served on a thread of its own.
@@ -56,4 +53,6 @@ private:
     bool m_open = true;
     bool m_holdsLock = false;
     std::chrono::steady_clock::time_point m_accountCheckedAt; // when the account was last looked up
+    // Kept from request to request so its strings keep their room.
+    agent::Request m_request;
 };

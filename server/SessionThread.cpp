@@ -66,10 +66,8 @@ void SessionThread::closeSocket()
 
 void SessionThread::send(FrameType type, const wire::Writer& body)
 {
-    const auto frame = body.frame(type);
-    if (!frame || m_sendFailed)
+    if (m_sendFailed || !body.appendFrame(m_out, type))
         return;
-    m_out += *frame;
     if (m_out.size() > MaxQueuedReply)
         flush();
 }

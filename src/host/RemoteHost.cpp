@@ -235,9 +235,11 @@ bool RemoteHost::sendFrame(FrameType type, const wire::Writer& body)
 {
     if (!m_linkUp)
         return false;
-    const auto frame = body.frame(type);
-    if (!frame || !sendBytes(*frame))
+    m_sendBuffer.clear(); // keeps its room: no allocation per request
+    if (!body.appendFrame(m_sendBuffer, type) || !sendBytes(m_sendBuffer))
         return false;
+    if (m_sendBuffer.capacity() > 64 * 1024)
+        std::string().swap(m_sendBuffer); // an upload's room is not kept
     m_sinceSent.start(); // not a timer restart per frame: that wakes the event loop every call
     return true;
 }
@@ -590,13 +592,13 @@ std::int16_t RemoteHost::sreadpk(const std::string& command, std::int16_t length
         return 0;
     wire::Writer w;
     const std::uint32_t id = m_nextId++;
-    w.u32(id).bytes(upToNul(command)).i16(length);
+    w.u32(id).bytes(std::string_view(command).substr(0, command.find('\0'))).i16(length);
     const auto reply = call(FrameType::ReadRecord, w, FrameType::RecordReply, id);
     if (!reply)
         return 0;
     wire::Reader in(reply->body);
     const bool ok = in.u8() == 1;
-    const std::string record = in.bytes();
+    const std::string_view record = in.bytesView();
     if (!in.finish() || (ok && record.size() != static_cast<std::size_t>(length))) {
         linkDown("malformed record reply");
         return 0;

@@ -105,6 +105,7 @@ private:
     QSocketNotifier* m_notifier = nullptr;
     QSslSocket* m_tls = nullptr;
     wire::FrameSplitter m_splitter;
+    std::string m_sendBuffer;
     std::array<char, 64 * 1024> m_readChunk{};
     bool m_registered = false;
     bool m_linkUp = false;

@@ -42,18 +42,23 @@ Writer& Writer::bytes(std::string_view v)
 
 std::optional<std::string> Writer::frame(FrameType type) const
 {
-    if (m_overflow || m_body.size() + 1 > MaxFrameSize)
-        return std::nullopt;
-    const auto length = static_cast<std::uint32_t>(m_body.size() + 1);
     std::string out;
     out.reserve(5 + m_body.size()); // one allocation per frame
-    out.push_back(static_cast<char>(length >> 24));
-    out.push_back(static_cast<char>(length >> 16));
-    out.push_back(static_cast<char>(length >> 8));
-    out.push_back(static_cast<char>(length));
-    out.push_back(static_cast<char>(type));
-    out.append(m_body);
+    if (!appendFrame(out, type))
+        return std::nullopt;
     return out;
+}
+
+bool Writer::appendFrame(std::string& out, FrameType type) const
+{
+    if (m_overflow || m_body.size() + 1 > MaxFrameSize)
+        return false;
+    const auto length = static_cast<std::uint32_t>(m_body.size() + 1);
+    const char head[] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                         static_cast<char>(length >> 8), static_cast<char>(length), static_cast<char>(type)};
+    out.append(head, sizeof head);
+    out.append(m_body);
+    return true;
 }
 
 void wipe(std::string& secret)
@@ -105,10 +110,15 @@ std::int64_t Reader::i64()
 
 std::string Reader::bytes()
 {
+    return std::string(bytesView());
+}
+
+std::string_view Reader::bytesView()
+{
     const std::uint32_t n = u32();
     if (!take(n))
         return {};
-    std::string out(m_body.substr(m_pos, n));
+    const std::string_view out = m_body.substr(m_pos, n);
     m_pos += n;
     return out;
 }

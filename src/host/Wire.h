@@ -52,7 +52,8 @@ class Writer
 {
 public:
     // Room for a request and its command, so a small frame grows its body once.
-    Writer() { m_body.reserve(64); }
+    Writer() : Writer(64) {}
+    explicit Writer(std::size_t capacity) { m_body.reserve(capacity); }
     Writer& u8(std::uint8_t v);
     Writer& u16(std::uint16_t v);
     Writer& u32(std::uint32_t v);
@@ -63,6 +64,9 @@ public:
 
     // The whole frame; a body that would exceed MaxFrameSize yields nothing.
     std::optional<std::string> frame(FrameType type) const;
+    // The same frame appended to out, with no string of its own; false (out
+    // untouched) where frame() yields nothing.
+    bool appendFrame(std::string& out, FrameType type) const;
     // Overwrites the body (it may hold a password) before it is freed.
     void wipe();
 
@@ -86,6 +90,8 @@ public:
     std::int32_t i32() { return static_cast<std::int32_t>(u32()); }
     std::int64_t i64();
     std::string bytes();
+    // The same field without a copy; valid while the body is.
+    std::string_view bytesView();
 
     bool failed() const { return m_failed; }
     bool finish() const { return !m_failed && m_pos == m_body.size(); }
