@@ -7,6 +7,7 @@
 #include "agent/Agent.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -422,21 +423,27 @@ void Session::onDisconnected()
 
 void Session::serveOnThread(std::unique_ptr<SessionRequests> requests)
 {
-    // Whatever Qt read ahead, and what it has still to send, must not be lost in the move.
+    m_idle.stop();
+    // No slot of this session runs during the move.
+    m_socket->disconnect(this);
+    // What Qt has still to send goes first; bytes it read ahead move with the session.
+    QDeadlineTimer deadline(CloseGraceMs);
+    while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
+           !deadline.hasExpired())
+        m_socket->waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
     const QByteArray ahead = m_socket->readAll();
     m_splitter.feed(std::string_view(ahead.constData(), static_cast<std::size_t>(ahead.size())));
-    if (m_socket->bytesToWrite() > 0)
-        m_socket->waitForBytesWritten(CloseGraceMs);
-    const int fd = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
-    m_idle.stop();
-    m_socket->disconnect(this);
+    const bool intact = m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState;
+    const int fd = intact ? ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
     // Closes Qt's descriptor only: the connection lives on in the duplicate.
     m_socket->abort();
     m_socket->deleteLater();
     m_socket = nullptr;
+    m_state = State::Closing;
     if (fd < 0) {
-        serverLog("cannot serve " + who() + ": out of descriptors");
-        m_state = State::Closing;
+        if (intact)
+            serverLog("cannot serve " + who() + ": out of descriptors");
+        requests->end();
         m_closedReported = true;
         QMetaObject::invokeMethod(this, [this] { emit closed(this); }, Qt::QueuedConnection);
         return;
@@ -446,12 +453,20 @@ void Session::serveOnThread(std::unique_ptr<SessionRequests> requests)
     settings.sendTimeoutMs = m_server.config().idleTimeoutMs;
     settings.closeGraceMs = CloseGraceMs;
     // ~Session waits for the thread, so this outlives the call.
-    m_thread = std::make_unique<SessionThread>(
+    auto thread = std::make_unique<SessionThread>(
         wire::StreamSocket(fd), std::move(m_splitter), std::move(requests), settings,
         [this] { QMetaObject::invokeMethod(this, &Session::threadFinished, Qt::QueuedConnection); });
     m_splitter = wire::FrameSplitter();
-    m_thread->send(FrameType::LoginOk, wire::Writer());
-    m_thread->start();
+    thread->send(FrameType::LoginOk, wire::Writer());
+    if (!thread->start()) {
+        serverLog("cannot serve " + who() + ": no thread to be had");
+        thread.reset(); // ends the agent session and closes the link
+        m_closedReported = true;
+        QMetaObject::invokeMethod(this, [this] { emit closed(this); }, Qt::QueuedConnection);
+        return;
+    }
+    m_thread = std::move(thread);
+    m_state = State::Ready;
 }
 
 void Session::threadFinished()

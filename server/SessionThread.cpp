@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <system_error>
 
 #include <sys/socket.h>
 
@@ -38,11 +39,18 @@ SessionThread::~SessionThread()
     shut(SHUT_RDWR); // wakes a blocked recv() and a blocked send()
     if (m_thread.joinable())
         m_thread.join();
+    else if (m_requests)
+        m_requests->end(); // never started: the session ends here
 }
 
-void SessionThread::start()
+bool SessionThread::start()
 {
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
 }
 
 void SessionThread::stop()
@@ -79,6 +87,8 @@ bool SessionThread::flush()
     if (!m_out.empty() && !m_socket.sendAll(m_out.data(), m_out.size()))
         m_sendFailed = true;
     m_out.clear();
+    if (m_out.capacity() > MaxQueuedReply)
+        std::string().swap(m_out); // a large file's room is not kept for the session's life
     return !m_sendFailed;
 }
 
@@ -153,7 +163,8 @@ bool SessionThread::serveBuffered(bool& took)
             break;
     }
     if (!flush()) {
-        serverLog("peer does not read its replies " + m_requests->who());
+        serverLog((m_socket.sendTimedOut() ? "peer does not read its replies " : "link broke while sending ") +
+                  m_requests->who());
         return false;
     }
     return true;
@@ -162,8 +173,7 @@ bool SessionThread::serveBuffered(bool& took)
 void SessionThread::closeWithError(const std::string& reason)
 {
     serverLog("protocol error " + m_requests->who() + ": " + reason);
-    m_out.clear();
-    m_sendFailed = false;
+    // The replies to the requests before the bad one go out first, in order.
     send(FrameType::Error, wire::Writer().bytes(reason));
     flush();
     m_socket.shutdownWrite();

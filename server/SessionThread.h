@@ -34,7 +34,8 @@ public:
 
     // Replies queued before start() go out first (the LoginOk).
     void send(wire::FrameType type, const wire::Writer& body) override;
-    void start();
+    // False when no thread could be started (the system's limit).
+    bool start();
     // From the owner's thread: "Session shutdown", then close.
     void stop();
 

@@ -65,8 +65,11 @@ int connectOne(const addrinfo& a, std::chrono::steady_clock::time_point deadline
         }
         pollfd p{fd, POLLOUT, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno != EINTR) {
+            *error = std::strerror(errno);
+            ::close(fd);
+            return -1;
+        }
         if (n <= 0)
             continue; // the deadline check above ends it
         int soError = 0;
@@ -121,7 +124,8 @@ StreamSocket StreamSocket::connectTo(const std::string& host, std::uint16_t port
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
+    // No AI_ADDRCONFIG: it ignores loopback, so on a machine whose only other address
+    // is IPv6 it would refuse 127.0.0.1 itself.
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
@@ -160,14 +164,17 @@ void StreamSocket::setSendTimeout(int ms)
 
 bool StreamSocket::sendAll(const char* data, std::size_t size)
 {
+    m_sendTimedOut = false;
     while (size > 0) {
         if (m_fd < 0)
             return false;
         const ssize_t n = ::send(m_fd, data, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            m_sendTimedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
             return false;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }

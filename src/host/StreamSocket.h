@@ -35,6 +35,8 @@ public:
 
     // Everything or nothing useful: false when the link broke or the send time-out ran out.
     bool sendAll(const char* data, std::size_t size);
+    // The last sendAll failed because the peer took nothing for the send time-out.
+    bool sendTimedOut() const { return m_sendTimedOut; }
 
     enum : long
     {
@@ -57,6 +59,7 @@ private:
     int m_fd = -1;
     int m_receiveTimeoutMs = 0;
     int m_sendTimeoutMs = 0;
+    bool m_sendTimedOut = false;
 };
 
 } // namespace wire

@@ -242,18 +242,35 @@ TEST(SessionTimeout, ATrickleOfBytesIsNoFrame)
 
 TEST(LoggedIn, RequestsRightBehindTheLoginAreAnsweredInOrder)
 {
+    using T = wire::FrameType;
+    const std::string ping1 = wire::Writer().u32(1).frame(T::Ping).value();
+    const std::string ping2 = wire::Writer().u32(2).frame(T::Ping).value();
+    const std::string status = wire::Writer().u32(7).frame(T::Status).value();
+    const std::string unknown = wire::Writer().u32(8).frame(static_cast<T>(0x7f)).value();
+    const struct
+    {
+        std::string sent;
+        std::vector<T> answered;
+    } cases[] = {
+        {ping1 + status + ping2, {T::Welcome, T::LoginOk, T::Pong, T::StatusReply, T::Pong}},
+        // A bad frame ends the session, but what came before it is answered first.
+        {ping1 + status + unknown + ping2, {T::Welcome, T::LoginOk, T::Pong, T::StatusReply, T::Error}},
+    };
     LocalServer local(ServerConfig{});
     ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value()));
-    auto socket = local.open();
-    const std::string pipelined = helloAndLogin() + wire::Writer().u32(1).frame(wire::FrameType::Ping).value() +
-                                  wire::Writer().u32(7).frame(wire::FrameType::Status).value() +
-                                  wire::Writer().u32(2).frame(wire::FrameType::Ping).value();
-    socket->write(pipelined.data(), static_cast<qint64>(pipelined.size()));
-    socket->flush();
-    QByteArray received;
-    EXPECT_TRUE(waitFor(*socket, wire::Writer().u32(2).frame(wire::FrameType::Pong).value(), &received));
-    using T = wire::FrameType;
-    EXPECT_EQ(frameTypes(received), (std::vector<T>{T::Welcome, T::LoginOk, T::Pong, T::StatusReply, T::Pong}));
+    for (const auto& c : cases) {
+        auto socket = local.open();
+        const std::string bytes = helloAndLogin() + c.sent;
+        socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        socket->flush();
+        QByteArray received;
+        QElapsedTimer t;
+        t.start();
+        while (frameTypes(received).size() < c.answered.size() && t.elapsed() < 3000)
+            if (closedWithin(*socket, 20, &received))
+                break;
+        EXPECT_EQ(frameTypes(received), c.answered) << c.answered.size() << " frames";
+    }
 }
 
 // Pings as fast as the link takes them from a peer that reads none of the Pongs,
