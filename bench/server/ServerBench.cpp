@@ -255,6 +255,45 @@ void BM_RawTcpBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_RawTcpBaseline)->UseRealTime();
 
+// Ours and the raw echo in turns of a few hundred round trips, so that a shared
+// machine's load falls on both alike: the ratio of the raw time to ours is the
+// figure to watch. ours() is one round trip, false on failure.
+template <typename RoundTrip>
+void alternateWithRaw(benchmark::State& state, RoundTrip ours)
+{
+    RawEcho raw;
+    constexpr int Turn = 200;
+    std::int64_t errors = 0;
+    std::vector<double> wireTurns;
+    std::vector<double> rawTurns;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < Turn; ++i)
+            if (!ours())
+                ++errors;
+        const auto t1 = Clock::now();
+        for (int i = 0; i < Turn; ++i)
+            if (!raw.roundTrip())
+                ++errors;
+        const auto t2 = Clock::now();
+        wireTurns.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / Turn);
+        rawTurns.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / Turn);
+    }
+    const auto median = [](std::vector<double> v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double wireUs = median(wireTurns);
+    const double rawUs = median(rawTurns);
+    state.counters["wire_us"] = wireUs;
+    state.counters["raw_us"] = rawUs;
+    state.counters["raw_over_wire"] = wireUs > 0 ? rawUs / wireUs : 0.0;
+    state.counters["errors"] = static_cast<double>(errors);
+}
+
 // The host's share alone: a bare client that speaks the protocol with
 // prebuilt frames, beside the raw echo.
 bool readWhole(wire::StreamSocket& socket, char* p, std::size_t n)
@@ -298,37 +337,14 @@ void BM_GetPageBareClientBesideRawTcp(benchmark::State& state)
     }
     const std::string request =
         wire::Writer().u32(1).bytes(GetPage).i16(265).frame(wire::FrameType::ReadRecord).value();
-    RawEcho raw;
-    constexpr int Turn = 200;
     char reply[ReplyBytes];
-    std::int64_t errors = 0;
-    std::vector<double> wireTurns;
-    std::vector<double> rawTurns;
-    using Clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < Turn; ++i)
-            if (!socket.sendAll(request.data(), request.size()) || !readWhole(socket, reply, sizeof reply))
-                ++errors;
-        auto t1 = Clock::now();
-        for (int i = 0; i < Turn; ++i)
-            if (!raw.roundTrip())
-                ++errors;
-        auto t2 = Clock::now();
-        wireTurns.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / Turn);
-        rawTurns.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / Turn);
-    }
-    std::sort(wireTurns.begin(), wireTurns.end());
-    std::sort(rawTurns.begin(), rawTurns.end());
-    state.counters["wire_us"] = wireTurns[wireTurns.size() / 2];
-    state.counters["raw_us"] = rawTurns[rawTurns.size() / 2];
-    state.counters["raw_over_wire"] = rawTurns[rawTurns.size() / 2] / wireTurns[wireTurns.size() / 2];
-    state.counters["errors"] = static_cast<double>(errors);
+    alternateWithRaw(state, [&] {
+        return socket.sendAll(request.data(), request.size()) && readWhole(socket, reply, sizeof reply);
+    });
 }
 BENCHMARK(BM_GetPageBareClientBesideRawTcp)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Both in turns of a few hundred round trips, so that a shared machine's load
-// falls on both alike: the ratio of the raw time to ours is the figure to watch.
+// The real client beside the raw echo.
 void BM_GetPageBesideRawTcp(benchmark::State& state)
 {
     if (!sameSizeAsTheRealRequest()) {
@@ -341,38 +357,8 @@ void BM_GetPageBesideRawTcp(benchmark::State& state)
         state.SkipWithError("cannot log in");
         return;
     }
-    RawEcho raw;
-    constexpr int Turn = 200;
     char buffer[265];
-    std::int64_t errors = 0;
-    std::vector<double> wireTurns;
-    std::vector<double> rawTurns;
-    using Clock = std::chrono::steady_clock;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < Turn; ++i)
-            if (!RequestRecord(*remote, GetPage, 265, buffer))
-                ++errors;
-        auto t1 = Clock::now();
-        for (int i = 0; i < Turn; ++i)
-            if (!raw.roundTrip())
-                ++errors;
-        auto t2 = Clock::now();
-        wireTurns.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / Turn);
-        rawTurns.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count() / Turn);
-    }
-    const auto median = [](std::vector<double> v) {
-        if (v.empty())
-            return 0.0;
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    const double wireUs = median(wireTurns);
-    const double rawUs = median(rawTurns);
-    state.counters["wire_us"] = wireUs;
-    state.counters["raw_us"] = rawUs;
-    state.counters["raw_over_wire"] = wireUs > 0 ? rawUs / wireUs : 0.0;
-    state.counters["errors"] = static_cast<double>(errors);
+    alternateWithRaw(state, [&] { return RequestRecord(*remote, GetPage, 265, buffer); });
 }
 BENCHMARK(BM_GetPageBesideRawTcp)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 
