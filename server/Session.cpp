@@ -103,7 +103,8 @@ std::string Session::who() const
 
 void Session::readFrames()
 {
-    if (m_state == State::Closing)
+    // A call queued before the session moved to its thread finds no socket here.
+    if (m_state == State::Closing || !m_socket)
         return;
     const std::size_t maxBuffered =
         m_state == State::Ready ? 2 * static_cast<std::size_t>(wire::MaxFrameSize) : MaxBufferedBeforeLogin;
@@ -381,7 +382,7 @@ void Session::send(FrameType type, const wire::Writer& body)
 
 void Session::protocolError(const std::string& reason)
 {
-    if (m_state == State::Closing)
+    if (m_state == State::Closing || !m_socket)
         return;
     serverLog("protocol error " + who() + ": " + reason);
     send(FrameType::Error, wire::Writer().bytes(reason));
