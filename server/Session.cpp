@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
