@@ -2,7 +2,7 @@
 
 #include "SessionRequests.h"
 
-#include "host/Wire.h"
+#include "wire/Wire.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/Agent.h"
-#include "host/Wire.h"
+#include "wire/Wire.h"
 
 #include <chrono>
 #include <cstdint>

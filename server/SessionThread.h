@@ -2,8 +2,8 @@
 
 #include "SessionRequests.h"
 
-#include "host/StreamSocket.h"
-#include "host/Wire.h"
+#include "wire/StreamSocket.h"
+#include "wire/Wire.h"
 
 #include <atomic>
 #include <functional>

@@ -4,9 +4,9 @@
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
 #include "host/RemoteHost.h"
-#include "host/StreamSocket.h"
-#include "host/Wire.h"
 #include "records/FieldText.h"
+#include "wire/StreamSocket.h"
+#include "wire/Wire.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -9,13 +9,13 @@
 // and run bin/bench_tree; the offscreen platform is used unless another is set.
 
 #include "host/HostLibrary.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
 #include "tree/MenuTree.h"
 #include "tree/TreeListModel.h"
 #include "tree/TreeListView.h"
 #include "tree/TreeRowDelegate.h"
 #include "tree/frmView.h"
+#include "ui/AppContext.h"
+#include "ui/ProgramState.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,14 +1,12 @@
 #include "app/Options.h"
 #include "dialogs/GMsgBox.h"
-#include "dialogs/frmAbout.h"
 #include "host/EmbeddedHost.h"
-#include "host/HostConnection.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
-#include "shell/TreewrightStyle.h"
+#include "shell/ConnectHost.h"
+#include "shell/Launchers.h"
 #include "shell/mdiMain.h"
-#include "tree/PageOperations.h"
-#include "tree/frmView.h"
+#include "ui/AppContext.h"
+#include "ui/ProgramState.h"
+#include "ui/TreewrightStyle.h"
 
 #include <QApplication>
 #include <QFile>
@@ -24,14 +22,6 @@ void printTo(std::FILE* stream, const QString& text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fputc('\n', stream);
-}
-
-// The windows of the layers above the shell, reached through the context.
-void installLaunchers(AppContext& context)
-{
-    context.showTreeWindow = [&context] { ShowTreeWindow(context); };
-    context.openPage = [&context](char view, const std::string& name) { OpenPage(context, view, name); };
-    context.showAboutBox = [&context] { frmAbout::showOver(context.mainWindow); };
 }
 
 // Saves a picture of the window once the event loop has painted it, then ends
@@ -92,7 +82,7 @@ int main(int argc, char** argv)
     HostLibrary& host = *connection;
     ProgramState state;
     AppContext context{state, host};
-    installLaunchers(context);
+    InstallLaunchers(context);
 
     mdiMain window(context);
     if (!window.startUp()) {

@@ -1,7 +1,7 @@
 #include "dialogs/GMsgBox.h"
 
-#include "dialogs/Beep.h"
 #include "dialogs/gmsgbx.h"
+#include "ui/Beep.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "dialogs/LoginDialog.h"
 
-#include "dialogs/DesignFont.h"
-#include "shell/Twips.h"
+#include "ui/DesignFont.h"
+#include "ui/Twips.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 #include "dialogs/frmAbout.h"
 
-#include "dialogs/DesignFont.h"
 #include "dialogs/ProgramIcon.h"
-#include "shell/Twips.h"
-#include "shell/WindowUtil.h"
+#include "ui/DesignFont.h"
+#include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QApplication>
 #include <QFrame>

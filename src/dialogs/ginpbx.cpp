@@ -1,10 +1,10 @@
 #include "dialogs/ginpbx.h"
 
-#include "dialogs/Beep.h"
-#include "dialogs/DesignFont.h"
 #include "dialogs/GInputBox.h"
-#include "shell/SystemMenu.h"
-#include "shell/Twips.h"
+#include "ui/Beep.h"
+#include "ui/DesignFont.h"
+#include "ui/SystemMenu.h"
+#include "ui/Twips.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -1,10 +1,10 @@
 #include "dialogs/gmsgbx.h"
 
-#include "dialogs/DesignFont.h"
 #include "dialogs/MessageIcons.h"
-#include "shell/SystemMenu.h"
-#include "shell/Twips.h"
-#include "shell/WindowUtil.h"
+#include "ui/DesignFont.h"
+#include "ui/SystemMenu.h"
+#include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -5,8 +5,8 @@
 #include "agent/Agent.h"
 #include "agent/demo/DemoTree.h"
 #include "host/Exchange.h"
+#include "host/HostText.h"
 #include "records/FieldText.h"
-#include "records/HostText.h"
 
 #include <QFile>
 #include <QLockFile>

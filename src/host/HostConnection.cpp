@@ -1,9 +1,8 @@
 #include "host/HostConnection.h"
 
-#include "dialogs/LoginDialog.h"
 #include "host/EmbeddedHost.h"
 #include "host/RemoteHost.h"
-#include "host/Wire.h"
+#include "wire/Wire.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -133,8 +132,8 @@ std::optional<HostConnectionOptions> readHostConnectionOptions(const QCommandLin
     return o;
 }
 
-std::unique_ptr<HostLibrary> openHostConnection(const HostConnectionOptions& options, QWidget* dialogParent,
-                                                QString* error)
+std::unique_ptr<HostLibrary> connectHost(const HostConnectionOptions& options, const PasswordPrompt& prompt,
+                                         QString* error)
 {
     error->clear();
     if (!options.remote()) {
@@ -161,7 +160,7 @@ std::unique_ptr<HostLibrary> openHostConnection(const HostConnectionOptions& opt
         if (!options.passwordFile.isEmpty()) {
             if (!readPasswordFile(options.passwordFile, password, error))
                 return nullptr;
-        } else if (!LoginDialog::ask(where, options.user, message, password, dialogParent)) {
+        } else if (!prompt || !prompt(where, options.user, message, password)) {
             return nullptr; // cancelled
         }
         const RemoteHost::Login result = host->logIn(user, password, &message);

@@ -4,11 +4,12 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QCommandLineParser;
-class QWidget;
 
 // The editor's connection options: with --host the remote host, otherwise the
 // embedded one.
@@ -32,10 +33,15 @@ void addHostConnectionOptions(QCommandLineParser& parser);
 // Nothing, with a message, when the options do not fit together.
 std::optional<HostConnectionOptions> readHostConnectionOptions(const QCommandLineParser& parser, QString* error);
 
+// Asks the user for the password of user at where ("HOST:PORT"), showing message
+// (empty at first, then why the last try failed); false when the user cancels.
+using PasswordPrompt =
+    std::function<bool(const QString& where, const QString& user, const QString& message, std::string& password)>;
+
 // The connector the options ask for: the embedded host (which reports its own
 // errors through lastError), or the remote one, logged in. The password comes
-// from the password file or the login dialog (asked again after a wrong one) and
-// is wiped after use. Null when the link cannot be made (error says why) or the
+// from the password file or from prompt (asked again after a wrong one) and is
+// wiped after use. Null when the link cannot be made (error says why) or the
 // user cancels the login (error empty).
-std::unique_ptr<HostLibrary> openHostConnection(const HostConnectionOptions& options, QWidget* dialogParent,
-                                                QString* error);
+std::unique_ptr<HostLibrary> connectHost(const HostConnectionOptions& options, const PasswordPrompt& prompt,
+                                         QString* error);

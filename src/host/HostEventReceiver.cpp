@@ -1,6 +1,6 @@
 #include "host/HostEventReceiver.h"
 
-#include "records/HostText.h"
+#include "host/HostText.h"
 
 #include <QMetaObject>
 #include <QPointer>

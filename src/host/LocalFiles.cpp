@@ -1,6 +1,6 @@
 #include "host/LocalFiles.h"
 
-#include "records/HostText.h"
+#include "host/HostText.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -3,8 +3,8 @@
 #include "host/LocalFiles.h"
 
 #include "host/Exchange.h"
+#include "host/HostText.h"
 #include "records/FieldText.h"
-#include "records/HostText.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

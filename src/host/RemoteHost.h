@@ -2,8 +2,8 @@
 
 #include "host/HostEventReceiver.h"
 #include "host/HostLibrary.h"
-#include "host/StreamSocket.h"
-#include "host/Wire.h"
+#include "wire/StreamSocket.h"
+#include "wire/Wire.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "shell/Session.h"
 
 #include "host/HostLibrary.h"
-#include "records/HostText.h"
+#include "host/HostText.h"
 
 #include <QDir>
 

@@ -2,15 +2,15 @@
 
 #include "dialogs/GMsgBox.h"
 #include "dialogs/ProgramIcon.h"
+#include "dialogs/ShowHelp.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
-#include "records/HostText.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
-#include "shell/Help.h"
-#include "shell/Placement.h"
+#include "host/HostText.h"
 #include "shell/Session.h"
-#include "shell/Twips.h"
+#include "ui/AppContext.h"
+#include "ui/Placement.h"
+#include "ui/ProgramState.h"
+#include "ui/Twips.h"
 
 #include <QAction>
 #include <QApplication>

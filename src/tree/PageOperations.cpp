@@ -3,14 +3,8 @@
 #include "dialogs/GMsgBox.h"
 #include "host/Exchange.h"
 #include "records/PageFlags.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
-
-PageEditorLaunchers& pageEditorLaunchers()
-{
-    static PageEditorLaunchers launchers;
-    return launchers;
-}
+#include "ui/AppContext.h"
+#include "ui/ProgramState.h"
 
 void OpenPage(AppContext& context, char view, const std::string& name)
 {
@@ -24,10 +18,9 @@ void OpenPage(AppContext& context, char view, const std::string& name)
 void OpenPageEditor(AppContext& context)
 {
     const auto flags = context.state.CurrentPage.flags;
-    const PageEditorLaunchers& launchers = pageEditorLaunchers();
-    const auto& launch = (flags & FLAG_MODULEPAGE) ? launchers.module
-                         : (flags & FLAG_FILEPAGE) ? launchers.file
-                                                   : launchers.menu;
+    const auto& launch = (flags & FLAG_MODULEPAGE) ? context.editModulePage
+                         : (flags & FLAG_FILEPAGE) ? context.editFilePage
+                                                   : context.editMenuPage;
     if (launch)
-        launch(context);
+        launch();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 struct AppContext;
@@ -10,16 +9,6 @@ struct AppContext;
 // page it says so and CurrentPage stays as it was.
 void OpenPage(AppContext& context, char view, const std::string& name);
 
-// Where a found page goes: the editor of its type, chosen from the flags of
-// CurrentPage. The layer that holds the editors installs them at start-up;
-// a type without an editor opens nothing.
-struct PageEditorLaunchers
-{
-    std::function<void(AppContext&)> menu;
-    std::function<void(AppContext&)> module;
-    std::function<void(AppContext&)> file;
-};
-PageEditorLaunchers& pageEditorLaunchers();
-
-// Opens the page in CurrentPage with the launcher of its type.
+// Opens the page in CurrentPage with the context's editor of its type, chosen
+// from its flags; a type without an editor opens nothing.
 void OpenPageEditor(AppContext& context);

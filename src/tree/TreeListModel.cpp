@@ -1,6 +1,6 @@
 #include "tree/TreeListModel.h"
 
-#include "records/HostText.h"
+#include "host/HostText.h"
 #include "tree/MenuTree.h"
 
 #include <QChar>

@@ -1,13 +1,13 @@
 #include "tree/frmJump.h"
 
-#include "dialogs/DesignFont.h"
+#include "host/HostText.h"
 #include "records/FieldText.h"
-#include "records/HostText.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
-#include "shell/Help.h"
-#include "shell/Twips.h"
-#include "shell/WindowUtil.h"
+#include "ui/AppContext.h"
+#include "ui/DesignFont.h"
+#include "ui/Help.h"
+#include "ui/ProgramState.h"
+#include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "ModalAnswer.h"
 
-#include "dialogs/Beep.h"
 #include "dialogs/GInputBox.h"
+#include "ui/Beep.h"
 
 #include <QLabel>
 #include <QLineEdit>

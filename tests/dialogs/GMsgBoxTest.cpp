@@ -1,8 +1,8 @@
 #include "ModalAnswer.h"
 
-#include "dialogs/Beep.h"
 #include "dialogs/GMsgBox.h"
 #include "dialogs/gmsgbx.h"
+#include "ui/Beep.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,5 +1,5 @@
 #include "dialogs/MsgBoxLayout.h"
-#include "dialogs/DesignFont.h"
+#include "ui/DesignFont.h"
 
 #include <gtest/gtest.h>
 

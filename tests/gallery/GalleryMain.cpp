@@ -1,6 +1,6 @@
 #include "Gallery.h"
 
-#include "shell/TreewrightStyle.h"
+#include "ui/TreewrightStyle.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "Gallery.h"
 
 #include "host/EmbeddedHost.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
 #include "shell/mdiMain.h"
 #include "tree/frmView.h"
+#include "ui/AppContext.h"
+#include "ui/ProgramState.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 #include "Gallery.h"
 
 #include "host/EmbeddedHost.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
 #include "tree/TreeListModel.h"
 #include "tree/TreeListView.h"
 #include "tree/frmJump.h"
 #include "tree/frmView.h"
+#include "ui/AppContext.h"
+#include "ui/ProgramState.h"
 
 #include <QDir>
 #include <QLineEdit>

@@ -2,9 +2,9 @@
 
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
+#include "host/HostText.h"
 #include "host/RemoteHost.h"
 #include "records/FieldText.h"
-#include "records/HostText.h"
 #include "records/OleDate.h"
 
 #include <QDir>
@@ -12,7 +12,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "host/Wire.h"
+#include "wire/Wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "server/ServerProcess.h"
 
 #include "dialogs/LoginDialog.h"
-#include "host/HostConnection.h"
+#include "shell/ConnectHost.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

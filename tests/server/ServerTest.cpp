@@ -1,8 +1,8 @@
 #include "server/ServerProcess.h"
 
 #include "host/Exchange.h"
-#include "host/Wire.h"
 #include "records/FieldText.h"
+#include "wire/Wire.h"
 
 #include <QElapsedTimer>
 #include <QFile>

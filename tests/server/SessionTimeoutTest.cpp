@@ -4,7 +4,7 @@
 #include "Verbs.h"
 
 #include "agent/Agent.h"
-#include "host/Wire.h"
+#include "wire/Wire.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

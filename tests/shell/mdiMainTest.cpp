@@ -4,12 +4,12 @@
 #include "dialogs/HelpViewer.h"
 #include "host/EmbeddedHost.h"
 #include "records/FieldText.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
-#include "shell/Help.h"
-#include "shell/Twips.h"
-#include "shell/WindowUtil.h"
 #include "support/ScriptedHost.h"
+#include "ui/AppContext.h"
+#include "ui/Help.h"
+#include "ui/ProgramState.h"
+#include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "dialogs/Beep.h"
 #include "dialogs/ModalAnswer.h"
 #include "dialogs/gmsgbx.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
 #include "tree/TreeListModel.h"
 #include "tree/TreeListView.h"
 #include "tree/frmView.h"
+#include "ui/AppContext.h"
+#include "ui/Beep.h"
+#include "ui/ProgramState.h"
 
 #include <QDir>
 #include <QLabel>
@@ -57,7 +57,6 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QDir::setCurrent(m_previousDir);
         SetBeepHandler({});
-        pageEditorLaunchers() = {};
     }
 
     void writeTreeFile(const std::string& name, const std::string& contents)

@@ -1,7 +1,7 @@
 #include "TreeWindowFixture.h"
 
-#include "shell/Twips.h"
 #include "tree/frmJump.h"
+#include "ui/Twips.h"
 
 #include <QLineEdit>
 

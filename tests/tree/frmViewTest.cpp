@@ -1,6 +1,6 @@
 #include "TreeWindowFixture.h"
 
-#include "shell/Twips.h"
+#include "ui/Twips.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -99,7 +99,7 @@ TEST_F(TreeWindowTest, EditEnterAndDoubleClickOpenTheSelectedRow)
     const PageRecord chat = pageNamed('C', "CHAT");
     host.answerRecord(Chat, chat.toBytes());
     int menuEditors = 0;
-    pageEditorLaunchers().menu = [&](AppContext&) { ++menuEditors; };
+    context.editMenuPage = [&] { ++menuEditors; };
 
     const QModelIndex chatRow = v->rows()->index(2);
     v->lstTree->setCurrentIndex(chatRow);
@@ -142,9 +142,9 @@ TEST_F(TreeWindowTest, FoundPagesGoToTheEditorOfTheirType)
     frmView* v = openWithDemoTree();
     ASSERT_NE(v, nullptr);
     std::vector<std::string> opened;
-    pageEditorLaunchers() = {[&](AppContext&) { opened.push_back("menu"); },
-                             [&](AppContext&) { opened.push_back("module"); },
-                             [&](AppContext&) { opened.push_back("file"); }};
+    context.editMenuPage = [&] { opened.push_back("menu"); };
+    context.editModulePage = [&] { opened.push_back("module"); };
+    context.editFilePage = [&] { opened.push_back("file"); };
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_ALLOWGO).toBytes());
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_MODULEPAGE).toBytes());
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_FILEPAGE).toBytes());

@@ -1,6 +1,6 @@
-#include "shell/Help.h"
+#include "ui/Help.h"
 
-#include "records/ProgramState.h"
+#include "ui/ProgramState.h"
 
 #include <QAction>
 #include <QCoreApplication>

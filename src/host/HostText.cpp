@@ -1,4 +1,4 @@
-#include "records/HostText.h"
+#include "host/HostText.h"
 
 QString fromHost(std::string_view bytes)
 {

@@ -1,4 +1,4 @@
-#include "shell/TextFields.h"
+#include "ui/TextFields.h"
 
 #include <gtest/gtest.h>
 

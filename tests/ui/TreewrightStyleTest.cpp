@@ -1,4 +1,4 @@
-#include "shell/TreewrightStyle.h"
+#include "ui/TreewrightStyle.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,10 +1,10 @@
-#include "shell/Placement.h"
+#include "ui/Placement.h"
 
 #include "records/FieldText.h"
-#include "records/ProgramState.h"
-#include "shell/Twips.h"
-#include "shell/WindowUtil.h"
 #include "support/ScriptedHost.h"
+#include "ui/ProgramState.h"
+#include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QMainWindow>
 #include <QMdiArea>

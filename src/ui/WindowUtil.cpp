@@ -1,6 +1,6 @@
-#include "shell/WindowUtil.h"
+#include "ui/WindowUtil.h"
 
-#include "shell/Twips.h"
+#include "ui/Twips.h"
 
 #include <QAbstractButton>
 #include <QApplication>

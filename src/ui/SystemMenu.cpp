@@ -1,6 +1,6 @@
-#include "shell/SystemMenu.h"
+#include "ui/SystemMenu.h"
 
-#include "shell/WindowUtil.h"
+#include "ui/WindowUtil.h"
 
 #include <QCloseEvent>
 #include <QEvent>

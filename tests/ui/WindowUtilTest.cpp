@@ -1,5 +1,5 @@
-#include "shell/WindowUtil.h"
-#include "shell/Twips.h"
+#include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>

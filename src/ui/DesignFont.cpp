@@ -1,4 +1,4 @@
-#include "dialogs/DesignFont.h"
+#include "ui/DesignFont.h"
 
 #include <QPalette>
 #include <QWidget>

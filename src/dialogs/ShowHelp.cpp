@@ -1,8 +1,7 @@
-#include "shell/Help.h"
+#include "dialogs/ShowHelp.h"
 
 #include "dialogs/HelpViewer.h"
 
-// Kept apart from Help.cpp so that the help helpers link without the help viewer.
 void ShowHelp(const ProgramState& state, QObject* control, std::int16_t command)
 {
     const HelpRequest request = HelpRequestFor(control, command);

@@ -1,8 +1,8 @@
-#include "shell/Help.h"
+#include "ui/Help.h"
 
-#include "records/HostText.h"
-#include "records/ProgramState.h"
-#include "shell/WindowUtil.h"
+#include "host/HostText.h"
+#include "ui/ProgramState.h"
+#include "ui/WindowUtil.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -39,9 +39,6 @@ HelpRequest HelpRequestFor(const QObject* control, std::int16_t command);
 // The help file in use: the program's directory + "/" + state.HelpFileName.
 QString HelpFilePath(const ProgramState& state);
 
-// Opens help for control with command (help::Context, help::PartialKey, ...).
-void ShowHelp(const ProgramState& state, QObject* control, std::int16_t command);
-
 // The help file name follows the program file's name: the three characters before
 // ".EXE" replace "000" in the current name ("ZORVA002.EXE" with "zorva000.hlp"
 // gives "zorva002.HLP"). Without ".EXE" in the path, or "000." in the name, the

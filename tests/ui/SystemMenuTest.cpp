@@ -1,4 +1,4 @@
-#include "shell/SystemMenu.h"
+#include "ui/SystemMenu.h"
 
 #include <QDialog>
 #include <QTest>

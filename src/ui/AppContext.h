@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <string>
 
 class HostLibrary;
 class QMdiArea;
@@ -9,9 +8,9 @@ class QWidget;
 struct ProgramState;
 
 // What every window of a session is handed: the program-wide state, the host
-// library, the main window, and the launchers that the layers above the shell
-// install (app/main.cpp), so the shell opens the Menu Tree or a dialog without
-// linking to it.
+// library, the main window, and the launchers through which a window opens one of
+// a layer it cannot link to (the Menu Tree an editor, say). The shell installs
+// them (InstallLaunchers); an empty one opens nothing.
 struct AppContext
 {
     ProgramState& state;
@@ -22,5 +21,9 @@ struct AppContext
     std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
     std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."
     std::function<void()> showAboutBox{};         // "&About Treewright..."
-    std::function<void(char view, const std::string& name)> openPage{};
+
+    // The editor of each page type, for the page in state.CurrentPage.
+    std::function<void()> editMenuPage{};
+    std::function<void()> editModulePage{};
+    std::function<void()> editFilePage{};
 };

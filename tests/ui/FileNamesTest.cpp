@@ -1,4 +1,4 @@
-#include "shell/FileNames.h"
+#include "ui/FileNames.h"
 
 #include "support/ScriptedHost.h"
 

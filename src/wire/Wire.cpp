@@ -1,4 +1,4 @@
-#include "host/Wire.h"
+#include "wire/Wire.h"
 
 namespace wire {
 

@@ -1,4 +1,4 @@
-#include "host/StreamSocket.h"
+#include "wire/StreamSocket.h"
 
 #include <cerrno>
 #include <chrono>

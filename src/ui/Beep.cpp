@@ -1,4 +1,4 @@
-#include "dialogs/Beep.h"
+#include "ui/Beep.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
-#include "shell/FileNames.h"
+#include "ui/FileNames.h"
 
 #include "host/HostLibrary.h"
 #include "records/FieldText.h"
-#include "shell/TextFields.h"
+#include "ui/TextFields.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "shell/Placement.h"
+#include "ui/Placement.h"
 
 #include "host/Exchange.h"
 #include "records/FieldText.h"
-#include "records/ProgramState.h"
-#include "shell/AppContext.h"
-#include "shell/Twips.h"
-#include "shell/WindowUtil.h"
+#include "ui/AppContext.h"
+#include "ui/ProgramState.h"
+#include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QMainWindow>
 #include <QMdiArea>
