@@ -2,17 +2,15 @@
 
 #include "HostServer.h"
 #include "ServerLog.h"
+#include "SessionHandover.h"
 #include "SessionThread.h"
 
-#include <QDeadlineTimer>
 #include <QSslSocket>
 #include <QTcpSocket>
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -185,49 +183,22 @@ void Session::serveOnThread(std::unique_ptr<SessionRequests> requests)
     m_idle.stop();
     // No slot of this session runs during the move.
     m_socket->disconnect(this);
-    // What Qt has still to send goes first; bytes it read ahead move with the session.
-    QDeadlineTimer deadline(CloseGraceMs);
-    while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
-           !deadline.hasExpired())
-        m_socket->waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-    const QByteArray ahead = m_socket->readAll();
-    m_splitter.feed(std::string_view(ahead.constData(), static_cast<std::size_t>(ahead.size())));
-    const bool intact = m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState;
-    const int fd = intact ? ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
-    // Closes Qt's descriptor only: the connection lives on in the duplicate.
-    m_socket->abort();
-    m_socket->deleteLater();
-    m_socket = nullptr;
-    m_state = State::Closing;
-    if (fd < 0) {
-        if (intact)
-            serverLog("cannot serve " + who() + ": out of descriptors");
-        requests->end();
-        m_closedReported = true;
-        QMetaObject::invokeMethod(
-            this, [this] { emit closed(this); }, Qt::QueuedConnection);
-        return;
-    }
     SessionThread::Settings settings;
     settings.idleTimeoutMs = m_server.config().idleTimeoutMs;
     settings.sendTimeoutMs = m_server.config().idleTimeoutMs;
     settings.closeGraceMs = CloseGraceMs;
     // ~Session waits for the thread, so this outlives the call.
-    auto thread = std::make_unique<SessionThread>(
-        wire::StreamSocket(fd), std::move(m_splitter), std::move(requests), settings,
-        [this] { QMetaObject::invokeMethod(this, &Session::threadFinished, Qt::QueuedConnection); });
+    m_thread = handOverToThread(
+        *m_socket, std::move(m_splitter), std::move(requests), settings,
+        [this] { QMetaObject::invokeMethod(this, &Session::threadFinished, Qt::QueuedConnection); }, who());
+    m_socket = nullptr;
     m_splitter = wire::FrameSplitter();
-    thread->send(FrameType::LoginOk, wire::Writer());
-    if (!thread->start()) {
-        serverLog("cannot serve " + who() + ": no thread to be had");
-        thread.reset(); // ends the agent session and closes the link
+    if (!m_thread) {
+        m_state = State::Closing;
         m_closedReported = true;
         QMetaObject::invokeMethod(
             this, [this] { emit closed(this); }, Qt::QueuedConnection);
-        return;
     }
-    m_thread = std::move(thread);
-    m_state = State::Ready;
 }
 
 void Session::threadFinished()
