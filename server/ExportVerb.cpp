@@ -18,15 +18,9 @@ Writes the whole menu database as JSON on standard output.
 int runExport(const std::vector<std::string>& args)
 {
     const VerbOptions o = parseVerbOptions(args, {"--db"}, {});
-    if (o.help) {
-        std::cout << Help;
-        return 0;
-    }
+    if (const auto status = settledByOptions(o, "export", Help))
+        return *status;
     const std::string db = o.value("--db");
-    if (!o.error.empty() || db.empty()) {
-        std::cerr << "treewright-host export: " << (o.error.empty() ? "--db FILE is required" : o.error) << '\n';
-        return 1;
-    }
     // Opening a missing file would create an empty database: refuse instead.
     if (!std::filesystem::exists(db)) {
         std::cerr << "treewright-host export: no menu database at " << db << '\n';

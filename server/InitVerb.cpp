@@ -33,15 +33,9 @@ int fail(const std::string& message)
 int runInit(const std::vector<std::string>& args)
 {
     const VerbOptions o = parseVerbOptions(args, {"--db", "--hash-cost"}, {"--demo", "--no-account"});
-    if (o.help) {
-        std::cout << Help;
-        return 0;
-    }
-    if (!o.error.empty())
-        return fail(o.error);
+    if (const auto status = settledByOptions(o, "init", Help))
+        return *status;
     const std::string db = o.value("--db");
-    if (db.empty())
-        return fail("--db FILE is required");
     HashCost cost{};
     if (!parseHashCost(o.value("--hash-cost"), cost))
         return fail("--hash-cost is interactive or test");

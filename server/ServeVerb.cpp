@@ -116,15 +116,9 @@ int runServe(const std::vector<std::string>& args)
     const VerbOptions o =
         parseVerbOptions(args, {"--db", "--listen", "--tls-cert", "--tls-key", "--max-login-failures", "--hash-cost"},
                          {"--allow-insecure-remote"});
-    if (o.help) {
-        std::cout << Help;
-        return 0;
-    }
-    if (!o.error.empty())
-        return fail(o.error);
+    if (const auto status = settledByOptions(o, "serve", Help))
+        return *status;
     const std::string db = o.value("--db");
-    if (db.empty())
-        return fail("--db FILE is required");
     if (!std::filesystem::exists(db))
         return fail("no menu database at " + db + " (create it with: treewright-host init)");
     warnIfReadableByOthers(db, "serve");

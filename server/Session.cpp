@@ -2,23 +2,15 @@
 
 #include "HostServer.h"
 #include "ServerLog.h"
+#include "SessionHandover.h"
 #include "SessionThread.h"
 
-#include "agent/Agent.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QThreadPool>
-#include <chrono>
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -28,7 +20,6 @@ namespace {
 
 constexpr qint64 MaxUnsentBytes = 64ll * 1024 * 1024;
 constexpr int CloseGraceMs = 2000;
-constexpr std::size_t MaxPasswordBytes = 4096;
 // Hello and Login are tiny: before login, a peer may not make the server hold much.
 constexpr std::uint32_t MaxFrameBeforeLogin = 8 * 1024;
 constexpr std::size_t MaxBufferedBeforeLogin = 64 * 1024;
@@ -51,12 +42,11 @@ std::array<char, 64 * 1024> g_readChunk;
 } // namespace
 
 Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
-    : QObject(parent), m_server(server), m_socket(socket)
+    : QObject(parent), m_server(server), m_socket(socket), m_peer(peerText(socket)),
+      m_peerAddress(socket->peerAddress().toString().toStdString()), m_login(server, *this, m_peer, m_peerAddress)
 {
     m_socket->setParent(this);
     m_tls = qobject_cast<QSslSocket*>(m_socket) != nullptr;
-    m_peer = peerText(m_socket);
-    m_peerAddress = m_socket->peerAddress().toString().toStdString();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     connect(m_socket, &QTcpSocket::readyRead, this, &Session::readFrames);
@@ -82,7 +72,6 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
 Session::~Session()
 {
     m_thread.reset(); // cuts its link and waits for it before the agent can go
-    wire::wipe(m_pendingPassword);
 }
 
 void Session::restartIdle(int limitMs)
@@ -120,7 +109,7 @@ void Session::readFrames()
         return;
     }
     wire::Frame frame;
-    for (int handled = 0; !m_busy && m_state != State::Closing; ++handled) {
+    for (int handled = 0; !m_login.busy() && m_state != State::Closing; ++handled) {
         if (handled == MaxFramesPerTurn) {
             m_socket->flush();
             if (!m_resumePosted) {
@@ -160,198 +149,65 @@ void Session::readFrames()
 
 bool Session::handleFrame(const wire::Frame& frame)
 {
-    if (m_state == State::Ready)
-        restartIdle(m_server.config().idleTimeoutMs);
-    const auto type = static_cast<FrameType>(frame.type);
-    wire::Reader in(frame.body);
-    if (m_state == State::Ready && m_requests) {
-        if (const auto reason = m_requests->handle(frame, *this)) {
-            protocolError(*reason);
-            return false;
-        }
-        return m_state != State::Closing;
-    }
-    if (type == FrameType::Ping) {
-        const std::uint32_t token = in.u32();
-        if (!in.finish()) {
-            protocolError("malformed Ping");
-            return false;
-        }
-        send(FrameType::Pong, wire::Writer().u32(token));
-        return true;
-    }
-    switch (m_state) {
-    case State::Hello:
-        if (type == FrameType::Hello)
-            return handleHello(in);
-        break;
-    case State::Login:
-        if (type == FrameType::Login)
-            return handleLogin(in);
-        break;
-    case State::Ready:
-    case State::Closing:
-        return false;
-    }
-    protocolError("unexpected frame type " + std::to_string(frame.type));
-    return false;
-}
-
-bool Session::handleHello(wire::Reader& in)
-{
-    const std::string magic = in.bytes();
-    const std::uint16_t version = in.u16();
-    if (!in.finish()) {
-        protocolError("malformed Hello");
-        return false;
-    }
-    if (magic != wire::Magic || version < wire::ProtocolVersion) {
-        protocolError("Unsupported protocol version");
-        return false;
-    }
-    send(FrameType::Welcome, wire::Writer()
-                                 .u16(wire::ProtocolVersion)
-                                 .bytes(m_server.agent().systemName())
-                                 .bytes(m_server.agent().systemTitle()));
-    m_state = State::Login;
-    return true;
-}
-
-bool Session::handleLogin(wire::Reader& in)
-{
-    const std::string user = in.bytes();
-    std::string password = in.bytes();
-    if (!in.finish()) {
-        wire::wipe(password);
-        protocolError("malformed Login");
-        return false;
-    }
-    if (m_server.throttle().lockedOut(m_peerAddress, user, LoginThrottle::Clock::now())) {
-        wire::wipe(password);
-        refuseLockedOut(user);
-        return false;
-    }
-    m_pendingUser = user;
-    wire::wipe(m_pendingPassword);
-    m_pendingPassword = std::move(password);
-    wire::wipe(password); // a short string's move is a copy
-    m_busy = true;
-    QPointer<Session> self(this);
-    QPointer<HostServer> server(&m_server);
-    const std::string address = m_peerAddress;
-    const bool queued = m_server.loginQueue().enqueue(address, [self, server, address] {
-        if (self)
-            self->startCheck();
-        else if (server)
-            server->loginQueue().done(address);
-    });
-    if (!queued) {
-        wire::wipe(m_pendingPassword);
-        m_busy = false;
-        protocolError("Too many logins waiting. Try again later.");
+    if (m_state == State::LoggingIn)
+        return m_login.handleFrame(frame);
+    // Frames are read here after login only on TLS: a plain session has gone to its thread.
+    restartIdle(m_server.config().idleTimeoutMs);
+    if (const auto reason = m_requests->handle(frame, *this)) {
+        protocolError(*reason);
         return false;
     }
     return m_state != State::Closing;
 }
 
-void Session::refuseLockedOut(const std::string& user)
+void Session::serve(const std::string& user, std::string loginHash)
 {
-    if (m_server.noteRefusal(m_peerAddress))
-        serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
-    send(FrameType::LoginRefused, wire::Writer()
-                                      .bytes("Too many failed logins from this address. Try again later.")
-                                      .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
-    // Once is enough: a locked-out peer gets no more answers to pipeline.
-    m_state = State::Closing;
-    m_socket->disconnectFromHost();
-    QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
-}
-
-void Session::startCheck()
-{
-    const std::string user = std::move(m_pendingUser);
-    std::string password = m_pendingPassword;
-    wire::wipe(m_pendingPassword);
-    if (m_state == State::Closing || !m_server.throttle().begin(m_peerAddress, user, LoginThrottle::Clock::now())) {
-        wire::wipe(password);
-        if (m_state != State::Closing)
-            refuseLockedOut(user);
-        m_server.loginQueue().done(m_peerAddress);
+    m_user = user;
+    auto requests =
+        std::make_unique<SessionRequests>(m_server.agent(), m_server.accounts(), user, std::move(loginHash), m_peer);
+    m_state = State::Ready;
+    m_splitter.setMaxFrame(wire::MaxFrameSize);
+    serverLog("session opened " + who());
+    if (!m_tls) {
+        serveOnThread(std::move(requests));
         return;
     }
-    std::optional<std::string> hash;
-    // An oversized password is refused like a wrong one, without hashing megabytes.
-    if (isValidAccountName(user) && password.size() <= MaxPasswordBytes) {
-        try {
-            hash = m_server.accounts().hashOf(user);
-        } catch (const AccountError& e) {
-            serverLog("cannot read accounts: " + e.message);
-        }
-    }
-    const bool known = hash.has_value();
-    // Unknown names are checked against a decoy so that timing does not tell them apart.
-    std::string checkAgainst = known ? *hash : m_server.decoyHash();
-    m_checkedHash = known ? *hash : std::string();
-    if (password.size() > MaxPasswordBytes)
-        wire::wipe(password);
-    QPointer<Session> self(this);
-    QPointer<HostServer> server(&m_server);
-    const std::string address = m_peerAddress;
-    QThreadPool::globalInstance()->start([self, server, address, user, known, checkAgainst, password]() mutable {
-        const bool ok = verifyPassword(checkAgainst, password) && known;
-        wire::wipe(password);
+    m_requests = std::move(requests);
+    restartIdle(m_server.config().idleTimeoutMs);
+    send(FrameType::LoginOk, wire::Writer());
+    QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
+}
+
+void Session::serveOnThread(std::unique_ptr<SessionRequests> requests)
+{
+    m_idle.stop();
+    // No slot of this session runs during the move.
+    m_socket->disconnect(this);
+    SessionThread::Settings settings;
+    settings.idleTimeoutMs = m_server.config().idleTimeoutMs;
+    settings.sendTimeoutMs = m_server.config().idleTimeoutMs;
+    settings.closeGraceMs = CloseGraceMs;
+    // ~Session waits for the thread, so this outlives the call.
+    m_thread = handOverToThread(
+        *m_socket, std::move(m_splitter), std::move(requests), settings,
+        [this] { QMetaObject::invokeMethod(this, &Session::threadFinished, Qt::QueuedConnection); }, who());
+    m_socket = nullptr;
+    m_splitter = wire::FrameSplitter();
+    if (!m_thread) {
+        m_state = State::Closing;
+        m_closedReported = true;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, server, address, user, ok] {
-                if (!server)
-                    return;
-                // Counted even when the peer has gone, or closing would skip the count.
-                std::chrono::milliseconds delay{0};
-                if (ok)
-                    server->throttle().recordSuccess(address, user);
-                else
-                    delay = server->throttle().recordFailure(address, user, LoginThrottle::Clock::now());
-                if (self)
-                    self->finishLogin(user, ok, delay);
-                server->loginQueue().done(address);
-            },
-            Qt::QueuedConnection);
-    });
-    wire::wipe(password);
+            this, [this] { emit closed(this); }, Qt::QueuedConnection);
+    }
 }
 
-void Session::finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay)
+void Session::threadFinished()
 {
-    if (m_state == State::Closing)
+    if (m_closedReported)
         return;
-    if (ok) {
-        m_busy = false;
-        m_user = user;
-        auto requests = std::make_unique<SessionRequests>(m_server.agent(), m_server.accounts(), user,
-                                                          std::move(m_checkedHash), m_peer);
-        m_state = State::Ready;
-        m_splitter.setMaxFrame(wire::MaxFrameSize);
-        serverLog("session opened " + who());
-        if (!m_tls) {
-            serveOnThread(std::move(requests));
-            return;
-        }
-        m_requests = std::move(requests);
-        restartIdle(m_server.config().idleTimeoutMs);
-        send(FrameType::LoginOk, wire::Writer());
-        QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
-        return;
-    }
-    serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (wrong name or password)");
-    QTimer::singleShot(delay, this, [this] {
-        m_busy = false;
-        if (m_state == State::Closing)
-            return;
-        send(FrameType::LoginRefused, wire::Writer()
-                                          .bytes("Wrong user name or password.")
-                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::WrongCredentials)));
-        readFrames();
-    });
+    m_closedReported = true;
+    m_state = State::Closing;
+    emit closed(this);
 }
 
 void Session::send(FrameType type, const wire::Writer& body)
@@ -379,15 +235,20 @@ void Session::send(FrameType type, const wire::Writer& body)
     }
 }
 
+void Session::closeAfterReplies()
+{
+    m_state = State::Closing;
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
+}
+
 void Session::protocolError(const std::string& reason)
 {
     if (m_state == State::Closing || !m_socket)
         return;
     serverLog("protocol error " + who() + ": " + reason);
     send(FrameType::Error, wire::Writer().bytes(reason));
-    m_state = State::Closing;
-    m_socket->disconnectFromHost();
-    QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
+    closeAfterReplies();
 }
 
 void Session::shutdown()
@@ -402,8 +263,7 @@ void Session::shutdown()
     m_state = State::Closing;
     if (tell)
         send(FrameType::Event, wire::Writer().bytes("Session shutdown").u32(0).bytes(""));
-    m_socket->disconnectFromHost();
-    QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
+    closeAfterReplies();
 }
 
 void Session::onDisconnected()
@@ -418,62 +278,5 @@ void Session::onDisconnected()
     } else {
         serverLog("connection closed before login peer=" + m_peer);
     }
-    emit closed(this);
-}
-
-void Session::serveOnThread(std::unique_ptr<SessionRequests> requests)
-{
-    m_idle.stop();
-    // No slot of this session runs during the move.
-    m_socket->disconnect(this);
-    // What Qt has still to send goes first; bytes it read ahead move with the session.
-    QDeadlineTimer deadline(CloseGraceMs);
-    while (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState &&
-           !deadline.hasExpired())
-        m_socket->waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-    const QByteArray ahead = m_socket->readAll();
-    m_splitter.feed(std::string_view(ahead.constData(), static_cast<std::size_t>(ahead.size())));
-    const bool intact = m_socket->bytesToWrite() == 0 && m_socket->state() == QAbstractSocket::ConnectedState;
-    const int fd = intact ? ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
-    // Closes Qt's descriptor only: the connection lives on in the duplicate.
-    m_socket->abort();
-    m_socket->deleteLater();
-    m_socket = nullptr;
-    m_state = State::Closing;
-    if (fd < 0) {
-        if (intact)
-            serverLog("cannot serve " + who() + ": out of descriptors");
-        requests->end();
-        m_closedReported = true;
-        QMetaObject::invokeMethod(this, [this] { emit closed(this); }, Qt::QueuedConnection);
-        return;
-    }
-    SessionThread::Settings settings;
-    settings.idleTimeoutMs = m_server.config().idleTimeoutMs;
-    settings.sendTimeoutMs = m_server.config().idleTimeoutMs;
-    settings.closeGraceMs = CloseGraceMs;
-    // ~Session waits for the thread, so this outlives the call.
-    auto thread = std::make_unique<SessionThread>(
-        wire::StreamSocket(fd), std::move(m_splitter), std::move(requests), settings,
-        [this] { QMetaObject::invokeMethod(this, &Session::threadFinished, Qt::QueuedConnection); });
-    m_splitter = wire::FrameSplitter();
-    thread->send(FrameType::LoginOk, wire::Writer());
-    if (!thread->start()) {
-        serverLog("cannot serve " + who() + ": no thread to be had");
-        thread.reset(); // ends the agent session and closes the link
-        m_closedReported = true;
-        QMetaObject::invokeMethod(this, [this] { emit closed(this); }, Qt::QueuedConnection);
-        return;
-    }
-    m_thread = std::move(thread);
-    m_state = State::Ready;
-}
-
-void Session::threadFinished()
-{
-    if (m_closedReported)
-        return;
-    m_closedReported = true;
-    m_state = State::Closing;
     emit closed(this);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SessionLogin.h"
 #include "SessionRequests.h"
 
 #include "wire/Wire.h"
@@ -8,8 +9,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,11 +16,12 @@ class HostServer;
 class QTcpSocket;
 class SessionThread;
 
-// One editor connection: handshake, login, then the requests of the logged-in
-// user's agent session. A frame it does not understand closes this connection
-// only. After login a plain connection is served by a SessionThread; a TLS one
-// stays on the event loop.
-class Session : public QObject, public FrameSink
+// One editor connection on the event loop: it reads and splits the frames, sends
+// the replies, keeps the deadlines and closes. Before login the frames go to its
+// SessionLogin. After login a plain connection is handed to a SessionThread; a TLS
+// one stays here and its requests are answered on the event loop. A frame it does
+// not understand closes this connection only.
+class Session : public QObject, private LoginLink
 {
     Q_OBJECT
 public:
@@ -39,39 +39,36 @@ signals:
 private:
     enum class State
     {
-        Hello,
-        Login,
+        LoggingIn,
         Ready,
         Closing,
     };
 
     void readFrames();
     bool handleFrame(const wire::Frame& frame);
-    bool handleHello(wire::Reader& in);
-    bool handleLogin(wire::Reader& in);
-    void startCheck();
-    void refuseLockedOut(const std::string& user);
-    void finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay);
     void serveOnThread(std::unique_ptr<SessionRequests> requests);
     void threadFinished();
-    void send(wire::FrameType type, const wire::Writer& body) override;
-    void protocolError(const std::string& reason);
     void onDisconnected();
     void restartIdle(int limitMs);
     std::string who() const;
+
+    // LoginLink, and the sink of a TLS session's replies
+    void send(wire::FrameType type, const wire::Writer& body) override;
+    bool closing() const override { return m_state == State::Closing; }
+    void protocolError(const std::string& reason) override;
+    void closeAfterReplies() override;
+    void serve(const std::string& user, std::string loginHash) override;
+    void resumeReading() override { readFrames(); }
 
     HostServer& m_server;
     QTcpSocket* m_socket;
     wire::FrameSplitter m_splitter;
     bool m_tls = false;
-    State m_state = State::Hello;
-    bool m_busy = false;       // a login is being checked; frames wait in the splitter
+    State m_state = State::LoggingIn;
     std::string m_peer;        // address and port, for the log
     std::string m_peerAddress; // what failed logins are counted by
     std::string m_user;
-    std::string m_pendingUser;                                // the Login waiting in the server's queue
-    std::string m_pendingPassword;
-    std::string m_checkedHash; // of the account being checked
+    SessionLogin m_login;
     std::unique_ptr<SessionRequests> m_requests; // logged in, on the event loop
     std::unique_ptr<SessionThread> m_thread;     // logged in, on a thread of its own
     bool m_closedReported = false;

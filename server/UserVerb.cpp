@@ -86,15 +86,9 @@ int runUser(const std::vector<std::string>& args)
     const std::string action = args[0];
     const VerbOptions o =
         parseVerbOptions(std::vector<std::string>(args.begin() + 1, args.end()), {"--db", "--hash-cost"}, {}, 1);
-    if (o.help) {
-        std::cout << Help;
-        return 0;
-    }
-    if (!o.error.empty())
-        return fail(o.error);
+    if (const auto status = settledByOptions(o, "user", Help))
+        return *status;
     const std::string db = o.value("--db");
-    if (db.empty())
-        return fail("--db FILE is required");
     HashCost cost{};
     if (!parseHashCost(o.value("--hash-cost"), cost))
         return fail("--hash-cost is interactive or test");

@@ -38,6 +38,21 @@ VerbOptions parseVerbOptions(const std::vector<std::string>& args, const std::se
     return o;
 }
 
+std::optional<int> settledByOptions(const VerbOptions& options, const std::string& verb, const char* help)
+{
+    if (options.help) {
+        std::cout << help;
+        return 0;
+    }
+    std::string problem = options.error;
+    if (problem.empty() && options.value("--db").empty())
+        problem = "--db FILE is required";
+    if (problem.empty())
+        return std::nullopt;
+    std::cerr << "treewright-host " << verb << ": " << problem << '\n';
+    return 1;
+}
+
 bool readLine(const std::string& prompt, std::string& out)
 {
     if (isatty(STDIN_FILENO))

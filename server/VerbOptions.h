@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct VerbOptions
 
 VerbOptions parseVerbOptions(const std::vector<std::string>& args, const std::set<std::string>& valued,
                              const std::set<std::string>& flags, std::size_t maxPositional = 0);
+// The exit status when the options alone settle a verb that works on a database:
+// "--help" prints help (0); an option error or no "--db" is told on standard error
+// as "treewright-host VERB: ..." (1). Nothing when the verb goes on.
+std::optional<int> settledByOptions(const VerbOptions& options, const std::string& verb, const char* help);
 
 // Reads a password from standard input: with echo off and asked twice when it is
 // a terminal, one line otherwise. Nothing when input ends, or the two differ.

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "SessionRequests.h"
+
+#include "wire/Wire.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <string>
+
+class HostServer;
+
+// What the login phase asks of the connection it runs on.
+class LoginLink : public FrameSink
+{
+public:
+    virtual bool closing() const = 0;
+    virtual void protocolError(const std::string& reason) = 0;
+    // A refusal that ends the connection is out: close once the peer has had it.
+    virtual void closeAfterReplies() = 0;
+    // The password was right: from now on the user's requests are served.
+    virtual void serve(const std::string& user, std::string loginHash) = 0;
+    // A refusal is out: the frames that waited behind the Login may be read.
+    virtual void resumeReading() = 0;
+
+protected:
+    ~LoginLink() = default;
+};
+
+// The login phase of one connection: Hello, then Login through the server's login
+// queue and throttle, the password checked on a worker so that no other session
+// waits for the hash. Pings are answered meanwhile.
+class SessionLogin : public QObject
+{
+    Q_OBJECT
+public:
+    SessionLogin(HostServer& server, LoginLink& link, std::string peer, std::string peerAddress);
+    ~SessionLogin() override;
+
+    // Answers one frame before login. False: read no further frames now.
+    bool handleFrame(const wire::Frame& frame);
+    // A login is being checked; frames wait in the splitter.
+    bool busy() const { return m_busy; }
+
+private:
+    bool handleHello(wire::Reader& in);
+    bool handleLogin(wire::Reader& in);
+    void startCheck();
+    void refuseLockedOut(const std::string& user);
+    void finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay);
+
+    HostServer& m_server;
+    LoginLink& m_link;
+    std::string m_peer;        // address and port, for the log
+    std::string m_peerAddress; // what failed logins are counted by
+    bool m_welcomed = false;   // Hello is answered; Login comes next
+    bool m_busy = false;
+    std::string m_pendingUser; // the Login waiting in the server's queue
+    std::string m_pendingPassword;
+    std::string m_checkedHash; // of the account being checked
+};
