@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 // Little-endian field access for the fixed-width records, independent of the
 // machine's own byte order.
@@ -53,5 +54,13 @@ inline float getF32(const char* p) { return std::bit_cast<float>(static_cast<std
 inline void putF32(char* p, float value) { putI32(p, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(value))); }
 inline double getF64(const char* p) { return std::bit_cast<double>(getU64(p)); }
 inline void putF64(char* p, double value) { putU64(p, std::bit_cast<std::uint64_t>(value)); }
+
+// A 16-bit value as the 2-byte payload of a command.
+inline std::string i16Payload(std::int16_t value)
+{
+    std::string out(2, '\0');
+    putI16(out.data(), value);
+    return out;
+}
 
 } // namespace bytes

@@ -1,11 +1,12 @@
 #include "shell/Launchers.h"
 
-#include "dialogs/frmAbout.h"
+#include "tree/PageOperations.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
 
 void InstallLaunchers(AppContext& context)
 {
     context.showTreeWindow = [&context] { ShowTreeWindow(context); };
-    context.showAboutBox = [&context] { frmAbout::showOver(context.mainWindow); };
+    context.showCreatePageDialog = [&context] { ShowCreatePageDialog(context); };
+    context.showAboutBox = [&context] { ShowAboutBox(context); };
 }

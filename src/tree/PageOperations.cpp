@@ -1,15 +1,57 @@
 #include "tree/PageOperations.h"
 
 #include "dialogs/GMsgBox.h"
+#include "dialogs/frmAbout.h"
 #include "host/Exchange.h"
+#include "host/HostText.h"
+#include "records/Bytes.h"
+#include "records/FieldText.h"
 #include "records/PageFlags.h"
+#include "tree/frmCreate.h"
+#include "tree/frmPageType.h"
+#include "tree/frmRename.h"
 #include "ui/AppContext.h"
 #include "ui/ProgramState.h"
+#include "ui/WindowUtil.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QVariant>
+
+namespace {
+
+const QString Title = QStringLiteral("Treewright");
+const std::string EmptySlot = "<EMPTY>";
+
+std::string pageKey(const PageRecord& page)
+{
+    return std::string(1, page.mode) + std::string(page.name.data(), page.name.size());
+}
+
+QWidget* liveEditor(const EditorRegistry& registry, std::size_t slot)
+{
+    if (slot >= registry.editors.size())
+        return nullptr;
+    return qobject_cast<QWidget*>(registry.editors[slot].data());
+}
+
+void bringForward(AppContext& context, QWidget* editor)
+{
+    QWidget* window = PlacedWindow(editor);
+    if (window->isMinimized())
+        window->showNormal();
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(window); sub && context.mdiArea)
+        context.mdiArea->setActiveSubWindow(sub);
+    editor->activateWindow();
+    editor->setFocus();
+}
+
+} // namespace
 
 void OpenPage(AppContext& context, char view, const std::string& name)
 {
     if (!RequestRecord(context.host, "sa:getpage " + std::string(1, view) + name, context.state.CurrentPage)) {
-        GMsgBox(QStringLiteral("Sorry, there is no page by that name."), 0, QStringLiteral("Treewright"));
+        GMsgBox(QStringLiteral("Sorry, there is no page by that name."), 0, Title);
         return;
     }
     OpenPageEditor(context);
@@ -18,9 +60,188 @@ void OpenPage(AppContext& context, char view, const std::string& name)
 void OpenPageEditor(AppContext& context)
 {
     const auto flags = context.state.CurrentPage.flags;
+    // A page with both type bits is a module page.
     const auto& launch = (flags & FLAG_MODULEPAGE) ? context.editModulePage
                          : (flags & FLAG_FILEPAGE) ? context.editFilePage
                                                    : context.editMenuPage;
     if (launch)
         launch();
+}
+
+bool IsMenuPage(std::int16_t flags)
+{
+    return (flags & (FLAG_MODULEPAGE | FLAG_FILEPAGE)) == 0;
+}
+
+void OpenEditorInRegistry(AppContext& context, EditorRegistry& registry, const EditorFactory& create)
+{
+    const PageRecord current = context.state.CurrentPage;
+    const std::string key = pageKey(current);
+    const std::size_t slotCount = registry.pages.size();
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        QWidget* open = liveEditor(registry, i);
+        if (open && pageKey(registry.pages[i]) == key) {
+            bringForward(context, open);
+            return;
+        }
+    }
+    // A slot is free once its editor wrote "<EMPTY>" into it, or when its window
+    // is gone without doing so.
+    std::size_t slot = slotCount;
+    for (std::size_t i = 0; i < slotCount; ++i) {
+        if (FieldTextOf(registry.pages[i].name) == EmptySlot || !liveEditor(registry, i)) {
+            slot = i;
+            break;
+        }
+    }
+    QWidget* editor = create(context);
+    if (!editor)
+        return;
+    if (slot == slotCount) {
+        registry.pages.emplace_back();
+        registry.editors.emplace_back();
+        ++registry.count;
+    }
+    editor->setProperty("tag", QStringLiteral(" %1").arg(slot));
+    registry.pages[slot] = current;
+    registry.editors[slot] = editor;
+}
+
+void OpenEditorWindow(AppContext& context, QWidget* form)
+{
+    if (context.mdiArea) {
+        QMdiSubWindow* sub = context.mdiArea->addSubWindow(form, Qt::SubWindow | Qt::WindowTitleHint |
+                                                                      Qt::WindowSystemMenuHint |
+                                                                      Qt::WindowMinimizeButtonHint |
+                                                                      Qt::WindowCloseButtonHint);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->show();
+        context.mdiArea->setActiveSubWindow(sub);
+    }
+    form->show();
+}
+
+int EditorSlot(const QWidget* editor)
+{
+    bool ok = false;
+    const int slot = editor ? editor->property("tag").toString().trimmed().toInt(&ok) : -1;
+    return ok ? slot : -1;
+}
+
+void FreeEditorSlot(EditorRegistry& registry, const QWidget* editor)
+{
+    const int slot = EditorSlot(editor);
+    if (slot < 0 || static_cast<std::size_t>(slot) >= registry.pages.size())
+        return;
+    WriteField(registry.pages[static_cast<std::size_t>(slot)].name, EmptySlot);
+}
+
+void CloseEditorOfPage(AppContext& context, const PageRecord& page)
+{
+    const std::string name = FieldTextOf(page.name);
+    for (EditorRegistry* registry : {&context.state.OpenMenu, &context.state.OpenModule, &context.state.OpenFile}) {
+        for (std::size_t i = 0; i < registry->pages.size(); ++i) {
+            QWidget* editor = liveEditor(*registry, i);
+            if (editor && FieldTextOf(registry->pages[i].name) == name) {
+                PlacedWindow(editor)->close();
+                return;
+            }
+        }
+    }
+}
+
+bool ConfirmAdvanced()
+{
+    return GMsgBox(QStringLiteral("Warning!  Advanced features can cause your system to crash if not used "
+                                  "carefully!  Continue anyway?"),
+                   308, Title) != 6;
+}
+
+void ChangePageType(AppContext& context, const PageRecord& page)
+{
+    if (ConfirmAdvanced())
+        return;
+    const std::int16_t choice =
+        frmPageType::ask(context, QStringLiteral("What type of page should this now be?"), 8);
+    // Cancelled, or the type the page already has: nothing to send.
+    if (choice < 1 || choice > 3 || (choice == 1 && IsMenuPage(page.flags)) ||
+        (choice == 2 && (page.flags & FLAG_MODULEPAGE)) || (choice == 3 && (page.flags & FLAG_FILEPAGE)))
+        return;
+    static const char* const TypeNames[] = {"", "Menu", "Module", "File"};
+    const std::string reply = SendRecord(context.host, "sa:changetype " + pageKey(page), bytes::i16Payload(choice), 2);
+    if (reply == "Changed type") {
+        GMsgBox(QStringLiteral("Changed page type to: ") + QLatin1String(TypeNames[choice]), 64, Title);
+        CloseEditorOfPage(context, page);
+    } else {
+        GMsgBox(QStringLiteral("Unable to change type: ") + fromHost(reply), 48, Title);
+    }
+}
+
+void DeletePage(AppContext& context, const PageRecord& page)
+{
+    if (ConfirmAdvanced())
+        return;
+    if (GMsgBox(QStringLiteral("Are you sure you want to delete this page?"), 52, Title) != 6)
+        return;
+    const std::string reply = SendCommand(context.host, "sa:deletepage " + pageKey(page));
+    if (reply == "Deleted page")
+        CloseEditorOfPage(context, page);
+    else
+        GMsgBox(QStringLiteral("Unable to delete page: ") + fromHost(reply), 48, Title);
+}
+
+void RenamePage(AppContext& context, const PageRecord& page)
+{
+    if (ConfirmAdvanced())
+        return;
+    context.state.DialogReturn.clear();
+    frmRename::ask(context);
+    const std::string newName = context.state.DialogReturn;
+    if (newName.empty())
+        return;
+    const std::string reply = SendRecord(context.host, "sa:renamepage " + pageKey(page), newName, -1);
+    if (reply == "Renamed page")
+        CloseEditorOfPage(context, page);
+    else
+        GMsgBox(QStringLiteral("Unable to rename page: ") + fromHost(reply), 48, Title);
+}
+
+std::int16_t PickPageType(AppContext& context)
+{
+    return frmPageType::ask(context, frmPageType::DesignPrompt, 31);
+}
+
+namespace {
+
+std::string pickApplication(AppContext& context, std::string request)
+{
+    context.state.DialogReturn = std::move(request);
+    if (!context.showApplicationChooser) {
+        context.state.DialogReturn.clear();
+        return {};
+    }
+    context.showApplicationChooser();
+    return context.state.DialogReturn;
+}
+
+} // namespace
+
+std::string PickAgent(AppContext& context)
+{
+    return pickApplication(context, "AGENT");
+}
+
+std::string PickModule(AppContext& context)
+{
+    return pickApplication(context, "");
+}
+
+void ShowCreatePageDialog(AppContext& context)
+{
+    frmCreate::ask(context);
+}
+
+void ShowAboutBox(AppContext& context)
+{
+    frmAbout::showOver(context.mainWindow);
 }

@@ -9,7 +9,7 @@ struct ProgramState;
 
 // What every window of a session is handed: the program-wide state, the host
 // library, the main window, and the launchers through which a window opens one of
-// a layer it cannot link to (the Menu Tree an editor, say). The shell installs
+// a layer it cannot link to (the Menu Tree opening an editor, say). The shell installs
 // them (InstallLaunchers); an empty one opens nothing.
 struct AppContext
 {
@@ -21,6 +21,8 @@ struct AppContext
     std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
     std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."
     std::function<void()> showAboutBox{};         // "&About Treewright..."
+    // The application chooser, modal: its request and its answer in state.DialogReturn.
+    std::function<void()> showApplicationChooser{};
 
     // The editor of each page type, for the page in state.CurrentPage.
     std::function<void()> editMenuPage{};
