@@ -79,8 +79,8 @@ QString UnattendedLoginError(const ProgramOptions& options, const QString& platf
                           "Give it with --password-file FILE (the password on its first line).")
         .arg(c.user, c.host)
         .arg(c.port)
-        .arg(noScreen ? QStringLiteral("the %1 platform has no screen").arg(platformName)
-                      : QStringLiteral("--screenshot runs unattended"));
+        .arg(noScreen ? QStringLiteral("the %1 platform has no screen to show a login dialog on").arg(platformName)
+                      : QStringLiteral("--screenshot runs without anyone to answer a login dialog"));
 }
 
 QString OptionsHelpText()
