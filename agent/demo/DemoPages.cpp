@@ -11,7 +11,8 @@ constexpr Kind M = Kind::Menu, P = Kind::Module, F = Kind::File;
 const std::vector<DemoPage>& DemoPages()
 {
     static const std::vector<DemoPage> pages = {
-        // name, parent, number, kind, selchr, icon, short, long, title, file, module, agent, command
+        // name, parent, number, kind, selchr, icon, short, long, title, file, module, agent, command,
+        // then where it differs: key, /GO key, views
         {"TOP", nullptr, 0, M, ' ', "HOME", "", "", "Welcome to the Lantern Online Service", "MENUS\\TOP.MNU", "", "",
          ""},
 
@@ -19,11 +20,15 @@ const std::vector<DemoPage>& DemoPages()
          "Message Forums", "MENUS\\FORUMS.MNU", "", "", ""},
         {"FORUM-GENERAL", "FORUMS", 0, P, 'G', "FORUM", "General discussion", "Anything goes, within the house rules",
          "", "", "Message Forums", "Forum Reader", "forum=general"},
-        {"FORUM-TECH", "FORUMS", 1, P, 'T', "FORUM", "Computers and technology",
+        {"FORUM-OFFLINE", "FORUMS", 1, P, 'O', "", "Offline reader", "", "", "", "Offline Reader", "", "packet=new", "",
+         "", "A"},
+        {"FORUM-PICTURES", "FORUMS", 1, P, ' ', "FORUM", "Picture forum", "Share your photographs with the members", "",
+         "", "", "Forum Reader", "forum=pictures", "", "", "C"},
+        {"FORUM-TECH", "FORUMS", 2, P, 'T', "FORUM", "Computers and technology",
          "Hardware, software and getting connected", "", "", "Message Forums", "Forum Reader", "forum=tech"},
-        {"FORUM-ANNOUNCE", "FORUMS", 2, P, 'A', "NEWS", "Announcements", "News from the sysop team, read only", "", "",
+        {"FORUM-ANNOUNCE", "FORUMS", 3, P, 'A', "NEWS", "Announcements", "News from the sysop team, read only", "", "",
          "Message Forums", "Forum Reader", "forum=announce readonly"},
-        {"FORUM-RULES", "FORUMS", 3, F, 'R', "HELP", "House rules", "Please read before you post", "",
+        {"FORUM-RULES", "FORUMS", 4, F, 'R', "HELP", "House rules", "Please read before you post", "",
          "TEXT\\FORUMS\\RULES.TXT", "", "", ""},
 
         {"CHAT", "TOP", 1, M, 'C', "CHAT", "Chat and teleconference", "Talk live with other members", "Chat Lines",
@@ -60,6 +65,8 @@ const std::vector<DemoPage>& DemoPages()
          "Galactic Empire", "Empire Map", "universe=2"},
         {"GAME-CHESS", "GAMES", 2, P, 'C', "GAMES", "Chess by mail", "Correspondence chess, one move a day", "", "",
          "Chess", "Chess Board", "ladder=open"},
+        {"GAME-ADVENTURE", "GAMES", 3, P, 'A', "", "Text adventure", "", "", "", "Adventure", "", "world=caverns", "",
+         "", "A"},
 
         {"MAIL", "TOP", 4, M, 'E', "MAIL", "Electronic mail", "Send and receive private messages", "Electronic Mail",
          "MENUS\\MAIL.MNU", "", "", ""},
@@ -77,7 +84,9 @@ const std::vector<DemoPage>& DemoPages()
         {"ACCT-PASSWORD", "ACCOUNT", 1, P, 'W', "SETTINGS", "Change password", "Choose a new password", "", "",
          "Account Editor", "Account Settings", "section=password"},
         {"ACCT-TERMINAL", "ACCOUNT", 2, P, 'T', "SETTINGS", "Terminal settings", "Screen size, colours and paging", "",
-         "", "Account Editor", "Account Settings", "section=terminal"},
+         "", "Account Editor", "Account Settings", "section=terminal", "", "", "A"},
+        {"ACCT-UPDATE", "ACCOUNT", 2, P, ' ', "DOWNLOAD", "Update this program", "Get the newest version of the client",
+         "", "", "", "Client Updater", "channel=stable", "", "", "C"},
         {"ACCT-RATES", "ACCOUNT", 3, F, '$', "NEWS", "Rates and billing", "What your membership costs", "",
          "TEXT\\ACCOUNT\\RATES.TXT", "", "", ""},
 
@@ -87,13 +96,17 @@ const std::vector<DemoPage>& DemoPages()
          "TEXT\\NEWS\\TODAY.TXT", "", "", ""},
         {"NEWS-WEATHER", "NEWS", 1, P, 'W', "WEATHER", "Weather", "Forecasts for your region", "", "", "Weather Desk",
          "Weather Viewer", "region=home"},
+        {"NEWS-PHOTOS", "NEWS", 2, P, ' ', "NEWS", "Picture of the day", "A new photograph every morning", "", "", "",
+         "Picture Viewer", "gallery=daily", "", "", "C"},
 
         {"HELP", "TOP", 7, M, '?', "HELP", "Help and support", "New here? Start with the guide", "Help Centre",
          "MENUS\\HELP.MNU", "", "", ""},
         {"HELP-NEWUSER", "HELP", 0, F, 'N', "HELP", "New member guide", "Finding your way around the service", "",
          "TEXT\\HELP\\NEWUSER.TXT", "", "", ""},
         {"HELP-COMMANDS", "HELP", 1, F, 'C', "HELP", "Command summary", "Every command, including /GO", "",
-         "TEXT\\HELP\\COMMANDS.TXT", "", "", ""},
+         "TEXT\\HELP\\COMMANDS.TXT", "", "", "", "", "", "A"},
+        {"HELP-TOUR", "HELP", 1, F, ' ', "HOME", "A tour of this program", "Menus, icons and windows in five minutes",
+         "", "TEXT\\HELP\\TOUR.TXT", "", "", "", "", "", "C"},
         {"HELP-SYSOP", "HELP", 2, P, 'S', "CHAT", "Page the sysop", "Ask the operator on duty for help", "", "",
          "Page Sysop", "Sysop Pager", "urgent=no"},
 
@@ -114,9 +127,11 @@ const DemoApplications& DemoApps()
 {
     static const DemoApplications apps = {
         {"Message Forums", "Teleconference", "Who Is On", "File Library", "Trivia", "Galactic Empire", "Chess",
-         "Electronic Mail", "Account Editor", "Weather Desk", "Page Sysop", "Sysop Console", "Opinion Poll"},
+         "Electronic Mail", "Account Editor", "Weather Desk", "Page Sysop", "Sysop Console", "Opinion Poll",
+         "Adventure", "Offline Reader"},
         {"Forum Reader", "Chat Client", "Presence Viewer", "Library Browser", "Trivia Board", "Empire Map",
-         "Chess Board", "Mail Client", "Account Settings", "Weather Viewer", "Sysop Pager", "Console", "Poll Booth"},
+         "Chess Board", "Mail Client", "Account Settings", "Weather Viewer", "Sysop Pager", "Console", "Poll Booth",
+         "Client Updater", "Picture Viewer"},
     };
     return apps;
 }

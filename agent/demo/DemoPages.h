@@ -4,7 +4,9 @@
 #include <vector>
 
 // What the demo tree holds, one row per page; the seeding turns each row into
-// host commands for both views.
+// host commands for each view that holds the page. The terminal view shows
+// selection characters and display files, the client/server view icons and
+// client/server modules, and each view has pages of its own.
 namespace demo {
 
 enum class Kind : std::int16_t
@@ -25,12 +27,13 @@ struct DemoPage
     const char* shortd;
     const char* longd;
     const char* title;  // menu pages
-    const char* file;   // display file of a menu page, or the text file a file page shows
+    const char* file;   // display file of a menu page (terminal view), or the text file a file page shows
     const char* module; // terminal view: the module; the client/server view runs its agent
     const char* agent;
     const char* cmdstr;
-    const char* keyreq = ""; // key needed for the selection; users without it do not see it
-    const char* gokey = "";  // key needed for /GO
+    const char* keyreq = "";  // key needed for the selection; users without it do not see it
+    const char* gokey = "";   // key needed for /GO
+    const char* views = "AC"; // the views that hold the page: terminal "A", client/server "C"
 };
 
 const std::vector<DemoPage>& DemoPages();

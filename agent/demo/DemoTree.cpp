@@ -9,6 +9,7 @@
 #include "records/SetPageFlag.h"
 
 #include <string>
+#include <string_view>
 
 namespace demo {
 
@@ -90,6 +91,8 @@ public:
     void seedView(char view)
     {
         for (const DemoPage& p : DemoPages()) {
+            if (std::string_view(p.views).find(view) == std::string_view::npos)
+                continue;
             if (p.parent && !*p.parent)
                 send("sa:createpage " + std::string(1, view) + p.name, twoBytes(createType(p.kind)), 2, "Created page");
             else if (p.parent)
@@ -137,10 +140,13 @@ private:
         PageRecord r = page(view, p.name);
         SetPageFlag(r, FLAG_ALLOWGO, !orphan);
         WriteField(r.gokey, p.gokey);
+        // What the editors store for a page of each view: a client/server menu
+        // shows its selections as icons and has no display file, and only the
+        // terminal view shows page headers.
         switch (p.kind) {
         case Kind::Menu:
             WriteField(r.title, p.title);
-            WriteField(r.dispfile, p.file);
+            WriteField(r.dispfile, client ? "" : p.file);
             SetPageFlag(r, FLAG_FILEICONS, client);
             SetPageFlag(r, FLAG_DISABLED, orphan);
             break;
@@ -148,9 +154,11 @@ private:
             WriteField(r.modname, client ? p.agent : p.module);
             WriteField(r.cmdstr, p.cmdstr);
             SetPageFlag(r, FLAG_CSMODULE, client);
+            SetPageFlag(r, FLAG_NOMODHDR, client);
             break;
         case Kind::File:
             WriteField(r.dispfile, p.file);
+            SetPageFlag(r, FLAG_NOFILEHDR, client);
             break;
         }
         send("sa:setpage " + pageArgument(view, p.name), r.toBytes(), static_cast<int>(PageRecord::Size),

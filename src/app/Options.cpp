@@ -62,7 +62,25 @@ ProgramOptions ParseOptions(const QStringList& arguments)
     } else {
         options.error = connectionError;
     }
+    if (options.error.isEmpty())
+        options.error = UnattendedLoginError(options);
     return options;
+}
+
+QString UnattendedLoginError(const ProgramOptions& options, const QString& platformName)
+{
+    const HostConnectionOptions& c = options.connection;
+    if (!c.remote() || !c.passwordFile.isEmpty())
+        return {};
+    const bool noScreen = platformName == QLatin1String("offscreen") || platformName == QLatin1String("minimal");
+    if (options.screenshot.isEmpty() && !noScreen)
+        return {};
+    return QStringLiteral("Cannot ask for the password of %1 at %2:%3: %4. "
+                          "Give it with --password-file FILE (the password on its first line).")
+        .arg(c.user, c.host)
+        .arg(c.port)
+        .arg(noScreen ? QStringLiteral("the %1 platform has no screen to show a login dialog on").arg(platformName)
+                      : QStringLiteral("--screenshot runs without anyone to answer a login dialog"));
 }
 
 QString OptionsHelpText()

@@ -9,8 +9,8 @@
 // are added here, beside the embedded host's.
 struct ProgramOptions
 {
-    QString home;       // --home DIR: the client's home directory; empty: the per-user data directory
-    QString screenshot; // --screenshot FILE: picture of the main window once started, then quit
+    QString home;                     // --home DIR: the client's home directory; empty: the per-user data directory
+    QString screenshot;               // --screenshot FILE: picture of the main window once started, then quit
     HostConnectionOptions connection; // --host, --user, --password-file, --ca, --allow-insecure
     bool help = false;
     bool version = false;
@@ -19,6 +19,13 @@ struct ProgramOptions
 
 // Reads arguments (the program name first). Nothing is printed or ended here.
 ProgramOptions ParseOptions(const QStringList& arguments);
+
+// Why the login the options ask for cannot be made here, or nothing. A remote
+// host without --password-file asks for the password in a dialog, which nobody
+// answers under --screenshot or on a platform without a screen
+// (platformName: QGuiApplication::platformName(); empty before the
+// application exists).
+QString UnattendedLoginError(const ProgramOptions& options, const QString& platformName = {});
 
 // The text of --help.
 QString OptionsHelpText();

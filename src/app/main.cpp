@@ -1,4 +1,5 @@
 #include "app/Options.h"
+#include "app/RuntimeDir.h"
 #include "dialogs/GMsgBox.h"
 #include "host/EmbeddedHost.h"
 #include "shell/ConnectHost.h"
@@ -62,9 +63,18 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Outlives the application, which may use it until its very end.
+    const auto runtimeDir = ProvideRuntimeDir();
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("treewright"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TREEWRIGHT_VERSION));
+
+    // A login dialog nobody can see would wait for ever.
+    const QString unattended = UnattendedLoginError(options, QGuiApplication::platformName());
+    if (!unattended.isEmpty()) {
+        printTo(stderr, QStringLiteral("treewright: ") + unattended);
+        return 2;
+    }
 
     ApplyTreewrightStyle(application);
 

@@ -40,6 +40,49 @@ TEST(Options, AWrongCommandLineIsReportedNotGuessed)
         EXPECT_FALSE(parse(arguments).error.isEmpty()) << arguments.front();
 }
 
+// A login dialog that nobody can see would wait for ever.
+TEST(Options, ALoginNobodyCanAnswerIsRefusedNamingThePasswordFile)
+{
+    struct Case
+    {
+        bool passwordFile;
+        bool screenshot;
+        const char* platform;
+        bool refused;
+    };
+    const Case cases[] = {
+        {false, true, "xcb", true},       {false, false, "offscreen", true}, {false, false, "minimal", true},
+        {false, false, "xcb", false},     {false, false, "wayland", false},  {true, false, "offscreen", false},
+        {true, true, "offscreen", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> arguments = {"--host", "127.0.0.1:7170", "--user", "ann"};
+        if (c.passwordFile)
+            arguments.insert(arguments.end(), {"--password-file", "/tmp/p"});
+        if (c.screenshot)
+            arguments.insert(arguments.end(), {"--screenshot", "/tmp/s.png"});
+        SCOPED_TRACE(std::string(c.platform) + (c.passwordFile ? " password file" : "") +
+                     (c.screenshot ? " screenshot" : ""));
+
+        // --screenshot is known from the command line alone.
+        const ProgramOptions parsed = parse(arguments);
+        EXPECT_EQ(!parsed.error.isEmpty(), c.refused && c.screenshot) << parsed.error.toStdString();
+
+        ProgramOptions options = parse({"--host", "127.0.0.1:7170", "--user", "ann"});
+        options.connection.passwordFile = c.passwordFile ? QStringLiteral("/tmp/p") : QString();
+        options.screenshot = c.screenshot ? QStringLiteral("/tmp/s.png") : QString();
+        const QString why = UnattendedLoginError(options, QString::fromLatin1(c.platform));
+        EXPECT_EQ(!why.isEmpty(), c.refused) << why.toStdString();
+        if (c.refused) {
+            EXPECT_TRUE(why.contains(QLatin1String("--password-file"))) << why.toStdString();
+            EXPECT_TRUE(why.contains(QLatin1String("ann"))) << why.toStdString();
+        }
+    }
+    // The embedded host asks for nothing.
+    EXPECT_TRUE(parse({"--screenshot", "/tmp/s.png"}).error.isEmpty());
+    EXPECT_TRUE(UnattendedLoginError(parse({}), QStringLiteral("offscreen")).isEmpty());
+}
+
 TEST(Options, HelpNamesEveryOption)
 {
     const QString text = OptionsHelpText();
