@@ -2,13 +2,13 @@
 
 #include "dialogs/LoginDialog.h"
 #include "shell/ConnectHost.h"
+#include "support/ModalAnswer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -126,15 +126,11 @@ TEST_F(HostConnection, APasswordFileLogsInOrSaysItIsWrong)
     EXPECT_TRUE(error.contains(QStringLiteral("Cannot read the password file")));
 }
 
-// Answers the next login dialog as a user would: types into the box and presses a button.
-void answerLogin(const QString& password, QStringList* messages, bool cancel = false)
+// Expects the login dialog, answered as a user would: notes its message, types
+// the password and presses a button.
+ModalAnswer answerLogin(const QString& password, QStringList* messages, bool cancel = false)
 {
-    QTimer::singleShot(20, [=] {
-        auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            answerLogin(password, messages, cancel);
-            return;
-        }
+    return answerModal<LoginDialog>([=](LoginDialog* dialog) {
         messages->append(dialog->findChild<QLabel*>(QStringLiteral("lblMessage"))->text());
         dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(password);
         dialog->findChild<QPushButton*>(cancel ? QStringLiteral("cmdCancel") : QStringLiteral("cmdOk"))->click();
@@ -144,8 +140,8 @@ void answerLogin(const QString& password, QStringList* messages, bool cancel = f
 TEST_F(HostConnection, TheDialogAsksAgainAfterAWrongPassword)
 {
     QStringList messages;
-    answerLogin(QStringLiteral("oops"), &messages);
-    QTimer::singleShot(400, [&] { answerLogin(QStringLiteral("right password"), &messages); });
+    const ModalAnswer first = answerLogin(QStringLiteral("oops"), &messages);
+    const ModalAnswer second = answerLogin(QStringLiteral("right password"), &messages);
     QString error;
     auto host = openHostConnection(options, nullptr, &error);
     ASSERT_TRUE(host) << error.toStdString();
@@ -157,7 +153,7 @@ TEST_F(HostConnection, TheDialogAsksAgainAfterAWrongPassword)
 TEST_F(HostConnection, CancellingTheDialogIsNoError)
 {
     QStringList messages;
-    answerLogin(QString(), &messages, true);
+    const ModalAnswer cancelled = answerLogin(QString(), &messages, true);
     QString error = QStringLiteral("stale");
     EXPECT_FALSE(openHostConnection(options, nullptr, &error));
     EXPECT_TRUE(error.isEmpty());

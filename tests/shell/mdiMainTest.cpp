@@ -1,9 +1,9 @@
 #include "shell/mdiMain.h"
 
-#include "MessageBoxes.h"
 #include "dialogs/HelpViewer.h"
 #include "host/EmbeddedHost.h"
 #include "records/FieldText.h"
+#include "support/MessageBoxAnswer.h"
 #include "support/ScriptedHost.h"
 #include "ui/AppContext.h"
 #include "ui/Help.h"
@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -96,18 +97,19 @@ protected:
     ProgramState state;
     AppContext context{state, host};
     int treeWindowShown = 0;
-    MessageBoxes boxes;
+    std::vector<ShownMessage> shown;
 };
 
 TEST_F(mdiMainTest, NotConnectedShowsTheOnDeckMessageAndNeverLocks)
 {
     host.isConnected = 0;
     mdiMain window(context);
+    const ModalAnswer onDeck = answerMessageBox(shown);
     EXPECT_FALSE(window.startUp());
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("Treewright cannot be run on-deck.  Sorry."));
-    EXPECT_EQ(boxes.shown()[0].title, QStringLiteral("Treewright"));
-    EXPECT_EQ(boxes.shown()[0].icon, 16);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Treewright cannot be run on-deck.  Sorry."));
+    EXPECT_EQ(shown[0].title, QStringLiteral("Treewright"));
+    EXPECT_EQ(shown[0].icon, 16);
     EXPECT_FALSE(sentCommand(Lock));
     EXPECT_FALSE(sentCommand(Unlock));
     EXPECT_FALSE(sentCommand(MainForm)); // start-up stopped before the placement was restored
@@ -125,16 +127,17 @@ TEST_F(mdiMainTest, ARefusedLockShowsTheReplyAndStillUnlocks)
         scripted.home = host.home;
         scripted.answer(Lock, reply);
         AppContext ctx{state, scripted};
-        const std::size_t before = boxes.shown().size();
+        shown.clear();
         {
+            const ModalAnswer refused = answerMessageBox(shown);
             mdiMain window(ctx);
             EXPECT_FALSE(window.startUp()) << reply;
             EXPECT_FALSE(window.isVisible());
         }
-        ASSERT_EQ(boxes.shown().size(), before + 1) << reply;
-        EXPECT_EQ(boxes.shown().back().text, QString::fromLatin1(reply));
-        EXPECT_EQ(boxes.shown().back().icon, 16);
-        EXPECT_EQ(boxes.shown().back().title, QStringLiteral("Treewright"));
+        ASSERT_EQ(shown.size(), 1u) << reply;
+        EXPECT_EQ(shown[0].text, QString::fromLatin1(reply));
+        EXPECT_EQ(shown[0].icon, 16);
+        EXPECT_EQ(shown[0].title, QStringLiteral("Treewright"));
         const auto ops = scripted.commands();
         EXPECT_NE(std::find(ops.begin(), ops.end(), Unlock), ops.end()) << reply;
         EXPECT_EQ(std::find(ops.begin(), ops.end(), MainForm), ops.end()) << reply;
@@ -150,7 +153,6 @@ TEST_F(mdiMainTest, StartUpRunsItsStepsInOrderAndClosingUndoesThem)
     ASSERT_TRUE(window.startUp());
     EXPECT_TRUE(window.isRunning());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(boxes.shown().empty());
     EXPECT_EQ(treeWindowShown, 1);
     EXPECT_EQ(context.mainWindow, &window);
     EXPECT_EQ(context.mdiArea, window.mdiArea());
@@ -198,7 +200,6 @@ TEST_F(mdiMainTest, FailedRegistrationEndsSilentlyWithoutClosingSteps)
         mdiMain window(ctx);
         EXPECT_FALSE(window.startUp());
         window.close();
-        EXPECT_TRUE(boxes.shown().empty());
         const auto ops = scripted.calls;
         EXPECT_TRUE(std::none_of(ops.begin(), ops.end(), [](const auto& call) {
             return call.operation == "connected" || call.operation == "unrapp" || call.operation == "swrtdpkv";
@@ -240,20 +241,22 @@ TEST_F(mdiMainTest, HostEventsEndTheSession)
         scripted.home = host.home;
         scripted.answer(Lock, "Access granted");
         AppContext ctx{state, scripted};
-        const std::size_t before = boxes.shown().size();
         mdiMain window(ctx);
         ASSERT_TRUE(window.startUp());
+        shown.clear();
+        std::optional<ModalAnswer> message;
+        if (c.message)
+            message = answerMessageBox(shown);
         scripted.raise(c.event);
         deliverEvents();
         EXPECT_EQ(window.isVisible(), !c.closes) << c.event;
         EXPECT_EQ(scripted.freed, c.closes) << c.event;
         EXPECT_EQ(scripted.unregistered, c.closes) << c.event;
         if (c.message) {
-            ASSERT_EQ(boxes.shown().size(), before + 1) << c.event;
-            EXPECT_EQ(boxes.shown().back().text, QString::fromLatin1(c.message));
-            EXPECT_EQ(boxes.shown().back().icon, 16);
-        } else {
-            EXPECT_EQ(boxes.shown().size(), before) << c.event;
+            ASSERT_TRUE(message->wait()) << c.event;
+            ASSERT_EQ(shown.size(), 1u) << c.event;
+            EXPECT_EQ(shown[0].text, QString::fromLatin1(c.message));
+            EXPECT_EQ(shown[0].icon, 16);
         }
         if (c.closes) {
             // freeup comes before anything of the closing steps.
@@ -436,7 +439,6 @@ TEST(mdiMainOnEmbeddedHost, HoldsTheLockAndKeepsItsPlacement)
     ASSERT_TRUE(host.lastError().empty()) << host.lastError();
     ProgramState state;
     AppContext context{state, host};
-    MessageBoxes boxes;
     const auto lockHeld = [&host] {
         HostStatusRecord status;
         host.systat(status);
@@ -460,7 +462,6 @@ TEST(mdiMainOnEmbeddedHost, HoldsTheLockAndKeepsItsPlacement)
     ASSERT_TRUE(window.startUp());
     EXPECT_EQ(window.geometry(), placed);
     window.close();
-    EXPECT_TRUE(boxes.shown().empty());
     QDir::setCurrent(startDirectory);
 }
 

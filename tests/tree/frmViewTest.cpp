@@ -160,7 +160,7 @@ TEST_F(TreeWindowTest, FailedDownloadSaysSoAndClosesTheWindow)
     ShowTreeWindow(context);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("Unable to load menu tree!"));
-    EXPECT_EQ(messages[0].icon, QStringLiteral("msgicons1"));
+    EXPECT_EQ(messages[0].icon, 16);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -237,7 +237,7 @@ TEST_F(TreeWindowTest, DamagedFileIsShownWithOneMessageNamingItsFirstBadLine)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toStdString(),
               "The menu tree file DEMO.C_T is damaged at line 2.  The pages that could be read are shown.");
-    EXPECT_EQ(messages[0].icon, QStringLiteral("msgicons3"));
+    EXPECT_EQ(messages[0].icon, 48);
     ASSERT_NE(view(), nullptr);
     EXPECT_EQ(view()->rows()->rowCount(), 3);
 }
