@@ -259,6 +259,7 @@ TEST_F(TreeWindowTest, ClosingStoresThePlacementWithItsSize)
 {
     frmView* v = openWithDemoTree();
     ASSERT_NE(v, nullptr);
+    v->parentWidget()->setGeometry(30, 20, 400, 300);
     v->parentWidget()->close();
     const auto& last = host.calls.back();
     EXPECT_EQ(last.operation, "swrtdpkv");
@@ -266,8 +267,13 @@ TEST_F(TreeWindowTest, ClosingStoresThePlacementWithItsSize)
     ASSERT_EQ(last.payload.size(), 33u);
     const auto stored = WindowPlacementRecord::fromBytes(last.payload);
     ASSERT_TRUE(stored);
-    EXPECT_GT(stored->width, 0);
-    EXPECT_GT(stored->height, 0);
+    EXPECT_EQ(FieldTextOf(stored->key), "menuview");
+    // In twips, within the MDI area, of the outer window.
+    EXPECT_EQ(stored->top, 300);
+    EXPECT_EQ(stored->left, 450);
+    EXPECT_EQ(stored->height, 4500);
+    EXPECT_EQ(stored->width, 6000);
+    EXPECT_EQ(stored->maximised, 0);
 }
 
 TEST_F(TreeWindowTest, TypingMovesToTheNextPageNameStartingWithIt)
