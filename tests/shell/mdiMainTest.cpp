@@ -2,6 +2,7 @@
 
 #include "dialogs/HelpViewer.h"
 #include "host/EmbeddedHost.h"
+#include "host/HostEventReceiver.h"
 #include "records/FieldText.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ScriptedHost.h"
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,11 @@ private:
     ScriptedHost& m_host;
 };
 
+QAction* action(QWidget& window, const char* name)
+{
+    return window.findChild<QAction*>(QLatin1String(name));
+}
+
 class mdiMainTest : public ::testing::Test
 {
 protected:
@@ -82,14 +89,22 @@ protected:
         const auto s = sent();
         return std::find(s.begin(), s.end(), command) != s.end();
     }
-    std::vector<std::string> operations() const
+    std::vector<std::string> operations() const { return operationsOf(host); }
+    static std::vector<std::string> operationsOf(const ScriptedHost& h)
     {
         std::vector<std::string> out;
-        for (const auto& call : host.calls)
+        for (const auto& call : h.calls)
             out.push_back(call.operation + (call.command.empty() ? "" : " " + call.command));
         return out;
     }
-    static void deliverEvents() { QTest::qWait(20); }
+    // Raises a host event at the window and waits until it has been handled.
+    static void raiseAndDeliver(ScriptedHost& h, mdiMain& window, const std::string& event)
+    {
+        QSignalSpy delivered(window.findChild<HostEventReceiver*>(QStringLiteral("CallBack1")),
+                             &HostEventReceiver::hostEvent);
+        h.raise(event);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 1; })) << event;
+    }
 
     QString m_startDirectory = QDir::currentPath();
     QTemporaryDir home;
@@ -225,16 +240,24 @@ TEST_F(mdiMainTest, RestoresItsPlacementFromTheHost)
 
 TEST_F(mdiMainTest, HostEventsEndTheSession)
 {
+    const std::string store = "swrtdpkv " + MainForm;
+    const std::string unlock = "swrtdpkv " + Unlock;
     struct Case
     {
         const char* event;
-        bool closes;
+        std::int16_t connectedAfter;
         const char* message;
+        std::vector<std::string> closing; // freeup first, then the closing steps; empty: the window stays
     } const cases[] = {
-        {"Connection down", true, "Sorry, Treewright cannot be run on-deck."},
-        {"Session shutdown", true, nullptr},
-        {"Packet received", false, nullptr},
-        {"connection down", false, nullptr},
+        {"Connection down", 0, "Sorry, Treewright cannot be run on-deck.", {"freeup", store, "connected", "unrapp"}},
+        {"Connection down",
+         1,
+         "Sorry, Treewright cannot be run on-deck.",
+         {"freeup", store, "connected", unlock, "unrapp"}},
+        {"Session shutdown", 1, nullptr, {"freeup", store, "connected", unlock, "unrapp"}},
+        {"Session shutdown", 0, nullptr, {"freeup", store, "connected", "unrapp"}},
+        {"Packet received", 1, nullptr, {}},
+        {"connection down", 1, nullptr, {}},
     };
     for (const auto& c : cases) {
         ScriptedHost scripted;
@@ -243,38 +266,76 @@ TEST_F(mdiMainTest, HostEventsEndTheSession)
         AppContext ctx{state, scripted};
         mdiMain window(ctx);
         ASSERT_TRUE(window.startUp());
+        scripted.calls.clear();
+        scripted.isConnected = c.connectedAfter;
         shown.clear();
         std::optional<ModalAnswer> message;
         if (c.message)
             message = answerMessageBox(shown);
-        scripted.raise(c.event);
-        deliverEvents();
-        EXPECT_EQ(window.isVisible(), !c.closes) << c.event;
-        EXPECT_EQ(scripted.freed, c.closes) << c.event;
-        EXPECT_EQ(scripted.unregistered, c.closes) << c.event;
+        raiseAndDeliver(scripted, window, c.event);
+        EXPECT_EQ(window.isVisible(), c.closing.empty()) << c.event;
+        EXPECT_EQ(operationsOf(scripted), c.closing) << c.event << " connected " << c.connectedAfter;
         if (c.message) {
             ASSERT_TRUE(message->wait()) << c.event;
             ASSERT_EQ(shown.size(), 1u) << c.event;
             EXPECT_EQ(shown[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(shown[0].icon, 16);
         }
-        if (c.closes) {
-            // freeup comes before anything of the closing steps.
-            const auto& calls = scripted.calls;
-            const auto freeup =
-                std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.operation == "freeup"; });
-            const auto store = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
-                return call.command == MainForm && call.operation == "swrtdpkv";
-            });
-            EXPECT_LT(freeup - calls.begin(), store - calls.begin()) << c.event;
-        }
+        const std::size_t callsBeforeClose = scripted.calls.size();
         window.close();
+        if (!c.closing.empty()) {
+            EXPECT_EQ(scripted.calls.size(), callsBeforeClose) << "the session ended once: " << c.event;
+        }
     }
 }
 
-QAction* action(QWidget& window, const char* name)
+TEST_F(mdiMainTest, ConnectionDownWhileTheMenuTreeOpensEndsTheStartUp)
 {
-    return window.findChild<QAction*>(QLatin1String(name));
+    host.answer(Lock, "Access granted");
+    mdiMain window(context);
+    context.showTreeWindow = [&] {
+        host.calls.clear();
+        host.isConnected = 0;
+        raiseAndDeliver(host, window, "Connection down");
+    };
+    const ModalAnswer message = answerMessageBox(shown);
+    EXPECT_FALSE(window.startUp());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Sorry, Treewright cannot be run on-deck."));
+    EXPECT_FALSE(window.isVisible());
+    const std::vector<std::string> closing = {"freeup", "swrtdpkv " + MainForm, "connected", "unrapp"};
+    EXPECT_EQ(operations(), closing);
+    window.close();
+    EXPECT_EQ(operations(), closing) << "the closing steps ran once";
+}
+
+// A child that will not close holds the main window open, unless the host ended the session.
+TEST_F(mdiMainTest, AChildThatRefusesToCloseHoldsTheWindowOpenButNotASessionEnd)
+{
+    class Stubborn : public QWidget
+    {
+    protected:
+        void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    };
+    host.answer(Lock, "Access granted");
+    mdiMain window(context);
+    ASSERT_TRUE(window.startUp());
+    auto* child = new Stubborn;
+    window.mdiArea()->addSubWindow(child)->show();
+    host.calls.clear();
+
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_TRUE(operations().empty()) << "no closing step while the window stays";
+    action(window, "cmdExit")->trigger();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(operations().empty());
+
+    raiseAndDeliver(host, window, "Session shutdown");
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(operations(), (std::vector<std::string>{"freeup", "swrtdpkv " + MainForm, "connected",
+                                                      "swrtdpkv " + Unlock, "unrapp"}));
 }
 
 TEST_F(mdiMainTest, MenusCarryTheirCaptionsAndHelpContexts)
