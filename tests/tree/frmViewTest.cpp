@@ -148,10 +148,12 @@ TEST_F(TreeWindowTest, FoundPagesGoToTheEditorOfTheirType)
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_ALLOWGO).toBytes());
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_MODULEPAGE).toBytes());
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_FILEPAGE).toBytes());
+    // Both type bits: the module bit wins.
+    host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_MODULEPAGE | FLAG_FILEPAGE).toBytes());
     v->lstTree->setCurrentIndex(v->rows()->index(2));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         v->EditSelectedPage();
-    EXPECT_EQ(opened, (std::vector<std::string>{"menu", "module", "file"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"menu", "module", "file", "module"}));
 }
 
 TEST_F(TreeWindowTest, FailedDownloadSaysSoAndClosesTheWindow)
