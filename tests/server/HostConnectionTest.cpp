@@ -150,6 +150,35 @@ TEST_F(HostConnection, TheDialogAsksAgainAfterAWrongPassword)
     EXPECT_EQ(messages[1], QStringLiteral("Wrong user name or password. Please try again."));
 }
 
+TEST_F(HostConnection, ALockedOutLoginEndsWithTheHostsReasonAndAsksNoMore)
+{
+    ServerProcess strict;
+    strict.addAccount("ann", "right password");
+    ASSERT_TRUE(strict.start({QStringLiteral("--max-login-failures"), QStringLiteral("1")}));
+    options.port = strict.port();
+    options.home = strict.dir();
+    QStringList messages;
+    const ModalAnswer first = answerLogin(QStringLiteral("oops"), &messages);
+    const ModalAnswer second = answerLogin(QStringLiteral("right password"), &messages);
+    QString error;
+    EXPECT_FALSE(openHostConnection(options, nullptr, &error));
+    EXPECT_EQ(error, QStringLiteral("Too many failed logins from this address. Try again later."));
+    EXPECT_EQ(messages.size(), 2);
+}
+
+TEST_F(HostConnection, AHostThatCannotBeReachedEndsTheLoginWithWhy)
+{
+    server.terminate();
+    ASSERT_TRUE(server.waitForExit());
+    QStringList messages;
+    const ModalAnswer asked = answerLogin(QStringLiteral("right password"), &messages);
+    QString error;
+    EXPECT_FALSE(openHostConnection(options, nullptr, &error));
+    EXPECT_FALSE(error.isEmpty()) << "a failed link is an error, not a cancel";
+    EXPECT_NE(error, QStringLiteral("Wrong user name or password. Please try again."));
+    EXPECT_EQ(messages.size(), 1);
+}
+
 TEST_F(HostConnection, CancellingTheDialogIsNoError)
 {
     QStringList messages;
