@@ -166,18 +166,17 @@ TEST_F(mdiMainTest, StartUpRunsItsStepsInOrderAndClosingUndoesThem)
     host.refuseRecord(MainForm);
     mdiMain window(context);
     ASSERT_TRUE(window.startUp());
-    EXPECT_TRUE(window.isRunning());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(treeWindowShown, 1);
     EXPECT_EQ(context.mainWindow, &window);
-    EXPECT_EQ(context.mdiArea, window.mdiArea());
+    EXPECT_EQ(context.mdiArea, window.centralWidget());
     const std::vector<std::string> startup = {"homedir", "regapp ZORVA", "connected", "swrtdpkv sa:lock",
                                               "sreadpk " + MainForm};
     EXPECT_EQ(operations(), startup);
     EXPECT_EQ(host.receiver, window.findChild<HostEventReceiver*>(QStringLiteral("CallBack1")));
 
     auto* child = new ChildForm(host);
-    window.mdiArea()->addSubWindow(child)->show();
+    context.mdiArea->addSubWindow(child)->show();
     host.calls.clear();
     window.close();
     EXPECT_TRUE(child->closed);
@@ -185,7 +184,12 @@ TEST_F(mdiMainTest, StartUpRunsItsStepsInOrderAndClosingUndoesThem)
     const std::vector<std::string> closing = {"swrtdpkv " + MainForm, "connected", "swrtdpkv sa:unlock", "unrapp"};
     EXPECT_EQ(operations(), closing);
     EXPECT_FALSE(window.isVisible());
-    EXPECT_FALSE(window.isRunning());
+
+    // The session is over: neither a second close nor a late host event does anything.
+    window.close();
+    raiseAndDeliver(host, window, "Connection down");
+    EXPECT_EQ(operations(), closing);
+    EXPECT_FALSE(host.freed);
 }
 
 TEST_F(mdiMainTest, NoUnlockWhenTheConnectionIsGoneAtClose)
@@ -321,7 +325,7 @@ TEST_F(mdiMainTest, AChildThatRefusesToCloseHoldsTheWindowOpenButNotASessionEnd)
     mdiMain window(context);
     ASSERT_TRUE(window.startUp());
     auto* child = new Stubborn;
-    window.mdiArea()->addSubWindow(child)->show();
+    context.mdiArea->addSubWindow(child)->show();
     host.calls.clear();
 
     EXPECT_FALSE(window.close());
@@ -445,8 +449,8 @@ TEST_F(mdiMainTest, WindowMenuListsTheChildWindows)
     first->setWindowTitle(QStringLiteral("Menu Tree"));
     auto* second = new QWidget;
     second->setWindowTitle(QStringLiteral("Menu page TOP"));
-    window.mdiArea()->addSubWindow(first)->show();
-    QMdiSubWindow* secondWindow = window.mdiArea()->addSubWindow(second);
+    context.mdiArea->addSubWindow(first)->show();
+    QMdiSubWindow* secondWindow = context.mdiArea->addSubWindow(second);
     secondWindow->show();
     auto* list = window.findChild<QMenu*>(QStringLiteral("cmdWindowList"));
     emit list->aboutToShow();
@@ -458,7 +462,7 @@ TEST_F(mdiMainTest, WindowMenuListsTheChildWindows)
     EXPECT_EQ(captions, (QStringList{QStringLiteral("&Tile"), QStringLiteral("&Cascade"),
                                      QStringLiteral("&1 Menu Tree"), QStringLiteral("&2 Menu page TOP")}));
     list->actions().at(list->actions().size() - 2)->trigger();
-    EXPECT_EQ(window.mdiArea()->activeSubWindow(), window.mdiArea()->subWindowList().at(0));
+    EXPECT_EQ(context.mdiArea->activeSubWindow(), context.mdiArea->subWindowList().at(0));
 }
 
 } // namespace
@@ -472,14 +476,14 @@ TEST_F(mdiMainTest, TheTreeWindowOpensInALaidOutFrame)
     mdiMain window(context);
     context.showTreeWindow = [&] {
         auto* form = new QWidget;
-        opened = window.mdiArea()->addSubWindow(form);
+        opened = context.mdiArea->addSubWindow(form);
         opened->resize(200, 100);
         CenterWindow(form);
         opened->show();
     };
     ASSERT_TRUE(window.startUp());
     ASSERT_NE(opened, nullptr);
-    const QSize area = window.mdiArea()->viewport()->size();
+    const QSize area = context.mdiArea->viewport()->size();
     EXPECT_EQ(opened->pos(), QPoint((area.width() - 200) / 2, (area.height() - 100) / 2));
 }
 

@@ -16,7 +16,6 @@ TEST_F(TreeWindowTest, OpensWithTheClientViewDownloadedAndTheFirstRowSelected)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->windowTitle(), QStringLiteral("Menu Tree"));
     EXPECT_TRUE(v->optClient->isChecked());
-    EXPECT_EQ(v->SelectedViewCode(), 'C');
     EXPECT_EQ(rowsOf(v), (std::vector<std::string>{"TOP 1", "+FORUMS 1", "|+CHAT 2", "|\\FILES 3", "++PLUS 4",
                                                    "\\HELP 3", " \\TOPICS 3"}));
     EXPECT_EQ(v->lstTree->currentIndex().row(), 0);
@@ -175,7 +174,6 @@ TEST_F(TreeWindowTest, SwitchingToAViewWhoseFileExistsReadsItAndSendsNothing)
     writeTreeFile("DEMO.A_T", "TERM,00 1\n*MAIL,01 2\n");
     const std::size_t callsBefore = host.calls.size();
     QTest::mouseClick(v->optTerminal, Qt::LeftButton);
-    EXPECT_EQ(v->SelectedViewCode(), 'A');
     EXPECT_EQ(rowsOf(v), (std::vector<std::string>{"TERM 1", "\\MAIL 2"}));
     for (std::size_t i = callsBefore; i < host.calls.size(); ++i)
         EXPECT_EQ(host.calls[i].operation, "sysrno") << host.calls[i].command;
