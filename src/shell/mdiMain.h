@@ -23,11 +23,6 @@ public:
     // the window closed itself (on-deck, lock refused).
     bool startUp();
 
-    // Start-up done and not closing: the lock is held.
-    bool isRunning() const { return m_phase == Phase::Running; }
-
-    QMdiArea* mdiArea() const { return m_mdiArea; }
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -28,9 +28,6 @@ public:
     // window is in its sub-window. The window may close itself on the way.
     void open();
 
-    // "C" for the client/server view, "A" for the terminal view.
-    char SelectedViewCode() const;
-
     void LoadTree();
     void RequestTree();
     void EditSelectedPage();
@@ -53,6 +50,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // "C" for the client/server view, "A" for the terminal view.
+    char SelectedViewCode() const;
     bool showTree(const std::string& path); // false when the file could not be read
     void jump();
     void closeWindow();

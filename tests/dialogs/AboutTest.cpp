@@ -1,4 +1,4 @@
-#include "ModalAnswer.h"
+#include "support/ModalAnswer.h"
 
 #include "dialogs/frmAbout.h"
 
@@ -22,7 +22,7 @@ TEST(frmAbout, ClosesWithItsButtonEnterOrEscAndCentresOverTheMainWindow)
     };
     for (const auto& answer : answers) {
         bool answered = false;
-        answerModal([&](QWidget* dialog) {
+        const ModalAnswer about = answerModal<frmAbout>([&](QWidget* dialog) {
             EXPECT_EQ(dialog->windowTitle(), QStringLiteral("About Treewright"));
             EXPECT_EQ(dialog->findChild<QPushButton*>(QStringLiteral("cmdOk"))->text(), QStringLiteral("Excellent!"));
             EXPECT_FALSE(dialog->windowFlags() & Qt::WindowCloseButtonHint);

@@ -1,6 +1,7 @@
-#include "ModalAnswer.h"
+#include "support/ModalAnswer.h"
 
 #include "dialogs/GInputBox.h"
+#include "dialogs/ginpbx.h"
 #include "ui/Beep.h"
 
 #include <QLabel>
@@ -20,7 +21,7 @@ QLineEdit* responseOf(QWidget* dialog)
 
 TEST(GInputBox, ShowsTheDefaultSelectedAndReturnsWhatWasTypedOnOk)
 {
-    answerModal([](QWidget* dialog) {
+    const ModalAnswer box = answerModal<ginpbx>([](QWidget* dialog) {
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Rename"));
         EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("prompt"))->text(), QStringLiteral("New name:"));
         QLineEdit* response = responseOf(dialog);
@@ -45,7 +46,7 @@ TEST(GInputBox, CancelEscAndCloseReturnAnEmptyText)
         },
     };
     for (const auto& answer : answers) {
-        answerModal([&](QWidget* dialog) {
+        const ModalAnswer box = answerModal<ginpbx>([&](QWidget* dialog) {
             QTest::keyClicks(responseOf(dialog), QStringLiteral("typed"));
             answer(dialog);
         });
@@ -56,7 +57,7 @@ TEST(GInputBox, CancelEscAndCloseReturnAnEmptyText)
 TEST(GInputBox, PlacesItselfAtTheGivenTwipsOrCentredHigh)
 {
     QPoint placed;
-    answerModal([&](QWidget* dialog) {
+    const ModalAnswer placedBox = answerModal<ginpbx>([&](QWidget* dialog) {
         placed = dialog->pos();
         dialog->close();
     });
@@ -64,7 +65,7 @@ TEST(GInputBox, PlacesItselfAtTheGivenTwipsOrCentredHigh)
     EXPECT_EQ(placed, QPoint(100, 200));
 
     QRect centred;
-    answerModal([&](QWidget* dialog) {
+    const ModalAnswer centredBox = answerModal<ginpbx>([&](QWidget* dialog) {
         centred = dialog->frameGeometry();
         dialog->close();
     });
@@ -79,7 +80,7 @@ TEST(GInputBox, RefusesCharactersThatWouldOverflowTheField)
     int beeps = 0;
     SetBeepHandler([&](int) { ++beeps; });
     QString shown;
-    answerModal([&](QWidget* dialog) {
+    const ModalAnswer box = answerModal<ginpbx>([&](QWidget* dialog) {
         QLineEdit* response = responseOf(dialog);
         QTest::keyClicks(response, QString(200, QLatin1Char('W')));
         shown = response->text();

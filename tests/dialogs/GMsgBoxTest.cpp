@@ -1,4 +1,4 @@
-#include "ModalAnswer.h"
+#include "support/ModalAnswer.h"
 
 #include "dialogs/GMsgBox.h"
 #include "dialogs/gmsgbx.h"
@@ -42,7 +42,7 @@ std::vector<QString> visibleButtons(QWidget* dialog)
 TEST_F(GMsgBoxTest, InformationMessageShowsIconTextAndCentredOk)
 {
     bool checked = false;
-    answerModal([&](QWidget* dialog) {
+    const ModalAnswer box = answerModal<gmsgbx>([&](QWidget* dialog) {
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Treewright"));
         EXPECT_EQ(visibleButtons(dialog), std::vector<QString>{QStringLiteral("okbut")});
         auto* icon = dialog->findChild<QLabel*>(QStringLiteral("msgicons4"));
@@ -69,7 +69,7 @@ TEST_F(GMsgBoxTest, InformationMessageShowsIconTextAndCentredOk)
 TEST_F(GMsgBoxTest, YesNoWithSecondDefaultAnswersItsAccessKeysAndIgnoresEsc)
 {
     for (auto [key, expected] : {std::pair{Qt::Key_Y, 6}, std::pair{Qt::Key_N, 7}}) {
-        answerModal([&, key = key](QWidget* dialog) {
+        const ModalAnswer box = answerModal<gmsgbx>([&, key = key](QWidget* dialog) {
             EXPECT_EQ(visibleButtons(dialog),
                       (std::vector<QString>{QStringLiteral("nobut"), QStringLiteral("yesbut")}));
             QPushButton* yes = buttonOf(dialog, "yesbut");
@@ -89,7 +89,8 @@ TEST_F(GMsgBoxTest, YesNoWithSecondDefaultAnswersItsAccessKeysAndIgnoresEsc)
 TEST_F(GMsgBoxTest, EscAnswersOkAloneOrCancel)
 {
     for (auto [flags, expected] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{3, 2}, std::pair{5, 2}}) {
-        answerModal([](QWidget* dialog) { QTest::keyClick(keyTarget(dialog), Qt::Key_Escape); });
+        const ModalAnswer box =
+            answerModal<gmsgbx>([](QWidget* dialog) { QTest::keyClick(keyTarget(dialog), Qt::Key_Escape); });
         EXPECT_EQ(GMsgBox(QStringLiteral("Go on?"), static_cast<std::int16_t>(flags), QString()), expected) << flags;
     }
     EXPECT_TRUE(beeps.empty());
@@ -105,7 +106,7 @@ TEST_F(GMsgBoxTest, DefaultButtonTakesTheFocus)
     };
     for (const Case& c :
          {Case{2 + 512, "ignorebut", 5}, Case{4 + 512, "yesbut", 6}, Case{3 + 256, "nobut", 7}, Case{1, "okbut", 1}}) {
-        answerModal([&](QWidget* dialog) {
+        const ModalAnswer box = answerModal<gmsgbx>([&](QWidget* dialog) {
             QPushButton* expected = buttonOf(dialog, c.button);
             EXPECT_TRUE(expected->isDefault()) << c.flags;
             EXPECT_EQ(dialog->focusWidget(), expected) << c.flags;
@@ -118,7 +119,7 @@ TEST_F(GMsgBoxTest, DefaultButtonTakesTheFocus)
 TEST_F(GMsgBoxTest, AccessKeysPressAbortRetryIgnoreInAnyCase)
 {
     for (auto [key, expected] : {std::pair{Qt::Key_A, 3}, std::pair{Qt::Key_R, 4}, std::pair{Qt::Key_I, 5}}) {
-        answerModal([key = key](QWidget* dialog) {
+        const ModalAnswer box = answerModal<gmsgbx>([key = key](QWidget* dialog) {
             QTest::keyClick(keyTarget(dialog), Qt::Key_X); // no button has it
             QTest::keyClick(keyTarget(dialog), Qt::Key_Y); // Yes is hidden in this set
             EXPECT_TRUE(dialog->isVisible());
@@ -130,13 +131,13 @@ TEST_F(GMsgBoxTest, AccessKeysPressAbortRetryIgnoreInAnyCase)
 
 TEST_F(GMsgBoxTest, AltF4ClosesOnlyWhereTheSystemMenuKeepsClose)
 {
-    answerModal([](QWidget* dialog) {
+    const ModalAnswer save = answerModal<gmsgbx>([](QWidget* dialog) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
         QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier);
     });
     EXPECT_EQ(GMsgBox(QStringLiteral("Save?"), 3, QString()), 2);
 
-    answerModal([](QWidget* dialog) {
+    const ModalAnswer remove = answerModal<gmsgbx>([](QWidget* dialog) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
         QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier); // no Close without a Cancel button
         EXPECT_TRUE(dialog->isVisible());
@@ -150,7 +151,7 @@ TEST_F(GMsgBoxTest, LongTextIsShortenedInPlaceAndWrappedInsideTheTextArea)
     QString text;
     while (text.size() < 2000)
         text += QStringLiteral("The host refused the change. ");
-    answerModal([](QWidget* dialog) {
+    const ModalAnswer box = answerModal<gmsgbx>([](QWidget* dialog) {
         auto* area = dialog->findChild<MsgTextArea*>(QStringLiteral("msgtext"));
         const QFontMetrics metrics(area->font());
         const QStringList lines = area->text().split(QStringLiteral("\r\n"));

@@ -40,6 +40,20 @@ QImage withCaption(const QWidget& window, const QImage& inside)
     return image;
 }
 
+// Scenes work in temporary folders of their own; the working directory is given
+// back before the scene, and its folder, goes.
+class KeptWorkingDirectory
+{
+public:
+    KeptWorkingDirectory() : m_path(QDir::currentPath()) {}
+    ~KeptWorkingDirectory() { QDir::setCurrent(m_path); }
+    KeptWorkingDirectory(const KeptWorkingDirectory&) = delete;
+    KeptWorkingDirectory& operator=(const KeptWorkingDirectory&) = delete;
+
+private:
+    QString m_path;
+};
+
 } // namespace
 
 bool add(const char* name, Factory factory)
@@ -71,6 +85,7 @@ int main(int argc, char** argv)
         if (!wanted.isEmpty() && !wanted.contains(fileName))
             continue;
         gallery::Scene scene;
+        const gallery::KeptWorkingDirectory keep;
         std::unique_ptr<QWidget> window = factory(scene);
         if (!window) {
             std::fprintf(stderr, "gallery: %s made no window\n", name.c_str());

@@ -2,13 +2,13 @@
 
 #include "dialogs/LoginDialog.h"
 #include "shell/ConnectHost.h"
+#include "support/ModalAnswer.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -126,15 +126,11 @@ TEST_F(HostConnection, APasswordFileLogsInOrSaysItIsWrong)
     EXPECT_TRUE(error.contains(QStringLiteral("Cannot read the password file")));
 }
 
-// Answers the next login dialog as a user would: types into the box and presses a button.
-void answerLogin(const QString& password, QStringList* messages, bool cancel = false)
+// Expects the login dialog, answered as a user would: notes its message, types
+// the password and presses a button.
+ModalAnswer answerLogin(const QString& password, QStringList* messages, bool cancel = false)
 {
-    QTimer::singleShot(20, [=] {
-        auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            answerLogin(password, messages, cancel);
-            return;
-        }
+    return answerModal<LoginDialog>([=](LoginDialog* dialog) {
         messages->append(dialog->findChild<QLabel*>(QStringLiteral("lblMessage"))->text());
         dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(password);
         dialog->findChild<QPushButton*>(cancel ? QStringLiteral("cmdCancel") : QStringLiteral("cmdOk"))->click();
@@ -144,8 +140,8 @@ void answerLogin(const QString& password, QStringList* messages, bool cancel = f
 TEST_F(HostConnection, TheDialogAsksAgainAfterAWrongPassword)
 {
     QStringList messages;
-    answerLogin(QStringLiteral("oops"), &messages);
-    QTimer::singleShot(400, [&] { answerLogin(QStringLiteral("right password"), &messages); });
+    const ModalAnswer first = answerLogin(QStringLiteral("oops"), &messages);
+    const ModalAnswer second = answerLogin(QStringLiteral("right password"), &messages);
     QString error;
     auto host = openHostConnection(options, nullptr, &error);
     ASSERT_TRUE(host) << error.toStdString();
@@ -154,10 +150,39 @@ TEST_F(HostConnection, TheDialogAsksAgainAfterAWrongPassword)
     EXPECT_EQ(messages[1], QStringLiteral("Wrong user name or password. Please try again."));
 }
 
+TEST_F(HostConnection, ALockedOutLoginEndsWithTheHostsReasonAndAsksNoMore)
+{
+    ServerProcess strict;
+    strict.addAccount("ann", "right password");
+    ASSERT_TRUE(strict.start({QStringLiteral("--max-login-failures"), QStringLiteral("1")}));
+    options.port = strict.port();
+    options.home = strict.dir();
+    QStringList messages;
+    const ModalAnswer first = answerLogin(QStringLiteral("oops"), &messages);
+    const ModalAnswer second = answerLogin(QStringLiteral("right password"), &messages);
+    QString error;
+    EXPECT_FALSE(openHostConnection(options, nullptr, &error));
+    EXPECT_EQ(error, QStringLiteral("Too many failed logins from this address. Try again later."));
+    EXPECT_EQ(messages.size(), 2);
+}
+
+TEST_F(HostConnection, AHostThatCannotBeReachedEndsTheLoginWithWhy)
+{
+    server.terminate();
+    ASSERT_TRUE(server.waitForExit());
+    QStringList messages;
+    const ModalAnswer asked = answerLogin(QStringLiteral("right password"), &messages);
+    QString error;
+    EXPECT_FALSE(openHostConnection(options, nullptr, &error));
+    EXPECT_FALSE(error.isEmpty()) << "a failed link is an error, not a cancel";
+    EXPECT_NE(error, QStringLiteral("Wrong user name or password. Please try again."));
+    EXPECT_EQ(messages.size(), 1);
+}
+
 TEST_F(HostConnection, CancellingTheDialogIsNoError)
 {
     QStringList messages;
-    answerLogin(QString(), &messages, true);
+    const ModalAnswer cancelled = answerLogin(QString(), &messages, true);
     QString error = QStringLiteral("stale");
     EXPECT_FALSE(openHostConnection(options, nullptr, &error));
     EXPECT_TRUE(error.isEmpty());

@@ -1,9 +1,10 @@
 #include "shell/mdiMain.h"
 
-#include "MessageBoxes.h"
 #include "dialogs/HelpViewer.h"
 #include "host/EmbeddedHost.h"
+#include "host/HostEventReceiver.h"
 #include "records/FieldText.h"
+#include "support/MessageBoxAnswer.h"
 #include "support/ScriptedHost.h"
 #include "ui/AppContext.h"
 #include "ui/Help.h"
@@ -21,12 +22,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -53,6 +56,11 @@ protected:
 private:
     ScriptedHost& m_host;
 };
+
+QAction* action(QWidget& window, const char* name)
+{
+    return window.findChild<QAction*>(QLatin1String(name));
+}
 
 class mdiMainTest : public ::testing::Test
 {
@@ -81,14 +89,22 @@ protected:
         const auto s = sent();
         return std::find(s.begin(), s.end(), command) != s.end();
     }
-    std::vector<std::string> operations() const
+    std::vector<std::string> operations() const { return operationsOf(host); }
+    static std::vector<std::string> operationsOf(const ScriptedHost& h)
     {
         std::vector<std::string> out;
-        for (const auto& call : host.calls)
+        for (const auto& call : h.calls)
             out.push_back(call.operation + (call.command.empty() ? "" : " " + call.command));
         return out;
     }
-    static void deliverEvents() { QTest::qWait(20); }
+    // Raises a host event at the window and waits until it has been handled.
+    static void raiseAndDeliver(ScriptedHost& h, mdiMain& window, const std::string& event)
+    {
+        QSignalSpy delivered(window.findChild<HostEventReceiver*>(QStringLiteral("CallBack1")),
+                             &HostEventReceiver::hostEvent);
+        h.raise(event);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return delivered.count() == 1; })) << event;
+    }
 
     QString m_startDirectory = QDir::currentPath();
     QTemporaryDir home;
@@ -96,18 +112,19 @@ protected:
     ProgramState state;
     AppContext context{state, host};
     int treeWindowShown = 0;
-    MessageBoxes boxes;
+    std::vector<ShownMessage> shown;
 };
 
 TEST_F(mdiMainTest, NotConnectedShowsTheOnDeckMessageAndNeverLocks)
 {
     host.isConnected = 0;
     mdiMain window(context);
+    const ModalAnswer onDeck = answerMessageBox(shown);
     EXPECT_FALSE(window.startUp());
-    ASSERT_EQ(boxes.shown().size(), 1u);
-    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("Treewright cannot be run on-deck.  Sorry."));
-    EXPECT_EQ(boxes.shown()[0].title, QStringLiteral("Treewright"));
-    EXPECT_EQ(boxes.shown()[0].icon, 16);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Treewright cannot be run on-deck.  Sorry."));
+    EXPECT_EQ(shown[0].title, QStringLiteral("Treewright"));
+    EXPECT_EQ(shown[0].icon, 16);
     EXPECT_FALSE(sentCommand(Lock));
     EXPECT_FALSE(sentCommand(Unlock));
     EXPECT_FALSE(sentCommand(MainForm)); // start-up stopped before the placement was restored
@@ -125,16 +142,17 @@ TEST_F(mdiMainTest, ARefusedLockShowsTheReplyAndStillUnlocks)
         scripted.home = host.home;
         scripted.answer(Lock, reply);
         AppContext ctx{state, scripted};
-        const std::size_t before = boxes.shown().size();
+        shown.clear();
         {
+            const ModalAnswer refused = answerMessageBox(shown);
             mdiMain window(ctx);
             EXPECT_FALSE(window.startUp()) << reply;
             EXPECT_FALSE(window.isVisible());
         }
-        ASSERT_EQ(boxes.shown().size(), before + 1) << reply;
-        EXPECT_EQ(boxes.shown().back().text, QString::fromLatin1(reply));
-        EXPECT_EQ(boxes.shown().back().icon, 16);
-        EXPECT_EQ(boxes.shown().back().title, QStringLiteral("Treewright"));
+        ASSERT_EQ(shown.size(), 1u) << reply;
+        EXPECT_EQ(shown[0].text, QString::fromLatin1(reply));
+        EXPECT_EQ(shown[0].icon, 16);
+        EXPECT_EQ(shown[0].title, QStringLiteral("Treewright"));
         const auto ops = scripted.commands();
         EXPECT_NE(std::find(ops.begin(), ops.end(), Unlock), ops.end()) << reply;
         EXPECT_EQ(std::find(ops.begin(), ops.end(), MainForm), ops.end()) << reply;
@@ -148,19 +166,17 @@ TEST_F(mdiMainTest, StartUpRunsItsStepsInOrderAndClosingUndoesThem)
     host.refuseRecord(MainForm);
     mdiMain window(context);
     ASSERT_TRUE(window.startUp());
-    EXPECT_TRUE(window.isRunning());
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(boxes.shown().empty());
     EXPECT_EQ(treeWindowShown, 1);
     EXPECT_EQ(context.mainWindow, &window);
-    EXPECT_EQ(context.mdiArea, window.mdiArea());
+    EXPECT_EQ(context.mdiArea, window.centralWidget());
     const std::vector<std::string> startup = {"homedir", "regapp ZORVA", "connected", "swrtdpkv sa:lock",
                                               "sreadpk " + MainForm};
     EXPECT_EQ(operations(), startup);
     EXPECT_EQ(host.receiver, window.findChild<HostEventReceiver*>(QStringLiteral("CallBack1")));
 
     auto* child = new ChildForm(host);
-    window.mdiArea()->addSubWindow(child)->show();
+    context.mdiArea->addSubWindow(child)->show();
     host.calls.clear();
     window.close();
     EXPECT_TRUE(child->closed);
@@ -168,7 +184,12 @@ TEST_F(mdiMainTest, StartUpRunsItsStepsInOrderAndClosingUndoesThem)
     const std::vector<std::string> closing = {"swrtdpkv " + MainForm, "connected", "swrtdpkv sa:unlock", "unrapp"};
     EXPECT_EQ(operations(), closing);
     EXPECT_FALSE(window.isVisible());
-    EXPECT_FALSE(window.isRunning());
+
+    // The session is over: neither a second close nor a late host event does anything.
+    window.close();
+    raiseAndDeliver(host, window, "Connection down");
+    EXPECT_EQ(operations(), closing);
+    EXPECT_FALSE(host.freed);
 }
 
 TEST_F(mdiMainTest, NoUnlockWhenTheConnectionIsGoneAtClose)
@@ -198,7 +219,6 @@ TEST_F(mdiMainTest, FailedRegistrationEndsSilentlyWithoutClosingSteps)
         mdiMain window(ctx);
         EXPECT_FALSE(window.startUp());
         window.close();
-        EXPECT_TRUE(boxes.shown().empty());
         const auto ops = scripted.calls;
         EXPECT_TRUE(std::none_of(ops.begin(), ops.end(), [](const auto& call) {
             return call.operation == "connected" || call.operation == "unrapp" || call.operation == "swrtdpkv";
@@ -224,54 +244,102 @@ TEST_F(mdiMainTest, RestoresItsPlacementFromTheHost)
 
 TEST_F(mdiMainTest, HostEventsEndTheSession)
 {
+    const std::string store = "swrtdpkv " + MainForm;
+    const std::string unlock = "swrtdpkv " + Unlock;
     struct Case
     {
         const char* event;
-        bool closes;
+        std::int16_t connectedAfter;
         const char* message;
+        std::vector<std::string> closing; // freeup first, then the closing steps; empty: the window stays
     } const cases[] = {
-        {"Connection down", true, "Sorry, Treewright cannot be run on-deck."},
-        {"Session shutdown", true, nullptr},
-        {"Packet received", false, nullptr},
-        {"connection down", false, nullptr},
+        {"Connection down", 0, "Sorry, Treewright cannot be run on-deck.", {"freeup", store, "connected", "unrapp"}},
+        {"Connection down",
+         1,
+         "Sorry, Treewright cannot be run on-deck.",
+         {"freeup", store, "connected", unlock, "unrapp"}},
+        {"Session shutdown", 1, nullptr, {"freeup", store, "connected", unlock, "unrapp"}},
+        {"Session shutdown", 0, nullptr, {"freeup", store, "connected", "unrapp"}},
+        {"Packet received", 1, nullptr, {}},
+        {"connection down", 1, nullptr, {}},
     };
     for (const auto& c : cases) {
         ScriptedHost scripted;
         scripted.home = host.home;
         scripted.answer(Lock, "Access granted");
         AppContext ctx{state, scripted};
-        const std::size_t before = boxes.shown().size();
         mdiMain window(ctx);
         ASSERT_TRUE(window.startUp());
-        scripted.raise(c.event);
-        deliverEvents();
-        EXPECT_EQ(window.isVisible(), !c.closes) << c.event;
-        EXPECT_EQ(scripted.freed, c.closes) << c.event;
-        EXPECT_EQ(scripted.unregistered, c.closes) << c.event;
+        scripted.calls.clear();
+        scripted.isConnected = c.connectedAfter;
+        shown.clear();
+        std::optional<ModalAnswer> message;
+        if (c.message)
+            message = answerMessageBox(shown);
+        raiseAndDeliver(scripted, window, c.event);
+        EXPECT_EQ(window.isVisible(), c.closing.empty()) << c.event;
+        EXPECT_EQ(operationsOf(scripted), c.closing) << c.event << " connected " << c.connectedAfter;
         if (c.message) {
-            ASSERT_EQ(boxes.shown().size(), before + 1) << c.event;
-            EXPECT_EQ(boxes.shown().back().text, QString::fromLatin1(c.message));
-            EXPECT_EQ(boxes.shown().back().icon, 16);
-        } else {
-            EXPECT_EQ(boxes.shown().size(), before) << c.event;
+            ASSERT_TRUE(message->wait()) << c.event;
+            ASSERT_EQ(shown.size(), 1u) << c.event;
+            EXPECT_EQ(shown[0].text, QString::fromLatin1(c.message));
+            EXPECT_EQ(shown[0].icon, 16);
         }
-        if (c.closes) {
-            // freeup comes before anything of the closing steps.
-            const auto& calls = scripted.calls;
-            const auto freeup =
-                std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.operation == "freeup"; });
-            const auto store = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
-                return call.command == MainForm && call.operation == "swrtdpkv";
-            });
-            EXPECT_LT(freeup - calls.begin(), store - calls.begin()) << c.event;
-        }
+        const std::size_t callsBeforeClose = scripted.calls.size();
         window.close();
+        if (!c.closing.empty()) {
+            EXPECT_EQ(scripted.calls.size(), callsBeforeClose) << "the session ended once: " << c.event;
+        }
     }
 }
 
-QAction* action(QWidget& window, const char* name)
+TEST_F(mdiMainTest, ConnectionDownWhileTheMenuTreeOpensEndsTheStartUp)
 {
-    return window.findChild<QAction*>(QLatin1String(name));
+    host.answer(Lock, "Access granted");
+    mdiMain window(context);
+    context.showTreeWindow = [&] {
+        host.calls.clear();
+        host.isConnected = 0;
+        raiseAndDeliver(host, window, "Connection down");
+    };
+    const ModalAnswer message = answerMessageBox(shown);
+    EXPECT_FALSE(window.startUp());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Sorry, Treewright cannot be run on-deck."));
+    EXPECT_FALSE(window.isVisible());
+    const std::vector<std::string> closing = {"freeup", "swrtdpkv " + MainForm, "connected", "unrapp"};
+    EXPECT_EQ(operations(), closing);
+    window.close();
+    EXPECT_EQ(operations(), closing) << "the closing steps ran once";
+}
+
+// A child that will not close holds the main window open, unless the host ended the session.
+TEST_F(mdiMainTest, AChildThatRefusesToCloseHoldsTheWindowOpenButNotASessionEnd)
+{
+    class Stubborn : public QWidget
+    {
+    protected:
+        void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    };
+    host.answer(Lock, "Access granted");
+    mdiMain window(context);
+    ASSERT_TRUE(window.startUp());
+    auto* child = new Stubborn;
+    context.mdiArea->addSubWindow(child)->show();
+    host.calls.clear();
+
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_TRUE(operations().empty()) << "no closing step while the window stays";
+    action(window, "cmdExit")->trigger();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(operations().empty());
+
+    raiseAndDeliver(host, window, "Session shutdown");
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(operations(), (std::vector<std::string>{"freeup", "swrtdpkv " + MainForm, "connected",
+                                                      "swrtdpkv " + Unlock, "unrapp"}));
 }
 
 TEST_F(mdiMainTest, MenusCarryTheirCaptionsAndHelpContexts)
@@ -381,8 +449,8 @@ TEST_F(mdiMainTest, WindowMenuListsTheChildWindows)
     first->setWindowTitle(QStringLiteral("Menu Tree"));
     auto* second = new QWidget;
     second->setWindowTitle(QStringLiteral("Menu page TOP"));
-    window.mdiArea()->addSubWindow(first)->show();
-    QMdiSubWindow* secondWindow = window.mdiArea()->addSubWindow(second);
+    context.mdiArea->addSubWindow(first)->show();
+    QMdiSubWindow* secondWindow = context.mdiArea->addSubWindow(second);
     secondWindow->show();
     auto* list = window.findChild<QMenu*>(QStringLiteral("cmdWindowList"));
     emit list->aboutToShow();
@@ -394,7 +462,7 @@ TEST_F(mdiMainTest, WindowMenuListsTheChildWindows)
     EXPECT_EQ(captions, (QStringList{QStringLiteral("&Tile"), QStringLiteral("&Cascade"),
                                      QStringLiteral("&1 Menu Tree"), QStringLiteral("&2 Menu page TOP")}));
     list->actions().at(list->actions().size() - 2)->trigger();
-    EXPECT_EQ(window.mdiArea()->activeSubWindow(), window.mdiArea()->subWindowList().at(0));
+    EXPECT_EQ(context.mdiArea->activeSubWindow(), context.mdiArea->subWindowList().at(0));
 }
 
 } // namespace
@@ -408,14 +476,14 @@ TEST_F(mdiMainTest, TheTreeWindowOpensInALaidOutFrame)
     mdiMain window(context);
     context.showTreeWindow = [&] {
         auto* form = new QWidget;
-        opened = window.mdiArea()->addSubWindow(form);
+        opened = context.mdiArea->addSubWindow(form);
         opened->resize(200, 100);
         CenterWindow(form);
         opened->show();
     };
     ASSERT_TRUE(window.startUp());
     ASSERT_NE(opened, nullptr);
-    const QSize area = window.mdiArea()->viewport()->size();
+    const QSize area = context.mdiArea->viewport()->size();
     EXPECT_EQ(opened->pos(), QPoint((area.width() - 200) / 2, (area.height() - 100) / 2));
 }
 
@@ -436,7 +504,6 @@ TEST(mdiMainOnEmbeddedHost, HoldsTheLockAndKeepsItsPlacement)
     ASSERT_TRUE(host.lastError().empty()) << host.lastError();
     ProgramState state;
     AppContext context{state, host};
-    MessageBoxes boxes;
     const auto lockHeld = [&host] {
         HostStatusRecord status;
         host.systat(status);
@@ -460,7 +527,6 @@ TEST(mdiMainOnEmbeddedHost, HoldsTheLockAndKeepsItsPlacement)
     ASSERT_TRUE(window.startUp());
     EXPECT_EQ(window.geometry(), placed);
     window.close();
-    EXPECT_TRUE(boxes.shown().empty());
     QDir::setCurrent(startDirectory);
 }
 

@@ -1,3 +1,5 @@
+#include "support/ModalAnswer.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,8 @@
 #include <memory>
 
 // Every test program runs with a QApplication on the offscreen platform, so
-// widget tests need no display and never open a window on the user's screen.
+// widget tests need no display and never open a window on the user's screen;
+// a modal dialog no test expected fails the test instead of hanging it.
 int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -24,6 +27,7 @@ int main(int argc, char** argv)
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir->path()));
     }
     QApplication app(argc, argv);
+    watchModalDialogs();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

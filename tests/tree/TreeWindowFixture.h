@@ -1,9 +1,8 @@
 #pragma once
 
-#include "dialogs/ModalAnswer.h"
-#include "dialogs/gmsgbx.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
+#include "support/MessageBoxAnswer.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
 #include "tree/TreeListModel.h"
@@ -24,13 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-// What a message box showed, answered with its first button.
-struct ShownMessage
-{
-    QString text;
-    QString icon; // "msgicons1".."msgicons4", empty without one
-};
 
 // A Menu Tree window against a scripted host, in an MDI area, with the working
 // directory in a fresh temporary folder (tree files go there).
@@ -53,6 +45,7 @@ protected:
 
     void TearDown() override
     {
+        expectedDialogs.clear(); // each waits for its message box, or fails
         area.closeAllSubWindows();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QDir::setCurrent(m_previousDir);
@@ -80,20 +73,10 @@ protected:
         return view();
     }
 
-    // Answers the next message box with its first visible button and records it.
-    void expectMessage()
+    // Expects a message box, answered with its first button; shown in messages.
+    void expectMessage(std::source_location where = std::source_location::current())
     {
-        answerModal([this](QWidget* dialog) {
-            auto* box = qobject_cast<gmsgbx*>(dialog);
-            ASSERT_NE(box, nullptr);
-            ShownMessage shown{box->msgtext->text(), {}};
-            for (QLabel* icon : box->msgicons) {
-                if (!icon->isHidden())
-                    shown.icon = icon->objectName();
-            }
-            messages.push_back(shown);
-            box->okbut->click();
-        });
+        expectedDialogs.push_back(answerMessageBox(messages, where));
     }
 
     std::vector<std::string> getpageCommands() const
@@ -129,6 +112,7 @@ protected:
     QMdiArea area;
     AppContext context{state, host, &area, &area, {}, {}, {}, {}};
     std::vector<ShownMessage> messages;
+    std::vector<ModalAnswer> expectedDialogs;
     int beeps = 0;
 
 private:

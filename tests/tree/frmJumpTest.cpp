@@ -13,14 +13,12 @@ protected:
     // Presses Jump and answers the dialog: types text and presses the button.
     void jump(frmView* v, const QString& text, const char* button = "cmdOk", bool thenMessage = false)
     {
-        answerModal([=, this](QWidget* dialog) {
-            auto* jumpDialog = qobject_cast<frmJump*>(dialog);
-            ASSERT_NE(jumpDialog, nullptr);
+        const ModalAnswer asked = answerModal<frmJump>([=, this](frmJump* jumpDialog) {
             dialogShown = jumpDialog->geometry();
             QTest::keyClicks(jumpDialog->txtJump, text);
             if (thenMessage)
                 expectMessage();
-            QTest::mouseClick(dialog->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+            QTest::mouseClick(jumpDialog->findChild<QPushButton*>(QString::fromLatin1(button)), Qt::LeftButton);
         });
         QTest::mouseClick(v->cmdJump, Qt::LeftButton);
     }
@@ -32,11 +30,11 @@ TEST_F(JumpTest, AWindowClosedWhileTheDialogWaitsAsksNothingAfterwards)
 {
     frmView* v = openWithDemoTree();
     ASSERT_NE(v, nullptr);
-    answerModal([this](QWidget* dialog) {
+    const ModalAnswer asked = answerModal<frmJump>([this](frmJump* dialog) {
         // As the main window does on "Connection down": the children close, and go.
         area.closeAllSubWindows();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::keyClicks(qobject_cast<frmJump*>(dialog)->txtJump, QStringLiteral("CHAT"));
+        QTest::keyClicks(dialog->txtJump, QStringLiteral("CHAT"));
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cmdOk")), Qt::LeftButton);
     });
     QTest::mouseClick(v->cmdJump, Qt::LeftButton);
@@ -67,7 +65,7 @@ TEST_F(JumpTest, UnknownPageShowsTheMessageAndChangesNothing)
 
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("Sorry, there is no page by that name."));
-    EXPECT_EQ(messages[0].icon, QString());
+    EXPECT_EQ(messages[0].icon, 0);
     PageRecord expected = before;
     WriteField(expected.name, "NOSUCH"); // the dialog's name, and nothing from the host
     EXPECT_EQ(state.CurrentPage.toBytes(), expected.toBytes());

@@ -16,7 +16,6 @@ TEST_F(TreeWindowTest, OpensWithTheClientViewDownloadedAndTheFirstRowSelected)
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->windowTitle(), QStringLiteral("Menu Tree"));
     EXPECT_TRUE(v->optClient->isChecked());
-    EXPECT_EQ(v->SelectedViewCode(), 'C');
     EXPECT_EQ(rowsOf(v), (std::vector<std::string>{"TOP 1", "+FORUMS 1", "|+CHAT 2", "|\\FILES 3", "++PLUS 4",
                                                    "\\HELP 3", " \\TOPICS 3"}));
     EXPECT_EQ(v->lstTree->currentIndex().row(), 0);
@@ -148,10 +147,12 @@ TEST_F(TreeWindowTest, FoundPagesGoToTheEditorOfTheirType)
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_ALLOWGO).toBytes());
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_MODULEPAGE).toBytes());
     host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_FILEPAGE).toBytes());
+    // Both type bits: the module bit wins.
+    host.answerRecord(Chat, pageNamed('C', "CHAT", FLAG_MODULEPAGE | FLAG_FILEPAGE).toBytes());
     v->lstTree->setCurrentIndex(v->rows()->index(2));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         v->EditSelectedPage();
-    EXPECT_EQ(opened, (std::vector<std::string>{"menu", "module", "file"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"menu", "module", "file", "module"}));
 }
 
 TEST_F(TreeWindowTest, FailedDownloadSaysSoAndClosesTheWindow)
@@ -160,7 +161,7 @@ TEST_F(TreeWindowTest, FailedDownloadSaysSoAndClosesTheWindow)
     ShowTreeWindow(context);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("Unable to load menu tree!"));
-    EXPECT_EQ(messages[0].icon, QStringLiteral("msgicons1"));
+    EXPECT_EQ(messages[0].icon, 16);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -173,7 +174,6 @@ TEST_F(TreeWindowTest, SwitchingToAViewWhoseFileExistsReadsItAndSendsNothing)
     writeTreeFile("DEMO.A_T", "TERM,00 1\n*MAIL,01 2\n");
     const std::size_t callsBefore = host.calls.size();
     QTest::mouseClick(v->optTerminal, Qt::LeftButton);
-    EXPECT_EQ(v->SelectedViewCode(), 'A');
     EXPECT_EQ(rowsOf(v), (std::vector<std::string>{"TERM 1", "\\MAIL 2"}));
     for (std::size_t i = callsBefore; i < host.calls.size(); ++i)
         EXPECT_EQ(host.calls[i].operation, "sysrno") << host.calls[i].command;
@@ -237,7 +237,7 @@ TEST_F(TreeWindowTest, DamagedFileIsShownWithOneMessageNamingItsFirstBadLine)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toStdString(),
               "The menu tree file DEMO.C_T is damaged at line 2.  The pages that could be read are shown.");
-    EXPECT_EQ(messages[0].icon, QStringLiteral("msgicons3"));
+    EXPECT_EQ(messages[0].icon, 48);
     ASSERT_NE(view(), nullptr);
     EXPECT_EQ(view()->rows()->rowCount(), 3);
 }
@@ -259,6 +259,7 @@ TEST_F(TreeWindowTest, ClosingStoresThePlacementWithItsSize)
 {
     frmView* v = openWithDemoTree();
     ASSERT_NE(v, nullptr);
+    v->parentWidget()->setGeometry(30, 20, 400, 300);
     v->parentWidget()->close();
     const auto& last = host.calls.back();
     EXPECT_EQ(last.operation, "swrtdpkv");
@@ -266,8 +267,13 @@ TEST_F(TreeWindowTest, ClosingStoresThePlacementWithItsSize)
     ASSERT_EQ(last.payload.size(), 33u);
     const auto stored = WindowPlacementRecord::fromBytes(last.payload);
     ASSERT_TRUE(stored);
-    EXPECT_GT(stored->width, 0);
-    EXPECT_GT(stored->height, 0);
+    EXPECT_EQ(FieldTextOf(stored->key), "menuview");
+    // In twips, within the MDI area, of the outer window.
+    EXPECT_EQ(stored->top, 300);
+    EXPECT_EQ(stored->left, 450);
+    EXPECT_EQ(stored->height, 4500);
+    EXPECT_EQ(stored->width, 6000);
+    EXPECT_EQ(stored->maximised, 0);
 }
 
 TEST_F(TreeWindowTest, TypingMovesToTheNextPageNameStartingWithIt)

@@ -209,12 +209,14 @@ TEST_F(PlacementTest, SaveStoresTheNormalGeometryAndTheMaximisedFlag)
 
     SaveWindowPlacement(state, host, &frame, "mainform", true);
     SaveWindowPlacement(state, host, &frame, "mainform", false);
+    // The window system answers a change of state later, with the new geometry.
+    const QRect normalOnScreen = frame.geometry();
     frame.showMaximized();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.geometry() != normalOnScreen; }));
     SaveWindowPlacement(state, host, &frame, "mainform", true);
     frame.showNormal();
     frame.showMinimized();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.geometry() == normalOnScreen; }));
     SaveWindowPlacement(state, host, &frame, "mainform", true);
 
     const auto records = stored("mainform");

@@ -1,0 +1,45 @@
+#include "support/ModalAnswer.h"
+
+#include "dialogs/GMsgBox.h"
+#include "dialogs/frmAbout.h"
+#include "dialogs/gmsgbx.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The helper's own failures, which every dialog test relies on.
+
+void expectTheAboutBoxButShowNothing()
+{
+    const ModalAnswer about = answerModal<frmAbout>([](QWidget* dialog) { dialog->close(); });
+}
+
+void showAMessageNoTestExpects()
+{
+    GMsgBox(QStringLiteral("Unexpected"), 0, QStringLiteral("Treewright"));
+}
+
+void answerWithoutClosing()
+{
+    const ModalAnswer box = answerModal<gmsgbx>([](QWidget*) {});
+    GMsgBox(QStringLiteral("Still here"), 0, QStringLiteral("Treewright"));
+}
+
+TEST(ModalAnswer, ADialogThatNeverAppearsFailsNamingIt)
+{
+    EXPECT_NONFATAL_FAILURE(expectTheAboutBoxButShowNothing(), "for the dialog frmAbout, which never appeared");
+}
+
+TEST(ModalAnswer, ADialogNoTestExpectsFailsAndIsClosed)
+{
+    EXPECT_NONFATAL_FAILURE(showAMessageNoTestExpects(), "No test expected the dialog gmsgbx");
+}
+
+TEST(ModalAnswer, ADialogLeftOpenByItsAnswerFailsAndIsClosed)
+{
+    EXPECT_NONFATAL_FAILURE(answerWithoutClosing(), "stayed open after its answer");
+}
+
+} // namespace
