@@ -110,10 +110,9 @@ void OpenEditorInRegistry(AppContext& context, EditorRegistry& registry, const E
 void OpenEditorWindow(AppContext& context, QWidget* form)
 {
     if (context.mdiArea) {
-        QMdiSubWindow* sub = context.mdiArea->addSubWindow(form, Qt::SubWindow | Qt::WindowTitleHint |
-                                                                      Qt::WindowSystemMenuHint |
-                                                                      Qt::WindowMinimizeButtonHint |
-                                                                      Qt::WindowCloseButtonHint);
+        QMdiSubWindow* sub =
+            context.mdiArea->addSubWindow(form, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->show();
         context.mdiArea->setActiveSubWindow(sub);
@@ -161,8 +160,7 @@ void ChangePageType(AppContext& context, const PageRecord& page)
 {
     if (ConfirmAdvanced())
         return;
-    const std::int16_t choice =
-        frmPageType::ask(context, QStringLiteral("What type of page should this now be?"), 8);
+    const std::int16_t choice = frmPageType::ask(context, QStringLiteral("What type of page should this now be?"), 8);
     // Cancelled, or the type the page already has: nothing to send.
     if (choice < 1 || choice > 3 || (choice == 1 && IsMenuPage(page.flags)) ||
         (choice == 2 && (page.flags & FLAG_MODULEPAGE)) || (choice == 3 && (page.flags & FLAG_FILEPAGE)))
