@@ -96,6 +96,39 @@ TEST(HelpFile, ShippedFileCoversEveryHelpContextAndItsLinksResolve)
     }
 }
 
+// The letters and digits of a text, in order: what markup that renders leaves alone.
+QString wordCharacters(const QString& text)
+{
+    QString kept;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber())
+            kept += c;
+    }
+    return kept;
+}
+
+TEST_F(WinHelpTest, EveryShippedTopicRendersAllItsTextAndNoMarkup)
+{
+    WinHelp(nullptr, ShippedHelp, 1, 1);
+    HelpViewer* viewer = openViewer();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(viewer->helpFile(), nullptr);
+    // Link targets and character references are markup; everything else the author wrote is shown.
+    static const QRegularExpression notShown(QStringLiteral("\\]\\(topic:\\d+\\)|&#?\\w+;"));
+    for (const HelpTopic& topic : viewer->helpFile()->topics()) {
+        viewer->showContext(topic.context);
+        const QString shown = viewer->txtTopic->toPlainText();
+        QString written = topic.title + QLatin1Char(' ') + topic.body;
+        written.replace(notShown, QStringLiteral("]"));
+        // A tag the reader took for markup swallows its words ("<No icons available>").
+        EXPECT_EQ(wordCharacters(shown).toStdString(), wordCharacters(written).toStdString())
+            << topic.context << ": " << shown.toStdString();
+        for (const char* leftover : {"**", "](", "topic:", "\\", "\"\"", "`"})
+            EXPECT_FALSE(shown.contains(QLatin1String(leftover))) << topic.context << " shows " << leftover;
+        EXPECT_EQ(shown.count(QLatin1Char('<')), shown.count(QLatin1Char('>'))) << topic.context;
+    }
+}
+
 TEST_F(WinHelpTest, ContextOpensItsTopicInOneReusedWindow)
 {
     WinHelp(nullptr, ShippedHelp, 1, 2);
