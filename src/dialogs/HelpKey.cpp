@@ -13,6 +13,8 @@ HelpKey::HelpKey(const ProgramState& state, QWidget* mainWindow)
     setObjectName(QStringLiteral("helpKey"));
     setContext(Qt::ApplicationShortcut);
     connect(this, &QShortcut::activated, this, &HelpKey::showHelp);
+    // Two main windows (each with its key) make the key ambiguous; either answers it.
+    connect(this, &QShortcut::activatedAmbiguously, this, &HelpKey::showHelp);
     qApp->installEventFilter(this);
 }
 

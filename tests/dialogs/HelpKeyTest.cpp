@@ -36,7 +36,7 @@ HelpViewer* shownViewer()
 // Runs show, which opens a modal dialog and returns once it closes, and answers
 // the dialog from inside its loop once it is up. A dialog that never comes fails
 // the test, and one the answer left open is failed and closed, so nothing hangs.
-void answerModal(const std::function<void()>& show, const std::function<void(QDialog*)>& answer)
+void runModal(const std::function<void()>& show, const std::function<void(QDialog*)>& answer)
 {
     bool answered = false;
     QTimer poll;
@@ -98,7 +98,7 @@ protected:
 
     ProgramState state;
     QWidget mainWindow;
-    HelpKey* key = new HelpKey(state, &mainWindow);
+    HelpKey* key = new HelpKey(state, &mainWindow); // the window owns it
 };
 
 TEST_F(HelpKeyTest, F1InAModalDialogOpensItsTopic)
@@ -131,7 +131,7 @@ TEST_F(HelpKeyTest, F1InAModalDialogOpensItsTopic)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        answerModal(c.show, [&c](QDialog* dialog) { pressF1AndClose(dialog, c.context); });
+        runModal(c.show, [&c](QDialog* dialog) { pressF1AndClose(dialog, c.context); });
         if (HelpViewer* viewer = shownViewer())
             viewer->close();
         mainWindow.activateWindow();
