@@ -3,6 +3,7 @@
 #include "dialogs/ProgramIcon.h"
 
 #include <QDir>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,29 @@
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+
+namespace {
+
+// Focus alone chooses nothing. A list without a current row makes its first row
+// current when it gains the focus, and the viewer would show that topic in place
+// of the one a request (or a notice) put there.
+class ContentsList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        const bool chosen = currentItem() != nullptr;
+        const QSignalBlocker quiet(this);
+        QListWidget::focusInEvent(event);
+        if (!chosen)
+            selectionModel()->clearCurrentIndex();
+    }
+};
+
+} // namespace
 
 HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
 {
@@ -25,7 +49,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
     txtSearch->setClearButtonEnabled(true);
     searchLabel->setBuddy(txtSearch);
 
-    lstContents = new QListWidget(this);
+    lstContents = new ContentsList(this);
     lstContents->setObjectName(QStringLiteral("lstContents"));
 
     txtTopic = new QTextBrowser(this);
@@ -48,7 +72,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
     });
     connect(lstContents, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (item)
-            showContext(item->data(Qt::UserRole).toInt());
+            openContext(item->data(Qt::UserRole).toInt());
     });
     connect(txtTopic, &QTextBrowser::anchorClicked, this, &HelpViewer::followLink);
 }
@@ -92,22 +116,57 @@ void HelpViewer::showContext(int context)
         showContents(); // a window without a context of its own
         return;
     }
-    if (const HelpTopic* topic = m_file->topic(context)) {
-        showTopic(*topic);
+    if (const HelpTopic* topic = m_file->topic(context))
+        showRequested(*topic);
+    else
+        showMissing(context);
+}
+
+void HelpViewer::showContents()
+{
+    if (!m_file) {
+        m_current = 0;
         return;
     }
+    const HelpTopic* own = m_contents != 0 ? m_file->topic(m_contents) : nullptr;
+    showRequested(own ? *own : m_file->topics().front());
+}
+
+void HelpViewer::openContext(int context)
+{
+    if (!m_file)
+        return;
+    if (const HelpTopic* topic = m_file->topic(context))
+        showTopic(*topic);
+    else
+        showMissing(context);
+}
+
+void HelpViewer::showRequested(const HelpTopic& topic)
+{
+    // The contents list the topic too: a search that hides it was for an earlier question.
+    if (!rowOf(topic.context))
+        txtSearch->clear();
+    showTopic(topic);
+}
+
+void HelpViewer::showMissing(int context)
+{
     m_current = 0;
+    const QSignalBlocker quiet(lstContents);
+    lstContents->setCurrentItem(nullptr);
     showNotice(
         QStringLiteral("No help for this item"),
         QStringLiteral("The help file has no topic for context number %1. Choose a topic from the list.").arg(context));
 }
 
-void HelpViewer::showContents()
+QListWidgetItem* HelpViewer::rowOf(int context) const
 {
-    if (m_file && (m_contents == 0 || !m_file->topic(m_contents)))
-        showTopic(m_file->topics().front());
-    else
-        showContext(m_contents);
+    for (int row = 0; row < lstContents->count(); ++row) {
+        if (lstContents->item(row)->data(Qt::UserRole).toInt() == context)
+            return lstContents->item(row);
+    }
+    return nullptr;
 }
 
 void HelpViewer::showSearch(const QString& text)
@@ -122,11 +181,7 @@ void HelpViewer::showTopic(const HelpTopic& topic)
     m_current = topic.context;
     txtTopic->setMarkdown(QStringLiteral("# ") + topic.title + QStringLiteral("\n\n") + topic.body);
     const QSignalBlocker quiet(lstContents);
-    lstContents->setCurrentItem(nullptr);
-    for (int row = 0; row < lstContents->count(); ++row) {
-        if (lstContents->item(row)->data(Qt::UserRole).toInt() == topic.context)
-            lstContents->setCurrentRow(row);
-    }
+    lstContents->setCurrentItem(rowOf(topic.context));
 }
 
 void HelpViewer::showNotice(const QString& title, const QString& text)
@@ -141,6 +196,6 @@ void HelpViewer::followLink(const QUrl& url)
         bool isNumber = false;
         const int context = url.path().toInt(&isNumber);
         if (isNumber)
-            showContext(context);
+            openContext(context);
     }
 }

@@ -11,6 +11,7 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
 class QTextBrowser;
 class QUrl;
 
@@ -33,7 +34,8 @@ public:
     QString filePath() const { return m_path; }
     const HelpFile* helpFile() const { return m_file ? &*m_file : nullptr; }
 
-    void showContext(int context);
+    // A help request: the topic is shown, and chosen in the contents list.
+    void showContext(int context); // 0: the contents
     void showContents();
     void showSearch(const QString& text);                          // the search field focused, holding text
     int currentContext() const { return m_current; }               // 0 when no topic is shown
@@ -45,6 +47,10 @@ public:
 
 private:
     void fillList(const QString& filter);
+    void openContext(int context); // a choice in the list or a link: the search stays
+    void showRequested(const HelpTopic& topic);
+    void showMissing(int context);
+    QListWidgetItem* rowOf(int context) const;
     void showTopic(const HelpTopic& topic);
     void showNotice(const QString& title, const QString& text);
     void followLink(const QUrl& url);

@@ -1,9 +1,10 @@
 #include "dialogs/HelpViewer.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QWindow>
 
 // Apart from the viewer, so that a test program can put a WinHelp of its own in
 // this one's place.
@@ -92,6 +93,11 @@ void WinHelp(QWidget* window, const QString& helpFile, int command, const QVaria
         viewer->showContents();
         break;
     }
+    // A modal dialog blocks every window but its own: the help it asked for is made
+    // one of them, so that it can be read, scrolled and searched.
+    viewer->winId();
+    QWidget* modal = QApplication::activeModalWidget();
+    viewer->windowHandle()->setTransientParent(modal && modal != viewer ? modal->windowHandle() : nullptr);
     viewer->show();
     viewer->raise();
     viewer->activateWindow();

@@ -1,6 +1,7 @@
 #include "shell/mdiMain.h"
 
 #include "dialogs/GMsgBox.h"
+#include "dialogs/HelpKey.h"
 #include "dialogs/ProgramIcon.h"
 #include "dialogs/ShowHelp.h"
 #include "host/Exchange.h"
@@ -14,7 +15,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QShortcut>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QMdiArea>
@@ -101,14 +101,7 @@ void mdiMain::buildMenus()
     mnuAbout = makeAction(this, "mnuAbout", QStringLiteral("&About Treewright..."));
     mnuHelp->addActions({mnuContents, mnuHelpSearch, mnuStub, mnuAbout});
     connect(mnuContents, &QAction::triggered, this, [this] { ShowHelp(m_context.state, mnuContents, help::Context); });
-    // F1 opens the topic of whatever has the focus, or of the form that holds it.
-    auto* helpKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    helpKey->setObjectName(QStringLiteral("helpKey"));
-    helpKey->setContext(Qt::ApplicationShortcut);
-    connect(helpKey, &QShortcut::activated, this, [this] {
-        QWidget* focus = QApplication::focusWidget();
-        ShowHelp(m_context.state, focus ? focus : this, help::Context);
-    });
+    new HelpKey(m_context.state, this); // F1, in this window and in every dialog
     connect(mnuHelpSearch, &QAction::triggered, this,
             [this] { ShowHelp(m_context.state, mnuHelpSearch, help::PartialKey); });
     connect(mnuAbout, &QAction::triggered, this, [this] {

@@ -32,9 +32,11 @@ HelpRequest HelpRequestFor(const QObject* control, std::int16_t command)
     case help::Context:
     case help::SetContents:
     case help::ContextPopup: {
+        // A form without a context of its own (a message box, say) takes that of
+        // the window it is shown over.
         int context = HelpContextOf(control);
-        if (context == 0)
-            context = HelpContextOf(request.window);
+        for (const QWidget* form = request.window; context == 0 && form; form = FormOf(form->parentWidget()))
+            context = HelpContextOf(form);
         request.data = context;
         break;
     }

@@ -27,7 +27,8 @@ inline constexpr std::int16_t PartialKey = 0x105;
 
 // What ShowHelp hands to WinHelp for a control and a command: the form holding
 // the control and the data the command takes (the control's help context, or its
-// form's when it has none; an empty text; or 0).
+// form's when it has none, or that of the window the form is shown over; an empty
+// text; or 0).
 struct HelpRequest
 {
     QWidget* window = nullptr;

@@ -96,6 +96,39 @@ TEST(HelpFile, ShippedFileCoversEveryHelpContextAndItsLinksResolve)
     }
 }
 
+// The letters and digits of a text, in order: what markup that renders leaves alone.
+QString wordCharacters(const QString& text)
+{
+    QString kept;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber())
+            kept += c;
+    }
+    return kept;
+}
+
+TEST_F(WinHelpTest, EveryShippedTopicRendersAllItsTextAndNoMarkup)
+{
+    WinHelp(nullptr, ShippedHelp, 1, 1);
+    HelpViewer* viewer = openViewer();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(viewer->helpFile(), nullptr);
+    // Link targets and character references are markup; everything else the author wrote is shown.
+    static const QRegularExpression notShown(QStringLiteral("\\]\\(topic:\\d+\\)|&#?\\w+;"));
+    for (const HelpTopic& topic : viewer->helpFile()->topics()) {
+        viewer->showContext(topic.context);
+        const QString shown = viewer->txtTopic->toPlainText();
+        QString written = topic.title + QLatin1Char(' ') + topic.body;
+        written.replace(notShown, QStringLiteral("]"));
+        // A tag the reader took for markup swallows its words ("<No icons available>").
+        EXPECT_EQ(wordCharacters(shown).toStdString(), wordCharacters(written).toStdString())
+            << topic.context << ": " << shown.toStdString();
+        for (const char* leftover : {"**", "](", "topic:", "\\", "\"\"", "`"})
+            EXPECT_FALSE(shown.contains(QLatin1String(leftover))) << topic.context << " shows " << leftover;
+        EXPECT_EQ(shown.count(QLatin1Char('<')), shown.count(QLatin1Char('>'))) << topic.context;
+    }
+}
+
 TEST_F(WinHelpTest, ContextOpensItsTopicInOneReusedWindow)
 {
     WinHelp(nullptr, ShippedHelp, 1, 2);
@@ -157,6 +190,56 @@ TEST_F(WinHelpTest, PartialKeyOpensTheSearchFocusedAndFiltersByTitleAndKeyword)
     EXPECT_EQ(viewer->currentContext(), 7);
     EXPECT_EQ(viewer->txtSearch->text(), QStringLiteral("rename"));
     EXPECT_GE(viewer->lstContents->count(), 2);
+}
+
+TEST_F(WinHelpTest, RequestAfterASearchShowsTheTopicAskedFor)
+{
+    // The user searches, clicks a result, and goes back to the main window.
+    WinHelp(nullptr, ShippedHelp, 0x105, QStringLiteral("rename"));
+    HelpViewer* viewer = openViewer();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer));
+    QListWidget* list = viewer->lstContents;
+    QListWidgetItem* rename = nullptr;
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->data(Qt::UserRole).toInt() == 7)
+            rename = list->item(row);
+    }
+    ASSERT_NE(rename, nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(rename).center());
+    ASSERT_EQ(viewer->currentContext(), 7);
+    ASSERT_EQ(viewer->focusWidget(), list);
+    QWidget mainWindow;
+    const auto leaveForTheMainWindow = [&] {
+        mainWindow.show();
+        mainWindow.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&mainWindow));
+    };
+    leaveForTheMainWindow();
+
+    // The help comes back with the focus in its list, which must not choose a topic of its own.
+    const struct
+    {
+        int command;
+        int data;
+        int shown;
+    } requests[] = {{1, 2, 2}, {3, 0, 1}, {1, 999, 0}, {1, 31, 31}};
+    for (const auto& r : requests) {
+        WinHelp(nullptr, ShippedHelp, r.command, r.data);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(viewer));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(viewer->currentContext(), r.shown) << r.command << " " << r.data;
+        if (r.shown != 0) {
+            const HelpTopic* topic = viewer->helpFile()->topic(r.shown);
+            EXPECT_TRUE(viewer->txtTopic->toPlainText().startsWith(topic->title)) << r.data;
+            ASSERT_NE(list->currentItem(), nullptr) << r.data; // the contents list it, search or not
+            EXPECT_EQ(list->currentItem()->data(Qt::UserRole).toInt(), r.shown);
+        } else {
+            EXPECT_TRUE(viewer->txtTopic->toPlainText().contains(QStringLiteral("no topic for context number")));
+            EXPECT_EQ(list->currentItem(), nullptr);
+        }
+        leaveForTheMainWindow();
+    }
 }
 
 TEST_F(WinHelpTest, MissingFileOrTopicIsExplainedInTheWindow)
