@@ -3,11 +3,11 @@
 #include "dialogs/GMsgBox.h"
 #include "dialogs/HelpViewer.h"
 #include "dialogs/LoginDialog.h"
+#include "support/ModalAnswer.h"
 #include "ui/Help.h"
 #include "ui/ProgramState.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,31 +34,13 @@ HelpViewer* shownViewer()
 }
 
 // Runs show, which opens a modal dialog and returns once it closes, and answers
-// the dialog from inside its loop once it is up. A dialog that never comes fails
-// the test, and one the answer left open is failed and closed, so nothing hangs.
+// the dialog from inside its loop.
 void runModal(const std::function<void()>& show, const std::function<void(QDialog*)>& answer)
 {
-    bool answered = false;
-    QTimer poll;
-    poll.setInterval(10);
-    const QDeadlineTimer deadline(5000);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QPointer<QDialog> dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (dialog && dialog->isVisible()) {
-            poll.stop();
-            answered = true;
-            answer(dialog);
-            if (dialog && dialog->isVisible()) {
-                ADD_FAILURE() << "the answer left the dialog open";
-                dialog->reject();
-            }
-        } else if (deadline.hasExpired()) {
-            poll.stop();
-        }
-    });
-    poll.start();
+    ModalAnswer expected = answerModal(QDialog::staticMetaObject, {},
+                                       [&answer](QWidget* dialog) { answer(static_cast<QDialog*>(dialog)); });
     show();
-    EXPECT_TRUE(answered) << "no modal dialog showed";
+    EXPECT_TRUE(expected.wait()) << "no modal dialog showed";
 }
 
 // Presses F1 where the dialog has its focus; the help that opens must show
