@@ -1,6 +1,7 @@
 #include "app/Options.h"
 #include "app/RuntimeDir.h"
 #include "dialogs/GMsgBox.h"
+#include "dialogs/HelpKey.h"
 #include "host/EmbeddedHost.h"
 #include "shell/ConnectHost.h"
 #include "shell/Launchers.h"
@@ -78,8 +79,15 @@ int main(int argc, char** argv)
 
     ApplyTreewrightStyle(application);
 
+    ProgramState state;
     QString connectionError;
-    const std::unique_ptr<HostLibrary> connection = openHostConnection(options.connection, nullptr, &connectionError);
+    std::unique_ptr<HostLibrary> connection;
+    {
+        // F1 in the login dialog, until the main window takes the key over.
+        QWidget loginHelp;
+        new HelpKey(state, &loginHelp);
+        connection = openHostConnection(options.connection, nullptr, &connectionError);
+    }
     if (!connection) {
         // Empty: the user cancelled the login.
         if (!connectionError.isEmpty()) {
@@ -90,7 +98,6 @@ int main(int argc, char** argv)
         return 1;
     }
     HostLibrary& host = *connection;
-    ProgramState state;
     AppContext context{state, host};
     InstallLaunchers(context);
 
