@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QMenuBar;
+
+// Puts the menus of the active MDI child into the main window's menu bar while
+// that child has menus of its own (ChildMenus), and the main window's own menus
+// back when no such child is active.
+class ChildMenuBar : public QObject
+{
+    Q_OBJECT
+
+public:
+    ChildMenuBar(QMenuBar* bar, QList<QMenu*> ownMenus, QMdiArea* area, QObject* parent = nullptr);
+
+    // The menus the bar shows for the sub-window (null: none active).
+    void showMenusOf(QMdiSubWindow* window);
+
+private:
+    QMenuBar* m_bar;
+    QList<QMenu*> m_ownMenus;
+    QMdiArea* m_area;
+};
