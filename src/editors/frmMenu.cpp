@@ -348,6 +348,9 @@ void frmMenu::load()
     txtGoKey->setText(fromHost(FieldText(page.gokey)));
     txtTitle->setText(fromHost(FieldText(page.title)));
     chkAutoSelect->setChecked((page.flags & FLAG_AUTOSELECT) != 0);
+    // A text longer than its box shows its beginning.
+    for (QLineEdit* box : {txtGoKey, txtDisplayFile, txtTitle})
+        box->setCursorPosition(0);
 
     // Filling the boxes counted as changes; the page is as the host has it.
     cmdOk->setEnabled(false);
