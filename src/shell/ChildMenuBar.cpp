@@ -15,6 +15,8 @@ ChildMenuBar::ChildMenuBar(QMenuBar* bar, QList<QMenu*> ownMenus, QMdiArea* area
 
 void ChildMenuBar::showMenusOf(QMdiSubWindow* window)
 {
+    if (!m_bar)
+        return;
     QList<QMenu*> menus = m_ownMenus;
     if (window && !window->isHidden()) {
         if (const auto* child = dynamic_cast<const ChildMenus*>(window->widget()))

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QList>
+#include <QMenuBar>
 #include <QObject>
+#include <QPointer>
 
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
-class QMenuBar;
 
 // Puts the menus of the active MDI child into the main window's menu bar while
 // that child has menus of its own (ChildMenus), and the main window's own menus
@@ -22,7 +23,7 @@ public:
     void showMenusOf(QMdiSubWindow* window);
 
 private:
-    QMenuBar* m_bar;
+    QPointer<QMenuBar> m_bar; // the main window may take its bar down before its MDI area
     QList<QMenu*> m_ownMenus;
     QMdiArea* m_area;
 };

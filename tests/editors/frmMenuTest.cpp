@@ -1,5 +1,6 @@
 #include "editors/frmMenu.h"
 
+#include "dialogs/GMsgBox.h"
 #include "dialogs/gmsgbx.h"
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
@@ -332,19 +333,41 @@ TEST_F(frmMenuHostTest, ClientPageStoresNoDisplayFileAndTheIconsBitAsTicked)
 
 TEST_F(frmMenuHostTest, ClosingUntouchedSendsNothingAndFreesTheSlot)
 {
-    frmMenu* editor = open('A', "CHAT");
-    ASSERT_NE(editor, nullptr);
-    const std::size_t loaded = host.sent.size();
-    EXPECT_EQ(host.sent.back().command, "sa:getlinks " + pageKey('A', "CHAT"));
     int closedSelectionEditor = 0;
     context.closeSelectionEditor = [&] { ++closedSelectionEditor; };
-    EXPECT_FALSE(editor->cmdOk->isEnabled());
-    editor->cmdCancel->click();
+    const std::pair<const char*, std::function<void(frmMenu*)>> ways[] = {
+        {"Close", [](frmMenu* editor) { editor->cmdCancel->click(); }},
+        {"Esc", [](frmMenu* editor) { QTest::keyClick(editor->txtTitle, Qt::Key_Escape); }},
+        {"title bar", [](frmMenu* editor) { PlacedWindow(editor)->close(); }},
+    };
+    for (const auto& [way, close] : ways) {
+        SCOPED_TRACE(way);
+        closedSelectionEditor = 0;
+        frmMenu* editor = open('A', "CHAT");
+        ASSERT_NE(editor, nullptr);
+        const std::size_t loaded = host.sent.size();
+        EXPECT_EQ(host.sent.back().command, "sa:getlinks " + pageKey('A', "CHAT"));
+        EXPECT_FALSE(editor->cmdOk->isEnabled());
+        close(editor);
+        settle();
+        EXPECT_EQ(host.sent.size(), loaded);
+        EXPECT_EQ(area.subWindowList().size(), 0);
+        EXPECT_EQ(FieldTextOf(state.OpenMenu.pages[0].name), "<EMPTY>");
+        EXPECT_EQ(closedSelectionEditor, 1);
+    }
+}
+
+TEST_F(frmMenuHostTest, DeletingThePageFromItsEditorClosesTheEditor)
+{
+    frmMenu* editor = open('A', "DRAFT-SPRING");
+    ASSERT_NE(editor, nullptr);
+    const QPointer<frmMenu> alive(editor);
+    answering({QStringLiteral("Yes"), QStringLiteral("Yes")}, [&] { editor->mnuDelete->trigger(); });
     settle();
-    EXPECT_EQ(host.sent.size(), loaded);
-    EXPECT_EQ(area.subWindowList().size(), 0);
-    EXPECT_EQ(FieldTextOf(state.OpenMenu.pages[0].name), "<EMPTY>");
-    EXPECT_EQ(closedSelectionEditor, 1);
+    EXPECT_EQ(host.sent.back().command, "sa:deletepage " + pageKey('A', "DRAFT-SPRING"));
+    EXPECT_FALSE(alive);
+    PageRecord gone;
+    EXPECT_FALSE(RequestRecord(embedded, "sa:getpage " + pageKey('A', "DRAFT-SPRING"), gone));
 }
 
 TEST_F(frmMenuHostTest, SwappingLinesThreeAndSixSwapsThemOnTheHostAndInTheList)
@@ -569,6 +592,22 @@ TEST_F(frmMenuScriptedTest, RefusedSwapKeepsBothSelectionsWhereTheyWere)
     EXPECT_TRUE(editor->cmdEdit->isEnabled());
 }
 
+TEST_F(frmMenuScriptedTest, CancelledHintSendsNothingAndIsNotAskedAgain)
+{
+    answerSelections({used(0, "FIRST"), used(1, "SECOND")});
+    auto editor = openEditor();
+    clickLine(editor->lstKids, 0);
+    const auto hint = answering({QStringLiteral("Cancel")}, [&] { editor->cmdSwap->click(); });
+    ASSERT_EQ(hint.size(), 1u);
+    EXPECT_EQ(hint[0].text, SwapHint);
+    EXPECT_FALSE(editor->swapPending());
+    const std::size_t calls = host.calls.size();
+    clickLine(editor->lstKids, 1);
+    EXPECT_EQ(host.calls.size(), calls);
+    answering({}, [&] { editor->cmdSwap->click(); });
+    EXPECT_TRUE(editor->swapPending());
+}
+
 TEST_F(frmMenuScriptedTest, RefusedSaveKeepsTheWindowAndItsEdits)
 {
     answerSelections({});
@@ -616,10 +655,31 @@ TEST_F(frmMenuHostTest, MenuBarFollowsTheActiveChild)
         }
     }
 
-    emit editor->mnuWindow->aboutToShow();
-    ASSERT_EQ(editor->mnuWindow->actions().size(), 1);
-    EXPECT_TRUE(editor->mnuWindow->actions()[0]->isChecked());
-    EXPECT_TRUE(editor->mnuWindow->actions()[0]->text().endsWith(editor->windowTitle()));
+    // A message box over the main window takes the activation away for a while.
+    QList<QAction*> during;
+    QTimer::singleShot(100, [&] {
+        during = bar->actions();
+        if (auto* box = qobject_cast<gmsgbx*>(QApplication::activeModalWidget()))
+            box->okbut->click();
+    });
+    GMsgBox(QStringLiteral("Over the editor"), 0, QStringLiteral("Treewright"));
+    settle();
+    EXPECT_EQ(during, expected);
+    EXPECT_EQ(bar->actions(), expected);
+
+    frmMenu* second = open('C', "FORUMS");
+    ASSERT_NE(second, nullptr);
+    emit second->mnuWindow->aboutToShow();
+    const QList<QAction*> listed = second->mnuWindow->actions();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0]->text(), QStringLiteral("&1 ") + editor->windowTitle());
+    EXPECT_FALSE(listed[0]->isChecked());
+    EXPECT_TRUE(listed[1]->isChecked());
+    listed[0]->trigger();
+    settle();
+    EXPECT_EQ(window.mdiArea()->currentSubWindow(), PlacedWindow(editor));
+    PlacedWindow(second)->close();
+    settle();
 
     PlacedWindow(editor)->close();
     settle();
