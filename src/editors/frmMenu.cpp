@@ -505,6 +505,14 @@ void frmMenu::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void frmMenu::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A fixed border: the sub-window keeps the size of the form it holds.
+    if (QWidget* window = PlacedWindow(this); window != this && !window->isMinimized())
+        window->setFixedSize(size().grownBy(window->contentsMargins()));
+}
+
 void frmMenu::closeEvent(QCloseEvent* event)
 {
     goAway();

@@ -269,7 +269,11 @@ TEST_F(frmMenuHostTest, OpensEachViewInItsFormWithTheAdvancedMenuOnlyBelowTop)
         }
         EXPECT_EQ(editor->txtGoKey->isEnabled(), (page.flags & FLAG_ALLOWGO) != 0);
         EXPECT_EQ(editor->chkAllowGO->isChecked(), (page.flags & FLAG_ALLOWGO) != 0);
-        PlacedWindow(editor)->close();
+        QWidget* window = PlacedWindow(editor);
+        const QSize fixed = window->size();
+        window->resize(fixed + QSize(100, 100));
+        EXPECT_EQ(window->size(), fixed) << "a fixed border";
+        window->close();
         settle();
     }
 }
