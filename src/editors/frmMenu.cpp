@@ -423,9 +423,12 @@ void frmMenu::startSwap()
 {
     if (!m_hintShown) {
         m_hintShown = true;
+        // A host event can end the session, and with it this window, while the hint waits.
+        const QPointer<frmMenu> alive(this);
         if (GMsgBox(QStringLiteral("To swap this menu selection, simply click on the menu selection you want to swap "
                                    "it with."),
-                    65, Title) != 1)
+                    65, Title) != 1 ||
+            !alive)
             return;
     }
     const int first = lstKids->currentRow();
