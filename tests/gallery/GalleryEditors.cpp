@@ -13,8 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
