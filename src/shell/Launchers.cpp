@@ -1,12 +1,21 @@
 #include "shell/Launchers.h"
 
+#include "editors/frmMenu.h"
 #include "tree/PageOperations.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
+#include "ui/ProgramState.h"
 
 void InstallLaunchers(AppContext& context)
 {
     context.showTreeWindow = [&context] { ShowTreeWindow(context); };
     context.showCreatePageDialog = [&context] { ShowCreatePageDialog(context); };
     context.showAboutBox = [&context] { ShowAboutBox(context); };
+    context.editMenuPage = [&context] {
+        OpenEditorInRegistry(context, context.state.OpenMenu, [](AppContext& c) -> QWidget* {
+            auto* form = new frmMenu(c);
+            OpenEditorWindow(c, form);
+            return form;
+        });
+    };
 }

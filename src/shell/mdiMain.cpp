@@ -7,6 +7,7 @@
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
 #include "host/HostText.h"
+#include "shell/ChildMenuBar.h"
 #include "shell/Session.h"
 #include "ui/AppContext.h"
 #include "ui/Placement.h"
@@ -61,6 +62,7 @@ mdiMain::mdiMain(AppContext& context, QWidget* parent)
     connect(CallBack1, &HostEventReceiver::hostEvent, this, &mdiMain::onHostEvent);
 
     buildMenus();
+    new ChildMenuBar(menuBar(), {mnuMenu, cmdWindowList, mnuHelp}, m_mdiArea, this);
     m_context.mainWindow = this;
     m_context.mdiArea = m_mdiArea;
 }

@@ -28,4 +28,8 @@ struct AppContext
     std::function<void()> editMenuPage{};
     std::function<void()> editModulePage{};
     std::function<void()> editFilePage{};
+
+    // The selection editor, for EditSelection of the menu editor in slot EditOwnerSlot.
+    std::function<void()> showSelectionEditor{};
+    std::function<void()> closeSelectionEditor{};
 };
