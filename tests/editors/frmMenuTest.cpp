@@ -8,6 +8,7 @@
 #include "records/PageFlags.h"
 #include "shell/Launchers.h"
 #include "shell/mdiMain.h"
+#include "support/ModalAnswer.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
 #include "ui/AppContext.h"
@@ -56,53 +57,33 @@ struct Box
 
 // Runs action and answers the message boxes it shows, in order, each with the
 // visible button whose caption (without its access-key mark) is the next one
-// of buttons. A box that is not expected, lacks the button or stays open after
-// its answer fails the test and is closed; so does an expected box that never came.
+// of buttons. A box that lacks the button fails the test and is closed.
 std::vector<Box> answering(const std::vector<QString>& buttons, const std::function<void()>& action)
 {
     std::vector<Box> shown;
-    QPointer<gmsgbx> answered;
-    int ticksOpen = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<gmsgbx*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        if (box == answered) {
-            if (++ticksOpen > 300) {
-                ADD_FAILURE() << "a message box stayed open after its answer";
-                box->done(0);
+    std::vector<ModalAnswer> expected;
+    for (const QString& wanted : buttons) {
+        expected.push_back(answerModal<gmsgbx>([&shown, wanted](gmsgbx* box) {
+            // Compared unwrapped: the box breaks long lines.
+            Box seen{box->msgtext->text().replace(QStringLiteral("\r\n"), QStringLiteral(" ")), 0};
+            for (int i = 0; i < 4; ++i) {
+                if (box->msgicons[static_cast<std::size_t>(i)]->isVisibleTo(box))
+                    seen.icon = 16 * (i + 1);
             }
-            return;
-        }
-        answered = box;
-        ticksOpen = 0;
-        // Compared unwrapped: the box breaks long lines.
-        Box seen{box->msgtext->text().replace(QStringLiteral("\r\n"), QStringLiteral(" ")), 0};
-        for (int i = 0; i < 4; ++i) {
-            if (box->msgicons[static_cast<std::size_t>(i)]->isVisibleTo(box))
-                seen.icon = 16 * (i + 1);
-        }
-        shown.push_back(seen);
-        if (shown.size() > buttons.size()) {
-            ADD_FAILURE() << "unexpected message box: " << seen.text.toStdString();
+            shown.push_back(seen);
+            for (QPushButton* button : box->findChildren<QPushButton*>()) {
+                if (button->isVisibleTo(box) && button->text().remove(QLatin1Char('&')) == wanted) {
+                    button->click();
+                    return;
+                }
+            }
+            ADD_FAILURE() << "no button " << wanted.toStdString() << " on: " << seen.text.toStdString();
             box->done(0);
-            return;
-        }
-        const QString wanted = buttons[shown.size() - 1];
-        for (QPushButton* button : box->findChildren<QPushButton*>()) {
-            if (button->isVisibleTo(box) && button->text().remove(QLatin1Char('&')) == wanted) {
-                button->click();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << wanted.toStdString() << " on: " << seen.text.toStdString();
-        box->done(0);
-    });
-    timer.start();
+        }));
+    }
     action();
-    EXPECT_EQ(shown.size(), buttons.size()) << "a message box did not come";
+    for (ModalAnswer& answer : expected)
+        EXPECT_TRUE(answer.wait()) << "a message box did not come";
     return shown;
 }
 
@@ -661,12 +642,12 @@ TEST_F(frmMenuHostTest, MenuBarFollowsTheActiveChild)
 
     // A message box over the main window takes the activation away for a while.
     QList<QAction*> during;
-    QTimer::singleShot(100, [&] {
+    ModalAnswer box = answerModal<gmsgbx>([&](gmsgbx* shown) {
         during = bar->actions();
-        if (auto* box = qobject_cast<gmsgbx*>(QApplication::activeModalWidget()))
-            box->okbut->click();
+        shown->okbut->click();
     });
     GMsgBox(QStringLiteral("Over the editor"), 0, QStringLiteral("Treewright"));
+    EXPECT_TRUE(box.wait());
     settle();
     EXPECT_EQ(during, expected);
     EXPECT_EQ(bar->actions(), expected);
@@ -681,7 +662,7 @@ TEST_F(frmMenuHostTest, MenuBarFollowsTheActiveChild)
     EXPECT_TRUE(listed[1]->isChecked());
     listed[0]->trigger();
     settle();
-    EXPECT_EQ(window.mdiArea()->currentSubWindow(), PlacedWindow(editor));
+    EXPECT_EQ(context.mdiArea->currentSubWindow(), PlacedWindow(editor));
     PlacedWindow(second)->close();
     settle();
 
