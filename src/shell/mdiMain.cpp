@@ -6,21 +6,24 @@
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
 #include "host/HostText.h"
+#include "shell/ConnectHost.h"
 #include "shell/Session.h"
 #include "ui/AppContext.h"
 #include "ui/Placement.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QShortcut>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
+#include <QStyle>
 
 namespace {
 
@@ -35,10 +38,15 @@ QAction* makeAction(QObject* owner, const char* name, const QString& caption)
 
 QAction* makeSeparator(QObject* owner, const char* name)
 {
-    QAction* action = makeAction(owner, name, QStringLiteral("-"));
+    QAction* action = makeAction(owner, name, QString());
     action->setSeparator(true);
     return action;
 }
+
+// The design sizes, in twips, of the Menu Tree and of the largest editor, the
+// menu page editor: a first start makes room for the two side by side.
+constexpr double TreeWidth = 4455, TreeHeight = 4470;
+constexpr double EditorWidth = 6030, EditorHeight = 5535;
 
 } // namespace
 
@@ -47,12 +55,17 @@ mdiMain::mdiMain(AppContext& context, QWidget* parent)
       CallBack1(new HostEventReceiver(panStupid))
 {
     setObjectName(QStringLiteral("mdiMain"));
-    setWindowTitle(Title);
+    // Which host and account, so that editors on two hosts can be told apart.
+    const QString connection = ConnectionName(context.host);
+    setWindowTitle(connection.isEmpty() ? Title : Title + QStringLiteral(" - ") + connection);
     setWindowIcon(TreewrightIcon());
     SetHelpContext(this, 1);
     setGeometry(twips::rect(2025, 2220, 7680, 4560));
 
     m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
+    // A child left outside a shrunken frame can still be scrolled to.
+    m_mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdiArea);
     panStupid->setObjectName(QStringLiteral("panStupid"));
     twips::place(panStupid, 0, 0, 7680, 615);
@@ -132,7 +145,7 @@ void mdiMain::fillWindowList()
     QAction* tile = cmdWindowList->addAction(QStringLiteral("&Tile"));
     QAction* cascade = cmdWindowList->addAction(QStringLiteral("&Cascade"));
     connect(tile, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
-    connect(cascade, &QAction::triggered, m_mdiArea, &QMdiArea::cascadeSubWindows);
+    connect(cascade, &QAction::triggered, this, &mdiMain::cascade);
     const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList();
     bool separated = false;
     int number = 1;
@@ -148,9 +161,51 @@ void mdiMain::fillWindowList()
         QAction* item = cmdWindowList->addAction(caption);
         item->setCheckable(true);
         item->setChecked(window == m_mdiArea->activeSubWindow());
-        connect(item, &QAction::triggered, this, [this, window] { m_mdiArea->setActiveSubWindow(window); });
+        connect(item, &QAction::triggered, this, [this, window] { bringForward(window); });
         ++number;
     }
+}
+
+void mdiMain::cascade()
+{
+    // Each window keeps its normal size, cut only to what the area leaves it;
+    // the front one stays in front.
+    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, m_mdiArea);
+    const QSize view = m_mdiArea->viewport()->size();
+    QPoint at(0, 0);
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::StackingOrder)) {
+        if (window->isHidden() || window->isMinimized())
+            continue;
+        if (window->isMaximized())
+            window->showNormal();
+        if (at.x() > view.width() / 2 || at.y() > view.height() / 2)
+            at = QPoint(0, 0);
+        const QSize room(view.width() - at.x(), view.height() - at.y());
+        window->setGeometry(QRect(at, window->size().boundedTo(room).expandedTo(window->minimumSize())));
+        window->raise();
+        at += QPoint(step, step);
+    }
+}
+
+void mdiMain::bringForward(QMdiSubWindow* window)
+{
+    if (window->isMinimized())
+        window->showNormal();
+    MoveIntoView(window);
+    m_mdiArea->setActiveSubWindow(window);
+}
+
+QSize mdiMain::firstStartSize() const
+{
+    // The frame a child window gets around its form.
+    QMdiSubWindow probe;
+    probe.ensurePolished();
+    const QMargins child = probe.contentsMargins();
+    const QSize tree = twips::rect(0, 0, TreeWidth, TreeHeight).size().grownBy(child);
+    const QSize editor = twips::rect(0, 0, EditorWidth, EditorHeight).size().grownBy(child);
+    const int areaFrame = 2 * m_mdiArea->frameWidth();
+    return QSize(tree.width() + editor.width() + areaFrame,
+                 std::max(tree.height(), editor.height()) + areaFrame + menuBar()->sizeHint().height());
 }
 
 bool mdiMain::startUp()
@@ -179,7 +234,8 @@ bool mdiMain::startUp()
         return false;
     }
 
-    RestoreWindowPlacement(state, host, this, "mainform");
+    if (!RestoreWindowPlacement(state, host, this, "mainform"))
+        CenterOnScreen(this, firstStartSize());
     // Shown before the Menu Tree opens, so the MDI area has its size when the
     // child is placed in it.
     show();

@@ -5,6 +5,7 @@
 class HostEventReceiver;
 class QAction;
 class QMdiArea;
+class QMdiSubWindow;
 class QMenu;
 struct AppContext;
 
@@ -42,6 +43,11 @@ private:
     void buildMenus();
     void updateFileMenu();
     void fillWindowList();
+    void cascade();
+    // Restores, moves into view and activates a child window.
+    void bringForward(QMdiSubWindow* window);
+    // Room for the Menu Tree and the largest editor side by side.
+    QSize firstStartSize() const;
     void onHostEvent(const QString& eventText, int argument);
     void runClosingSteps();
 

@@ -27,9 +27,7 @@ public:
 } // namespace
 
 frmJump::frmJump(AppContext& context, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      m_context(context)
+    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint), m_context(context)
 {
     setObjectName(QStringLiteral("frmJump"));
     setWindowTitle(QStringLiteral("Jump to page..."));
@@ -63,6 +61,7 @@ frmJump::frmJump(AppContext& context, QWidget* parent)
 
     connect(cmdOk, &QPushButton::clicked, this, &frmJump::accept);
     connect(cmdCancel, &QPushButton::clicked, this, &frmJump::reject);
+    FitTitle(this);
 }
 
 void frmJump::accept()
