@@ -161,21 +161,22 @@ Qt::WindowFlags FixedDialogFlags(bool controlBox)
     return flags;
 }
 
+int TitleBarWidth(const QString& title, const QWidget* window)
+{
+    // Title bars draw their text bold, beside the window icon and three
+    // buttons, each about as wide as the bar is high: some window managers draw
+    // all three whatever the window asks for.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int bar = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    return QFontMetrics(font).horizontalAdvance(title) + 5 * bar;
+}
+
 void FitTitle(QWidget* dialog)
 {
     if (!dialog || dialog->windowTitle().isEmpty())
         return;
-    // Title bars draw their text bold, beside the window icon and the buttons,
-    // each about as wide as the bar is high.
-    QFont font = QApplication::font("QMdiSubWindowTitleBar");
-    font.setBold(true);
-    const Qt::WindowFlags flags = dialog->windowFlags();
-    const int boxes =
-        1 + (flags.testFlag(Qt::WindowSystemMenuHint) ? 1 : 0) + (flags.testFlag(Qt::WindowCloseButtonHint) ? 1 : 0) +
-        (flags.testFlag(Qt::WindowMinimizeButtonHint) ? 1 : 0) + (flags.testFlag(Qt::WindowMaximizeButtonHint) ? 1 : 0);
-    const int bar = dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog);
-    const int needed = QFontMetrics(font).horizontalAdvance(dialog->windowTitle()) + boxes * bar;
-    const int extra = needed - dialog->width();
+    const int extra = TitleBarWidth(dialog->windowTitle(), dialog) - dialog->width();
     if (extra <= 0)
         return;
     const auto children = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);

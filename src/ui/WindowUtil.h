@@ -46,6 +46,10 @@ void CenterOnScreen(QWidget* window, const QSize& wanted);
 // maximise button.
 Qt::WindowFlags FixedDialogFlags(bool controlBox = true);
 
+// The width a title bar needs to show title whole, with its icon, buttons and
+// margins (an estimate: the window manager draws it).
+int TitleBarWidth(const QString& title, const QWidget* window);
+
 // Widens a fixed-size dialog whose title would not fit its title bar, moving
 // its contents along so that they stay centred. Call once the title and the
 // design size are set.
