@@ -195,12 +195,14 @@ void mdiMain::bringForward(QMdiSubWindow* window)
     m_mdiArea->setActiveSubWindow(window);
 }
 
-QSize mdiMain::firstStartSize() const
+QSize mdiMain::firstStartSize()
 {
-    // The frame a child window gets around its form.
-    QMdiSubWindow probe;
-    probe.ensurePolished();
-    const QMargins child = probe.contentsMargins();
+    // The frame a child window gets around its form, known once it is in the area.
+    QMdiSubWindow* probe = m_mdiArea->addSubWindow(new QWidget);
+    probe->ensurePolished();
+    const QMargins child = probe->contentsMargins();
+    m_mdiArea->removeSubWindow(probe);
+    delete probe;
     const QSize tree = twips::rect(0, 0, TreeWidth, TreeHeight).size().grownBy(child);
     const QSize editor = twips::rect(0, 0, EditorWidth, EditorHeight).size().grownBy(child);
     const int areaFrame = 2 * m_mdiArea->frameWidth();

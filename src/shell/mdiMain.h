@@ -47,7 +47,7 @@ private:
     // Restores, moves into view and activates a child window.
     void bringForward(QMdiSubWindow* window);
     // Room for the Menu Tree and the largest editor side by side.
-    QSize firstStartSize() const;
+    QSize firstStartSize();
     void onHostEvent(const QString& eventText, int argument);
     void runClosingSteps();
 
