@@ -52,8 +52,8 @@ TEST(LoginDialog, WaitsVisiblyForEachAnswerAndAsksAgainInTheSameDialog)
     LoginDialog* shown = nullptr;
     const LoginDialog::Attempt attempt = [&](const std::string& password, QString* message) {
         const QCursor* cursor = QApplication::overrideCursor();
-        seen.push_back({password, shown->cmdOk->isEnabled(), cursor && cursor->shape() == Qt::WaitCursor,
-                        shown->isVisible()});
+        seen.push_back(
+            {password, shown->cmdOk->isEnabled(), cursor && cursor->shape() == Qt::WaitCursor, shown->isVisible()});
         if (password == "right")
             return true;
         *message = QStringLiteral("Wrong user name or password. Please try again.");

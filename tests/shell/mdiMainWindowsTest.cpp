@@ -13,9 +13,9 @@
 #include "ui/WindowUtil.h"
 
 #include <QAction>
-#include <QLineEdit>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -198,7 +198,7 @@ TEST_F(mdiMainWindows, FileMenuTreeBringsTheMenuTreeBackIntoView)
     ASSERT_FALSE(viewOf(window).intersects(tree->geometry()));
     window.findChild<QAction*>(QStringLiteral("cmdView"))->trigger();
     EXPECT_EQ(window.mdiArea()->subWindowList().size(), 1); // the same window, not a second one
-    EXPECT_EQ(tree->pos(), QPoint(0, 0));                  // larger than the area: its corner in view
+    EXPECT_EQ(tree->pos(), QPoint(0, 0));                   // larger than the area: its corner in view
     window.close();
 }
 
@@ -286,8 +286,8 @@ TEST(FixedDialogs, TheJumpDialogHasNoMinimiseOrMaximiseButtonAndRoomForItsTitle)
     const int bar = dialog.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &dialog);
     EXPECT_GE(dialog.width(), QFontMetrics(bold).horizontalAdvance(dialog.windowTitle()) + 4 * bar);
     // Widened, the controls keep their margins' balance.
-    const int left = dialog.txtJump->x();
-    const int right = dialog.width() - dialog.txtJump->geometry().right() - 1;
+    const int left = dialog.txtJump->mapTo(&dialog, QPoint(0, 0)).x();
+    const int right = dialog.width() - left - dialog.txtJump->width();
     const int designBalance = twips::toPixels(120) - (twips::toPixels(2700) - twips::toPixels(120 + 2415));
     EXPECT_NEAR(left - right, designBalance, 1);
 }
