@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -67,6 +68,7 @@ mdiMain::mdiMain(AppContext& context, QWidget* parent)
     m_mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdiArea);
+    m_mdiArea->viewport()->installEventFilter(this);
     panStupid->setObjectName(QStringLiteral("panStupid"));
     twips::place(panStupid, 0, 0, 7680, 615);
     panStupid->hide();
@@ -264,6 +266,20 @@ void mdiMain::onHostEvent(const QString& eventText, int)
         m_forcedClose = true;
         close();
     }
+}
+
+bool mdiMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every child window comes into view when it is shown, wherever its stored
+    // placement or a smaller frame would leave it.
+    if (watched == m_mdiArea->viewport() && event->type() == QEvent::ChildAdded) {
+        // Still being made: what it is shows when it is shown.
+        static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+    } else if (event->type() == QEvent::Show && !event->spontaneous()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(watched); sub && sub->parentWidget() == m_mdiArea->viewport())
+            MoveIntoView(sub);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void mdiMain::closeEvent(QCloseEvent* event)

@@ -161,8 +161,11 @@ TEST_F(mdiMainWindows, AChildOutsideTheAreaShowsScrollBarsAndTheWindowMenuBrings
     window.resize(500, 400);
     window.show();
     addChild(window, QStringLiteral("Near"), QRect(10, 10, 120, 80));
-    QMdiSubWindow* far = addChild(window, QStringLiteral("Far"), QRect(900, 700, 200, 150));
-    QMdiSubWindow* huge = addChild(window, QStringLiteral("Huge"), QRect(-800, -600, 1500, 1200));
+    QMdiSubWindow* far = addChild(window, QStringLiteral("Far"), QRect(0, 0, 200, 150));
+    QMdiSubWindow* huge = addChild(window, QStringLiteral("Huge"), QRect(0, 0, 1500, 1200));
+    // Left outside, as a shrinking frame leaves them.
+    far->move(900, 700);
+    huge->move(-800, -600);
     QTest::qWait(50); // the area lays out its scroll bars when the event loop runs
     EXPECT_TRUE(window.mdiArea()->horizontalScrollBar()->isVisible());
     EXPECT_TRUE(window.mdiArea()->verticalScrollBar()->isVisible());
@@ -180,6 +183,19 @@ TEST_F(mdiMainWindows, AChildOutsideTheAreaShowsScrollBarsAndTheWindowMenuBrings
     // Larger than the area: its top-left corner, with the title bar, comes into view.
     windowMenuItem(window, QStringLiteral("&3 Huge"))->trigger();
     EXPECT_EQ(huge->pos(), QPoint(0, 0));
+}
+
+TEST_F(mdiMainWindows, AChildShownOutsideTheAreaComesIntoView)
+{
+    mdiMain window(context);
+    window.resize(500, 400);
+    window.show();
+    QMdiSubWindow* child = addChild(window, QStringLiteral("Stored far away"), QRect(900, 700, 200, 150));
+    EXPECT_TRUE(viewOf(window).contains(child->geometry()));
+    EXPECT_EQ(child->size(), QSize(200, 150));
+    // A child that is in view already stays where it is.
+    QMdiSubWindow* near = addChild(window, QStringLiteral("Near"), QRect(30, 40, 100, 80));
+    EXPECT_EQ(near->geometry(), QRect(30, 40, 100, 80));
 }
 
 TEST_F(mdiMainWindows, FileMenuTreeBringsTheMenuTreeBackIntoView)
