@@ -7,6 +7,7 @@
 
 class QAbstractButton;
 class QObject;
+class QString;
 class QWidget;
 
 // Window routines shared by the forms. A form shown as an MDI child lives in a
