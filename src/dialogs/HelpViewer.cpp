@@ -1,6 +1,7 @@
 #include "dialogs/HelpViewer.h"
 
 #include "dialogs/ProgramIcon.h"
+#include "ui/WindowUtil.h"
 
 #include <QDir>
 #include <QFocusEvent>
@@ -40,7 +41,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("HelpViewer"));
     setWindowTitle(QStringLiteral("Treewright Help"));
     setWindowIcon(TreewrightIcon());
-    resize(720, 480);
+    CenterOnScreen(this, QSize(720, 480)); // placed by us, so never partly off the screen
 
     auto* searchLabel = new QLabel(QStringLiteral("&Search:"), this);
     txtSearch = new QLineEdit(this);

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -14,13 +15,20 @@ class LoginDialog : public QDialog
 {
     Q_OBJECT
 public:
+    // One login with password (UTF-8): true when that settles it, false with the
+    // reason in message when another password may be tried.
+    using Attempt = std::function<bool(const std::string& password, QString* message)>;
+
     explicit LoginDialog(QWidget* parent = nullptr);
 
-    // Shows the dialog for user at hostText; message (e.g. the last refusal) is
-    // shown above the box. True with the password (UTF-8) in password on OK,
-    // false on Cancel.
-    static bool ask(const QString& hostText, const QString& user, const QString& message, std::string& password,
-                    QWidget* parent = nullptr);
+    // Shows the dialog for user at hostText and hands each password typed to
+    // attempt, which may block for seconds (the host holds back the answer after
+    // a wrong one): meanwhile the dialog shows the wait cursor and OK is
+    // disabled. True once an attempt settles it, false on Cancel.
+    static bool ask(const QString& hostText, const QString& user, const Attempt& attempt, QWidget* parent = nullptr);
+
+    // The line above the box (the last refusal); empty, it takes no room.
+    void setMessage(const QString& message);
 
     QLabel* lblHost;
     QLabel* lblMessage;
@@ -28,4 +36,9 @@ public:
     QLineEdit* txtPassword;
     QPushButton* cmdOk;
     QPushButton* cmdCancel;
+
+private:
+    void tryPassword();
+
+    Attempt m_attempt;
 };

@@ -15,12 +15,10 @@
 #define TREEWRIGHT_VERSION "0.0.0"
 #endif
 
-frmAbout::frmAbout(QWidget* parent) : QDialog(parent)
+frmAbout::frmAbout(QWidget* parent) : QDialog(parent, FixedDialogFlags(false)) // the button closes it
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About Treewright"));
-    // No control box and no minimise or maximise buttons: the button closes it.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setFont(designFont(8.25));
     setFormGrey(this);
     setFixedSize(twips::toPixels(4290), twips::toPixels(2655));
@@ -67,6 +65,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent)
     twips::place(cmdOk, 1440, 2160, 1455, 375);
     cmdOk->setDefault(true);
     connect(cmdOk, &QPushButton::clicked, this, &QDialog::accept);
+    FitTitle(this);
 }
 
 void frmAbout::showEvent(QShowEvent* event)

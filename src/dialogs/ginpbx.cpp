@@ -5,6 +5,7 @@
 #include "ui/DesignFont.h"
 #include "ui/SystemMenu.h"
 #include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -14,7 +15,7 @@
 #include <QScreen>
 #include <QStyle>
 
-ginpbx::ginpbx(QWidget* parent) : QDialog(parent)
+ginpbx::ginpbx(QWidget* parent) : QDialog(parent, FixedDialogFlags())
 {
     setObjectName(QStringLiteral("ginpbx"));
     setWindowTitle(QStringLiteral("GInputBox"));
@@ -62,6 +63,8 @@ void ginpbx::prepare(const QString& promptText, const QString& title, const QStr
     prompt->setText(promptText);
     setWindowTitle(title);
     response->setText(defaultText);
+    TrimSystemMenu(this, 1);
+    FitTitle(this);
 
     m_x = x;
     m_y = y;
@@ -69,7 +72,6 @@ void ginpbx::prepare(const QString& promptText, const QString& title, const QStr
 
     response->setSelection(0, static_cast<int>(defaultText.size()));
     response->setFocus();
-    TrimSystemMenu(this, 1);
 }
 
 void ginpbx::place()

@@ -49,7 +49,7 @@ void MsgTextArea::paintEvent(QPaintEvent*)
     }
 }
 
-gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent)
+gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent, FixedDialogFlags())
 {
     setObjectName(QStringLiteral("gmsgbx"));
     setWindowTitle(QStringLiteral("GMsgBox"));
@@ -165,6 +165,7 @@ MsgBoxLayout gmsgbx::prepare(QString& text, int flags, const QString& title)
     setFixedSize(twips::toPixels(layout.width - env.borderWidth), twips::toPixels(layout.height - env.borderHeight));
     TrimSystemMenu(this, static_cast<std::int16_t>(layout.systemMenuMode));
     setWindowTitle(title.isEmpty() ? QStringLiteral("Treewright") : title);
+    FitTitle(this);
     CenterWindow(this, nullptr);
     return layout;
 }

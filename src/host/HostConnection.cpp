@@ -153,32 +153,43 @@ std::unique_ptr<HostLibrary> connectHost(const HostConnectionOptions& options, c
         qWarning("Talking to %s without TLS: the password crosses the network in the clear.", qPrintable(options.host));
 
     const std::string user = options.user.toStdString();
-    const QString where = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
-    QString message;
-    for (;;) {
-        std::string password;
-        if (!options.passwordFile.isEmpty()) {
-            if (!readPasswordFile(options.passwordFile, password, error))
-                return nullptr;
-        } else if (!prompt || !prompt(where, options.user, message, password)) {
-            return nullptr; // cancelled
-        }
-        const RemoteHost::Login result = host->logIn(user, password, &message);
-        wire::wipe(password);
-        switch (result) {
+    bool loggedIn = false;
+    const auto logIn = [&](const std::string& password, QString* message) {
+        switch (host->logIn(user, password, message)) {
         case RemoteHost::Login::Ok:
-            return host;
+            loggedIn = true;
+            return true;
         case RemoteHost::Login::WrongPassword:
-            if (!options.passwordFile.isEmpty()) {
-                *error = message + QStringLiteral(" (password from %1)").arg(options.passwordFile);
-                return nullptr;
-            }
-            message = QStringLiteral("Wrong user name or password. Please try again.");
-            continue;
+            return false;
         case RemoteHost::Login::LockedOut:
         case RemoteHost::Login::Failed:
-            *error = message;
-            return nullptr;
+            break;
         }
+        *error = *message;
+        return true;
+    };
+
+    if (!options.passwordFile.isEmpty()) {
+        std::string password;
+        if (!readPasswordFile(options.passwordFile, password, error))
+            return nullptr;
+        QString message;
+        const bool settled = logIn(password, &message);
+        wire::wipe(password);
+        if (!settled)
+            *error = message + QStringLiteral(" (password from %1)").arg(options.passwordFile);
+    } else {
+        const LoginAttempt attempt = [&](const std::string& password, QString* message) {
+            if (logIn(password, message))
+                return true;
+            *message = QStringLiteral("Wrong user name or password. Please try again.");
+            return false;
+        };
+        const QString where = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
+        if (!prompt || !prompt(where, options.user, attempt))
+            return nullptr; // cancelled
     }
+    if (!loggedIn)
+        return nullptr;
+    return host;
 }

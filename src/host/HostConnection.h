@@ -33,14 +33,18 @@ void addHostConnectionOptions(QCommandLineParser& parser);
 // Nothing, with a message, when the options do not fit together.
 std::optional<HostConnectionOptions> readHostConnectionOptions(const QCommandLineParser& parser, QString* error);
 
-// Asks the user for the password of user at where ("HOST:PORT"), showing message
-// (empty at first, then why the last try failed); false when the user cancels.
-using PasswordPrompt =
-    std::function<bool(const QString& where, const QString& user, const QString& message, std::string& password)>;
+// One login with password: true when that settles it (logged in, or refused for
+// good), false with the reason in message when another password may be tried.
+// It blocks until the host answers, which after a wrong password takes seconds.
+using LoginAttempt = std::function<bool(const std::string& password, QString* message)>;
+
+// Asks the user for the password of user at where ("HOST:PORT") and hands each
+// one to attempt, until an attempt settles it (true) or the user cancels (false).
+using PasswordPrompt = std::function<bool(const QString& where, const QString& user, const LoginAttempt& attempt)>;
 
 // The connector the options ask for: the embedded host (which reports its own
 // errors through lastError), or the remote one, logged in. The password comes
-// from the password file or from prompt (asked again after a wrong one) and is
+// from the password file or from prompt (asked again after a wrong one); each is
 // wiped after use. Null when the link cannot be made (error says why) or the
 // user cancels the login (error empty).
 std::unique_ptr<HostLibrary> connectHost(const HostConnectionOptions& options, const PasswordPrompt& prompt,

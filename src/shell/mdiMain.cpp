@@ -8,20 +8,25 @@
 #include "host/HostEventReceiver.h"
 #include "host/HostText.h"
 #include "shell/ChildMenuBar.h"
+#include "shell/ConnectHost.h"
 #include "shell/Session.h"
 #include "ui/AppContext.h"
 #include "ui/Placement.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QActionGroup>
+#include <QApplication>
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
+#include <QStyle>
 
 namespace {
 
@@ -36,10 +41,15 @@ QAction* makeAction(QObject* owner, const char* name, const QString& caption)
 
 QAction* makeSeparator(QObject* owner, const char* name)
 {
-    QAction* action = makeAction(owner, name, QStringLiteral("-"));
+    QAction* action = makeAction(owner, name, QString());
     action->setSeparator(true);
     return action;
 }
+
+// The design sizes, in twips, of the Menu Tree and of the largest editor, the
+// menu page editor: a first start makes room for the two side by side.
+constexpr double TreeWidth = 4455, TreeHeight = 4470;
+constexpr double EditorWidth = 6030, EditorHeight = 5535;
 
 } // namespace
 
@@ -48,13 +58,19 @@ mdiMain::mdiMain(AppContext& context, QWidget* parent)
       CallBack1(new HostEventReceiver(panStupid))
 {
     setObjectName(QStringLiteral("mdiMain"));
-    setWindowTitle(Title);
+    // Which host and account, so that editors on two hosts can be told apart.
+    const QString connection = ConnectionName(context.host);
+    setWindowTitle(connection.isEmpty() ? Title : Title + QStringLiteral(" - ") + connection);
     setWindowIcon(TreewrightIcon());
     SetHelpContext(this, 1);
     setGeometry(twips::rect(2025, 2220, 7680, 4560));
 
     m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
+    // A child left outside a shrunken frame can still be scrolled to.
+    m_mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdiArea);
+    m_mdiArea->viewport()->installEventFilter(this);
     panStupid->setObjectName(QStringLiteral("panStupid"));
     twips::place(panStupid, 0, 0, 7680, 615);
     panStupid->hide();
@@ -127,7 +143,7 @@ void mdiMain::fillWindowList()
     QAction* tile = cmdWindowList->addAction(QStringLiteral("&Tile"));
     QAction* cascade = cmdWindowList->addAction(QStringLiteral("&Cascade"));
     connect(tile, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
-    connect(cascade, &QAction::triggered, m_mdiArea, &QMdiArea::cascadeSubWindows);
+    connect(cascade, &QAction::triggered, this, &mdiMain::cascade);
     const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList();
     bool separated = false;
     int number = 1;
@@ -143,9 +159,53 @@ void mdiMain::fillWindowList()
         QAction* item = cmdWindowList->addAction(caption);
         item->setCheckable(true);
         item->setChecked(window == m_mdiArea->activeSubWindow());
-        connect(item, &QAction::triggered, this, [this, window] { m_mdiArea->setActiveSubWindow(window); });
+        connect(item, &QAction::triggered, this, [this, window] { bringForward(window); });
         ++number;
     }
+}
+
+void mdiMain::cascade()
+{
+    // Each window keeps its normal size, cut only to what the area leaves it;
+    // the front one stays in front.
+    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, m_mdiArea);
+    const QSize view = m_mdiArea->viewport()->size();
+    QPoint at(0, 0);
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList(QMdiArea::StackingOrder)) {
+        if (window->isHidden() || window->isMinimized())
+            continue;
+        if (window->isMaximized())
+            window->showNormal();
+        if (at.x() > view.width() / 2 || at.y() > view.height() / 2)
+            at = QPoint(0, 0);
+        const QSize room(view.width() - at.x(), view.height() - at.y());
+        window->setGeometry(QRect(at, window->size().boundedTo(room).expandedTo(window->minimumSize())));
+        window->raise();
+        at += QPoint(step, step);
+    }
+}
+
+void mdiMain::bringForward(QMdiSubWindow* window)
+{
+    if (window->isMinimized())
+        window->showNormal();
+    MoveIntoView(window);
+    m_mdiArea->setActiveSubWindow(window);
+}
+
+QSize mdiMain::firstStartSize()
+{
+    // The frame a child window gets around its form, known once it is in the area.
+    QMdiSubWindow* probe = m_mdiArea->addSubWindow(new QWidget);
+    probe->ensurePolished();
+    const QMargins child = probe->contentsMargins();
+    m_mdiArea->removeSubWindow(probe);
+    delete probe;
+    const QSize tree = twips::rect(0, 0, TreeWidth, TreeHeight).size().grownBy(child);
+    const QSize editor = twips::rect(0, 0, EditorWidth, EditorHeight).size().grownBy(child);
+    const int areaFrame = 2 * m_mdiArea->frameWidth();
+    return QSize(tree.width() + editor.width() + areaFrame,
+                 std::max(tree.height(), editor.height()) + areaFrame + menuBar()->sizeHint().height());
 }
 
 bool mdiMain::startUp()
@@ -174,7 +234,8 @@ bool mdiMain::startUp()
         return false;
     }
 
-    RestoreWindowPlacement(state, host, this, "mainform");
+    if (!RestoreWindowPlacement(state, host, this, "mainform"))
+        CenterOnScreen(this, firstStartSize());
     // Shown before the Menu Tree opens, so the MDI area has its size when the
     // child is placed in it.
     show();
@@ -201,6 +262,20 @@ void mdiMain::onHostEvent(const QString& eventText, int)
         m_forcedClose = true;
         close();
     }
+}
+
+bool mdiMain::eventFilter(QObject* watched, QEvent* event)
+{
+    // Every child window comes into view when it is shown, wherever its stored
+    // placement or a smaller frame would leave it.
+    if (watched == m_mdiArea->viewport() && event->type() == QEvent::ChildAdded) {
+        // Still being made: what it is shows when it is shown.
+        static_cast<QChildEvent*>(event)->child()->installEventFilter(this);
+    } else if (event->type() == QEvent::Show && !event->spontaneous()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(watched); sub && sub->parentWidget() == m_mdiArea->viewport())
+            MoveIntoView(sub);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void mdiMain::closeEvent(QCloseEvent* event)

@@ -5,6 +5,7 @@
 class HostEventReceiver;
 class QAction;
 class QMdiArea;
+class QMdiSubWindow;
 class QMenu;
 struct AppContext;
 
@@ -25,6 +26,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     enum class Phase
@@ -37,6 +39,11 @@ private:
     void buildMenus();
     void updateFileMenu();
     void fillWindowList();
+    void cascade();
+    // Restores, moves into view and activates a child window.
+    void bringForward(QMdiSubWindow* window);
+    // Room for the Menu Tree and the largest editor side by side.
+    QSize firstStartSize();
     void onHostEvent(const QString& eventText, int argument);
     void runClosingSteps();
 

@@ -27,9 +27,7 @@ public:
 } // namespace
 
 frmJump::frmJump(AppContext& context, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
-      m_context(context)
+    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint), m_context(context)
 {
     setObjectName(QStringLiteral("frmJump"));
     setWindowTitle(QStringLiteral("Jump to page..."));
@@ -37,22 +35,27 @@ frmJump::frmJump(AppContext& context, QWidget* parent)
     setFont(designFont(8.25));
     setFormGrey(this);
     setFixedSize(twips::toPixels(2700), twips::toPixels(1425));
+    // The controls keep their design places on a panel that stays centred when
+    // the title widens the dialog.
+    auto* panel = new QWidget(this);
+    panel->setObjectName(QStringLiteral("panel"));
+    twips::place(panel, 0, 0, 2700, 1425);
 
-    Label1 = new QLabel(QStringLiteral("Jump to what page:"), this);
+    Label1 = new QLabel(QStringLiteral("Jump to what page:"), panel);
     Label1->setObjectName(QStringLiteral("Label1"));
     twips::place(Label1, 120, 120, 1815, 255);
 
-    txtJump = new QLineEdit(this);
+    txtJump = new QLineEdit(panel);
     txtJump->setObjectName(QStringLiteral("txtJump"));
     txtJump->setValidator(new HostTextValidator(txtJump));
     twips::place(txtJump, 120, 360, 2415, 285);
 
-    cmdOk = new QPushButton(QStringLiteral("&OK"), this);
+    cmdOk = new QPushButton(QStringLiteral("&OK"), panel);
     cmdOk->setObjectName(QStringLiteral("cmdOk"));
     cmdOk->setDefault(true);
     twips::place(cmdOk, 240, 840, 975, 375);
 
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), panel);
     cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
     cmdCancel->setAutoDefault(false);
     twips::place(cmdCancel, 1440, 840, 975, 375);
@@ -63,6 +66,7 @@ frmJump::frmJump(AppContext& context, QWidget* parent)
 
     connect(cmdOk, &QPushButton::clicked, this, &frmJump::accept);
     connect(cmdCancel, &QPushButton::clicked, this, &frmJump::reject);
+    FitTitle(this);
 }
 
 void frmJump::accept()

@@ -305,6 +305,7 @@ void ShowTreeWindow(AppContext& context)
     if (window->isMinimized())
         window->showNormal();
     window->show();
+    MoveIntoView(window);
     if (context.mdiArea) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(window))
             context.mdiArea->setActiveSubWindow(sub);

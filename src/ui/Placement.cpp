@@ -120,11 +120,11 @@ void MoveWindowOnScreen(QWidget* window, float top, float left)
     placed->setGeometry(QRect(screen.topLeft() + QPoint(twips::toPixels(x), twips::toPixels(y)), placed->size()));
 }
 
-void RestoreWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* window, const std::string& key)
+bool RestoreWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* window, const std::string& key)
 {
     QWidget* placed = PlacedWindow(window);
     if (!placed)
-        return;
+        return false;
     PlacementTable& table = state.Placement;
     int i = findEntry(table, key);
     if (i < 0) {
@@ -134,7 +134,7 @@ void RestoreWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* win
     WindowPlacementRecord record;
     if (!RequestRecord(host, commandFor(key), record)) {
         CenterWindow(window, nullptr);
-        return;
+        return false;
     }
     table.entries[i] = record;
 
@@ -152,6 +152,7 @@ void RestoreWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* win
     if (isMdiFrameOrChild(placed) && record.maximised != 0)
         remembered = (remembered & ~MinMax) | Qt::WindowMaximized;
     placed->setWindowState(remembered);
+    return true;
 }
 
 void SaveWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* window, const std::string& key, bool saveSize)
@@ -176,9 +177,9 @@ void SaveWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* window
     SendRecord(host, commandFor(key), entry);
 }
 
-void RestoreWindowPlacement(AppContext& context, QWidget* window, const std::string& key)
+bool RestoreWindowPlacement(AppContext& context, QWidget* window, const std::string& key)
 {
-    RestoreWindowPlacement(context.state, context.host, window, key);
+    return RestoreWindowPlacement(context.state, context.host, window, key);
 }
 
 void SaveWindowPlacement(AppContext& context, QWidget* window, const std::string& key, bool saveSize)

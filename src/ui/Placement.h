@@ -15,9 +15,9 @@ struct ProgramState;
 // Looks the key up in state.Placement (registering it when absent), asks the host
 // for its record and applies it: position kept on the screen, size when stored,
 // maximised when stored so (the MDI frame and its children only). With nothing
-// stored the window is centred on the screen.
-void RestoreWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* window, const std::string& key);
-void RestoreWindowPlacement(AppContext& context, QWidget* window, const std::string& key);
+// stored the window is centred on the screen, and the result is false.
+bool RestoreWindowPlacement(ProgramState& state, HostLibrary& host, QWidget* window, const std::string& key);
+bool RestoreWindowPlacement(AppContext& context, QWidget* window, const std::string& key);
 
 // Stores the window's normal position (and its size when saveSize) and whether it
 // is maximised on the host; nothing for a key that RestoreWindowPlacement has

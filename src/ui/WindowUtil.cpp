@@ -7,6 +7,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScreen>
+#include <QStyle>
 
 QWidget* PlacedWindow(QWidget* form)
 {
@@ -84,6 +85,106 @@ void CenterWindow(QWidget* window, QWidget* reference)
     if (d > 0 && top - d > 0)
         top -= d;
     w->setGeometry(QRect(screen.topLeft() + QPoint(left, top), g.size()));
+}
+
+namespace {
+
+// The frame around a top-level window. Until the window system has told us
+// (before the first show), a title bar and a thin border are assumed.
+QMargins frameMarginsOf(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins known(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                         frame.bottom() - inner.bottom());
+    if (!known.isNull() || (window->windowFlags() & Qt::FramelessWindowHint))
+        return known;
+    const int border = window->style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, window);
+    const int title = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    return QMargins(border, title + border, border, border);
+}
+
+// The start of a range of length that lies within [low, low + room), or at low
+// when it is longer than that.
+int clampInto(int start, int length, int low, int room)
+{
+    return std::max(low, std::min(start, low + room - length));
+}
+
+} // namespace
+
+void MoveIntoView(QWidget* window)
+{
+    QWidget* w = PlacedWindow(window);
+    if (!w || (w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    QRect view;
+    QMargins frame;
+    if (w->isWindow()) {
+        const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        view = screen->availableGeometry();
+        frame = frameMarginsOf(w);
+    } else if (w->parentWidget()) {
+        view = QRect(QPoint(0, 0), w->parentWidget()->size());
+    } else {
+        return;
+    }
+    const QRect outer = w->geometry().marginsAdded(frame);
+    const QPoint at(clampInto(outer.left(), outer.width(), view.left(), view.width()),
+                    clampInto(outer.top(), outer.height(), view.top(), view.height()));
+    if (at != outer.topLeft())
+        w->move(w->pos() + (at - outer.topLeft()));
+}
+
+void CenterOnScreen(QWidget* window, const QSize& wanted)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = frameMarginsOf(window);
+    const QSize room = area.size().shrunkBy(frame);
+    const QSize size = wanted.boundedTo(room).expandedTo(window->minimumSize());
+    const QSize outer = size.grownBy(frame);
+    const QPoint frameAt(area.left() + (area.width() - outer.width()) / 2,
+                         area.top() + (area.height() - outer.height()) / 2);
+    window->setGeometry(QRect(frameAt + QPoint(frame.left(), frame.top()), size));
+}
+
+Qt::WindowFlags FixedDialogFlags(bool controlBox)
+{
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (controlBox)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    return flags;
+}
+
+int TitleBarWidth(const QString& title, const QWidget* window)
+{
+    // Title bars draw their text bold, beside the window icon and three
+    // buttons, each about as wide as the bar is high: some window managers draw
+    // all three whatever the window asks for.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int bar = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+    return QFontMetrics(font).horizontalAdvance(title) + 5 * bar;
+}
+
+void FitTitle(QWidget* dialog)
+{
+    if (!dialog || dialog->windowTitle().isEmpty())
+        return;
+    const int extra = TitleBarWidth(dialog->windowTitle(), dialog) - dialog->width();
+    if (extra <= 0)
+        return;
+    const auto children = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        if (!child->isWindow())
+            child->move(child->x() + extra / 2, child->y());
+    }
+    dialog->setFixedSize(dialog->width() + extra, dialog->height());
 }
 
 void PressAccelerator(std::int16_t& keyCode, QAbstractButton* button)

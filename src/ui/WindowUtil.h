@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QRect>
+#include <Qt>
 
 #include <cstdint>
 
 class QAbstractButton;
 class QObject;
+class QString;
 class QWidget;
 
 // Window routines shared by the forms. A form shown as an MDI child lives in a
@@ -29,6 +31,30 @@ QRect ScreenAreaOf(const QWidget* placed);
 // narrowing it to the screen first and keeping it on the screen. A minimised or
 // maximised window is left alone.
 void CenterWindow(QWidget* window, QWidget* reference = nullptr);
+
+// Moves a window into view: a child window into the visible part of its MDI
+// area, a top-level window into the screen's available area (its frame
+// included). A window larger than the view keeps its top-left corner in it.
+// Minimised and maximised windows are left alone.
+void MoveIntoView(QWidget* window);
+
+// Gives a top-level window the size wanted, or as much of it as the screen's
+// available area holds with the window's frame, and centres it there.
+void CenterOnScreen(QWidget* window, const QSize& wanted);
+
+// The flags of a dialog with a fixed border: a title bar with, when it has a
+// control box, the system menu and the close button; never a minimise or
+// maximise button.
+Qt::WindowFlags FixedDialogFlags(bool controlBox = true);
+
+// The width a title bar needs to show title whole, with its icon, buttons and
+// margins (an estimate: the window manager draws it).
+int TitleBarWidth(const QString& title, const QWidget* window);
+
+// Widens a fixed-size dialog whose title would not fit its title bar, moving
+// its contents along so that they stay centred. Call once the title and the
+// design size are set.
+void FitTitle(QWidget* dialog);
 
 // When the button's caption marks an access key ("&Yes") equal to keyCode's
 // character, ignoring case, and the button is enabled and visible, clicks it
