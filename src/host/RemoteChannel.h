@@ -66,6 +66,8 @@ private:
     bool sendFrame(wire::FrameType type, const wire::Writer& body);
     bool sendBytes(const std::string& frame); // takes the link down when it fails
     void sendKeepAlive();
+
+    // What comes back, vetted (RemoteReplies.cpp).
     std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id);
     void dispatchBuffered();
     void dispatch(wire::Frame& frame); // takes the frame when it is the awaited reply
