@@ -4,9 +4,6 @@
 
 #include "agent/Agent.h"
 #include "agent/demo/DemoTree.h"
-#include "host/Exchange.h"
-#include "host/HostText.h"
-#include "records/FieldText.h"
 
 #include <QFile>
 #include <QLockFile>
@@ -14,11 +11,8 @@
 #include <QString>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -33,7 +27,6 @@ namespace {
 
 constexpr const char* DatabaseName = "treewright-host.db";
 constexpr const char* LockName = "treewright-host.lock";
-const std::string NotRegistered = "Not registered with the host";
 
 std::string loginName()
 {
@@ -109,7 +102,7 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
         home.assign(location.constData(), static_cast<std::size_t>(location.size()));
     }
     if (home.empty()) {
-        m_error = "There is no directory for the host's data.";
+        setLastError("There is no directory for the host's data.");
         return;
     }
     const fs::path homePath(home);
@@ -117,7 +110,7 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
     std::error_code ec;
     fs::create_directories(homePath, ec);
     if (ec) {
-        m_error = "Unable to create the directory " + home + ": " + ec.message();
+        setLastError("Unable to create the directory " + home + ": " + ec.message());
         return;
     }
 
@@ -126,9 +119,9 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
         std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString((homePath / LockName).string())));
     m_lockFile->setStaleLockTime(0);
     if (!m_lockFile->tryLock(0)) {
-        m_error = m_lockFile->error() == QLockFile::LockFailedError
-                      ? "The host's database " + m_databasePath + " is in use by another program."
-                      : "Unable to lock the host's database in " + home + ".";
+        setLastError(m_lockFile->error() == QLockFile::LockFailedError
+                         ? "The host's database " + m_databasePath + " is in use by another program."
+                         : "Unable to lock the host's database in " + home + ".");
         m_lockFile.reset();
         return;
     }
@@ -138,47 +131,37 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
             createSeeded(m_databasePath, m_user);
         m_agent = std::make_unique<agent::Agent>(m_databasePath);
     } catch (const agent::AgentError& e) {
-        m_error = e.message;
+        setLastError(e.message);
     } catch (const std::exception& e) {
-        m_error = std::string("Unable to open the host's database: ") + e.what();
+        setLastError(std::string("Unable to open the host's database: ") + e.what());
     }
     if (!m_agent) {
         m_lockFile.reset();
         return;
     }
     m_home = home;
+    setSystemName(m_agent->systemName());
 }
 
 std::string EmbeddedHost::lastError() const
 {
-    return m_error;
+    return lastErrorMessage();
 }
 
-bool EmbeddedHost::inSession() const
-{
-    return m_agent && m_registered;
-}
-
-std::int16_t EmbeddedHost::regapp(const std::string& applicationName, HostEventReceiver* receiver)
+std::int16_t EmbeddedHost::regapp(const std::string& applicationName, HostEventReceiver* /*receiver*/)
 {
     if (!m_agent)
         return 0;
-    if (!m_registered) {
+    if (!registered()) {
         try {
             m_session = m_agent->openSession(m_user);
         } catch (const agent::AgentError& e) {
-            m_error = e.message;
+            setLastError(e.message);
             return 0;
         }
-        m_registered = true;
+        setRegistered(true);
     }
-    m_receiver = receiver;
-    // The program works in home/NAME; make sure it is there.
-    const std::string name = upToNul(applicationName);
-    if (!name.empty() && cleanLocalName(name) == name && name.find('/') == std::string::npos) {
-        std::error_code ec;
-        fs::create_directories(fs::path(m_home) / localPath(name), ec);
-    }
+    makeProgramDirectory(m_home, applicationName);
     return 1;
 }
 
@@ -199,190 +182,102 @@ void EmbeddedHost::freeup()
 
 void EmbeddedHost::unrapp()
 {
-    if (m_agent && m_registered)
+    if (m_agent && registered())
         m_agent->closeSession(m_session);
-    m_registered = false;
-    m_receiver = nullptr;
+    setRegistered(false);
 }
 
-std::string EmbeddedHost::swrtdpkv(const std::string& command, std::int16_t length, std::string_view payload)
+std::optional<agent::Reply> EmbeddedHost::handle(const agent::Request& request, std::string* error)
 {
-    if (!inSession())
-        return NotRegistered;
-    const std::string text = upToNul(command);
-    std::string body;
-    if (length == -1) {
-        body = upToNul(payload);
-    } else if (length > 0) {
-        if (payload.size() < static_cast<std::size_t>(length))
-            return "The data sent is shorter than its length";
-        body.assign(payload.substr(0, static_cast<std::size_t>(length)));
-    } else if (length < -1) {
-        return "The data sent has an invalid length";
+    try {
+        return m_agent->handle(m_session, request);
+    } catch (const agent::AgentError& e) {
+        if (error)
+            *error = e.message;
+    } catch (const std::exception& e) {
+        if (error)
+            *error = e.what();
     }
-    if (TrimRight(text) == "saf:uploadicon") {
-        if (length != -1)
-            return "The icon file must be named as text";
-        return upload(body);
-    }
+    return std::nullopt;
+}
+
+std::string EmbeddedHost::write(const std::string& command, std::int16_t length, std::string data)
+{
     agent::Request request;
     request.channel = agent::Channel::Text;
-    request.command = text;
-    request.payload = std::move(body);
+    request.command = command;
+    request.payload = std::move(data);
     request.length = length;
-    try {
-        return m_agent->handle(m_session, request).text;
-    } catch (const agent::AgentError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    std::string error;
+    const auto reply = handle(request, &error);
+    return reply ? reply->text : error;
 }
 
-std::string EmbeddedHost::upload(std::string_view path)
+std::string EmbeddedHost::readText(const std::string& command)
 {
-    hostfiles::UploadFile file = readUploadFile(path);
-    if (!file.error.empty())
-        return file.error;
+    agent::Request request;
+    request.channel = agent::Channel::Text;
+    request.command = command;
+    const auto reply = handle(request);
+    return reply ? reply->text : std::string();
+}
 
+std::optional<std::string> EmbeddedHost::readRecord(const std::string& command, std::int16_t length)
+{
+    agent::Request request;
+    request.channel = agent::Channel::Record;
+    request.command = command;
+    request.length = length;
+    auto reply = handle(request);
+    if (!reply || !reply->ok)
+        return std::nullopt;
+    return std::move(reply->record);
+}
+
+std::optional<HostConnector::HostFile> EmbeddedHost::fetchFile(const std::string& command)
+{
+    agent::Request request;
+    request.channel = agent::Channel::File;
+    request.command = command;
+    auto reply = handle(request);
+    if (!reply || !reply->ok)
+        return std::nullopt;
+    return HostFile{std::move(reply->fileBytes), reply->fileTime};
+}
+
+std::string EmbeddedHost::upload(UploadFile file)
+{
     agent::Request request;
     request.channel = agent::Channel::Upload;
     request.command = "saf:uploadicon";
     request.payload = std::move(file.bytes);
     request.length = -1;
     request.uploadName = std::move(file.name);
-    try {
-        return m_agent->handle(m_session, request).text;
-    } catch (const agent::AgentError& e) {
-        return e.message;
-    } catch (const std::exception& e) {
-        return e.what();
-    }
+    std::string error;
+    const auto reply = handle(request, &error);
+    return reply ? reply->text : error;
 }
 
-std::int16_t EmbeddedHost::sreadpk(const std::string& command, std::int16_t length, char* buffer)
+bool EmbeddedHost::startList(const std::string& command, const std::string& /*prefix*/, std::int16_t number,
+                             HostEventReceiver* receiver)
 {
-    if (!inSession() || length <= 0 || !buffer)
-        return 0;
-    agent::Request request;
-    request.channel = agent::Channel::Record;
-    request.command = upToNul(command);
-    request.length = length;
-    try {
-        const agent::Reply reply = m_agent->handle(m_session, request);
-        if (!reply.ok || reply.record.size() != static_cast<std::size_t>(length))
-            return 0;
-        std::memcpy(buffer, reply.record.data(), reply.record.size());
-        return 1;
-    } catch (const std::exception&) {
-        return 0;
-    } catch (const agent::AgentError&) {
-        return 0;
-    }
-}
-
-std::string EmbeddedHost::sreadpkv(const std::string& command)
-{
-    if (!inSession())
-        return {};
-    const std::string text = upToNul(command);
-    if (text.starts_with("(f=")) {
-        const auto transfer = ParseFileTransfer(text);
-        return transfer ? transferFile(transfer->localName, transfer->command) : std::string();
-    }
-    agent::Request request;
-    request.channel = agent::Channel::Text;
-    request.command = text;
-    try {
-        return m_agent->handle(m_session, request).text;
-    } catch (const std::exception&) {
-        return {};
-    } catch (const agent::AgentError&) {
-        return {};
-    }
-}
-
-std::string EmbeddedHost::transferFile(const std::string& localName, const std::string& command)
-{
-    const auto name = cleanLocalName(localName);
-    if (!name)
-        return {};
-    agent::Request request;
-    request.channel = agent::Channel::File;
-    request.command = command;
-    agent::Reply reply;
-    try {
-        reply = m_agent->handle(m_session, request);
-    } catch (const std::exception&) {
-        return {};
-    } catch (const agent::AgentError&) {
-        return {};
-    }
-    if (!reply.ok || !writeStamped(localPath(*name), reply.fileBytes, reply.fileTime))
-        return {};
-    return *name;
-}
-
-std::int16_t EmbeddedHost::rgtdpk(const std::string& command, const std::string& /*prefix*/, std::int16_t number,
-                                  HostEventReceiver* receiver)
-{
-    if (!inSession() || !receiver)
-        return 0;
     agent::Request request;
     request.channel = agent::Channel::List;
-    request.command = upToNul(command);
-    agent::Reply reply;
-    try {
-        reply = m_agent->handle(m_session, request);
-    } catch (const std::exception&) {
-        return 0;
-    } catch (const agent::AgentError&) {
-        return 0;
-    }
-    std::size_t count = reply.list.size();
+    request.command = command;
+    const auto reply = handle(request);
+    if (!reply)
+        return false;
+    std::size_t count = reply->list.size();
     if (number > 0)
         count = std::min(count, static_cast<std::size_t>(number));
     for (std::size_t i = 0; i < count; ++i)
-        m_events.post(receiver, "Packet received", reply.list[i]);
-    return 1;
+        events().post(receiver, "Packet received", reply->list[i]);
+    return true;
 }
 
-std::string EmbeddedHost::wtspace(const std::string& keyword)
+std::optional<HostConnector::HostStatus> EmbeddedHost::status()
 {
-    return keyword;
-}
-
-std::string EmbeddedHost::cbkrspv()
-{
-    return m_events.current();
-}
-
-std::string EmbeddedHost::sysrno(const std::string& field)
-{
-    const std::string given(TrimRight(upToNul(field)));
-    if (isShortFileName(given))
-        return given;
-    if (m_agent) {
-        const std::string own = m_agent->systemName();
-        if (isShortFileName(own))
-            return own;
-    }
-    return "HOST";
-}
-
-void EmbeddedHost::systat(HostStatusRecord& record)
-{
-    record = HostStatusRecord{};
     if (!m_agent)
-        return;
-    WriteField(record.sysname, sysrno({}));
-    WriteField(record.title, m_agent->systemTitle());
-    record.sessions = static_cast<std::int16_t>(std::min(m_agent->sessionCount(), 32767));
-    record.lockHeld = m_agent->lockHeld() ? -1 : 0;
-}
-
-void EmbeddedHost::rterr(std::int16_t number, const std::string& message)
-{
-    m_errorNumber = number;
-    m_error = message;
+        return std::nullopt;
+    return HostStatus{m_agent->systemTitle(), m_agent->sessionCount(), m_agent->lockHeld()};
 }

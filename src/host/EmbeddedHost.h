@@ -1,17 +1,19 @@
 #pragma once
 
-#include "host/HostEventReceiver.h"
-#include "host/HostLibrary.h"
+#include "host/HostConnector.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QLockFile;
 
 namespace agent {
 class Agent;
-}
+struct Reply;
+struct Request;
+} // namespace agent
 
 struct EmbeddedHostOptions
 {
@@ -31,7 +33,10 @@ struct EmbeddedHostOptions
 // Local names: texts are host bytes (Latin-1); a local file name or path is
 // turned into the file system's own encoding the way fromHost/QFile do it, so a
 // caller that opens fromHost(name) finds the file this library wrote.
-class EmbeddedHost : public HostLibrary
+//
+// The agent runs in this process, so its link is never lost and only list
+// replies are raised as events.
+class EmbeddedHost : public HostConnector
 {
 public:
     explicit EmbeddedHost(EmbeddedHostOptions options = {});
@@ -42,7 +47,6 @@ public:
     // Why the database is not open, or the message of the last rterr; empty when
     // neither happened.
     std::string lastError() const;
-    std::int16_t lastErrorNumber() const { return m_errorNumber; }
     // The database file, whether or not it opened.
     std::string databasePath() const { return m_databasePath; }
     // The agent behind this library (null when it did not open), for a second
@@ -56,46 +60,29 @@ public:
     void freeup() override;
     void unrapp() override;
 
-    // "saf:uploadicon" with a text payload reads the named local file and sends
-    // its name and bytes.
-    std::string swrtdpkv(const std::string& command, std::int16_t length, std::string_view payload) override;
-    std::int16_t sreadpk(const std::string& command, std::int16_t length, char* buffer) override;
-    // A file transfer writes below the current directory (at most one ".." above
-    // it, "\" or "/" separators), stamps the file with the host's time and
-    // returns the path written, with "/" separators.
-    std::string sreadpkv(const std::string& command) override;
-    // number caps the replies (none when not positive); each reply becomes a
-    // "Packet received" event after this call returns. 1: started, 0: not.
-    std::int16_t rgtdpk(const std::string& command, const std::string& prefix, std::int16_t number,
-                        HostEventReceiver* receiver) override;
-    // The keyword itself: the list request carries its own command.
-    std::string wtspace(const std::string& keyword) override;
-    std::string cbkrspv() override;
-
-    std::string sysrno(const std::string& field) override;
-    void systat(HostStatusRecord& record) override;
-    void rterr(std::int16_t number, const std::string& message) override;
-
     // The largest local file "saf:uploadicon" reads; the agent bounds icons further.
     static constexpr std::uintmax_t MaxUploadBytes = 1 << 20;
 
 private:
     void open(const EmbeddedHostOptions& options);
-    bool inSession() const;
-    std::string upload(std::string_view path);
-    std::string transferFile(const std::string& localName, const std::string& command);
+    // Nothing when the agent threw, with what it said in error when asked.
+    std::optional<agent::Reply> handle(const agent::Request& request, std::string* error = nullptr);
+
+    // Each request is one agent request in this session.
+    std::string write(const std::string& command, std::int16_t length, std::string data) override;
+    std::string readText(const std::string& command) override;
+    std::optional<std::string> readRecord(const std::string& command, std::int16_t length) override;
+    std::optional<HostFile> fetchFile(const std::string& command) override;
+    std::string upload(hostfiles::UploadFile file) override;
+    // number caps the entries the agent gives, all at once.
+    bool startList(const std::string& command, const std::string& prefix, std::int16_t number,
+                   HostEventReceiver* receiver) override;
+    std::optional<HostStatus> status() override;
 
     std::string m_home;
     std::string m_databasePath;
     std::string m_user;
-    std::string m_error;
-    std::int16_t m_errorNumber = 0;
     std::unique_ptr<QLockFile> m_lockFile;
     std::unique_ptr<agent::Agent> m_agent;
     std::uint64_t m_session = 0;
-    bool m_registered = false;
-    // Where host events go; the agent runs in this process, so its link is never
-    // lost and only list replies are raised (on the receiver rgtdpk names).
-    HostEventReceiver* m_receiver = nullptr;
-    HostEventQueue m_events;
 };

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -120,6 +121,15 @@ bool writeStamped(const fs::path& target, const std::string& bytes, std::int64_t
         return false;
     }
     return true;
+}
+
+void makeProgramDirectory(const std::string& home, std::string_view applicationName)
+{
+    const std::string name = upToNul(applicationName);
+    if (!home.empty() && !name.empty() && cleanLocalName(name) == name && name.find('/') == std::string::npos) {
+        std::error_code ec;
+        fs::create_directories(fs::path(home) / localPath(name), ec);
+    }
 }
 
 UploadFile readUploadFile(std::string_view path)

@@ -25,6 +25,9 @@ bool isShortFileName(std::string_view name);
 // directory (the icon cache lives at "../SYSNAME/ICONS/NAME").
 std::optional<std::string> cleanLocalName(std::string_view name);
 
+// The program works in home/NAME: made when home is known and NAME is one plain name.
+void makeProgramDirectory(const std::string& home, std::string_view applicationName);
+
 // Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
 bool stampInRange(std::int64_t unixSeconds);
 

@@ -1,0 +1,134 @@
+#include "host/RemoteEndpoint.h"
+#include "host/RemoteLink.h"
+#include "wire/StreamSocket.h"
+
+#include <QDeadlineTimer>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// A socket time-out standing for a reply time-out; a socket's 0 means none at all,
+// as a negative reply time-out does.
+int socketTimeout(int replyTimeoutMs)
+{
+    return replyTimeoutMs < 0 ? 0 : std::max(1, replyTimeoutMs);
+}
+
+// Calls wait in recv(); between calls a notifier hands the host's pushes to the event loop.
+class PlainLink final : public RemoteLink
+{
+public:
+    PlainLink(wire::StreamSocket socket, RemoteLinkOwner& owner, QObject* parent);
+
+    bool send(const std::string& bytes, int replyTimeoutMs) override;
+    void wait(const QDeadlineTimer& deadline, int replyTimeoutMs) override;
+    void shut() override;
+
+private:
+    void readNow(); // from the event loop: never waits
+
+    wire::StreamSocket m_socket;
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace
+
+RemoteLink* connectPlainLink(const RemoteEndpoint& endpoint, RemoteLinkOwner& owner, QObject* parent, QString* message)
+{
+    std::string why;
+    wire::StreamSocket socket =
+        wire::StreamSocket::connectTo(endpoint.host.toStdString(), endpoint.port, endpoint.connectTimeoutMs, &why);
+    if (!socket.valid()) {
+        if (message)
+            *message = QStringLiteral("Cannot reach the host %1:%2: %3.")
+                           .arg(endpoint.host)
+                           .arg(endpoint.port)
+                           .arg(QString::fromStdString(why));
+        return nullptr;
+    }
+    return new PlainLink(std::move(socket), owner, parent);
+}
+
+PlainLink::PlainLink(wire::StreamSocket socket, RemoteLinkOwner& owner, QObject* parent)
+    : RemoteLink(owner, parent), m_socket(std::move(socket))
+{
+    m_notifier = new QSocketNotifier(m_socket.fd(), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &PlainLink::readNow);
+}
+
+bool PlainLink::send(const std::string& bytes, int replyTimeoutMs)
+{
+    // A host that stops reading must not hold the UI for ever once the socket buffer is full.
+    m_socket.setSendTimeout(socketTimeout(replyTimeoutMs));
+    return m_socket.sendAll(bytes.data(), bytes.size());
+}
+
+void PlainLink::shut()
+{
+    // Off before the descriptor closes, and deleted later: this may run inside its handler.
+    if (m_notifier) {
+        QSocketNotifier* n = std::exchange(m_notifier, nullptr);
+        n->setEnabled(false);
+        n->disconnect(this);
+        n->deleteLater();
+    }
+    m_socket.close();
+}
+
+void PlainLink::readNow()
+{
+    if (!m_socket.valid())
+        return;
+    bool closed = false;
+    for (;;) {
+        const long got = m_socket.receiveNow(m_chunk.data(), m_chunk.size());
+        if (got == wire::StreamSocket::WouldBlock)
+            break; // a call read it first
+        if (got == wire::StreamSocket::Closed || got == wire::StreamSocket::Broken) {
+            closed = true;
+            break;
+        }
+        m_owner.linkReceived(std::string_view(m_chunk.data(), static_cast<std::size_t>(got)));
+        if (got < static_cast<long>(m_chunk.size()))
+            break;
+    }
+    // What came before the close counts: it may be the host's "Session shutdown".
+    m_owner.linkDrained();
+    if (closed)
+        m_owner.linkLost("the host closed the link");
+}
+
+void PlainLink::wait(const QDeadlineTimer& deadline, int replyTimeoutMs)
+{
+    int timeout = socketTimeout(replyTimeoutMs);
+    m_socket.setReceiveTimeout(timeout); // costs nothing while the reply time-out stays
+    while (m_owner.linkAwaited()) {
+        const long got = m_socket.receive(m_chunk.data(), m_chunk.size());
+        if (got == wire::StreamSocket::Closed || got == wire::StreamSocket::Broken) {
+            m_owner.linkLost("the link broke");
+            return;
+        }
+        if (got > 0) {
+            m_owner.linkReceived(std::string_view(m_chunk.data(), static_cast<std::size_t>(got)));
+            m_owner.linkDrained();
+            if (!m_owner.linkAwaited())
+                return;
+        }
+        // The socket's time-out ran out, or the reply comes in pieces: the call's
+        // deadline bounds the whole wait, not each piece.
+        if (deadline.hasExpired()) {
+            m_owner.linkLost("no reply in time");
+            return;
+        }
+        if (!deadline.isForever()) {
+            const qint64 left = std::max<qint64>(1, deadline.remainingTime());
+            if (left < timeout) {
+                timeout = static_cast<int>(left);
+                m_socket.setReceiveTimeout(timeout);
+            }
+        }
+    }
+}

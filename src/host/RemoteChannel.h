@@ -1,0 +1,110 @@
+#pragma once
+
+#include "host/HostEventReceiver.h"
+#include "host/RemoteEndpoint.h"
+#include "host/RemoteLink.h"
+#include "wire/Wire.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+// The frames of one editor session with treewright-host (docs/protocol.md): the
+// hello and the login, requests that block until their reply or the reply
+// time-out, and between calls what the host pushes ("Session shutdown", list
+// entries) and the keep-alive. A link that fails or breaks the protocol is
+// closed and reported once, as "Connection down".
+class RemoteChannel : public QObject, private RemoteLinkOwner
+{
+public:
+    enum class Login
+    {
+        Ok,
+        WrongPassword, // the host said so; ask again
+        LockedOut,     // too many failures from here; message says when to retry
+        Failed,        // no link, TLS refused, protocol trouble; message says why
+    };
+
+    // Events go to the receiver through events.
+    RemoteChannel(RemoteEndpoint endpoint, HostEventQueue& events);
+    ~RemoteChannel() override;
+
+    const RemoteEndpoint& endpoint() const { return m_endpoint; }
+    void setReplyTimeout(int milliseconds) { m_endpoint.replyTimeoutMs = milliseconds; }
+    void setReceiver(HostEventReceiver* receiver) { m_receiver = receiver; }
+
+    // Connects when needed and logs in.
+    Login logIn(const std::string& user, const std::string& password, QString* message);
+    bool loggedIn() const { return m_linkUp && m_loggedIn; }
+    // The host's name as its welcome gave it, not vetted.
+    const std::string& systemName() const { return m_systemName; }
+    void close();
+    // Closes the link, reported as lost; for a reply that makes no sense.
+    void linkDown(const std::string& why);
+
+    // Requests carry an id first, which their reply repeats.
+    std::uint32_t nextId() { return m_nextId++; }
+    // Sends a request and waits for its reply, the id taken off; nothing when not
+    // logged in or the link failed.
+    std::optional<wire::Frame> call(wire::FrameType type, wire::Writer& body, wire::FrameType replyType,
+                                    std::uint32_t id);
+    // A request answered by one text; empty when the link failed or the reply was malformed.
+    std::string callForText(wire::FrameType type, wire::Writer& body, std::uint32_t id);
+    // A list request whose entries, limit at the most, go to receiver as "Packet received" events.
+    std::optional<wire::Frame> callForList(wire::Writer& body, std::uint32_t id, HostEventReceiver* receiver,
+                                           std::uint32_t limit);
+
+private:
+    bool openLink(QString* message);
+    bool sendFrame(wire::FrameType type, const wire::Writer& body);
+    bool sendBytes(const std::string& frame); // takes the link down when it fails
+    void sendKeepAlive();
+
+    // What comes back, vetted (RemoteReplies.cpp).
+    std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id);
+    void dispatchBuffered();
+    void dispatch(wire::Frame& frame); // takes the frame when it is the awaited reply
+    void dispatchEvent(const wire::Frame& frame);
+
+    void linkReceived(std::string_view bytes) override;
+    void linkDrained() override;
+    void linkLost(const std::string& why) override;
+    bool linkAwaited() const override;
+
+    RemoteEndpoint m_endpoint;
+    HostEventQueue& m_events;
+    RemoteLink* m_link = nullptr;
+    wire::FrameSplitter m_splitter;
+    std::string m_sendBuffer;
+    bool m_linkUp = false;
+    bool m_loggedIn = false;
+    bool m_downReported = false;
+    bool m_shutdownReceived = false;
+    std::optional<wire::Frame> m_reply;
+    bool m_waiting = false; // a call waits for its reply
+    std::uint32_t m_nextId = 1;
+    std::string m_user;
+    std::string m_systemName;
+    std::string m_systemTitle;
+
+    QPointer<HostEventReceiver> m_receiver;
+    struct PendingList
+    {
+        QPointer<HostEventReceiver> receiver;
+        std::optional<std::uint32_t> remaining; // known once the ListReply is in
+        std::uint32_t limit = 0;                // the request's number, when positive
+    };
+    std::map<std::uint32_t, PendingList> m_lists;
+
+    QTimer m_keepAlive;
+    QElapsedTimer m_sinceSent;
+    QTimer m_pingWatch;
+    std::uint32_t m_pingToken = 0;
+};

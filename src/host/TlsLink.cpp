@@ -1,0 +1,135 @@
+#include "host/RemoteEndpoint.h"
+#include "host/RemoteLink.h"
+
+#include <QDeadlineTimer>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Qt's socket reads between calls and while a call waits.
+class TlsLink final : public RemoteLink
+{
+public:
+    TlsLink(RemoteLinkOwner& owner, QObject* parent);
+    // The handshake, the host's certificate verified; false with message saying why.
+    bool open(const RemoteEndpoint& endpoint, QString* message);
+
+    bool send(const std::string& bytes, int replyTimeoutMs) override;
+    void wait(const QDeadlineTimer& deadline, int replyTimeoutMs) override;
+    void shut() override;
+
+private:
+    void readNow();
+
+    QSslSocket* m_socket = nullptr;
+};
+
+} // namespace
+
+RemoteLink* connectTlsLink(const RemoteEndpoint& endpoint, RemoteLinkOwner& owner, QObject* parent, QString* message)
+{
+    auto* link = new TlsLink(owner, parent);
+    if (link->open(endpoint, message))
+        return link;
+    link->shut();
+    link->deleteLater();
+    return nullptr;
+}
+
+TlsLink::TlsLink(RemoteLinkOwner& owner, QObject* parent) : RemoteLink(owner, parent), m_socket(new QSslSocket(this)) {}
+
+bool TlsLink::open(const RemoteEndpoint& endpoint, QString* message)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!endpoint.caFile.isEmpty()) {
+        const QList<QSslCertificate> cas = QSslCertificate::fromPath(endpoint.caFile, QSsl::Pem);
+        if (cas.isEmpty()) {
+            if (message)
+                *message = QStringLiteral("Cannot read a CA certificate from %1.").arg(endpoint.caFile);
+            return false;
+        }
+        config.setCaCertificates(cas);
+    }
+    m_socket->setSslConfiguration(config);
+    m_socket->connectToHostEncrypted(endpoint.host, endpoint.port);
+    if (!m_socket->waitForEncrypted(endpoint.connectTimeoutMs)) {
+        QString why = m_socket->errorString();
+        const auto errors = m_socket->sslHandshakeErrors();
+        if (!errors.isEmpty()) {
+            QStringList texts;
+            for (const QSslError& e : errors)
+                texts << e.errorString();
+            why = QStringLiteral("the host's certificate could not be verified (%1)")
+                      .arg(texts.join(QStringLiteral("; ")));
+        }
+        if (message)
+            *message = QStringLiteral("Cannot open a secure link to %1:%2: %3.")
+                           .arg(endpoint.host)
+                           .arg(endpoint.port)
+                           .arg(why);
+        return false;
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    connect(m_socket, &QSslSocket::readyRead, this, &TlsLink::readNow);
+    connect(m_socket, &QSslSocket::disconnected, this, [this] { m_owner.linkLost("the host closed the link"); });
+    return true;
+}
+
+bool TlsLink::send(const std::string& bytes, int /*replyTimeoutMs*/)
+{
+    m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    m_socket->flush();
+    return true;
+}
+
+void TlsLink::shut()
+{
+    if (m_socket) {
+        QSslSocket* s = std::exchange(m_socket, nullptr);
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+}
+
+void TlsLink::readNow()
+{
+    if (!m_socket)
+        return;
+    for (;;) {
+        const qint64 got = m_socket->read(m_chunk.data(), static_cast<qint64>(m_chunk.size()));
+        if (got < 0) {
+            m_owner.linkLost("the host closed the link");
+            return;
+        }
+        if (got == 0)
+            break;
+        m_owner.linkReceived(std::string_view(m_chunk.data(), static_cast<std::size_t>(got)));
+        if (got < static_cast<qint64>(m_chunk.size()))
+            break;
+    }
+    m_owner.linkDrained();
+}
+
+void TlsLink::wait(const QDeadlineTimer& deadline, int /*replyTimeoutMs*/)
+{
+    // Frames the TLS layer decrypted while nobody was reading.
+    readNow();
+    while (m_owner.linkAwaited()) {
+        if (deadline.hasExpired()) {
+            m_owner.linkLost("no reply in time");
+            return;
+        }
+        if (!m_socket->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
+                m_owner.linkLost("the link broke");
+        }
+    }
+}
