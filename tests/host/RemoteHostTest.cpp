@@ -27,8 +27,8 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -202,8 +202,8 @@ TEST(RemoteHost, EveryOperationGivesWhatTheEmbeddedHostGives)
     ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), server.databasePath(),
                           QStringLiteral("--demo"), QStringLiteral("--no-account")}),
               0);
-    server.addAccount("ann", "pw");
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addAccount("ann", "pw"));
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
     auto remote = std::make_unique<RemoteHost>(server.endpoint());
     QString message;
     ASSERT_EQ(remote->logIn("ann", "pw", &message), RemoteHost::Login::Ok) << message.toStdString();
@@ -381,7 +381,13 @@ TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
                                      std::numeric_limits<std::int64_t>::max()}) {
         QTemporaryDir home;
         ScriptedHost hostile([stamp](const wire::Frame& f) {
-            return wire::Writer().u32(requestId(f)).u8(1).i64(stamp).bytes("icon").frame(wire::FrameType::FileReply).value();
+            return wire::Writer()
+                .u32(requestId(f))
+                .u8(1)
+                .i64(stamp)
+                .bytes("icon")
+                .frame(wire::FrameType::FileReply)
+                .value();
         });
         RemoteHost host(hostile.endpoint(home.path()));
         QString message;
@@ -408,24 +414,28 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
         std::function<std::string(std::uint32_t id)> answer;
         QStringList events;
     } cases[] = {
-        {"as announced", 2,
+        {"as announced",
+         2,
          [](std::uint32_t id) {
              return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
                     entry(id, "b");
          },
          {QStringLiteral("Packet received"), QStringLiteral("Packet received")}},
-        {"before the reply", 0,
+        {"before the reply",
+         0,
          [](std::uint32_t id) {
              return entry(id, "early") + wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value();
          },
          {QStringLiteral("Connection down")}},
-        {"beyond the announced count", 0,
+        {"beyond the announced count",
+         0,
          [](std::uint32_t id) {
              return wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
                     entry(id, "b");
          },
          {QStringLiteral("Packet received"), QStringLiteral("Connection down")}},
-        {"more than asked for", 1,
+        {"more than asked for",
+         1,
          [](std::uint32_t id) {
              return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
                     entry(id, "b");

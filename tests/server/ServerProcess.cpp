@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 
 namespace {
@@ -25,7 +27,15 @@ bool waitUntil(const std::function<bool()>& pred, int ms)
 
 ServerProcess::ServerProcess()
 {
-    run({QStringLiteral("init"), QStringLiteral("--db"), databasePath(), QStringLiteral("--no-account")});
+    if (!m_dir.isValid()) {
+        ADD_FAILURE() << "no temporary directory: " << m_dir.errorString().toStdString();
+        return;
+    }
+    QByteArray out;
+    const int code =
+        run({QStringLiteral("init"), QStringLiteral("--db"), databasePath(), QStringLiteral("--no-account")}, {}, &out);
+    if (code != 0)
+        ADD_FAILURE() << "init exited with " << code << ":\n" << out.toStdString();
 }
 
 ServerProcess::~ServerProcess()
@@ -38,22 +48,46 @@ ServerProcess::~ServerProcess()
 
 int ServerProcess::run(const QStringList& args, const QByteArray& input, QByteArray* output)
 {
+    const std::string verb = (QStringLiteral("treewright-host ") + args.join(QLatin1Char(' '))).toStdString();
     QProcess p;
     p.start(Program, args);
-    p.waitForStarted();
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << verb << " did not start: " << p.errorString().toStdString();
+        if (output)
+            output->clear();
+        return -1;
+    }
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(30000);
+    // A verb that hangs is a failure of its own, not an exit code.
+    const bool finished = p.waitForFinished(30000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
     if (output)
-        *output = p.readAllStandardOutput() + p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *output = out;
+    if (!finished) {
+        ADD_FAILURE() << verb << " did not finish within 30 s; its output:\n" << out.toStdString();
+        return -1;
+    }
+    if (p.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << verb << " crashed; its output:\n" << out.toStdString();
+        return -1;
+    }
+    return p.exitCode();
 }
 
-void ServerProcess::addAccount(const std::string& name, const std::string& password)
+bool ServerProcess::addAccount(const std::string& name, const std::string& password)
 {
-    run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), databasePath(),
-         QStringLiteral("--hash-cost"), QStringLiteral("test"), QString::fromStdString(name)},
-        QByteArray::fromStdString(password + "\n"));
+    QByteArray out;
+    const int code = run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), databasePath(),
+                          QStringLiteral("--hash-cost"), QStringLiteral("test"), QString::fromStdString(name)},
+                         QByteArray::fromStdString(password + "\n"), &out);
+    if (code != 0)
+        ADD_FAILURE() << "user add " << name << " exited with " << code << ":\n" << out.toStdString();
+    return code == 0;
 }
 
 bool ServerProcess::start(const QStringList& extra)

@@ -12,6 +12,7 @@
 
 // A real treewright-host over a fresh menu database in a temporary directory,
 // serving on an ephemeral loopback port, with cheap test-only password hashes.
+// A database that cannot be made fails the test.
 class ServerProcess
 {
 public:
@@ -20,9 +21,11 @@ public:
 
     QString databasePath() const { return m_dir.filePath(QStringLiteral("menu.db")); }
     QString dir() const { return m_dir.path(); }
-    // Runs a treewright-host verb to its end; stdin is written first.
+    // Runs a treewright-host verb to its end; stdin is written first. A verb that
+    // does not start, hangs or crashes fails the test (and gives -1).
     int run(const QStringList& args, const QByteArray& input = {}, QByteArray* output = nullptr);
-    void addAccount(const std::string& name, const std::string& password);
+    // Fails the test, with the verb's output, unless the account was added.
+    bool addAccount(const std::string& name, const std::string& password);
 
     // Starts serve with the extra arguments; false when it did not report its port.
     bool start(const QStringList& extra = {});

@@ -18,11 +18,11 @@
 
 #include <array>
 #include <atomic>
-#include <thread>
 #include <csignal>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,8 +71,8 @@ class Server : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server.addAccount("ann", "ann-secret-1");
-        server.addAccount("bob", "bob-secret-2");
+        ASSERT_TRUE(server.addAccount("ann", "ann-secret-1"));
+        ASSERT_TRUE(server.addAccount("bob", "bob-secret-2"));
         ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("3")}))
             << server.log().toStdString();
     }
@@ -197,10 +197,10 @@ TEST_F(Server, ALockedOutPeerIsAnsweredOnceAndLoggedOnce)
         },
         5000))
         << "closed after the refusal";
-    const std::string refused = frame(wire::FrameType::LoginRefused,
-                                      wire::Writer()
-                                          .bytes("Too many failed logins from this address. Try again later.")
-                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    const std::string refused =
+        frame(wire::FrameType::LoginRefused, wire::Writer()
+                                                 .bytes("Too many failed logins from this address. Try again later.")
+                                                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
     EXPECT_EQ(received.count(QByteArray::fromStdString(refused)), 1);
     RemoteHost again(server.endpoint());
     EXPECT_EQ(login(again, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
@@ -232,8 +232,9 @@ TEST_F(Server, APipeliningPeerDoesNotHoldUpAnotherSession)
     constexpr int Requests = 20000;
     std::string burst;
     for (int i = 0; i < Requests; ++i)
-        burst += frame(wire::FrameType::ReadRecord,
-                       wire::Writer().u32(static_cast<std::uint32_t>(i + 1)).bytes("sa:getpage " + page('C', "TOP")).i16(265));
+        burst += frame(
+            wire::FrameType::ReadRecord,
+            wire::Writer().u32(static_cast<std::uint32_t>(i + 1)).bytes("sa:getpage " + page('C', "TOP")).i16(265));
     // The pipelining peer reads its replies on a thread of its own, so the server is
     // never held back by an unread socket.
     std::atomic<bool> burstSent{false};
@@ -293,8 +294,7 @@ TEST_F(Server, ASlowedDownLoginHoldsUpNoOtherSession)
     auto host = server.connect("ann", "ann-secret-1", &e.receiver);
     ASSERT_TRUE(host);
     // Two wrong passwords back to back: their answers wait 200 ms and then 400 ms.
-    const std::string guesses = hello() +
-                                frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-a")) +
+    const std::string guesses = hello() + frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-a")) +
                                 frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-b"));
     QTcpSocket raw;
     raw.connectToHost(QStringLiteral("127.0.0.1"), server.port());
@@ -471,7 +471,7 @@ TEST_F(Server, RandomBodiesForEveryFrameTypeNeverTakeTheServerDown)
     std::vector<QTcpSocket*> sockets;
     for (int round = 0; round < 60; ++round) {
         const auto type = static_cast<char>(std::array<int, 10>{0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
-                                                                 0x16}[static_cast<std::size_t>(round % 10)]);
+                                                                0x16}[static_cast<std::size_t>(round % 10)]);
         std::string body(static_cast<std::size_t>(random() % 40), '\0');
         for (char& c : body)
             c = static_cast<char>(random());
@@ -573,7 +573,7 @@ TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
 {
     ServerProcess server;
     ASSERT_TRUE(makeCertificate(server.dir()));
-    server.addAccount("ann", "ann-secret-1");
+    ASSERT_TRUE(server.addAccount("ann", "ann-secret-1"));
     ASSERT_TRUE(server.start({QStringLiteral("--tls-cert"), server.dir() + QStringLiteral("/cert.pem"),
                               QStringLiteral("--tls-key"), server.dir() + QStringLiteral("/key.pem")}))
         << server.log().toStdString();
@@ -649,8 +649,8 @@ TEST(AdminVerbs, InitUserAndHelp)
     EXPECT_TRUE(out.contains("already exists"));
 
     // The file holds the password hashes: only its owner may read it, or the verbs say so.
-    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                            QFileDevice::WriteOther;
+    constexpr auto others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     for (const QString& file : {db, fresh})
         EXPECT_FALSE(QFile::permissions(file) & others) << file.toStdString();
     ASSERT_TRUE(QFile::setPermissions(fresh, QFile::permissions(fresh) | QFileDevice::ReadOther));
