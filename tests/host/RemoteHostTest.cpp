@@ -7,6 +7,7 @@
 #include "records/FieldText.h"
 #include "records/OleDate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -14,6 +15,7 @@
 
 #include "wire/Wire.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -59,66 +61,113 @@ std::string record(HostLibrary& host, const std::string& command, std::int16_t l
     return ok ? "true:" + buffer : "false:" + buffer;
 }
 
+WindowPlacementRecord placement()
+{
+    WindowPlacementRecord w;
+    WriteField(w.key, "mainform");
+    w.top = 120;
+    w.width = 7680;
+    return w;
+}
+
+// The client/server applications of the demo database, as the host lists them.
+const QStringList DemoAgents = {
+    QStringLiteral("Account Settings"), QStringLiteral("Chat Client"), QStringLiteral("Chess Board"),
+    QStringLiteral("Console"),          QStringLiteral("Empire Map"),  QStringLiteral("Forum Reader"),
+    QStringLiteral("Library Browser"),  QStringLiteral("Mail Client"), QStringLiteral("Poll Booth"),
+    QStringLiteral("Presence Viewer"),  QStringLiteral("Sysop Pager"), QStringLiteral("Trivia Board"),
+    QStringLiteral("Weather Viewer"),
+};
+
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
 struct Step
 {
     const char* name;
     std::function<std::string(HostLibrary&, HostEventReceiver&, QStringList& events)> run;
+    ::testing::Matcher<const std::string&> expected;
 };
 
-// What an editor does in a session, in order; each step's result is what the
-// program would see. Both connectors must give the same results.
+// What an editor does in a session on the demo database, in order; each step's
+// result is what the program would see. The parts of a result are taken one
+// after the other, in the order the editor would ask.
 const std::vector<Step>& steps()
 {
     static const std::vector<Step> table = {
-        {"change before lock", [](HostLibrary& h, auto&,
-                                  auto&) { return SendRecord(h, "sa:createpage " + page('C', "EARLY"), int16(1), 2); }},
-        {"lock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:lock"); }},
-        {"getpage TOP", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "TOP"), 265); }},
+        {"change before lock",
+         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "sa:createpage " + page('C', "EARLY"), int16(1), 2); },
+         "You do not hold the menu-editing lock"},
+        {"lock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:lock"); }, "Access granted"},
+        {"getpage TOP", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "TOP"), 265); },
+         AllOf(SizeIs(5 + 265), StartsWith("true:" + page('C', "TOP")),
+               HasSubstr("Welcome to the Lantern Online Service"))},
         {"getpage missing",
-         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "NOSUCH"), 265); }},
+         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "NOSUCH"), 265); },
+         "false:" + std::string(265, '#')}, // the buffer is left alone
         {"getlinks TOP",
-         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getlinks " + page('A', "TOP"), 3150); }},
-        {"createpage", [](HostLibrary& h, auto&,
-                          auto&) { return SendRecord(h, "sa:createpage " + page('C', "NEWONE"), int16(1), 2); }},
+         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getlinks " + page('A', "TOP"), 3150); },
+         AllOf(SizeIs(5 + 3150), StartsWith(std::string("true:\0\0F", 8)), HasSubstr("FORUMS"),
+               HasSubstr("Message forums"))},
+        {"createpage",
+         [](HostLibrary& h, auto&, auto&) {
+             return SendRecord(h, "sa:createpage " + page('C', "NEWONE"), int16(1), 2);
+         },
+         "Created page"},
         {"setpage",
          [](HostLibrary& h, auto&, auto&) {
              PageRecord p;
              if (!RequestRecord(h, "sa:getpage " + page('C', "NEWONE"), p))
                  return std::string("no page");
              WriteField(p.title, "A new title");
-             return SendRecord(h, "sa:setpage " + page('C', "NEWONE"), p) + "|" +
-                    record(h, "sa:getpage " + page('C', "NEWONE"), 265);
-         }},
+             const std::string set = SendRecord(h, "sa:setpage " + page('C', "NEWONE"), p);
+             return set + "|" + record(h, "sa:getpage " + page('C', "NEWONE"), 265);
+         },
+         AllOf(StartsWith("Update successful|true:" + page('C', "NEWONE")), HasSubstr("A new title"))},
         {"renamepage (text payload)",
          [](HostLibrary& h, auto&, auto&) {
              return SendRecord(h, "sa:renamepage " + page('C', "NEWONE"), "RENAMED", -1);
-         }},
-        {"checkpage", [](HostLibrary& h, auto&, auto&) { return RequestText(h, "sa:checkpage CRENAMED"); }},
+         },
+         "Renamed page"},
+        {"checkpage", [](HostLibrary& h, auto&, auto&) { return RequestText(h, "sa:checkpage CRENAMED"); },
+         "Orphan page"},
         {"deletepage",
-         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:deletepage " + page('C', "RENAMED")); }},
+         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:deletepage " + page('C', "RENAMED")); },
+         "Deleted page"},
         {"placement store and read",
          [](HostLibrary& h, auto&, auto&) {
-             WindowPlacementRecord w;
-             WriteField(w.key, "mainform");
-             w.top = 120;
-             w.width = 7680;
-             return SendRecord(h, "saul:HOSTCLI.R;mainform", w) + "|" + record(h, "saul:HOSTCLI.R;mainform", 33);
-         }},
+             const std::string stored = SendRecord(h, "saul:HOSTCLI.R;mainform", placement());
+             return stored + "|" + record(h, "saul:HOSTCLI.R;mainform", 33);
+         },
+         "Stored|true:" + placement().toBytes()},
         {"file dialog directory",
          [](HostLibrary& h, auto&, auto&) {
-             return SendRecord(h, "(h=n)saul:FILEDLG.I;iconup", "/home/ann/icons", -1) + "|" +
-                    RequestText(h, "(h=n)saul:FILEDLG.I;iconup");
-         }},
+             const std::string stored = SendRecord(h, "(h=n)saul:FILEDLG.I;iconup", "/home/ann/icons", -1);
+             return stored + "|" + RequestText(h, "(h=n)saul:FILEDLG.I;iconup");
+         },
+         "Stored|/home/ann/icons"},
         {"tree file",
          [](HostLibrary& h, auto&, auto&) {
              const std::string name = RequestFile(h, "tree.c", "buildtree", "C");
              return name + "|" + readFile(name);
-         }},
+         },
+         AllOf(StartsWith("tree.c|TOP,00 1\r\nFORUMS,01 1\r\n"), Not(HasSubstr("EARLY")), Not(HasSubstr("RENAMED")))},
         {"tree file, name outside",
-         [](HostLibrary& h, auto&, auto&) { return RequestFile(h, "../../x", "buildtree", "C"); }},
-        {"icon names", [](HostLibrary& h, auto&,
-                          auto&) { return RequestText(h, "sa:starticon") + "|" + RequestText(h, "sa:nexticon"); }},
-        {"icon time", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:icontime FORUM.ICO", 8).substr(0, 5); }},
+         [](HostLibrary& h, auto&, auto&) { return RequestFile(h, "../../x", "buildtree", "C"); }, ""},
+        {"icon names",
+         [](HostLibrary& h, auto&, auto&) {
+             const std::string first = RequestText(h, "sa:starticon");
+             return first + "|" + RequestText(h, "sa:nexticon");
+         },
+         "ACCOUNT.ICO\tCHAT.ICO\tDOWNLOAD.ICO\tFILES.ICO\tFORUM.ICO\tGAMES.ICO\tHELP.ICO\tHOME.ICO\tMAIL.ICO\tNEWS."
+         "ICO\tSETTINGS.ICO\tWEATHER.ICO!|"},
+        {"icon time", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:icontime FORUM.ICO", 8).substr(0, 5); },
+         "true:"},
         {"icon file with its time stamp",
          [](HostLibrary& h, auto&, auto&) {
              const std::string name = RequestFile(h, "../icons/FORUM.ICO", "geticon", "FORUM.ICO");
@@ -129,38 +178,50 @@ const std::vector<Step>& steps()
              const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count();
              const bool same = known && OleDateFromUnixSeconds(seconds) == stamp.date;
              return name + "|" + std::to_string(readFile(name).size()) + (same ? "|host's time" : "|other time");
-         }},
+         },
+         MatchesRegex("\\.\\./icons/FORUM\\.ICO\\|[1-9][0-9]+\\|host's time")},
         {"upload",
          [](HostLibrary& h, auto&, auto&) {
              const std::string local = QDir::current().filePath(QStringLiteral("NEWICON.ICO")).toStdString();
              std::ofstream(local, std::ios::binary) << readFile("../icons/FORUM.ICO");
-             return SendRecord(h, "saf:uploadicon", local, -1) + "|" +
-                    record(h, "sa:icontime NEWICON.ICO", 8).substr(0, 5);
-         }},
+             const std::string uploaded = SendRecord(h, "saf:uploadicon", local, -1);
+             return uploaded + "|" + record(h, "sa:icontime NEWICON.ICO", 8).substr(0, 5);
+         },
+         "Icon uploaded|true:"},
         {"upload, missing file",
-         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "saf:uploadicon", "/no/such/file.ico", -1); }},
+         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "saf:uploadicon", "/no/such/file.ico", -1); },
+         "Unable to read the icon file"},
         {"list replies as events after the call",
          [](HostLibrary& h, HostEventReceiver& r, QStringList& events) {
              events.clear();
              StartListRequest(h, "sa:agent 000", "agent ", &r);
              const bool noneDuringCall = events.isEmpty();
-             waitUntil([&] { return false; }, 200);
+             waitUntil([&] { return events.size() >= DemoAgents.size(); });
+             // Whatever the host sent before its next reply has arrived once that reply is in.
+             RequestText(h, "sa:checkpage CTOP");
+             QCoreApplication::processEvents();
              return std::string(noneDuringCall ? "after|" : "during|") + events.join(QLatin1Char(',')).toStdString();
-         }},
+         },
+         "after|" + DemoAgents.join(QLatin1Char(',')).toStdString()},
         {"payload shorter than its length",
-         [](HostLibrary& h, auto&, auto&) { return h.swrtdpkv("sa:setpage CTOP", 265, "short"); }},
+         [](HostLibrary& h, auto&, auto&) { return h.swrtdpkv("sa:setpage CTOP", 265, "short"); },
+         "The data sent is shorter than its length"},
         {"command ends at its first NUL",
-         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, std::string("sa:lock\0garbage", 15)); }},
-        {"unknown command", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:frobnicate"); }},
+         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, std::string("sa:lock\0garbage", 15)); },
+         "Access granted"},
+        {"unknown command", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:frobnicate"); },
+         "Unknown command"},
         {"status",
          [](HostLibrary& h, auto&, auto&) {
              HostStatusRecord s;
              h.systat(s);
-             return h.sysrno({}) + "|" + h.sysrno(std::string(s.sysname.begin(), s.sysname.end())) + "|" +
-                    FieldText(s.title) + "|" + std::to_string(s.sessions) + "|" + std::to_string(s.lockHeld);
-         }},
-        {"unlock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:unlock"); }},
-        {"wtspace", [](HostLibrary& h, auto&, auto&) { return h.wtspace("module "); }},
+             const std::string name = h.sysrno({});
+             return name + "|" + h.sysrno(std::string(s.sysname.begin(), s.sysname.end())) + "|" + FieldText(s.title) +
+                    "|" + std::to_string(s.sessions) + "|" + std::to_string(s.lockHeld);
+         },
+         "DEMO|DEMO|Treewright demo host|1|-1"},
+        {"unlock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:unlock"); }, "Access released"},
+        {"wtspace", [](HostLibrary& h, auto&, auto&) { return h.wtspace("module "); }, "module "},
     };
     return table;
 }
@@ -209,28 +270,13 @@ TEST(RemoteHost, EveryOperationGivesWhatTheEmbeddedHostGives)
     ASSERT_EQ(remote->logIn("ann", "pw", &message), RemoteHost::Login::Ok) << message.toStdString();
     const std::vector<std::string> overTheWire = runSteps(*remote, dir.filePath(QStringLiteral("remote-work")));
 
-    ASSERT_EQ(embedded.size(), overTheWire.size());
-    for (std::size_t i = 0; i < embedded.size(); ++i)
+    ASSERT_EQ(embedded.size(), steps().size());
+    ASSERT_EQ(overTheWire.size(), steps().size());
+    for (std::size_t i = 0; i < steps().size(); ++i) {
+        EXPECT_THAT(embedded[i], steps()[i].expected) << "embedded: " << steps()[i].name;
+        EXPECT_THAT(overTheWire[i], steps()[i].expected) << "over the wire: " << steps()[i].name;
         EXPECT_EQ(overTheWire[i], embedded[i]) << steps()[i].name;
-    // A few anchors, so that two equally broken connectors do not pass.
-    const auto result = [&](std::string_view name) {
-        for (std::size_t i = 0; i < steps().size(); ++i)
-            if (steps()[i].name == name)
-                return overTheWire[i];
-        return std::string("<no step>");
-    };
-    EXPECT_EQ(result("lock"), "Access granted");
-    EXPECT_TRUE(result("getpage TOP").starts_with("true:CTOP"));
-    EXPECT_TRUE(result("getpage missing").starts_with("false:####")) << "the buffer is left alone";
-    EXPECT_EQ(result("createpage"), "Created page");
-    EXPECT_TRUE(result("tree file").starts_with("tree.c|")) << result("tree file");
-    EXPECT_EQ(result("tree file, name outside"), "");
-    EXPECT_TRUE(result("icon file with its time stamp").starts_with("../icons/FORUM.ICO|"));
-    EXPECT_TRUE(result("icon file with its time stamp").ends_with("|host's time"));
-    EXPECT_TRUE(result("upload").starts_with("Icon uploaded|"));
-    EXPECT_TRUE(result("list replies as events after the call").starts_with("after|"));
-    EXPECT_NE(result("list replies as events after the call"), "after|");
-    EXPECT_EQ(result("command ends at its first NUL"), "Access granted");
+    }
 }
 
 TEST(RemoteHost, HomeIsOneDirectoryPerHost)
