@@ -7,9 +7,9 @@
 #include "records/PageFlags.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,8 @@ protected:
         auto c = QObject::connect(s_receiver, &HostEventReceiver::hostEvent,
                                   [&](const QString&, int) { names.push_back(host().cbkrspv()); });
         StartListRequest(host(), command, keyword, s_receiver);
-        QTest::qWait(50);
+        // The entries come before the host's next reply, so they are queued once it is in.
+        RequestText(host(), "sa:checkpage ATOP");
         QCoreApplication::processEvents();
         QObject::disconnect(c);
         return names;

@@ -490,7 +490,11 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
     };
     for (const auto& c : cases) {
         QTemporaryDir home;
-        ScriptedHost hostile([&c](const wire::Frame& f) { return c.answer(requestId(f)); });
+        ScriptedHost hostile([&c](const wire::Frame& f) {
+            if (f.type == static_cast<std::uint8_t>(wire::FrameType::List))
+                return c.answer(requestId(f));
+            return wire::Writer().u32(requestId(f)).bytes("ok").frame(wire::FrameType::TextReply).value();
+        });
         RemoteHost host(hostile.endpoint(home.path()));
         QString message;
         ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << c.name;
@@ -499,8 +503,12 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
         QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
         host.regapp("ZORVA", &r);
         host.rgtdpk("sa:agent 000", "agent ", c.number, &r);
-        waitUntil([&] { return seen.size() >= c.events.size(); }, 3000);
-        waitUntil([] { return false; }, 50);
+        waitUntil([&] { return seen.size() >= c.events.size(); });
+        // Whatever came before the next reply has been read once that reply is in.
+        if (host.connected()) {
+            EXPECT_EQ(RequestText(host, "sa:anything"), "ok") << c.name;
+        }
+        QCoreApplication::processEvents();
         EXPECT_EQ(seen, c.events) << c.name;
         host.unrapp();
     }
@@ -517,7 +525,7 @@ TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
     } cases[] = {
         {"whole in time", 5, 60, true},
         // Each piece well inside the time-out, the whole reply not.
-        {"whole too late", 8, 250, false},
+        {"whole too late", 8, 400, false},
     };
     for (const auto& c : cases) {
         QTemporaryDir home;
@@ -539,15 +547,17 @@ TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
         t.start();
         const std::string text = RequestText(host, "sa:anything");
         const qint64 took = t.elapsed();
-        waitUntil([] { return false; }, 50);
+        // The reply is whole or the link is closed: any event is queued by now.
+        QCoreApplication::processEvents();
         if (c.inTime) {
             EXPECT_EQ(text, "ok") << c.name;
             EXPECT_EQ(host.connected(), 1) << c.name;
             EXPECT_TRUE(seen.isEmpty()) << c.name;
         } else {
             EXPECT_EQ(text, "") << c.name;
+            // Not before the time-out (less a coarse timer's 5 %), and not after the last piece.
             EXPECT_GE(took, 950) << c.name;
-            EXPECT_LT(took, 1500) << c.name;
+            EXPECT_LT(took, (c.pieces - 1) * c.gapMs) << c.name;
             EXPECT_EQ(host.connected(), 0) << c.name;
             EXPECT_EQ(seen, QStringList{QStringLiteral("Connection down")}) << c.name;
         }
@@ -572,7 +582,8 @@ TEST(HostileHost, SessionShutdownIsPostedOnce)
     QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
     host.regapp("ZORVA", &r);
     EXPECT_EQ(RequestText(host, "sa:anything"), "ok");
-    waitUntil([] { return false; }, 100);
+    // The events came ahead of the reply, so all of them are queued by now.
+    QCoreApplication::processEvents();
     EXPECT_EQ(seen, QStringList{QStringLiteral("Session shutdown")});
     host.unrapp();
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -140,6 +141,28 @@ void ServerProcess::signal(int number)
     ::kill(static_cast<pid_t>(m_serve.processId()), number);
 }
 
+bool ServerProcess::pause(int ms)
+{
+    signal(SIGSTOP);
+    // The signal only asks; until the state says T the server may still answer.
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(m_serve.processId());
+    return waitUntil(
+        [&] {
+            QFile f(stat);
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = f.readAll();
+            const qsizetype end = line.lastIndexOf(')'); // the command name may hold anything
+            return end >= 0 && line.mid(end + 1).trimmed().startsWith('T');
+        },
+        ms);
+}
+
+void ServerProcess::resume()
+{
+    signal(SIGCONT);
+}
+
 void ServerProcess::kill()
 {
     m_serve.kill();
@@ -152,20 +175,20 @@ bool ServerProcess::waitForExit(int ms)
     return done;
 }
 
-RemoteEndpoint ServerProcess::endpoint() const
+RemoteEndpoint ServerProcess::endpoint(int replyTimeoutMs) const
 {
     RemoteEndpoint e;
     e.host = QStringLiteral("127.0.0.1");
     e.port = m_port;
     e.home = m_dir.filePath(QStringLiteral("home"));
-    e.replyTimeoutMs = 5000;
+    e.replyTimeoutMs = replyTimeoutMs;
     return e;
 }
 
 std::unique_ptr<RemoteHost> ServerProcess::connect(const std::string& name, const std::string& password,
-                                                   HostEventReceiver* receiver)
+                                                   HostEventReceiver* receiver, int replyTimeoutMs)
 {
-    auto host = std::make_unique<RemoteHost>(endpoint());
+    auto host = std::make_unique<RemoteHost>(endpoint(replyTimeoutMs));
     QString message;
     if (host->logIn(name, password, &message) != RemoteHost::Login::Ok)
         return nullptr;

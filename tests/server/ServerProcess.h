@@ -32,6 +32,9 @@ public:
     void terminate(); // SIGTERM
     void kill();      // SIGKILL
     void signal(int number);
+    // SIGSTOP, and true once the kernel shows the process stopped; resume() sends SIGCONT.
+    bool pause(int ms = 5000);
+    void resume();
     bool waitForExit(int ms = 10000);
     int exitCode() const { return m_serve.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_serve.exitStatus(); }
@@ -40,10 +43,10 @@ public:
     // The log once it holds text (or after ms).
     std::string waitForLog(const QString& text, int ms = 5000);
 
-    RemoteEndpoint endpoint() const;
+    RemoteEndpoint endpoint(int replyTimeoutMs = 5000) const;
     // A RemoteHost logged in as name, registered with receiver; null when the login failed.
     std::unique_ptr<RemoteHost> connect(const std::string& name, const std::string& password,
-                                        HostEventReceiver* receiver);
+                                        HostEventReceiver* receiver, int replyTimeoutMs = 5000);
 
 private:
     QTemporaryDir m_dir;

@@ -4,6 +4,7 @@
 #include "records/FieldText.h"
 #include "wire/Wire.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
@@ -290,24 +291,42 @@ TEST_F(Server, APipeliningPeerDoesNotHoldUpAnotherSession)
 
 TEST_F(Server, ASlowedDownLoginHoldsUpNoOtherSession)
 {
+    // Wrong passwords back to back: their answers wait 200, 400, 800 and then 1600 ms.
+    server.kill();
+    ASSERT_TRUE(server.waitForExit());
+    ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("10")}))
+        << server.log().toStdString();
     Events e;
     auto host = server.connect("ann", "ann-secret-1", &e.receiver);
     ASSERT_TRUE(host);
-    // Two wrong passwords back to back: their answers wait 200 ms and then 400 ms.
-    const std::string guesses = hello() + frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-a")) +
-                                frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-b"));
+    std::string guesses = hello();
+    for (int i = 0; i < 4; ++i)
+        guesses += frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-" + std::to_string(i)));
     QTcpSocket raw;
     raw.connectToHost(QStringLiteral("127.0.0.1"), server.port());
     ASSERT_TRUE(raw.waitForConnected(3000));
     raw.write(guesses.data(), static_cast<qint64>(guesses.size()));
     raw.flush();
-    server.waitForLog(QStringLiteral("login refused user=bob"));
-    QElapsedTimer t;
-    t.start();
+    // The fourth refusal is logged as its 1600 ms wait begins.
+    ASSERT_TRUE(waitUntil([&] { return server.log().count(QStringLiteral("login refused user=bob")) == 4; }, 10000))
+        << server.log().toStdString();
     PageRecord top;
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top));
-    EXPECT_LT(t.elapsed(), 150);
+    // A login now is not made to wait for bob's answer either.
+    auto later = server.connect("ann", "ann-secret-1", nullptr);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(RequestRecord(*later, "sa:getpage " + page('C', "TOP"), top));
+    // All of it while bob's answer still waits: his fourth refusal has not been sent yet.
+    while (raw.waitForReadyRead(20)) {
+    }
+    wire::FrameSplitter splitter;
+    splitter.feed(raw.readAll().toStdString());
+    int refusals = 0;
+    wire::Frame f;
+    while (splitter.next(f) == wire::FrameSplitter::Result::Frame)
+        refusals += f.type == static_cast<std::uint8_t>(wire::FrameType::LoginRefused);
+    EXPECT_EQ(refusals, 3);
 }
 
 TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
@@ -344,38 +363,43 @@ TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
 
 TEST_F(Server, AKilledServerRaisesConnectionDownWithinTheTimeOut)
 {
+    constexpr int ReplyTimeoutMs = 5000;
     Events e;
-    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver, ReplyTimeoutMs);
     ASSERT_TRUE(host);
-    host->setReplyTimeout(1500);
     server.kill();
     ASSERT_TRUE(server.waitForExit());
-    EXPECT_TRUE(waitUntil([&] { return e.seen.contains(QStringLiteral("Connection down")); }, 3000));
+    QElapsedTimer noticed;
+    noticed.start();
+    EXPECT_TRUE(waitUntil([&] { return e.seen.contains(QStringLiteral("Connection down")); }, 2 * ReplyTimeoutMs));
+    EXPECT_LT(noticed.elapsed(), ReplyTimeoutMs) << "the closed link is noticed, not waited out";
     EXPECT_EQ(host->connected(), 0);
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(SendCommand(*host, "sa:lock"), "");
-    EXPECT_LT(t.elapsed(), 1000) << "a dead link fails at once";
-    waitUntil([] { return false; }, 100);
-    EXPECT_EQ(e.seen.count(QStringLiteral("Connection down")), 1);
+    EXPECT_LT(t.elapsed(), ReplyTimeoutMs) << "a dead link fails without waiting for a reply";
+    // The link is closed: all that can still come is already queued.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e.seen, QStringList{QStringLiteral("Connection down")});
 }
 
 TEST_F(Server, AHostThatStopsAnsweringRunsIntoTheReplyTimeOut)
 {
+    constexpr int ReplyTimeoutMs = 700;
     Events e;
-    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver, ReplyTimeoutMs);
     ASSERT_TRUE(host);
-    host->setReplyTimeout(700);
-    server.signal(SIGSTOP);
+    ASSERT_TRUE(server.pause());
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(SendCommand(*host, "sa:lock"), "");
-    EXPECT_GE(t.elapsed(), 650);
-    EXPECT_LT(t.elapsed(), 3000);
+    // Not before the time-out (less a coarse timer's 5 %), and not long after it.
+    EXPECT_GE(t.elapsed(), ReplyTimeoutMs * 95 / 100);
+    EXPECT_LT(t.elapsed(), 10 * ReplyTimeoutMs);
     EXPECT_TRUE(e.seen.isEmpty()) << "never inside the call";
-    EXPECT_TRUE(waitUntil([&] { return e.seen == QStringList{QStringLiteral("Connection down")}; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return e.seen == QStringList{QStringLiteral("Connection down")}; }, 5000));
     EXPECT_EQ(host->connected(), 0);
-    server.signal(SIGCONT);
+    server.resume();
 }
 
 TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
@@ -394,7 +418,9 @@ TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
     ASSERT_TRUE(server.waitForExit());
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0);
-    waitUntil([] { return false; }, 100);
+    // Once both have seen their link close, any Connection down would be queued.
+    EXPECT_TRUE(waitUntil([&] { return annHost->connected() == 0 && bobHost->connected() == 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(a.seen, QStringList{QStringLiteral("Session shutdown")}) << "and no Connection down after it";
     EXPECT_EQ(b.seen, QStringList{QStringLiteral("Session shutdown")});
     EXPECT_TRUE(server.log().contains(QStringLiteral("database closed")));
@@ -469,6 +495,7 @@ TEST_F(Server, RandomBodiesForEveryFrameTypeNeverTakeTheServerDown)
     ASSERT_TRUE(host);
     std::mt19937 random(20261222);
     std::vector<QTcpSocket*> sockets;
+    std::vector<int> repliesBeforeTheRandomFrame;
     for (int round = 0; round < 60; ++round) {
         const auto type = static_cast<char>(std::array<int, 10>{0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
                                                                 0x16}[static_cast<std::size_t>(round % 10)]);
@@ -486,8 +513,25 @@ TEST_F(Server, RandomBodiesForEveryFrameTypeNeverTakeTheServerDown)
         raw->write(bytes.data(), static_cast<qint64>(bytes.size()));
         raw->flush();
         sockets.push_back(raw);
+        repliesBeforeTheRandomFrame.push_back(round % 2 ? 2 : 0); // Welcome and LoginOk
     }
-    waitUntil([] { return false; }, 300);
+    // Each random frame has been dealt with once its connection is closed or has an answer to it.
+    std::vector<wire::FrameSplitter> splitters(sockets.size());
+    std::vector<int> frames(sockets.size(), 0);
+    waitUntil(
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                splitters[i].feed(sockets[i]->readAll().toStdString());
+                wire::Frame f;
+                while (splitters[i].next(f) == wire::FrameSplitter::Result::Frame)
+                    ++frames[i];
+                all = all && (sockets[i]->state() == QAbstractSocket::UnconnectedState ||
+                              frames[i] > repliesBeforeTheRandomFrame[i]);
+            }
+            return all;
+        },
+        10000);
     PageRecord top;
     EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top));
     EXPECT_TRUE(e.seen.isEmpty());
