@@ -299,18 +299,31 @@ TEST(RemoteHost, HomeIsOneDirectoryPerHost)
 
 TEST(RemoteHost, UnreachableHostIsAClearFailure)
 {
+    // A port held by a socket that never listens: connecting there is refused.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), length), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    QTemporaryDir home;
     RemoteEndpoint e;
     e.host = QStringLiteral("127.0.0.1");
-    e.port = 1; // nothing listens there
+    e.port = ntohs(a.sin_port);
+    e.home = home.path();
     e.connectTimeoutMs = 2000;
     RemoteHost host(e);
     QString message;
     EXPECT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Failed);
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot reach the host 127.0.0.1:1"))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot reach the host 127.0.0.1:%1").arg(e.port)))
+        << message.toStdString();
     EXPECT_EQ(host.connected(), 0);
     HostEventReceiver r;
     host.regapp("ZORVA", &r);
     EXPECT_EQ(SendCommand(host, "sa:lock"), "");
+    ::close(held);
 }
 
 // A hostile host on a thread of its own: it logs anyone in and answers every
