@@ -85,20 +85,6 @@ std::optional<agent::Reply> AgentFixture::requestFile(const std::string& command
     return reply;
 }
 
-std::string AgentFixture::page(char view, const std::string& name)
-{
-    std::string out(1, view);
-    out += PadField(name, 16);
-    return out;
-}
-
-std::string AgentFixture::int16(int value)
-{
-    std::string out(2, '\0');
-    bytes::putI16(out.data(), static_cast<std::int16_t>(value));
-    return out;
-}
-
 std::optional<PageRecord> AgentFixture::getPage(char view, const std::string& name)
 {
     const auto bytes = requestRecord("sa:getpage " + page(view, name), PageRecord::Size);

@@ -1,3 +1,4 @@
+#include "agent/CommandArguments.h"
 #include "agent/demo/DemoIcons.h"
 #include "agent/demo/IconCanvas.h"
 #include "host/EmbeddedHost.h"
@@ -57,13 +58,6 @@ int kindOf(std::int16_t flags)
     if (flags & FLAG_FILEPAGE)
         return 3;
     return 1;
-}
-
-std::string page(char view, const std::string& name)
-{
-    std::string argument(1, view);
-    argument += PadField(name, 16);
-    return argument;
 }
 
 // The demo as a new user gets it: a fresh home, the program's working directory.

@@ -1,6 +1,7 @@
 #include "host/EmbeddedHost.h"
 
 #include "agent/Agent.h"
+#include "agent/CommandArguments.h"
 #include "agent/demo/DemoIcons.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
@@ -40,13 +41,6 @@ std::int64_t mtimeSeconds(const fs::path& path)
 {
     const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(path));
     return std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
-}
-
-std::string page(char view, const std::string& name)
-{
-    std::string argument(1, view);
-    argument += PadField(name, 16);
-    return argument;
 }
 
 // A fresh host in a temporary home, registered as the program registers, with

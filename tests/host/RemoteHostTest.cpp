@@ -1,5 +1,6 @@
 #include "server/ServerProcess.h"
 
+#include "agent/CommandArguments.h"
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
@@ -33,18 +34,6 @@
 #include <thread>
 
 namespace {
-
-std::string page(char view, const std::string& name)
-{
-    Field<16> field = blankField<16>();
-    WriteField(field, name);
-    return std::string(1, view) + std::string(field.begin(), field.end());
-}
-
-std::string int16(std::int16_t v)
-{
-    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
-}
 
 std::string readFile(const std::string& path)
 {
@@ -329,12 +318,12 @@ TEST(RemoteHost, UnreachableHostIsAClearFailure)
 // A hostile host on a thread of its own: it logs anyone in and answers every
 // request as answer says, with whole frames of its choosing, sent in pieces
 // gapMs apart when asked to.
-class ScriptedHost
+class HostileServer
 {
 public:
     using Answer = std::function<std::string(const wire::Frame& request)>;
 
-    explicit ScriptedHost(Answer answer, int pieces = 1, int gapMs = 0)
+    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0)
         : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -348,19 +337,19 @@ public:
         m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { serve(); });
     }
-    ~ScriptedHost()
+    ~HostileServer()
     {
         ::shutdown(m_listener, SHUT_RDWR);
         m_thread.join();
         ::close(m_listener);
     }
-    RemoteEndpoint endpoint(const QString& home) const
+    RemoteEndpoint endpoint(const QString& home, int replyTimeoutMs) const
     {
         RemoteEndpoint e;
         e.host = QStringLiteral("127.0.0.1");
         e.port = m_port;
         e.home = home;
-        e.replyTimeoutMs = 3000;
+        e.replyTimeoutMs = replyTimeoutMs;
         return e;
     }
 
@@ -434,12 +423,42 @@ std::string entry(std::uint32_t id, const std::string& text)
     return wire::Writer().bytes("Packet received").u32(id).bytes(text).frame(wire::FrameType::Event).value();
 }
 
+// An editor's session with a hostile host: a home of its own, the link, and the
+// events the editor has seen.
+struct HostileSession
+{
+    explicit HostileSession(HostileServer::Answer answer, int pieces = 1, int gapMs = 0, int replyTimeoutMs = 3000)
+        : server(std::move(answer), pieces, gapMs), host(server.endpoint(home.path(), replyTimeoutMs))
+    {
+        QObject::connect(&receiver, &HostEventReceiver::hostEvent, [this](const QString& text, int) { seen << text; });
+    }
+    ~HostileSession() { host.unrapp(); }
+    // Logs in and registers as the program does; false when the login failed.
+    bool open()
+    {
+        QString message;
+        if (host.logIn("ann", "pw", &message) != RemoteHost::Login::Ok)
+            return false;
+        return host.regapp("ZORVA", &receiver) != 0;
+    }
+
+    QTemporaryDir home;
+    HostileServer server;
+    RemoteHost host;
+    HostEventReceiver receiver;
+    QStringList seen;
+};
+
+std::string textReply(const wire::Frame& request, const std::string& text = "ok")
+{
+    return wire::Writer().u32(requestId(request)).bytes(text).frame(wire::FrameType::TextReply).value();
+}
+
 TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
 {
     for (const std::int64_t stamp : {std::int64_t{1700000000}, std::int64_t{-1}, std::int64_t{253402300800},
                                      std::numeric_limits<std::int64_t>::max()}) {
-        QTemporaryDir home;
-        ScriptedHost hostile([stamp](const wire::Frame& f) {
+        HostileSession s([stamp](const wire::Frame& f) {
             return wire::Writer()
                 .u32(requestId(f))
                 .u8(1)
@@ -448,19 +467,14 @@ TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
                 .frame(wire::FrameType::FileReply)
                 .value();
         });
-        RemoteHost host(hostile.endpoint(home.path()));
-        QString message;
-        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok);
-        HostEventReceiver r;
-        host.regapp("ZORVA", &r);
+        ASSERT_TRUE(s.open()) << stamp;
         const QString before = QDir::currentPath();
-        QDir::setCurrent(home.path());
-        const std::string written = RequestFile(host, "X.ICO", "geticon", "X.ICO");
+        QDir::setCurrent(s.home.path());
+        const std::string written = RequestFile(s.host, "X.ICO", "geticon", "X.ICO");
         QDir::setCurrent(before);
         const bool inRange = stamp == 1700000000;
         EXPECT_EQ(written, inRange ? "X.ICO" : "") << stamp;
-        EXPECT_EQ(host.connected(), inRange ? 1 : 0) << stamp;
-        host.unrapp();
+        EXPECT_EQ(s.host.connected(), inRange ? 1 : 0) << stamp;
     }
 }
 
@@ -502,33 +516,26 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
          {QStringLiteral("Connection down")}},
     };
     for (const auto& c : cases) {
-        QTemporaryDir home;
-        ScriptedHost hostile([&c](const wire::Frame& f) {
+        HostileSession s([&c](const wire::Frame& f) {
             if (f.type == static_cast<std::uint8_t>(wire::FrameType::List))
                 return c.answer(requestId(f));
-            return wire::Writer().u32(requestId(f)).bytes("ok").frame(wire::FrameType::TextReply).value();
+            return textReply(f);
         });
-        RemoteHost host(hostile.endpoint(home.path()));
-        QString message;
-        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << c.name;
-        HostEventReceiver r;
-        QStringList seen;
-        QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
-        host.regapp("ZORVA", &r);
-        host.rgtdpk("sa:agent 000", "agent ", c.number, &r);
-        waitUntil([&] { return seen.size() >= c.events.size(); });
+        ASSERT_TRUE(s.open()) << c.name;
+        s.host.rgtdpk("sa:agent 000", "agent ", c.number, &s.receiver);
+        waitUntil([&] { return s.seen.size() >= c.events.size(); });
         // Whatever came before the next reply has been read once that reply is in.
-        if (host.connected()) {
-            EXPECT_EQ(RequestText(host, "sa:anything"), "ok") << c.name;
+        if (s.host.connected()) {
+            EXPECT_EQ(RequestText(s.host, "sa:anything"), "ok") << c.name;
         }
         QCoreApplication::processEvents();
-        EXPECT_EQ(seen, c.events) << c.name;
-        host.unrapp();
+        EXPECT_EQ(s.seen, c.events) << c.name;
     }
 }
 
 TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
 {
+    constexpr int ReplyTimeoutMs = 1000;
     const struct
     {
         const char* name;
@@ -541,64 +548,42 @@ TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
         {"whole too late", 8, 400, false},
     };
     for (const auto& c : cases) {
-        QTemporaryDir home;
-        ScriptedHost hostile(
-            [](const wire::Frame& f) {
-                return wire::Writer().u32(requestId(f)).bytes("ok").frame(wire::FrameType::TextReply).value();
-            },
-            c.pieces, c.gapMs);
-        RemoteEndpoint e = hostile.endpoint(home.path());
-        e.replyTimeoutMs = 1000;
-        RemoteHost host(e);
-        QString message;
-        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << c.name;
-        HostEventReceiver r;
-        QStringList seen;
-        QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
-        host.regapp("ZORVA", &r);
+        HostileSession s([](const wire::Frame& f) { return textReply(f); }, c.pieces, c.gapMs, ReplyTimeoutMs);
+        ASSERT_TRUE(s.open()) << c.name;
         QElapsedTimer t;
         t.start();
-        const std::string text = RequestText(host, "sa:anything");
+        const std::string text = RequestText(s.host, "sa:anything");
         const qint64 took = t.elapsed();
         // The reply is whole or the link is closed: any event is queued by now.
         QCoreApplication::processEvents();
         if (c.inTime) {
             EXPECT_EQ(text, "ok") << c.name;
-            EXPECT_EQ(host.connected(), 1) << c.name;
-            EXPECT_TRUE(seen.isEmpty()) << c.name;
+            EXPECT_EQ(s.host.connected(), 1) << c.name;
+            EXPECT_TRUE(s.seen.isEmpty()) << c.name;
         } else {
             EXPECT_EQ(text, "") << c.name;
             // Not before the time-out (less a coarse timer's 5 %), and not after the last piece.
-            EXPECT_GE(took, 950) << c.name;
+            EXPECT_GE(took, ReplyTimeoutMs * 95 / 100) << c.name;
             EXPECT_LT(took, (c.pieces - 1) * c.gapMs) << c.name;
-            EXPECT_EQ(host.connected(), 0) << c.name;
-            EXPECT_EQ(seen, QStringList{QStringLiteral("Connection down")}) << c.name;
+            EXPECT_EQ(s.host.connected(), 0) << c.name;
+            EXPECT_EQ(s.seen, QStringList{QStringLiteral("Connection down")}) << c.name;
         }
-        host.unrapp();
     }
 }
 
 TEST(HostileHost, SessionShutdownIsPostedOnce)
 {
-    QTemporaryDir home;
-    ScriptedHost hostile([](const wire::Frame& f) {
+    HostileSession s([](const wire::Frame& f) {
         std::string out;
         for (int i = 0; i < 50; ++i)
             out += wire::Writer().bytes("Session shutdown").u32(0).bytes("").frame(wire::FrameType::Event).value();
-        return out + wire::Writer().u32(requestId(f)).bytes("ok").frame(wire::FrameType::TextReply).value();
+        return out + textReply(f);
     });
-    RemoteHost host(hostile.endpoint(home.path()));
-    QString message;
-    ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok);
-    HostEventReceiver r;
-    QStringList seen;
-    QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
-    host.regapp("ZORVA", &r);
-    EXPECT_EQ(RequestText(host, "sa:anything"), "ok");
+    ASSERT_TRUE(s.open());
+    EXPECT_EQ(RequestText(s.host, "sa:anything"), "ok");
     // The events came ahead of the reply, so all of them are queued by now.
     QCoreApplication::processEvents();
-    EXPECT_EQ(seen, QStringList{QStringLiteral("Session shutdown")});
-    host.unrapp();
+    EXPECT_EQ(s.seen, QStringList{QStringLiteral("Session shutdown")});
 }
 
 } // namespace

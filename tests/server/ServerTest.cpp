@@ -1,5 +1,6 @@
 #include "server/ServerProcess.h"
 
+#include "agent/CommandArguments.h"
 #include "host/Exchange.h"
 #include "records/FieldText.h"
 #include "wire/Wire.h"
@@ -29,18 +30,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string page(char view, const std::string& name)
-{
-    Field<16> field = blankField<16>();
-    WriteField(field, name);
-    return std::string(1, view) + std::string(field.begin(), field.end());
-}
-
-std::string int16(std::int16_t v)
-{
-    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
-}
 
 std::string frame(wire::FrameType type, const wire::Writer& body)
 {
@@ -649,62 +638,103 @@ TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
 
 namespace {
 
-TEST(AdminVerbs, InitUserAndHelp)
+// The administrator's verbs on a database made with --no-account.
+class AdminVerbs : public ::testing::Test
 {
-    ServerProcess server; // made with --no-account
-    const QString db = server.databasePath();
-    QByteArray out;
-    const auto user = [&](const QString& action, const QString& name, const QByteArray& input = {}) {
-        QStringList args{QStringLiteral("user"), action, QStringLiteral("--db"), db, QStringLiteral("--hash-cost"),
-                         QStringLiteral("test")};
+protected:
+    int user(const QString& action, const QString& name = {}, const QByteArray& input = {})
+    {
+        QStringList args{QStringLiteral("user"),        action,
+                         QStringLiteral("--db"),        server.databasePath(),
+                         QStringLiteral("--hash-cost"), QStringLiteral("test")};
         if (!name.isEmpty())
             args << name;
         return server.run(args, input, &out);
-    };
+    }
+    // init with the first account given on standard input.
+    int initWithAccount(const QString& db, const QByteArray& input)
+    {
+        return server.run(
+            {QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"), QStringLiteral("test")},
+            input, &out);
+    }
+    int list(const QString& db)
+    {
+        return server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), db}, {}, &out);
+    }
+
+    ServerProcess server;
+    QByteArray out;
+};
+
+TEST_F(AdminVerbs, UserAddPasswdAndListKeepNamesUniqueAndPasswordsOut)
+{
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "first\n"), 0);
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "again\n"), 1) << "names are unique";
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bad name"), "pw\n"), 1);
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bob"), ""), 1) << "no password, no account";
     EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("ann"), "second\n"), 0);
     EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("nobody"), "x\n"), 1);
-    EXPECT_EQ(user(QStringLiteral("list"), {}), 0);
+    EXPECT_EQ(user(QStringLiteral("list")), 0);
     EXPECT_EQ(out.trimmed(), "ann");
     EXPECT_FALSE(out.contains("first") || out.contains("second"));
+}
 
-    ASSERT_TRUE(server.start());
+TEST_F(AdminVerbs, AccountsChangedWhileServingCountAtOnce)
+{
+    ASSERT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "first\n"), 0);
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
     HostEventReceiver r;
+    EXPECT_TRUE(server.connect("ann", "first", &r));
+    ASSERT_EQ(user(QStringLiteral("passwd"), QStringLiteral("ann"), "second\n"), 0);
     EXPECT_FALSE(server.connect("ann", "first", &r)) << "the old password is gone";
-    EXPECT_TRUE(server.connect("ann", "second", &r)) << "and accounts changed while serving count at once";
-    EXPECT_EQ(user(QStringLiteral("remove"), QStringLiteral("ann")), 0);
+    EXPECT_TRUE(server.connect("ann", "second", &r));
+    ASSERT_EQ(user(QStringLiteral("remove"), QStringLiteral("ann")), 0);
     EXPECT_FALSE(server.connect("ann", "second", &r));
+}
 
-    // init asks for the first account on standard input and refuses to overwrite.
+TEST_F(AdminVerbs, InitAsksForTheFirstAccountAndRefusesToOverwrite)
+{
     const QString fresh = server.dir() + QStringLiteral("/fresh.db");
-    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--hash-cost"),
-                          QStringLiteral("test")},
-                         "carol\nc-pw\n", &out),
-              0)
-        << out.toStdString();
-    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_EQ(initWithAccount(fresh, "carol\nc-pw\n"), 0) << out.toStdString();
+    EXPECT_EQ(list(fresh), 0);
     EXPECT_EQ(out.trimmed(), "carol");
     EXPECT_EQ(
         server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {}, &out),
         1);
-    EXPECT_TRUE(out.contains("already exists"));
+    EXPECT_TRUE(out.contains("already exists")) << out.toStdString();
+    EXPECT_EQ(list(fresh), 0);
+    EXPECT_EQ(out.trimmed(), "carol") << "and the accounts are still there";
+}
 
-    // The file holds the password hashes: only its owner may read it, or the verbs say so.
+TEST_F(AdminVerbs, OnlyTheOwnerMayReadTheDatabaseOrTheVerbsSaySo)
+{
+    // The file holds the password hashes.
+    const QString fresh = server.dir() + QStringLiteral("/fresh.db");
+    ASSERT_EQ(initWithAccount(fresh, "carol\nc-pw\n"), 0) << out.toStdString();
     constexpr auto others =
         QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    for (const QString& file : {db, fresh})
+    for (const QString& file : {server.databasePath(), fresh})
         EXPECT_FALSE(QFile::permissions(file) & others) << file.toStdString();
+    EXPECT_EQ(list(fresh), 0);
+    EXPECT_FALSE(out.contains("WARNING")) << out.toStdString();
     ASSERT_TRUE(QFile::setPermissions(fresh, QFile::permissions(fresh) | QFileDevice::ReadOther));
-    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_EQ(list(fresh), 0);
     EXPECT_TRUE(out.contains("WARNING") && out.contains("chmod 600")) << out.toStdString();
+}
 
+TEST_F(AdminVerbs, ExportHoldsTheMenuAndNoAccounts)
+{
+    const QString fresh = server.dir() + QStringLiteral("/fresh.db");
+    ASSERT_EQ(initWithAccount(fresh, "carol\nc-pw\n"), 0) << out.toStdString();
     EXPECT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), fresh}, {}, &out), 0);
     EXPECT_TRUE(out.contains("\"pages\"")) << out.left(200).toStdString();
     EXPECT_FALSE(out.contains("argon2")) << "accounts are not part of the menu export";
+    EXPECT_FALSE(out.contains("carol"));
+}
 
+TEST_F(AdminVerbs, EveryVerbHasHelpAndAnUnknownVerbFails)
+{
     for (const char* verb : {"init", "export", "serve", "user"}) {
         EXPECT_EQ(server.run({QString::fromLatin1(verb), QStringLiteral("--help")}, {}, &out), 0) << verb;
         EXPECT_TRUE(out.startsWith("Usage: treewright-host " + QByteArray(verb))) << verb;
