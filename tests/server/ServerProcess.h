@@ -39,6 +39,7 @@ public:
     int exitCode() const { return m_serve.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_serve.exitStatus(); }
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_serve.processId(); }
     QString log();
     // The log once it holds text (or after ms).
     std::string waitForLog(const QString& text, int ms = 5000);

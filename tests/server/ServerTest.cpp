@@ -15,12 +15,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
@@ -422,6 +426,56 @@ TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
     EXPECT_STREQ(rows[1], "ok");
     sqlite3_free_table(rows);
     sqlite3_close(db);
+}
+
+// The server's address space, from /proc; 0 when it cannot be read.
+rlim_t addressSpaceOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return static_cast<rlim_t>(line.mid(7).trimmed().split(' ').front().toULongLong()) * 1024;
+    return 0;
+}
+
+TEST_F(Server, ASessionWithNoThreadToBeHadEndsAloneAndSaysSo)
+{
+    // A thread is refused when its stack does not fit under the address-space
+    // limit; the password check's worker is already running, so logins go on.
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    if (stack < 1024 * 1024)
+        GTEST_SKIP() << "a thread's stack of " << stack << " bytes leaves too little room to tell it apart";
+    Events e;
+    auto ann = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(ann);
+    const auto pid = static_cast<pid_t>(server.pid());
+    const rlim_t used = addressSpaceOf(server.pid());
+    ASSERT_GT(used, 0u);
+    rlimit before{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &before), 0);
+    const rlimit tight{used + stack / 2, before.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &tight, nullptr), 0) << std::strerror(errno);
+
+    QString message;
+    RemoteHost bob(server.endpoint());
+    const auto login = bob.logIn("bob", "bob-secret-2", &message);
+    const std::string log = server.waitForLog(QStringLiteral("no thread to be had"));
+    EXPECT_EQ(::prlimit(pid, RLIMIT_AS, &before, nullptr), 0) << "the server is gone";
+    EXPECT_EQ(login, RemoteHost::Login::Failed) << message.toStdString();
+    EXPECT_NE(log.find("cannot serve user=bob peer=127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("no thread to be had"), std::string::npos) << log;
+
+    // Only bob's session ended.
+    PageRecord top;
+    EXPECT_TRUE(RequestRecord(*ann, "sa:getpage " + page('C', "TOP"), top));
+    EXPECT_TRUE(e.seen.isEmpty());
+    EXPECT_TRUE(server.connect("bob", "bob-secret-2", nullptr)) << "and with room again bob gets in";
 }
 
 TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
