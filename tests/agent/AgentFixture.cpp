@@ -1,7 +1,6 @@
 #include "AgentFixture.h"
 
 #include "agent/Names.h"
-#include "records/Bytes.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 
