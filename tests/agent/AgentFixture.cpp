@@ -1,7 +1,6 @@
 #include "AgentFixture.h"
 
 #include "agent/Names.h"
-#include "records/Bytes.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 
@@ -83,20 +82,6 @@ std::optional<agent::Reply> AgentFixture::requestFile(const std::string& command
     if (!reply.ok)
         return std::nullopt;
     return reply;
-}
-
-std::string AgentFixture::page(char view, const std::string& name)
-{
-    std::string out(1, view);
-    out += PadField(name, 16);
-    return out;
-}
-
-std::string AgentFixture::int16(int value)
-{
-    std::string out(2, '\0');
-    bytes::putI16(out.data(), static_cast<std::int16_t>(value));
-    return out;
 }
 
 std::optional<PageRecord> AgentFixture::getPage(char view, const std::string& name)

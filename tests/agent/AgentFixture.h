@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CommandArguments.h"
+
 #include "agent/Agent.h"
 #include "records/Records.h"
 
@@ -41,8 +43,6 @@ protected:
     std::optional<std::string> requestRecord(const std::string& command, int length, agent::SessionId session = 0);
     std::optional<agent::Reply> requestFile(const std::string& command, agent::SessionId session = 0);
 
-    static std::string page(char view, const std::string& name); // view + name blank-filled to 16
-    static std::string int16(int value);
     std::optional<PageRecord> getPage(char view, const std::string& name);
     std::vector<SelectionRecord> getLinks(char view, const std::string& name);
     std::string tree(char view);

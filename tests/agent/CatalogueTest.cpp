@@ -40,18 +40,6 @@ std::string pageRecord(char view, const std::string& name)
     return p.toBytes();
 }
 
-std::string int16(int v)
-{
-    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
-}
-
-std::string pg(char view, const std::string& name)
-{
-    std::string out(1, view);
-    out += PadField(name, 16);
-    return out;
-}
-
 struct Row
 {
     const char* label;
@@ -76,21 +64,22 @@ std::vector<Row> rows()
         {"lock again", T, "sa:lock", none, 0, "Access granted", false},
         {"lock with arguments", T, "sa:lock now", none, 0, "Unexpected arguments", false},
         // getpage
-        {"getpage padded", R, "sa:getpage " + pg('C', "FORUMS"), "", 265, Ok, false},
+        {"getpage padded", R, "sa:getpage " + page('C', "FORUMS"), "", 265, Ok, false},
         {"getpage unpadded lower case", R, "sa:getpage Cforums", "", 265, Ok, false},
-        {"getpage other view", R, "sa:getpage " + pg('A', "FORUMS"), "", 265, Fail, false},
-        {"getpage unknown", R, "sa:getpage " + pg('C', "NOPE"), "", 265, Fail, false},
-        {"getpage short buffer", R, "sa:getpage " + pg('C', "TOP"), "", 264, Fail, false},
+        {"getpage other view", R, "sa:getpage " + page('A', "FORUMS"), "", 265, Fail, false},
+        {"getpage unknown", R, "sa:getpage " + page('C', "NOPE"), "", 265, Fail, false},
+        {"getpage short buffer", R, "sa:getpage " + page('C', "TOP"), "", 264, Fail, false},
         {"getpage no name", R, "sa:getpage", "", 265, Fail, false},
         {"getpage 17-char field", R, "sa:getpage C" + std::string(16, 'A') + "B", "", 265, Fail, false},
-        {"getpage on text channel", T, "sa:getpage " + pg('C', "TOP"), "", 0, "Command not available this way", false},
+        {"getpage on text channel", T, "sa:getpage " + page('C', "TOP"), "", 0, "Command not available this way",
+         false},
         // setpage
-        {"setpage", T, "sa:setpage " + pg('C', "FORUMS"), pageRecord('C', "FORUMS"), 265, "Update successful", true},
-        {"setpage short", T, "sa:setpage " + pg('C', "FORUMS"), pageRecord('C', "FORUMS").substr(1), 264,
+        {"setpage", T, "sa:setpage " + page('C', "FORUMS"), pageRecord('C', "FORUMS"), 265, "Update successful", true},
+        {"setpage short", T, "sa:setpage " + page('C', "FORUMS"), pageRecord('C', "FORUMS").substr(1), 264,
          "Wrong data size", true},
-        {"setpage length lies", T, "sa:setpage " + pg('C', "FORUMS"), pageRecord('C', "FORUMS"), 2, "Wrong data size",
+        {"setpage length lies", T, "sa:setpage " + page('C', "FORUMS"), pageRecord('C', "FORUMS"), 2, "Wrong data size",
          true},
-        {"setpage unknown", T, "sa:setpage " + pg('C', "NOPE"), pageRecord('C', "NOPE"), 265, "No such page", true},
+        {"setpage unknown", T, "sa:setpage " + page('C', "NOPE"), pageRecord('C', "NOPE"), 265, "No such page", true},
         {"setpage bad name", T, "sa:setpage C FORUMS", pageRecord('C', "FORUMS"), 265, "Invalid page name", true},
         // createpage
         {"createpage menu", T, "sa:createpage CNEWPAGE", int16(1), 2, "Created page", true},
@@ -105,34 +94,34 @@ std::vector<Row> rows()
         {"createpage view X", T, "sa:createpage XNEW", int16(1), 2, "Invalid page name", true},
         {"createpage no payload", T, "sa:createpage CNEW", none, 0, "Wrong data size", true},
         // deletepage
-        {"deletepage", T, "sa:deletepage " + pg('C', "FORUMS"), none, 0, "Deleted page", true},
-        {"deletepage TOP", T, "sa:deletepage " + pg('C', "TOP"), none, 0, "TOP cannot be deleted", true},
-        {"deletepage unknown", T, "sa:deletepage " + pg('C', "NOPE"), none, 0, "No such page", true},
-        {"deletepage with data", T, "sa:deletepage " + pg('C', "CHAT"), int16(1), 2, "Unexpected data", true},
+        {"deletepage", T, "sa:deletepage " + page('C', "FORUMS"), none, 0, "Deleted page", true},
+        {"deletepage TOP", T, "sa:deletepage " + page('C', "TOP"), none, 0, "TOP cannot be deleted", true},
+        {"deletepage unknown", T, "sa:deletepage " + page('C', "NOPE"), none, 0, "No such page", true},
+        {"deletepage with data", T, "sa:deletepage " + page('C', "CHAT"), int16(1), 2, "Unexpected data", true},
         // renamepage
-        {"renamepage", T, "sa:renamepage " + pg('C', "FORUMS"), "boards  ", -1, "Renamed page", true},
-        {"renamepage to itself", T, "sa:renamepage " + pg('C', "FORUMS"), "FORUMS", -1, "Renamed page", true},
-        {"renamepage TOP", T, "sa:renamepage " + pg('C', "TOP"), "HOME", -1, "TOP cannot be renamed", true},
-        {"renamepage onto TOP", T, "sa:renamepage " + pg('C', "FORUMS"), "TOP", -1,
+        {"renamepage", T, "sa:renamepage " + page('C', "FORUMS"), "boards  ", -1, "Renamed page", true},
+        {"renamepage to itself", T, "sa:renamepage " + page('C', "FORUMS"), "FORUMS", -1, "Renamed page", true},
+        {"renamepage TOP", T, "sa:renamepage " + page('C', "TOP"), "HOME", -1, "TOP cannot be renamed", true},
+        {"renamepage onto TOP", T, "sa:renamepage " + page('C', "FORUMS"), "TOP", -1,
          "A page by that name already exists", true},
-        {"renamepage onto sibling", T, "sa:renamepage " + pg('C', "FORUMS"), "CHAT", -1,
+        {"renamepage onto sibling", T, "sa:renamepage " + page('C', "FORUMS"), "CHAT", -1,
          "A page by that name already exists", true},
-        {"renamepage bad name", T, "sa:renamepage " + pg('C', "FORUMS"), "TWO WORDS", -1,
+        {"renamepage bad name", T, "sa:renamepage " + page('C', "FORUMS"), "TWO WORDS", -1,
          "Invalid page name (1 to 15 of A-Z 0-9 - _ $ # @ & !)", true},
-        {"renamepage empty", T, "sa:renamepage " + pg('C', "FORUMS"), "", -1,
+        {"renamepage empty", T, "sa:renamepage " + page('C', "FORUMS"), "", -1,
          "Invalid page name (1 to 15 of A-Z 0-9 - _ $ # @ & !)", true},
-        {"renamepage record payload", T, "sa:renamepage " + pg('C', "FORUMS"), int16(1), 2, "Wrong data size", true},
+        {"renamepage record payload", T, "sa:renamepage " + page('C', "FORUMS"), int16(1), 2, "Wrong data size", true},
         // changetype
-        {"changetype to file", T, "sa:changetype " + pg('C', "FORUMS"), int16(3), 2, "Changed type", true},
-        {"changetype to menu", T, "sa:changetype " + pg('C', "CHAT"), int16(1), 2, "Changed type", true},
-        {"changetype TOP", T, "sa:changetype " + pg('C', "TOP"), int16(2), 2, "TOP cannot change type", true},
-        {"changetype 0", T, "sa:changetype " + pg('C', "CHAT"), int16(0), 2, "Unknown page type", true},
-        {"changetype 4 bytes", T, "sa:changetype " + pg('C', "CHAT"), "\1\0\0\0", 4, "Wrong data size", true},
+        {"changetype to file", T, "sa:changetype " + page('C', "FORUMS"), int16(3), 2, "Changed type", true},
+        {"changetype to menu", T, "sa:changetype " + page('C', "CHAT"), int16(1), 2, "Changed type", true},
+        {"changetype TOP", T, "sa:changetype " + page('C', "TOP"), int16(2), 2, "TOP cannot change type", true},
+        {"changetype 0", T, "sa:changetype " + page('C', "CHAT"), int16(0), 2, "Unknown page type", true},
+        {"changetype 4 bytes", T, "sa:changetype " + page('C', "CHAT"), "\1\0\0\0", 4, "Wrong data size", true},
         // getlinks
-        {"getlinks", R, "sa:getlinks " + pg('C', "FORUMS"), "", 3150, Ok, false},
-        {"getlinks module page", R, "sa:getlinks " + pg('C', "CHAT"), "", 3150, Fail, false},
-        {"getlinks unknown", R, "sa:getlinks " + pg('C', "NOPE"), "", 3150, Fail, false},
-        {"getlinks short buffer", R, "sa:getlinks " + pg('C', "FORUMS"), "", 3149, Fail, false},
+        {"getlinks", R, "sa:getlinks " + page('C', "FORUMS"), "", 3150, Ok, false},
+        {"getlinks module page", R, "sa:getlinks " + page('C', "CHAT"), "", 3150, Fail, false},
+        {"getlinks unknown", R, "sa:getlinks " + page('C', "NOPE"), "", 3150, Fail, false},
+        {"getlinks short buffer", R, "sa:getlinks " + page('C', "FORUMS"), "", 3149, Fail, false},
         // swapsel
         {"swapsel", T, "sa:swapsel CFORUMS 5", int16(0), 2, "Swapped ok", true},
         {"swapsel same position", T, "sa:swapsel CFORUMS 1", int16(1), 2, "Swapped ok", true},
@@ -143,33 +132,33 @@ std::vector<Row> rows()
         {"swapsel no position", T, "sa:swapsel CFORUMS", int16(0), 2, "Missing selection position", true},
         {"swapsel module page", T, "sa:swapsel CCHAT 1", int16(0), 2, "That page is not a menu page", true},
         // setselection
-        {"setselection adopts an orphan", T, "sa:setselection " + pg('C', "TOP"), selection(3, "loose"), 126,
+        {"setselection adopts an orphan", T, "sa:setselection " + page('C', "TOP"), selection(3, "loose"), 126,
          "Updated ok", true},
-        {"setselection rewrites its own child", T, "sa:setselection " + pg('C', "FORUMS"), selection(0, "CHAT"), 126,
+        {"setselection rewrites its own child", T, "sa:setselection " + page('C', "FORUMS"), selection(0, "CHAT"), 126,
          "Updated ok", true},
-        {"setselection empties a position", T, "sa:setselection " + pg('C', "FORUMS"), selection(0, ""), 126,
+        {"setselection empties a position", T, "sa:setselection " + page('C', "FORUMS"), selection(0, ""), 126,
          "Updated ok", true},
-        {"setselection TOP", T, "sa:setselection " + pg('C', "FORUMS"), selection(4, "TOP"), 126,
+        {"setselection TOP", T, "sa:setselection " + page('C', "FORUMS"), selection(4, "TOP"), 126,
          "TOP cannot be a destination page", true},
-        {"setselection another's child", T, "sa:setselection " + pg('C', "TOP"), selection(2, "CHAT"), 126,
+        {"setselection another's child", T, "sa:setselection " + page('C', "TOP"), selection(2, "CHAT"), 126,
          "That page is already the child of another page", true},
-        {"setselection own child twice", T, "sa:setselection " + pg('C', "FORUMS"), selection(7, "CHAT"), 126,
+        {"setselection own child twice", T, "sa:setselection " + page('C', "FORUMS"), selection(7, "CHAT"), 126,
          "That page is already the child of another page", true},
-        {"setselection missing page", T, "sa:setselection " + pg('C', "TOP"), selection(2, "NOPE"), 126,
+        {"setselection missing page", T, "sa:setselection " + page('C', "TOP"), selection(2, "NOPE"), 126,
          "The destination page does not exist", true},
-        {"setselection other view", T, "sa:setselection " + pg('A', "TOP"), selection(2, "LOOSE"), 126,
+        {"setselection other view", T, "sa:setselection " + page('A', "TOP"), selection(2, "LOOSE"), 126,
          "The destination page does not exist", true},
-        {"setselection itself", T, "sa:setselection " + pg('C', "LOOSE"), selection(5, "LOOSE"), 126,
+        {"setselection itself", T, "sa:setselection " + page('C', "LOOSE"), selection(5, "LOOSE"), 126,
          "A page cannot lead to itself", true},
-        {"setselection cycle", T, "sa:setselection " + pg('C', "KID"), selection(0, "LOOSE"), 126,
+        {"setselection cycle", T, "sa:setselection " + page('C', "KID"), selection(0, "LOOSE"), 126,
          "That page lies above this one in the tree", true},
-        {"setselection number 25", T, "sa:setselection " + pg('C', "TOP"), selection(25, "LOOSE"), 126,
+        {"setselection number 25", T, "sa:setselection " + page('C', "TOP"), selection(25, "LOOSE"), 126,
          "Selection position out of range", true},
-        {"setselection module owner", T, "sa:setselection " + pg('C', "CHAT"), selection(0, "LOOSE"), 126,
+        {"setselection module owner", T, "sa:setselection " + page('C', "CHAT"), selection(0, "LOOSE"), 126,
          "That page is not a menu page", true},
-        {"setselection bad destination", T, "sa:setselection " + pg('C', "TOP"), selection(2, "A*B"), 126,
+        {"setselection bad destination", T, "sa:setselection " + page('C', "TOP"), selection(2, "A*B"), 126,
          "Invalid destination page name", true},
-        {"setselection short", T, "sa:setselection " + pg('C', "TOP"), selection(2, "LOOSE").substr(2), 124,
+        {"setselection short", T, "sa:setselection " + page('C', "TOP"), selection(2, "LOOSE").substr(2), 124,
          "Wrong data size", true},
         // checkpage
         {"checkpage child", T, "sa:checkpage CCHAT", "", 0, "Child page", false},

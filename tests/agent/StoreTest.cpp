@@ -3,6 +3,8 @@
 #include "agent/MenuStore.h"
 #include "records/FieldText.h"
 
+#include <QTemporaryDir>
+
 #include <sqlite3.h>
 
 #include <fstream>
@@ -103,9 +105,9 @@ TEST_F(StoreTest, ADamagedFileGivesAgentError)
 
 TEST(MenuStoreCache, ARolledBackWriteLeavesTheCacheAsTheStore)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "agent-cache-test";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const std::filesystem::path dir = temporary.path().toStdString();
     {
         agent::MenuStore store((dir / "menu.db").string());
         const auto top = *store.findPage('A', "TOP"); // cached
@@ -124,7 +126,6 @@ TEST(MenuStoreCache, ARolledBackWriteLeavesTheCacheAsTheStore)
         EXPECT_FALSE(store.findPage('A', "HOME"));
         EXPECT_FALSE(store.findPage('A', "EXTRA"));
     }
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(StoreTest, ExportHoldsEveryKindOfData)

@@ -1,3 +1,4 @@
+#include "agent/CommandArguments.h"
 #include "agent/demo/DemoIcons.h"
 #include "agent/demo/IconCanvas.h"
 #include "host/EmbeddedHost.h"
@@ -7,9 +8,9 @@
 #include "records/PageFlags.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QImage>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -59,13 +60,6 @@ int kindOf(std::int16_t flags)
     return 1;
 }
 
-std::string page(char view, const std::string& name)
-{
-    std::string argument(1, view);
-    argument += PadField(name, 16);
-    return argument;
-}
-
 // The demo as a new user gets it: a fresh home, the program's working directory.
 class DemoHost : public ::testing::Test
 {
@@ -95,7 +89,8 @@ protected:
         auto c = QObject::connect(s_receiver, &HostEventReceiver::hostEvent,
                                   [&](const QString&, int) { names.push_back(host().cbkrspv()); });
         StartListRequest(host(), command, keyword, s_receiver);
-        QTest::qWait(50);
+        // The entries come before the host's next reply, so they are queued once it is in.
+        RequestText(host(), "sa:checkpage ATOP");
         QCoreApplication::processEvents();
         QObject::disconnect(c);
         return names;

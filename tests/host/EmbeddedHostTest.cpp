@@ -1,6 +1,7 @@
 #include "host/EmbeddedHost.h"
 
 #include "agent/Agent.h"
+#include "agent/CommandArguments.h"
 #include "agent/demo/DemoIcons.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
@@ -40,13 +41,6 @@ std::int64_t mtimeSeconds(const fs::path& path)
 {
     const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(path));
     return std::chrono::floor<std::chrono::seconds>(sys).time_since_epoch().count();
-}
-
-std::string page(char view, const std::string& name)
-{
-    std::string argument(1, view);
-    argument += PadField(name, 16);
-    return argument;
 }
 
 // A fresh host in a temporary home, registered as the program registers, with
@@ -90,12 +84,18 @@ TEST_F(EmbeddedHostTest, UploadReadsTheLocalFileAndListsItUnderItsUpperCaseName)
     const std::string batch = RequestText(host(), "sa:starticon");
     EXPECT_NE(batch.find("GLOBE.ICO"), std::string::npos) << batch;
 
-    // A missing file or a path that is not a file is refused with a reason, never acknowledged.
-    for (const std::string& path : {(m_home / "missing.ico").string(), m_home.string(), std::string()}) {
-        const std::string reply = SendRecord(host(), "saf:uploadicon", path, -1);
-        EXPECT_NE(reply, "Icon uploaded") << path;
-        EXPECT_FALSE(reply.empty()) << path;
-    }
+    // A missing file or a path that is not a file is refused with its reason, never acknowledged.
+    const struct
+    {
+        std::string path;
+        std::string reply;
+    } refused[] = {
+        {(m_home / "missing.ico").string(), "Unable to read the icon file"},
+        {m_home.string(), "Unable to read the icon file"},
+        {"", "No icon file was named"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(SendRecord(host(), "saf:uploadicon", c.path, -1), c.reply) << c.path;
 }
 
 TEST_F(EmbeddedHostTest, FileTransferWritesTheIconWithTheHostsTimeStamp)
@@ -135,7 +135,9 @@ TEST_F(EmbeddedHostTest, FileTransferNamesStayBelowTheWorkingDirectoryOrOneLevel
         {"x/../../SIDE2.A_T", "../SIDE2.A_T"},
         {"../../OUT.A_T", ""},
         {"x/../../../OUT.A_T", ""},
-        {"/tmp/ABS.A_T", ""},
+        // Absolute, even where the relative name would be let through.
+        {(m_home / "ABS.A_T").string(), ""},
+        {(m_home / "ZORVA" / "ABS.A_T").string(), ""},
         {"\\ABS.A_T", ""},
         {"C:\\ABS.A_T", ""},
         {"..", ""},
@@ -151,7 +153,8 @@ TEST_F(EmbeddedHostTest, FileTransferNamesStayBelowTheWorkingDirectoryOrOneLevel
         }
     }
     EXPECT_FALSE(fs::exists(m_home.parent_path() / "OUT.A_T"));
-    EXPECT_FALSE(fs::exists("/tmp/ABS.A_T"));
+    EXPECT_FALSE(fs::exists(m_home / "ABS.A_T"));
+    EXPECT_FALSE(fs::exists(m_home / "ZORVA" / "ABS.A_T"));
 }
 
 TEST_F(EmbeddedHostTest, ListRepliesArriveAsEventsAfterTheCallReturns)
@@ -188,8 +191,8 @@ TEST_F(EmbeddedHostTest, CommandsEndAtTheirFirstNul)
 {
     EXPECT_EQ(SendCommand(host(), std::string("sa:lock\0 and more", 17)), "Access granted");
     // A payload shorter than its stated length is refused, not read past its end.
-    const std::string reply = host().swrtdpkv("sa:setpage " + page('A', "TOP"), PageRecord::Size, "short");
-    EXPECT_NE(reply, "Update successful");
+    EXPECT_EQ(host().swrtdpkv("sa:setpage " + page('A', "TOP"), PageRecord::Size, "short"),
+              "The data sent is shorter than its length");
 }
 
 TEST_F(EmbeddedHostTest, SystemNameIsAShortFileNameAndTheStatusCarriesIt)
@@ -247,7 +250,7 @@ TEST_F(EmbeddedHostTest, EndingTheSessionGivesTheLockBack)
         const auto other = agent.openSession("other");
         agent::Request lock;
         lock.command = "sa:lock";
-        EXPECT_NE(agent.handle(other, lock).text, "Access granted");
+        EXPECT_EQ(agent.handle(other, lock).text, "Menu editing is locked by tester");
         if (viaFreeup)
             host().freeup();
         else
@@ -256,7 +259,7 @@ TEST_F(EmbeddedHostTest, EndingTheSessionGivesTheLockBack)
         EXPECT_EQ(agent.handle(other, lock).text, "Access granted");
         agent.closeSession(other);
         // Unregistered, the library refuses rather than acting without a session.
-        EXPECT_NE(SendCommand(host(), "sa:lock"), "Access granted");
+        EXPECT_EQ(SendCommand(host(), "sa:lock"), "Not registered with the host");
         EXPECT_EQ(host().sreadpk("sa:getpage " + page('A', "TOP"), PageRecord::Size, std::string(265, 0).data()), 0);
     }
 }
@@ -271,7 +274,7 @@ TEST(EmbeddedHostOpen, ADatabaseThatCannotBeOpenedLeavesTheHostDisconnectedWithA
     EXPECT_EQ(host.homedir(), "");
     EXPECT_FALSE(host.lastError().empty());
     EXPECT_EQ(host.regapp("ZORVA", nullptr), 0);
-    EXPECT_NE(SendCommand(host, "sa:lock"), "Access granted");
+    EXPECT_EQ(SendCommand(host, "sa:lock"), "Not registered with the host");
     EXPECT_EQ(readFile(home / "treewright-host.db"), "this is no menu database, just some words in a file.");
 }
 

@@ -76,6 +76,7 @@ TEST(Exchange, RequestFileBuildsTheTransferForm)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const auto before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path().toStdString());
     ScriptedHost host;
     host.answerFile("buildtree C", "TOP,00 1\n");
@@ -87,7 +88,7 @@ TEST(Exchange, RequestFileBuildsTheTransferForm)
     std::getline(in, line);
     EXPECT_EQ(line, "TOP,00 1");
     EXPECT_EQ(RequestFile(host, "DEMO.A_T", "buildtree", "A"), ""); // transfer failed
-    std::filesystem::current_path("/");
+    std::filesystem::current_path(before);
 }
 
 TEST(Exchange, FileTransferCommandsParseBackIntoNameAndCommand)
@@ -127,12 +128,18 @@ TEST(Exchange, ListRepliesArriveAsEventsAfterTheCallReturns)
 TEST(Exchange, AnEventForAReceiverThatIsGoneIsDropped)
 {
     ScriptedHost host;
-    auto* receiver = new HostEventReceiver;
-    host.receiver = receiver;
+    auto* gone = new HostEventReceiver;
+    host.receiver = gone;
     host.raise("Connection down");
-    delete receiver;
-    QCoreApplication::processEvents(); // must not touch the deleted receiver
-    SUCCEED();
+    delete gone;
+    // A receiver made now may well take the old one's place in memory: the old event is not its.
+    HostEventReceiver fresh;
+    QStringList seen;
+    QObject::connect(&fresh, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
+    host.receiver = &fresh;
+    host.raise("Session shutdown");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, QStringList{QStringLiteral("Session shutdown")});
 }
 
 } // namespace

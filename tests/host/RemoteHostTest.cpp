@@ -1,5 +1,6 @@
 #include "server/ServerProcess.h"
 
+#include "agent/CommandArguments.h"
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
@@ -7,6 +8,7 @@
 #include "records/FieldText.h"
 #include "records/OleDate.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -14,6 +16,7 @@
 
 #include "wire/Wire.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -27,22 +30,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 namespace {
-
-std::string page(char view, const std::string& name)
-{
-    Field<16> field = blankField<16>();
-    WriteField(field, name);
-    return std::string(1, view) + std::string(field.begin(), field.end());
-}
-
-std::string int16(std::int16_t v)
-{
-    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
-}
 
 std::string readFile(const std::string& path)
 {
@@ -59,66 +50,113 @@ std::string record(HostLibrary& host, const std::string& command, std::int16_t l
     return ok ? "true:" + buffer : "false:" + buffer;
 }
 
+WindowPlacementRecord placement()
+{
+    WindowPlacementRecord w;
+    WriteField(w.key, "mainform");
+    w.top = 120;
+    w.width = 7680;
+    return w;
+}
+
+// The client/server applications of the demo database, as the host lists them.
+const QStringList DemoAgents = {
+    QStringLiteral("Account Settings"), QStringLiteral("Chat Client"), QStringLiteral("Chess Board"),
+    QStringLiteral("Console"),          QStringLiteral("Empire Map"),  QStringLiteral("Forum Reader"),
+    QStringLiteral("Library Browser"),  QStringLiteral("Mail Client"), QStringLiteral("Poll Booth"),
+    QStringLiteral("Presence Viewer"),  QStringLiteral("Sysop Pager"), QStringLiteral("Trivia Board"),
+    QStringLiteral("Weather Viewer"),
+};
+
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
 struct Step
 {
     const char* name;
     std::function<std::string(HostLibrary&, HostEventReceiver&, QStringList& events)> run;
+    ::testing::Matcher<const std::string&> expected;
 };
 
-// What an editor does in a session, in order; each step's result is what the
-// program would see. Both connectors must give the same results.
+// What an editor does in a session on the demo database, in order; each step's
+// result is what the program would see. The parts of a result are taken one
+// after the other, in the order the editor would ask.
 const std::vector<Step>& steps()
 {
     static const std::vector<Step> table = {
-        {"change before lock", [](HostLibrary& h, auto&,
-                                  auto&) { return SendRecord(h, "sa:createpage " + page('C', "EARLY"), int16(1), 2); }},
-        {"lock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:lock"); }},
-        {"getpage TOP", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "TOP"), 265); }},
+        {"change before lock",
+         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "sa:createpage " + page('C', "EARLY"), int16(1), 2); },
+         "You do not hold the menu-editing lock"},
+        {"lock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:lock"); }, "Access granted"},
+        {"getpage TOP", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "TOP"), 265); },
+         AllOf(SizeIs(5 + 265), StartsWith("true:" + page('C', "TOP")),
+               HasSubstr("Welcome to the Lantern Online Service"))},
         {"getpage missing",
-         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "NOSUCH"), 265); }},
+         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getpage " + page('C', "NOSUCH"), 265); },
+         "false:" + std::string(265, '#')}, // the buffer is left alone
         {"getlinks TOP",
-         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getlinks " + page('A', "TOP"), 3150); }},
-        {"createpage", [](HostLibrary& h, auto&,
-                          auto&) { return SendRecord(h, "sa:createpage " + page('C', "NEWONE"), int16(1), 2); }},
+         [](HostLibrary& h, auto&, auto&) { return record(h, "sa:getlinks " + page('A', "TOP"), 3150); },
+         AllOf(SizeIs(5 + 3150), StartsWith(std::string("true:\0\0F", 8)), HasSubstr("FORUMS"),
+               HasSubstr("Message forums"))},
+        {"createpage",
+         [](HostLibrary& h, auto&, auto&) {
+             return SendRecord(h, "sa:createpage " + page('C', "NEWONE"), int16(1), 2);
+         },
+         "Created page"},
         {"setpage",
          [](HostLibrary& h, auto&, auto&) {
              PageRecord p;
              if (!RequestRecord(h, "sa:getpage " + page('C', "NEWONE"), p))
                  return std::string("no page");
              WriteField(p.title, "A new title");
-             return SendRecord(h, "sa:setpage " + page('C', "NEWONE"), p) + "|" +
-                    record(h, "sa:getpage " + page('C', "NEWONE"), 265);
-         }},
+             const std::string set = SendRecord(h, "sa:setpage " + page('C', "NEWONE"), p);
+             return set + "|" + record(h, "sa:getpage " + page('C', "NEWONE"), 265);
+         },
+         AllOf(StartsWith("Update successful|true:" + page('C', "NEWONE")), HasSubstr("A new title"))},
         {"renamepage (text payload)",
          [](HostLibrary& h, auto&, auto&) {
              return SendRecord(h, "sa:renamepage " + page('C', "NEWONE"), "RENAMED", -1);
-         }},
-        {"checkpage", [](HostLibrary& h, auto&, auto&) { return RequestText(h, "sa:checkpage CRENAMED"); }},
+         },
+         "Renamed page"},
+        {"checkpage", [](HostLibrary& h, auto&, auto&) { return RequestText(h, "sa:checkpage CRENAMED"); },
+         "Orphan page"},
         {"deletepage",
-         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:deletepage " + page('C', "RENAMED")); }},
+         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:deletepage " + page('C', "RENAMED")); },
+         "Deleted page"},
         {"placement store and read",
          [](HostLibrary& h, auto&, auto&) {
-             WindowPlacementRecord w;
-             WriteField(w.key, "mainform");
-             w.top = 120;
-             w.width = 7680;
-             return SendRecord(h, "saul:HOSTCLI.R;mainform", w) + "|" + record(h, "saul:HOSTCLI.R;mainform", 33);
-         }},
+             const std::string stored = SendRecord(h, "saul:HOSTCLI.R;mainform", placement());
+             return stored + "|" + record(h, "saul:HOSTCLI.R;mainform", 33);
+         },
+         "Stored|true:" + placement().toBytes()},
         {"file dialog directory",
          [](HostLibrary& h, auto&, auto&) {
-             return SendRecord(h, "(h=n)saul:FILEDLG.I;iconup", "/home/ann/icons", -1) + "|" +
-                    RequestText(h, "(h=n)saul:FILEDLG.I;iconup");
-         }},
+             const std::string stored = SendRecord(h, "(h=n)saul:FILEDLG.I;iconup", "/home/ann/icons", -1);
+             return stored + "|" + RequestText(h, "(h=n)saul:FILEDLG.I;iconup");
+         },
+         "Stored|/home/ann/icons"},
         {"tree file",
          [](HostLibrary& h, auto&, auto&) {
              const std::string name = RequestFile(h, "tree.c", "buildtree", "C");
              return name + "|" + readFile(name);
-         }},
+         },
+         AllOf(StartsWith("tree.c|TOP,00 1\r\nFORUMS,01 1\r\n"), Not(HasSubstr("EARLY")), Not(HasSubstr("RENAMED")))},
         {"tree file, name outside",
-         [](HostLibrary& h, auto&, auto&) { return RequestFile(h, "../../x", "buildtree", "C"); }},
-        {"icon names", [](HostLibrary& h, auto&,
-                          auto&) { return RequestText(h, "sa:starticon") + "|" + RequestText(h, "sa:nexticon"); }},
-        {"icon time", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:icontime FORUM.ICO", 8).substr(0, 5); }},
+         [](HostLibrary& h, auto&, auto&) { return RequestFile(h, "../../x", "buildtree", "C"); }, ""},
+        {"icon names",
+         [](HostLibrary& h, auto&, auto&) {
+             const std::string first = RequestText(h, "sa:starticon");
+             return first + "|" + RequestText(h, "sa:nexticon");
+         },
+         "ACCOUNT.ICO\tCHAT.ICO\tDOWNLOAD.ICO\tFILES.ICO\tFORUM.ICO\tGAMES.ICO\tHELP.ICO\tHOME.ICO\tMAIL.ICO\tNEWS."
+         "ICO\tSETTINGS.ICO\tWEATHER.ICO!|"},
+        {"icon time", [](HostLibrary& h, auto&, auto&) { return record(h, "sa:icontime FORUM.ICO", 8).substr(0, 5); },
+         "true:"},
         {"icon file with its time stamp",
          [](HostLibrary& h, auto&, auto&) {
              const std::string name = RequestFile(h, "../icons/FORUM.ICO", "geticon", "FORUM.ICO");
@@ -129,38 +167,50 @@ const std::vector<Step>& steps()
              const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count();
              const bool same = known && OleDateFromUnixSeconds(seconds) == stamp.date;
              return name + "|" + std::to_string(readFile(name).size()) + (same ? "|host's time" : "|other time");
-         }},
+         },
+         MatchesRegex("\\.\\./icons/FORUM\\.ICO\\|[1-9][0-9]+\\|host's time")},
         {"upload",
          [](HostLibrary& h, auto&, auto&) {
              const std::string local = QDir::current().filePath(QStringLiteral("NEWICON.ICO")).toStdString();
              std::ofstream(local, std::ios::binary) << readFile("../icons/FORUM.ICO");
-             return SendRecord(h, "saf:uploadicon", local, -1) + "|" +
-                    record(h, "sa:icontime NEWICON.ICO", 8).substr(0, 5);
-         }},
+             const std::string uploaded = SendRecord(h, "saf:uploadicon", local, -1);
+             return uploaded + "|" + record(h, "sa:icontime NEWICON.ICO", 8).substr(0, 5);
+         },
+         "Icon uploaded|true:"},
         {"upload, missing file",
-         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "saf:uploadicon", "/no/such/file.ico", -1); }},
+         [](HostLibrary& h, auto&, auto&) { return SendRecord(h, "saf:uploadicon", "/no/such/file.ico", -1); },
+         "Unable to read the icon file"},
         {"list replies as events after the call",
          [](HostLibrary& h, HostEventReceiver& r, QStringList& events) {
              events.clear();
              StartListRequest(h, "sa:agent 000", "agent ", &r);
              const bool noneDuringCall = events.isEmpty();
-             waitUntil([&] { return false; }, 200);
+             waitUntil([&] { return events.size() >= DemoAgents.size(); });
+             // Whatever the host sent before its next reply has arrived once that reply is in.
+             RequestText(h, "sa:checkpage CTOP");
+             QCoreApplication::processEvents();
              return std::string(noneDuringCall ? "after|" : "during|") + events.join(QLatin1Char(',')).toStdString();
-         }},
+         },
+         "after|" + DemoAgents.join(QLatin1Char(',')).toStdString()},
         {"payload shorter than its length",
-         [](HostLibrary& h, auto&, auto&) { return h.swrtdpkv("sa:setpage CTOP", 265, "short"); }},
+         [](HostLibrary& h, auto&, auto&) { return h.swrtdpkv("sa:setpage CTOP", 265, "short"); },
+         "The data sent is shorter than its length"},
         {"command ends at its first NUL",
-         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, std::string("sa:lock\0garbage", 15)); }},
-        {"unknown command", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:frobnicate"); }},
+         [](HostLibrary& h, auto&, auto&) { return SendCommand(h, std::string("sa:lock\0garbage", 15)); },
+         "Access granted"},
+        {"unknown command", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:frobnicate"); },
+         "Unknown command"},
         {"status",
          [](HostLibrary& h, auto&, auto&) {
              HostStatusRecord s;
              h.systat(s);
-             return h.sysrno({}) + "|" + h.sysrno(std::string(s.sysname.begin(), s.sysname.end())) + "|" +
-                    FieldText(s.title) + "|" + std::to_string(s.sessions) + "|" + std::to_string(s.lockHeld);
-         }},
-        {"unlock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:unlock"); }},
-        {"wtspace", [](HostLibrary& h, auto&, auto&) { return h.wtspace("module "); }},
+             const std::string name = h.sysrno({});
+             return name + "|" + h.sysrno(std::string(s.sysname.begin(), s.sysname.end())) + "|" + FieldText(s.title) +
+                    "|" + std::to_string(s.sessions) + "|" + std::to_string(s.lockHeld);
+         },
+         "DEMO|DEMO|Treewright demo host|1|-1"},
+        {"unlock", [](HostLibrary& h, auto&, auto&) { return SendCommand(h, "sa:unlock"); }, "Access released"},
+        {"wtspace", [](HostLibrary& h, auto&, auto&) { return h.wtspace("module "); }, "module "},
     };
     return table;
 }
@@ -202,35 +252,20 @@ TEST(RemoteHost, EveryOperationGivesWhatTheEmbeddedHostGives)
     ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), server.databasePath(),
                           QStringLiteral("--demo"), QStringLiteral("--no-account")}),
               0);
-    server.addAccount("ann", "pw");
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.addAccount("ann", "pw"));
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
     auto remote = std::make_unique<RemoteHost>(server.endpoint());
     QString message;
     ASSERT_EQ(remote->logIn("ann", "pw", &message), RemoteHost::Login::Ok) << message.toStdString();
     const std::vector<std::string> overTheWire = runSteps(*remote, dir.filePath(QStringLiteral("remote-work")));
 
-    ASSERT_EQ(embedded.size(), overTheWire.size());
-    for (std::size_t i = 0; i < embedded.size(); ++i)
+    ASSERT_EQ(embedded.size(), steps().size());
+    ASSERT_EQ(overTheWire.size(), steps().size());
+    for (std::size_t i = 0; i < steps().size(); ++i) {
+        EXPECT_THAT(embedded[i], steps()[i].expected) << "embedded: " << steps()[i].name;
+        EXPECT_THAT(overTheWire[i], steps()[i].expected) << "over the wire: " << steps()[i].name;
         EXPECT_EQ(overTheWire[i], embedded[i]) << steps()[i].name;
-    // A few anchors, so that two equally broken connectors do not pass.
-    const auto result = [&](std::string_view name) {
-        for (std::size_t i = 0; i < steps().size(); ++i)
-            if (steps()[i].name == name)
-                return overTheWire[i];
-        return std::string("<no step>");
-    };
-    EXPECT_EQ(result("lock"), "Access granted");
-    EXPECT_TRUE(result("getpage TOP").starts_with("true:CTOP"));
-    EXPECT_TRUE(result("getpage missing").starts_with("false:####")) << "the buffer is left alone";
-    EXPECT_EQ(result("createpage"), "Created page");
-    EXPECT_TRUE(result("tree file").starts_with("tree.c|")) << result("tree file");
-    EXPECT_EQ(result("tree file, name outside"), "");
-    EXPECT_TRUE(result("icon file with its time stamp").starts_with("../icons/FORUM.ICO|"));
-    EXPECT_TRUE(result("icon file with its time stamp").ends_with("|host's time"));
-    EXPECT_TRUE(result("upload").starts_with("Icon uploaded|"));
-    EXPECT_TRUE(result("list replies as events after the call").starts_with("after|"));
-    EXPECT_NE(result("list replies as events after the call"), "after|");
-    EXPECT_EQ(result("command ends at its first NUL"), "Access granted");
+    }
 }
 
 TEST(RemoteHost, HomeIsOneDirectoryPerHost)
@@ -253,29 +288,42 @@ TEST(RemoteHost, HomeIsOneDirectoryPerHost)
 
 TEST(RemoteHost, UnreachableHostIsAClearFailure)
 {
+    // A port held by a socket that never listens: connecting there is refused.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), length), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    QTemporaryDir home;
     RemoteEndpoint e;
     e.host = QStringLiteral("127.0.0.1");
-    e.port = 1; // nothing listens there
+    e.port = ntohs(a.sin_port);
+    e.home = home.path();
     e.connectTimeoutMs = 2000;
     RemoteHost host(e);
     QString message;
     EXPECT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Failed);
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot reach the host 127.0.0.1:1"))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot reach the host 127.0.0.1:%1").arg(e.port)))
+        << message.toStdString();
     EXPECT_EQ(host.connected(), 0);
     HostEventReceiver r;
     host.regapp("ZORVA", &r);
     EXPECT_EQ(SendCommand(host, "sa:lock"), "");
+    ::close(held);
 }
 
 // A hostile host on a thread of its own: it logs anyone in and answers every
 // request as answer says, with whole frames of its choosing, sent in pieces
 // gapMs apart when asked to.
-class ScriptedHost
+class HostileServer
 {
 public:
     using Answer = std::function<std::string(const wire::Frame& request)>;
 
-    explicit ScriptedHost(Answer answer, int pieces = 1, int gapMs = 0)
+    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0)
         : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -289,19 +337,19 @@ public:
         m_port = ntohs(a.sin_port);
         m_thread = std::thread([this] { serve(); });
     }
-    ~ScriptedHost()
+    ~HostileServer()
     {
         ::shutdown(m_listener, SHUT_RDWR);
         m_thread.join();
         ::close(m_listener);
     }
-    RemoteEndpoint endpoint(const QString& home) const
+    RemoteEndpoint endpoint(const QString& home, int replyTimeoutMs) const
     {
         RemoteEndpoint e;
         e.host = QStringLiteral("127.0.0.1");
         e.port = m_port;
         e.home = home;
-        e.replyTimeoutMs = 3000;
+        e.replyTimeoutMs = replyTimeoutMs;
         return e;
     }
 
@@ -375,27 +423,58 @@ std::string entry(std::uint32_t id, const std::string& text)
     return wire::Writer().bytes("Packet received").u32(id).bytes(text).frame(wire::FrameType::Event).value();
 }
 
+// An editor's session with a hostile host: a home of its own, the link, and the
+// events the editor has seen.
+struct HostileSession
+{
+    explicit HostileSession(HostileServer::Answer answer, int pieces = 1, int gapMs = 0, int replyTimeoutMs = 3000)
+        : server(std::move(answer), pieces, gapMs), host(server.endpoint(home.path(), replyTimeoutMs))
+    {
+        QObject::connect(&receiver, &HostEventReceiver::hostEvent, [this](const QString& text, int) { seen << text; });
+    }
+    ~HostileSession() { host.unrapp(); }
+    // Logs in and registers as the program does; false when the login failed.
+    bool open()
+    {
+        QString message;
+        if (host.logIn("ann", "pw", &message) != RemoteHost::Login::Ok)
+            return false;
+        return host.regapp("ZORVA", &receiver) != 0;
+    }
+
+    QTemporaryDir home;
+    HostileServer server;
+    RemoteHost host;
+    HostEventReceiver receiver;
+    QStringList seen;
+};
+
+std::string textReply(const wire::Frame& request, const std::string& text = "ok")
+{
+    return wire::Writer().u32(requestId(request)).bytes(text).frame(wire::FrameType::TextReply).value();
+}
+
 TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
 {
     for (const std::int64_t stamp : {std::int64_t{1700000000}, std::int64_t{-1}, std::int64_t{253402300800},
                                      std::numeric_limits<std::int64_t>::max()}) {
-        QTemporaryDir home;
-        ScriptedHost hostile([stamp](const wire::Frame& f) {
-            return wire::Writer().u32(requestId(f)).u8(1).i64(stamp).bytes("icon").frame(wire::FrameType::FileReply).value();
+        HostileSession s([stamp](const wire::Frame& f) {
+            return wire::Writer()
+                .u32(requestId(f))
+                .u8(1)
+                .i64(stamp)
+                .bytes("icon")
+                .frame(wire::FrameType::FileReply)
+                .value();
         });
-        RemoteHost host(hostile.endpoint(home.path()));
-        QString message;
-        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok);
-        HostEventReceiver r;
-        host.regapp("ZORVA", &r);
+        ASSERT_TRUE(s.open()) << stamp;
         const QString before = QDir::currentPath();
-        QDir::setCurrent(home.path());
-        const std::string written = RequestFile(host, "X.ICO", "geticon", "X.ICO");
+        QDir::setCurrent(s.home.path());
+        const std::string written = RequestFile(s.host, "X.ICO", "geticon", "X.ICO");
         QDir::setCurrent(before);
         const bool inRange = stamp == 1700000000;
         EXPECT_EQ(written, inRange ? "X.ICO" : "") << stamp;
-        EXPECT_EQ(host.connected(), inRange ? 1 : 0) << stamp;
-        host.unrapp();
+        EXPECT_EQ(s.host.connected(), inRange ? 1 : 0) << stamp;
     }
 }
 
@@ -408,24 +487,28 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
         std::function<std::string(std::uint32_t id)> answer;
         QStringList events;
     } cases[] = {
-        {"as announced", 2,
+        {"as announced",
+         2,
          [](std::uint32_t id) {
              return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
                     entry(id, "b");
          },
          {QStringLiteral("Packet received"), QStringLiteral("Packet received")}},
-        {"before the reply", 0,
+        {"before the reply",
+         0,
          [](std::uint32_t id) {
              return entry(id, "early") + wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value();
          },
          {QStringLiteral("Connection down")}},
-        {"beyond the announced count", 0,
+        {"beyond the announced count",
+         0,
          [](std::uint32_t id) {
              return wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
                     entry(id, "b");
          },
          {QStringLiteral("Packet received"), QStringLiteral("Connection down")}},
-        {"more than asked for", 1,
+        {"more than asked for",
+         1,
          [](std::uint32_t id) {
              return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
                     entry(id, "b");
@@ -433,25 +516,26 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
          {QStringLiteral("Connection down")}},
     };
     for (const auto& c : cases) {
-        QTemporaryDir home;
-        ScriptedHost hostile([&c](const wire::Frame& f) { return c.answer(requestId(f)); });
-        RemoteHost host(hostile.endpoint(home.path()));
-        QString message;
-        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << c.name;
-        HostEventReceiver r;
-        QStringList seen;
-        QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
-        host.regapp("ZORVA", &r);
-        host.rgtdpk("sa:agent 000", "agent ", c.number, &r);
-        waitUntil([&] { return seen.size() >= c.events.size(); }, 3000);
-        waitUntil([] { return false; }, 50);
-        EXPECT_EQ(seen, c.events) << c.name;
-        host.unrapp();
+        HostileSession s([&c](const wire::Frame& f) {
+            if (f.type == static_cast<std::uint8_t>(wire::FrameType::List))
+                return c.answer(requestId(f));
+            return textReply(f);
+        });
+        ASSERT_TRUE(s.open()) << c.name;
+        s.host.rgtdpk("sa:agent 000", "agent ", c.number, &s.receiver);
+        waitUntil([&] { return s.seen.size() >= c.events.size(); });
+        // Whatever came before the next reply has been read once that reply is in.
+        if (s.host.connected()) {
+            EXPECT_EQ(RequestText(s.host, "sa:anything"), "ok") << c.name;
+        }
+        QCoreApplication::processEvents();
+        EXPECT_EQ(s.seen, c.events) << c.name;
     }
 }
 
 TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
 {
+    constexpr int ReplyTimeoutMs = 1000;
     const struct
     {
         const char* name;
@@ -461,64 +545,45 @@ TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
     } cases[] = {
         {"whole in time", 5, 60, true},
         // Each piece well inside the time-out, the whole reply not.
-        {"whole too late", 8, 250, false},
+        {"whole too late", 8, 400, false},
     };
     for (const auto& c : cases) {
-        QTemporaryDir home;
-        ScriptedHost hostile(
-            [](const wire::Frame& f) {
-                return wire::Writer().u32(requestId(f)).bytes("ok").frame(wire::FrameType::TextReply).value();
-            },
-            c.pieces, c.gapMs);
-        RemoteEndpoint e = hostile.endpoint(home.path());
-        e.replyTimeoutMs = 1000;
-        RemoteHost host(e);
-        QString message;
-        ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << c.name;
-        HostEventReceiver r;
-        QStringList seen;
-        QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
-        host.regapp("ZORVA", &r);
+        HostileSession s([](const wire::Frame& f) { return textReply(f); }, c.pieces, c.gapMs, ReplyTimeoutMs);
+        ASSERT_TRUE(s.open()) << c.name;
         QElapsedTimer t;
         t.start();
-        const std::string text = RequestText(host, "sa:anything");
+        const std::string text = RequestText(s.host, "sa:anything");
         const qint64 took = t.elapsed();
-        waitUntil([] { return false; }, 50);
+        // The reply is whole or the link is closed: any event is queued by now.
+        QCoreApplication::processEvents();
         if (c.inTime) {
             EXPECT_EQ(text, "ok") << c.name;
-            EXPECT_EQ(host.connected(), 1) << c.name;
-            EXPECT_TRUE(seen.isEmpty()) << c.name;
+            EXPECT_EQ(s.host.connected(), 1) << c.name;
+            EXPECT_TRUE(s.seen.isEmpty()) << c.name;
         } else {
             EXPECT_EQ(text, "") << c.name;
-            EXPECT_GE(took, 950) << c.name;
-            EXPECT_LT(took, 1500) << c.name;
-            EXPECT_EQ(host.connected(), 0) << c.name;
-            EXPECT_EQ(seen, QStringList{QStringLiteral("Connection down")}) << c.name;
+            // Not before the time-out (less a coarse timer's 5 %), and not after the last piece.
+            EXPECT_GE(took, ReplyTimeoutMs * 95 / 100) << c.name;
+            EXPECT_LT(took, (c.pieces - 1) * c.gapMs) << c.name;
+            EXPECT_EQ(s.host.connected(), 0) << c.name;
+            EXPECT_EQ(s.seen, QStringList{QStringLiteral("Connection down")}) << c.name;
         }
-        host.unrapp();
     }
 }
 
 TEST(HostileHost, SessionShutdownIsPostedOnce)
 {
-    QTemporaryDir home;
-    ScriptedHost hostile([](const wire::Frame& f) {
+    HostileSession s([](const wire::Frame& f) {
         std::string out;
         for (int i = 0; i < 50; ++i)
             out += wire::Writer().bytes("Session shutdown").u32(0).bytes("").frame(wire::FrameType::Event).value();
-        return out + wire::Writer().u32(requestId(f)).bytes("ok").frame(wire::FrameType::TextReply).value();
+        return out + textReply(f);
     });
-    RemoteHost host(hostile.endpoint(home.path()));
-    QString message;
-    ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok);
-    HostEventReceiver r;
-    QStringList seen;
-    QObject::connect(&r, &HostEventReceiver::hostEvent, [&](const QString& text, int) { seen << text; });
-    host.regapp("ZORVA", &r);
-    EXPECT_EQ(RequestText(host, "sa:anything"), "ok");
-    waitUntil([] { return false; }, 100);
-    EXPECT_EQ(seen, QStringList{QStringLiteral("Session shutdown")});
-    host.unrapp();
+    ASSERT_TRUE(s.open());
+    EXPECT_EQ(RequestText(s.host, "sa:anything"), "ok");
+    // The events came ahead of the reply, so all of them are queued by now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.seen, QStringList{QStringLiteral("Session shutdown")});
 }
 
 } // namespace

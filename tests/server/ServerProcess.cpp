@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 
@@ -25,7 +28,15 @@ bool waitUntil(const std::function<bool()>& pred, int ms)
 
 ServerProcess::ServerProcess()
 {
-    run({QStringLiteral("init"), QStringLiteral("--db"), databasePath(), QStringLiteral("--no-account")});
+    if (!m_dir.isValid()) {
+        ADD_FAILURE() << "no temporary directory: " << m_dir.errorString().toStdString();
+        return;
+    }
+    QByteArray out;
+    const int code =
+        run({QStringLiteral("init"), QStringLiteral("--db"), databasePath(), QStringLiteral("--no-account")}, {}, &out);
+    if (code != 0)
+        ADD_FAILURE() << "init exited with " << code << ":\n" << out.toStdString();
 }
 
 ServerProcess::~ServerProcess()
@@ -38,22 +49,46 @@ ServerProcess::~ServerProcess()
 
 int ServerProcess::run(const QStringList& args, const QByteArray& input, QByteArray* output)
 {
+    const std::string verb = (QStringLiteral("treewright-host ") + args.join(QLatin1Char(' '))).toStdString();
     QProcess p;
     p.start(Program, args);
-    p.waitForStarted();
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << verb << " did not start: " << p.errorString().toStdString();
+        if (output)
+            output->clear();
+        return -1;
+    }
     p.write(input);
     p.closeWriteChannel();
-    p.waitForFinished(30000);
+    // A verb that hangs is a failure of its own, not an exit code.
+    const bool finished = p.waitForFinished(30000);
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
     if (output)
-        *output = p.readAllStandardOutput() + p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *output = out;
+    if (!finished) {
+        ADD_FAILURE() << verb << " did not finish within 30 s; its output:\n" << out.toStdString();
+        return -1;
+    }
+    if (p.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << verb << " crashed; its output:\n" << out.toStdString();
+        return -1;
+    }
+    return p.exitCode();
 }
 
-void ServerProcess::addAccount(const std::string& name, const std::string& password)
+bool ServerProcess::addAccount(const std::string& name, const std::string& password)
 {
-    run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), databasePath(),
-         QStringLiteral("--hash-cost"), QStringLiteral("test"), QString::fromStdString(name)},
-        QByteArray::fromStdString(password + "\n"));
+    QByteArray out;
+    const int code = run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), databasePath(),
+                          QStringLiteral("--hash-cost"), QStringLiteral("test"), QString::fromStdString(name)},
+                         QByteArray::fromStdString(password + "\n"), &out);
+    if (code != 0)
+        ADD_FAILURE() << "user add " << name << " exited with " << code << ":\n" << out.toStdString();
+    return code == 0;
 }
 
 bool ServerProcess::start(const QStringList& extra)
@@ -106,6 +141,28 @@ void ServerProcess::signal(int number)
     ::kill(static_cast<pid_t>(m_serve.processId()), number);
 }
 
+bool ServerProcess::pause(int ms)
+{
+    signal(SIGSTOP);
+    // The signal only asks; until the state says T the server may still answer.
+    const QString stat = QStringLiteral("/proc/%1/stat").arg(m_serve.processId());
+    return waitUntil(
+        [&] {
+            QFile f(stat);
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = f.readAll();
+            const qsizetype end = line.lastIndexOf(')'); // the command name may hold anything
+            return end >= 0 && line.mid(end + 1).trimmed().startsWith('T');
+        },
+        ms);
+}
+
+void ServerProcess::resume()
+{
+    signal(SIGCONT);
+}
+
 void ServerProcess::kill()
 {
     m_serve.kill();
@@ -118,20 +175,20 @@ bool ServerProcess::waitForExit(int ms)
     return done;
 }
 
-RemoteEndpoint ServerProcess::endpoint() const
+RemoteEndpoint ServerProcess::endpoint(int replyTimeoutMs) const
 {
     RemoteEndpoint e;
     e.host = QStringLiteral("127.0.0.1");
     e.port = m_port;
     e.home = m_dir.filePath(QStringLiteral("home"));
-    e.replyTimeoutMs = 5000;
+    e.replyTimeoutMs = replyTimeoutMs;
     return e;
 }
 
 std::unique_ptr<RemoteHost> ServerProcess::connect(const std::string& name, const std::string& password,
-                                                   HostEventReceiver* receiver)
+                                                   HostEventReceiver* receiver, int replyTimeoutMs)
 {
-    auto host = std::make_unique<RemoteHost>(endpoint());
+    auto host = std::make_unique<RemoteHost>(endpoint(replyTimeoutMs));
     QString message;
     if (host->logIn(name, password, &message) != RemoteHost::Login::Ok)
         return nullptr;

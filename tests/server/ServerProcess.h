@@ -12,6 +12,7 @@
 
 // A real treewright-host over a fresh menu database in a temporary directory,
 // serving on an ephemeral loopback port, with cheap test-only password hashes.
+// A database that cannot be made fails the test.
 class ServerProcess
 {
 public:
@@ -20,27 +21,33 @@ public:
 
     QString databasePath() const { return m_dir.filePath(QStringLiteral("menu.db")); }
     QString dir() const { return m_dir.path(); }
-    // Runs a treewright-host verb to its end; stdin is written first.
+    // Runs a treewright-host verb to its end; stdin is written first. A verb that
+    // does not start, hangs or crashes fails the test (and gives -1).
     int run(const QStringList& args, const QByteArray& input = {}, QByteArray* output = nullptr);
-    void addAccount(const std::string& name, const std::string& password);
+    // Fails the test, with the verb's output, unless the account was added.
+    bool addAccount(const std::string& name, const std::string& password);
 
     // Starts serve with the extra arguments; false when it did not report its port.
     bool start(const QStringList& extra = {});
     void terminate(); // SIGTERM
     void kill();      // SIGKILL
     void signal(int number);
+    // SIGSTOP, and true once the kernel shows the process stopped; resume() sends SIGCONT.
+    bool pause(int ms = 5000);
+    void resume();
     bool waitForExit(int ms = 10000);
     int exitCode() const { return m_serve.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return m_serve.exitStatus(); }
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_serve.processId(); }
     QString log();
     // The log once it holds text (or after ms).
     std::string waitForLog(const QString& text, int ms = 5000);
 
-    RemoteEndpoint endpoint() const;
+    RemoteEndpoint endpoint(int replyTimeoutMs = 5000) const;
     // A RemoteHost logged in as name, registered with receiver; null when the login failed.
     std::unique_ptr<RemoteHost> connect(const std::string& name, const std::string& password,
-                                        HostEventReceiver* receiver);
+                                        HostEventReceiver* receiver, int replyTimeoutMs = 5000);
 
 private:
     QTemporaryDir m_dir;

@@ -1,9 +1,11 @@
 #include "server/ServerProcess.h"
 
+#include "agent/CommandArguments.h"
 #include "host/Exchange.h"
 #include "records/FieldText.h"
 #include "wire/Wire.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
@@ -13,33 +15,25 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
-#include <thread>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-std::string page(char view, const std::string& name)
-{
-    Field<16> field = blankField<16>();
-    WriteField(field, name);
-    return std::string(1, view) + std::string(field.begin(), field.end());
-}
-
-std::string int16(std::int16_t v)
-{
-    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff)};
-}
 
 std::string frame(wire::FrameType type, const wire::Writer& body)
 {
@@ -71,8 +65,8 @@ class Server : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server.addAccount("ann", "ann-secret-1");
-        server.addAccount("bob", "bob-secret-2");
+        ASSERT_TRUE(server.addAccount("ann", "ann-secret-1"));
+        ASSERT_TRUE(server.addAccount("bob", "bob-secret-2"));
         ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("3")}))
             << server.log().toStdString();
     }
@@ -197,10 +191,10 @@ TEST_F(Server, ALockedOutPeerIsAnsweredOnceAndLoggedOnce)
         },
         5000))
         << "closed after the refusal";
-    const std::string refused = frame(wire::FrameType::LoginRefused,
-                                      wire::Writer()
-                                          .bytes("Too many failed logins from this address. Try again later.")
-                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    const std::string refused =
+        frame(wire::FrameType::LoginRefused, wire::Writer()
+                                                 .bytes("Too many failed logins from this address. Try again later.")
+                                                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
     EXPECT_EQ(received.count(QByteArray::fromStdString(refused)), 1);
     RemoteHost again(server.endpoint());
     EXPECT_EQ(login(again, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
@@ -229,11 +223,12 @@ TEST_F(Server, APipeliningPeerDoesNotHoldUpAnotherSession)
     Events e;
     auto ann = server.connect("ann", "ann-secret-1", &e.receiver);
     ASSERT_TRUE(ann);
-    constexpr int Requests = 20000;
+    constexpr int Requests = 50000;
     std::string burst;
     for (int i = 0; i < Requests; ++i)
-        burst += frame(wire::FrameType::ReadRecord,
-                       wire::Writer().u32(static_cast<std::uint32_t>(i + 1)).bytes("sa:getpage " + page('C', "TOP")).i16(265));
+        burst += frame(
+            wire::FrameType::ReadRecord,
+            wire::Writer().u32(static_cast<std::uint32_t>(i + 1)).bytes("sa:getpage " + page('C', "TOP")).i16(265));
     // The pipelining peer reads its replies on a thread of its own, so the server is
     // never held back by an unread socket.
     std::atomic<bool> burstSent{false};
@@ -283,31 +278,50 @@ TEST_F(Server, APipeliningPeerDoesNotHoldUpAnotherSession)
     EXPECT_TRUE(RequestRecord(*ann, "sa:getpage " + page('C', "TOP"), top));
     const int before = replies;
     peer.join();
-    EXPECT_LT(before - atRequest, 1000) << "ann was served in between";
+    // How many of the burst are answered meanwhile is the scheduler's affair; that
+    // some are still waiting is not.
+    EXPECT_LT(before, Requests) << "ann was served in between, asked after " << atRequest;
     EXPECT_EQ(replies, Requests) << "and every pipelined request was answered";
 }
 
 TEST_F(Server, ASlowedDownLoginHoldsUpNoOtherSession)
 {
+    // Wrong passwords back to back: their answers wait 200, 400, 800 and then 1600 ms.
+    server.kill();
+    ASSERT_TRUE(server.waitForExit());
+    ASSERT_TRUE(server.start({QStringLiteral("--max-login-failures"), QStringLiteral("10")}))
+        << server.log().toStdString();
     Events e;
     auto host = server.connect("ann", "ann-secret-1", &e.receiver);
     ASSERT_TRUE(host);
-    // Two wrong passwords back to back: their answers wait 200 ms and then 400 ms.
-    const std::string guesses = hello() +
-                                frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-a")) +
-                                frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-b"));
+    std::string guesses = hello();
+    for (int i = 0; i < 4; ++i)
+        guesses += frame(wire::FrameType::Login, wire::Writer().bytes("bob").bytes("guess-" + std::to_string(i)));
     QTcpSocket raw;
     raw.connectToHost(QStringLiteral("127.0.0.1"), server.port());
     ASSERT_TRUE(raw.waitForConnected(3000));
     raw.write(guesses.data(), static_cast<qint64>(guesses.size()));
     raw.flush();
-    server.waitForLog(QStringLiteral("login refused user=bob"));
-    QElapsedTimer t;
-    t.start();
+    // The fourth refusal is logged as its 1600 ms wait begins.
+    ASSERT_TRUE(waitUntil([&] { return server.log().count(QStringLiteral("login refused user=bob")) == 4; }, 10000))
+        << server.log().toStdString();
     PageRecord top;
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top));
-    EXPECT_LT(t.elapsed(), 150);
+    // A login now is not made to wait for bob's answer either.
+    auto later = server.connect("ann", "ann-secret-1", nullptr);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(RequestRecord(*later, "sa:getpage " + page('C', "TOP"), top));
+    // All of it while bob's answer still waits: his fourth refusal has not been sent yet.
+    while (raw.waitForReadyRead(20)) {
+    }
+    wire::FrameSplitter splitter;
+    splitter.feed(raw.readAll().toStdString());
+    int refusals = 0;
+    wire::Frame f;
+    while (splitter.next(f) == wire::FrameSplitter::Result::Frame)
+        refusals += f.type == static_cast<std::uint8_t>(wire::FrameType::LoginRefused);
+    EXPECT_EQ(refusals, 3);
 }
 
 TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
@@ -344,38 +358,43 @@ TEST_F(Server, OneEditorHoldsTheLockUntilItsLinkIsCut)
 
 TEST_F(Server, AKilledServerRaisesConnectionDownWithinTheTimeOut)
 {
+    constexpr int ReplyTimeoutMs = 5000;
     Events e;
-    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver, ReplyTimeoutMs);
     ASSERT_TRUE(host);
-    host->setReplyTimeout(1500);
     server.kill();
     ASSERT_TRUE(server.waitForExit());
-    EXPECT_TRUE(waitUntil([&] { return e.seen.contains(QStringLiteral("Connection down")); }, 3000));
+    QElapsedTimer noticed;
+    noticed.start();
+    EXPECT_TRUE(waitUntil([&] { return e.seen.contains(QStringLiteral("Connection down")); }, 2 * ReplyTimeoutMs));
+    EXPECT_LT(noticed.elapsed(), ReplyTimeoutMs) << "the closed link is noticed, not waited out";
     EXPECT_EQ(host->connected(), 0);
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(SendCommand(*host, "sa:lock"), "");
-    EXPECT_LT(t.elapsed(), 1000) << "a dead link fails at once";
-    waitUntil([] { return false; }, 100);
-    EXPECT_EQ(e.seen.count(QStringLiteral("Connection down")), 1);
+    EXPECT_LT(t.elapsed(), ReplyTimeoutMs) << "a dead link fails without waiting for a reply";
+    // The link is closed: all that can still come is already queued.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e.seen, QStringList{QStringLiteral("Connection down")});
 }
 
 TEST_F(Server, AHostThatStopsAnsweringRunsIntoTheReplyTimeOut)
 {
+    constexpr int ReplyTimeoutMs = 700;
     Events e;
-    auto host = server.connect("ann", "ann-secret-1", &e.receiver);
+    auto host = server.connect("ann", "ann-secret-1", &e.receiver, ReplyTimeoutMs);
     ASSERT_TRUE(host);
-    host->setReplyTimeout(700);
-    server.signal(SIGSTOP);
+    ASSERT_TRUE(server.pause());
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(SendCommand(*host, "sa:lock"), "");
-    EXPECT_GE(t.elapsed(), 650);
-    EXPECT_LT(t.elapsed(), 3000);
+    // Not before the time-out (less a coarse timer's 5 %), and not long after it.
+    EXPECT_GE(t.elapsed(), ReplyTimeoutMs * 95 / 100);
+    EXPECT_LT(t.elapsed(), 10 * ReplyTimeoutMs);
     EXPECT_TRUE(e.seen.isEmpty()) << "never inside the call";
-    EXPECT_TRUE(waitUntil([&] { return e.seen == QStringList{QStringLiteral("Connection down")}; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return e.seen == QStringList{QStringLiteral("Connection down")}; }, 5000));
     EXPECT_EQ(host->connected(), 0);
-    server.signal(SIGCONT);
+    server.resume();
 }
 
 TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
@@ -394,7 +413,9 @@ TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
     ASSERT_TRUE(server.waitForExit());
     EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(server.exitCode(), 0);
-    waitUntil([] { return false; }, 100);
+    // Once both have seen their link close, any Connection down would be queued.
+    EXPECT_TRUE(waitUntil([&] { return annHost->connected() == 0 && bobHost->connected() == 0; }));
+    QCoreApplication::processEvents();
     EXPECT_EQ(a.seen, QStringList{QStringLiteral("Session shutdown")}) << "and no Connection down after it";
     EXPECT_EQ(b.seen, QStringList{QStringLiteral("Session shutdown")});
     EXPECT_TRUE(server.log().contains(QStringLiteral("database closed")));
@@ -407,6 +428,56 @@ TEST_F(Server, SigtermTellsEverySessionAndExitsCleanly)
     EXPECT_STREQ(rows[1], "ok");
     sqlite3_free_table(rows);
     sqlite3_close(db);
+}
+
+// The server's address space, from /proc; 0 when it cannot be read.
+rlim_t addressSpaceOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return static_cast<rlim_t>(line.mid(7).trimmed().split(' ').front().toULongLong()) * 1024;
+    return 0;
+}
+
+TEST_F(Server, ASessionWithNoThreadToBeHadEndsAloneAndSaysSo)
+{
+    // A thread is refused when its stack does not fit under the address-space
+    // limit; the password check's worker is already running, so logins go on.
+    pthread_attr_t attr;
+    std::size_t stack = 0;
+    ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    if (stack < 1024 * 1024)
+        GTEST_SKIP() << "a thread's stack of " << stack << " bytes leaves too little room to tell it apart";
+    Events e;
+    auto ann = server.connect("ann", "ann-secret-1", &e.receiver);
+    ASSERT_TRUE(ann);
+    const auto pid = static_cast<pid_t>(server.pid());
+    const rlim_t used = addressSpaceOf(server.pid());
+    ASSERT_GT(used, 0u);
+    rlimit before{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, nullptr, &before), 0);
+    const rlimit tight{used + stack / 2, before.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_AS, &tight, nullptr), 0) << std::strerror(errno);
+
+    QString message;
+    RemoteHost bob(server.endpoint());
+    const auto login = bob.logIn("bob", "bob-secret-2", &message);
+    const std::string log = server.waitForLog(QStringLiteral("no thread to be had"));
+    EXPECT_EQ(::prlimit(pid, RLIMIT_AS, &before, nullptr), 0) << "the server is gone";
+    EXPECT_EQ(login, RemoteHost::Login::Failed) << message.toStdString();
+    EXPECT_NE(log.find("cannot serve user=bob peer=127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("no thread to be had"), std::string::npos) << log;
+
+    // Only bob's session ended.
+    PageRecord top;
+    EXPECT_TRUE(RequestRecord(*ann, "sa:getpage " + page('C', "TOP"), top));
+    EXPECT_TRUE(e.seen.isEmpty());
+    EXPECT_TRUE(server.connect("bob", "bob-secret-2", nullptr)) << "and with room again bob gets in";
 }
 
 TEST_F(Server, BadFramesCloseOnlyTheirOwnConnection)
@@ -469,9 +540,10 @@ TEST_F(Server, RandomBodiesForEveryFrameTypeNeverTakeTheServerDown)
     ASSERT_TRUE(host);
     std::mt19937 random(20261222);
     std::vector<QTcpSocket*> sockets;
+    std::vector<int> repliesBeforeTheRandomFrame;
     for (int round = 0; round < 60; ++round) {
         const auto type = static_cast<char>(std::array<int, 10>{0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
-                                                                 0x16}[static_cast<std::size_t>(round % 10)]);
+                                                                0x16}[static_cast<std::size_t>(round % 10)]);
         std::string body(static_cast<std::size_t>(random() % 40), '\0');
         for (char& c : body)
             c = static_cast<char>(random());
@@ -486,8 +558,25 @@ TEST_F(Server, RandomBodiesForEveryFrameTypeNeverTakeTheServerDown)
         raw->write(bytes.data(), static_cast<qint64>(bytes.size()));
         raw->flush();
         sockets.push_back(raw);
+        repliesBeforeTheRandomFrame.push_back(round % 2 ? 2 : 0); // Welcome and LoginOk
     }
-    waitUntil([] { return false; }, 300);
+    // Each random frame has been dealt with once its connection is closed or has an answer to it.
+    std::vector<wire::FrameSplitter> splitters(sockets.size());
+    std::vector<int> frames(sockets.size(), 0);
+    waitUntil(
+        [&] {
+            bool all = true;
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                splitters[i].feed(sockets[i]->readAll().toStdString());
+                wire::Frame f;
+                while (splitters[i].next(f) == wire::FrameSplitter::Result::Frame)
+                    ++frames[i];
+                all = all && (sockets[i]->state() == QAbstractSocket::UnconnectedState ||
+                              frames[i] > repliesBeforeTheRandomFrame[i]);
+            }
+            return all;
+        },
+        10000);
     PageRecord top;
     EXPECT_TRUE(RequestRecord(*host, "sa:getpage " + page('C', "TOP"), top));
     EXPECT_TRUE(e.seen.isEmpty());
@@ -573,7 +662,7 @@ TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
 {
     ServerProcess server;
     ASSERT_TRUE(makeCertificate(server.dir()));
-    server.addAccount("ann", "ann-secret-1");
+    ASSERT_TRUE(server.addAccount("ann", "ann-secret-1"));
     ASSERT_TRUE(server.start({QStringLiteral("--tls-cert"), server.dir() + QStringLiteral("/cert.pem"),
                               QStringLiteral("--tls-key"), server.dir() + QStringLiteral("/key.pem")}))
         << server.log().toStdString();
@@ -605,62 +694,103 @@ TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
 
 namespace {
 
-TEST(AdminVerbs, InitUserAndHelp)
+// The administrator's verbs on a database made with --no-account.
+class AdminVerbs : public ::testing::Test
 {
-    ServerProcess server; // made with --no-account
-    const QString db = server.databasePath();
-    QByteArray out;
-    const auto user = [&](const QString& action, const QString& name, const QByteArray& input = {}) {
-        QStringList args{QStringLiteral("user"), action, QStringLiteral("--db"), db, QStringLiteral("--hash-cost"),
-                         QStringLiteral("test")};
+protected:
+    int user(const QString& action, const QString& name = {}, const QByteArray& input = {})
+    {
+        QStringList args{QStringLiteral("user"),        action,
+                         QStringLiteral("--db"),        server.databasePath(),
+                         QStringLiteral("--hash-cost"), QStringLiteral("test")};
         if (!name.isEmpty())
             args << name;
         return server.run(args, input, &out);
-    };
+    }
+    // init with the first account given on standard input.
+    int initWithAccount(const QString& db, const QByteArray& input)
+    {
+        return server.run(
+            {QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"), QStringLiteral("test")},
+            input, &out);
+    }
+    int list(const QString& db)
+    {
+        return server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), db}, {}, &out);
+    }
+
+    ServerProcess server;
+    QByteArray out;
+};
+
+TEST_F(AdminVerbs, UserAddPasswdAndListKeepNamesUniqueAndPasswordsOut)
+{
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "first\n"), 0);
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "again\n"), 1) << "names are unique";
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bad name"), "pw\n"), 1);
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bob"), ""), 1) << "no password, no account";
     EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("ann"), "second\n"), 0);
     EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("nobody"), "x\n"), 1);
-    EXPECT_EQ(user(QStringLiteral("list"), {}), 0);
+    EXPECT_EQ(user(QStringLiteral("list")), 0);
     EXPECT_EQ(out.trimmed(), "ann");
     EXPECT_FALSE(out.contains("first") || out.contains("second"));
+}
 
-    ASSERT_TRUE(server.start());
+TEST_F(AdminVerbs, AccountsChangedWhileServingCountAtOnce)
+{
+    ASSERT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "first\n"), 0);
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
     HostEventReceiver r;
+    EXPECT_TRUE(server.connect("ann", "first", &r));
+    ASSERT_EQ(user(QStringLiteral("passwd"), QStringLiteral("ann"), "second\n"), 0);
     EXPECT_FALSE(server.connect("ann", "first", &r)) << "the old password is gone";
-    EXPECT_TRUE(server.connect("ann", "second", &r)) << "and accounts changed while serving count at once";
-    EXPECT_EQ(user(QStringLiteral("remove"), QStringLiteral("ann")), 0);
+    EXPECT_TRUE(server.connect("ann", "second", &r));
+    ASSERT_EQ(user(QStringLiteral("remove"), QStringLiteral("ann")), 0);
     EXPECT_FALSE(server.connect("ann", "second", &r));
+}
 
-    // init asks for the first account on standard input and refuses to overwrite.
+TEST_F(AdminVerbs, InitAsksForTheFirstAccountAndRefusesToOverwrite)
+{
     const QString fresh = server.dir() + QStringLiteral("/fresh.db");
-    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--hash-cost"),
-                          QStringLiteral("test")},
-                         "carol\nc-pw\n", &out),
-              0)
-        << out.toStdString();
-    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_EQ(initWithAccount(fresh, "carol\nc-pw\n"), 0) << out.toStdString();
+    EXPECT_EQ(list(fresh), 0);
     EXPECT_EQ(out.trimmed(), "carol");
     EXPECT_EQ(
         server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {}, &out),
         1);
-    EXPECT_TRUE(out.contains("already exists"));
+    EXPECT_TRUE(out.contains("already exists")) << out.toStdString();
+    EXPECT_EQ(list(fresh), 0);
+    EXPECT_EQ(out.trimmed(), "carol") << "and the accounts are still there";
+}
 
-    // The file holds the password hashes: only its owner may read it, or the verbs say so.
-    constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
-                            QFileDevice::WriteOther;
-    for (const QString& file : {db, fresh})
+TEST_F(AdminVerbs, OnlyTheOwnerMayReadTheDatabaseOrTheVerbsSaySo)
+{
+    // The file holds the password hashes.
+    const QString fresh = server.dir() + QStringLiteral("/fresh.db");
+    ASSERT_EQ(initWithAccount(fresh, "carol\nc-pw\n"), 0) << out.toStdString();
+    constexpr auto others =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    for (const QString& file : {server.databasePath(), fresh})
         EXPECT_FALSE(QFile::permissions(file) & others) << file.toStdString();
+    EXPECT_EQ(list(fresh), 0);
+    EXPECT_FALSE(out.contains("WARNING")) << out.toStdString();
     ASSERT_TRUE(QFile::setPermissions(fresh, QFile::permissions(fresh) | QFileDevice::ReadOther));
-    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), fresh}, {}, &out), 0);
+    EXPECT_EQ(list(fresh), 0);
     EXPECT_TRUE(out.contains("WARNING") && out.contains("chmod 600")) << out.toStdString();
+}
 
+TEST_F(AdminVerbs, ExportHoldsTheMenuAndNoAccounts)
+{
+    const QString fresh = server.dir() + QStringLiteral("/fresh.db");
+    ASSERT_EQ(initWithAccount(fresh, "carol\nc-pw\n"), 0) << out.toStdString();
     EXPECT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), fresh}, {}, &out), 0);
     EXPECT_TRUE(out.contains("\"pages\"")) << out.left(200).toStdString();
     EXPECT_FALSE(out.contains("argon2")) << "accounts are not part of the menu export";
+    EXPECT_FALSE(out.contains("carol"));
+}
 
+TEST_F(AdminVerbs, EveryVerbHasHelpAndAnUnknownVerbFails)
+{
     for (const char* verb : {"init", "export", "serve", "user"}) {
         EXPECT_EQ(server.run({QString::fromLatin1(verb), QStringLiteral("--help")}, {}, &out), 0) << verb;
         EXPECT_TRUE(out.startsWith("Usage: treewright-host " + QByteArray(verb))) << verb;

@@ -7,8 +7,8 @@
 #include "wire/Wire.h"
 
 #include <QCoreApplication>
-#include <QSignalSpy>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -55,6 +55,14 @@ void sendFrame(QTcpSocket& socket, wire::FrameType type, const wire::Writer& bod
     const std::string frame = body.frame(type).value();
     socket.write(frame.data(), static_cast<qint64>(frame.size()));
     socket.flush();
+}
+
+// The connection is open and served: a Ping comes back as its Pong.
+bool answersPing(QTcpSocket& socket, std::uint32_t token)
+{
+    sendFrame(socket, wire::FrameType::Ping, wire::Writer().u32(token));
+    QByteArray received;
+    return waitFor(socket, wire::Writer().u32(token).frame(wire::FrameType::Pong).value(), &received);
 }
 
 TEST(SessionTimeout, SilenceClosesAConnectionAndEveryFrameOfASessionGivesItMoreTime)
@@ -208,8 +216,8 @@ TEST(BeforeLogin, ConnectionsNotLoggedInAreCappedPerAddressAndInAll)
     kept.push_back(local.open(QStringLiteral("127.0.0.2")));
     auto fourth = local.open(QStringLiteral("127.0.0.3"));
     EXPECT_TRUE(closedWithin(*fourth, 1000)) << "a fourth in all";
-    for (auto& s : kept)
-        EXPECT_FALSE(closedWithin(*s, 50));
+    for (std::uint32_t i = 0; i < kept.size(); ++i)
+        EXPECT_TRUE(answersPing(*kept[i], i)) << "kept " << i;
 
     // A logged-in session no longer counts.
     sendFrame(*kept[0], wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
@@ -219,7 +227,7 @@ TEST(BeforeLogin, ConnectionsNotLoggedInAreCappedPerAddressAndInAll)
     QByteArray received;
     EXPECT_TRUE(waitFor(*kept[0], loginOk, &received));
     auto now = local.open(QStringLiteral("127.0.0.3"));
-    EXPECT_FALSE(closedWithin(*now, 300));
+    EXPECT_TRUE(answersPing(*now, 9));
 }
 
 TEST(SessionTimeout, ATrickleOfBytesIsNoFrame)
