@@ -97,7 +97,6 @@ TEST_F(HelpKeyTest, F1InAModalDialogOpensItsTopic)
             dialog.exec();
         };
     };
-    std::string password;
     const struct
     {
         const char* what;
@@ -109,7 +108,11 @@ TEST_F(HelpKeyTest, F1InAModalDialogOpensItsTopic)
         {"a message box: the window it is shown over", [] { GMsgBox(QStringLiteral("Deleted."), 0, {}); }, 9},
         {"an input box likewise", [] { GInputBox(QStringLiteral("New name:"), {}, {}); }, 9},
         {"the login dialog, over nothing: the contents",
-         [&password] { LoginDialog::ask(QStringLiteral("host"), QStringLiteral("ann"), {}, password); }, 1},
+         [] {
+             LoginDialog::ask(QStringLiteral("host"), QStringLiteral("ann"),
+                              [](const std::string&, QString*) { return true; });
+         },
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

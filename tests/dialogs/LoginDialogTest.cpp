@@ -1,5 +1,7 @@
 #include "dialogs/LoginDialog.h"
 
+#include "support/ModalAnswer.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,31 +14,6 @@
 #include <memory>
 
 namespace {
-
-// Runs answer on the login dialog once it shows; fails the test, and closes
-// whatever is modal, when it has not shown within a few seconds.
-void answerLogin(std::function<void(LoginDialog*)> answer)
-{
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [answer = std::move(answer), tries, poll] {
-        auto* dialog = qobject_cast<LoginDialog*>(QApplication::activeModalWidget());
-        if (dialog && dialog->isVisible()) {
-            answer(dialog);
-            *poll = nullptr;
-            return;
-        }
-        if (++*tries < 300) {
-            QTimer::singleShot(10, *poll);
-            return;
-        }
-        ADD_FAILURE() << "the login dialog never showed";
-        if (QWidget* other = QApplication::activeModalWidget())
-            other->hide();
-        *poll = nullptr;
-    };
-    QTimer::singleShot(0, *poll);
-}
 
 struct Seen
 {
@@ -59,7 +36,7 @@ TEST(LoginDialog, WaitsVisiblyForEachAnswerAndAsksAgainInTheSameDialog)
         *message = QStringLiteral("Wrong user name or password. Please try again.");
         return false;
     };
-    answerLogin([&](LoginDialog* dialog) {
+    const ModalAnswer answered = answerModal<LoginDialog>([&](LoginDialog* dialog) {
         shown = dialog;
         EXPECT_TRUE(dialog->lblMessage->isHidden());
         dialog->txtPassword->setText(QStringLiteral("oops"));
@@ -89,7 +66,7 @@ TEST(LoginDialog, WaitsVisiblyForEachAnswerAndAsksAgainInTheSameDialog)
 TEST(LoginDialog, CancelTriesNothing)
 {
     int attempts = 0;
-    answerLogin([](LoginDialog* dialog) {
+    const ModalAnswer answered = answerModal<LoginDialog>([](LoginDialog* dialog) {
         dialog->txtPassword->setText(QStringLiteral("typed"));
         dialog->cmdCancel->click();
     });

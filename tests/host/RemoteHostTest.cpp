@@ -61,11 +61,11 @@ WindowPlacementRecord placement()
 
 // The client/server applications of the demo database, as the host lists them.
 const QStringList DemoAgents = {
-    QStringLiteral("Account Settings"), QStringLiteral("Chat Client"), QStringLiteral("Chess Board"),
-    QStringLiteral("Console"),          QStringLiteral("Empire Map"),  QStringLiteral("Forum Reader"),
-    QStringLiteral("Library Browser"),  QStringLiteral("Mail Client"), QStringLiteral("Poll Booth"),
-    QStringLiteral("Presence Viewer"),  QStringLiteral("Sysop Pager"), QStringLiteral("Trivia Board"),
-    QStringLiteral("Weather Viewer"),
+    QStringLiteral("Account Settings"), QStringLiteral("Chat Client"),     QStringLiteral("Chess Board"),
+    QStringLiteral("Client Updater"),   QStringLiteral("Console"),         QStringLiteral("Empire Map"),
+    QStringLiteral("Forum Reader"),     QStringLiteral("Library Browser"), QStringLiteral("Mail Client"),
+    QStringLiteral("Picture Viewer"),   QStringLiteral("Poll Booth"),      QStringLiteral("Presence Viewer"),
+    QStringLiteral("Sysop Pager"),      QStringLiteral("Trivia Board"),    QStringLiteral("Weather Viewer"),
 };
 
 using ::testing::AllOf;

@@ -126,22 +126,26 @@ TEST_F(HostConnection, APasswordFileLogsInOrSaysItIsWrong)
     EXPECT_TRUE(error.contains(QStringLiteral("Cannot read the password file")));
 }
 
-// Expects the login dialog, answered as a user would: notes its message, types
-// the password and presses a button.
-ModalAnswer answerLogin(const QString& password, QStringList* messages, bool cancel = false)
+// Expects the login dialog, answered as a user would: for each password in
+// turn, notes the dialog's message, types the password and presses OK (Cancel
+// for an empty one). The dialog stays open after a refused password.
+ModalAnswer answerLogin(const QStringList& passwords, QStringList* messages)
 {
     return answerModal<LoginDialog>([=](LoginDialog* dialog) {
-        messages->append(dialog->findChild<QLabel*>(QStringLiteral("lblMessage"))->text());
-        dialog->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(password);
-        dialog->findChild<QPushButton*>(cancel ? QStringLiteral("cmdCancel") : QStringLiteral("cmdOk"))->click();
+        for (const QString& password : passwords) {
+            messages->append(dialog->lblMessage->text());
+            dialog->txtPassword->setText(password);
+            (password.isEmpty() ? dialog->cmdCancel : dialog->cmdOk)->click();
+            if (!dialog->isVisible())
+                return;
+        }
     });
 }
 
 TEST_F(HostConnection, TheDialogAsksAgainAfterAWrongPassword)
 {
     QStringList messages;
-    const ModalAnswer first = answerLogin(QStringLiteral("oops"), &messages);
-    const ModalAnswer second = answerLogin(QStringLiteral("right password"), &messages);
+    const ModalAnswer asked = answerLogin({QStringLiteral("oops"), QStringLiteral("right password")}, &messages);
     QString error;
     auto host = openHostConnection(options, nullptr, &error);
     ASSERT_TRUE(host) << error.toStdString();
@@ -158,8 +162,7 @@ TEST_F(HostConnection, ALockedOutLoginEndsWithTheHostsReasonAndAsksNoMore)
     options.port = strict.port();
     options.home = strict.dir();
     QStringList messages;
-    const ModalAnswer first = answerLogin(QStringLiteral("oops"), &messages);
-    const ModalAnswer second = answerLogin(QStringLiteral("right password"), &messages);
+    const ModalAnswer asked = answerLogin({QStringLiteral("oops"), QStringLiteral("right password")}, &messages);
     QString error;
     EXPECT_FALSE(openHostConnection(options, nullptr, &error));
     EXPECT_EQ(error, QStringLiteral("Too many failed logins from this address. Try again later."));
@@ -171,7 +174,7 @@ TEST_F(HostConnection, AHostThatCannotBeReachedEndsTheLoginWithWhy)
     server.terminate();
     ASSERT_TRUE(server.waitForExit());
     QStringList messages;
-    const ModalAnswer asked = answerLogin(QStringLiteral("right password"), &messages);
+    const ModalAnswer asked = answerLogin({QStringLiteral("right password")}, &messages);
     QString error;
     EXPECT_FALSE(openHostConnection(options, nullptr, &error));
     EXPECT_FALSE(error.isEmpty()) << "a failed link is an error, not a cancel";
@@ -182,7 +185,7 @@ TEST_F(HostConnection, AHostThatCannotBeReachedEndsTheLoginWithWhy)
 TEST_F(HostConnection, CancellingTheDialogIsNoError)
 {
     QStringList messages;
-    const ModalAnswer cancelled = answerLogin(QString(), &messages, true);
+    const ModalAnswer cancelled = answerLogin({QString()}, &messages);
     QString error = QStringLiteral("stale");
     EXPECT_FALSE(openHostConnection(options, nullptr, &error));
     EXPECT_TRUE(error.isEmpty());

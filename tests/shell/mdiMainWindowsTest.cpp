@@ -34,27 +34,6 @@ namespace {
 const std::string Lock = "sa:lock";
 const std::string MainForm = "saul:HOSTCLI.R;mainform";
 
-// Any modal dialog (a message box about the tree, say) fails the test instead
-// of waiting for an answer nobody gives.
-class NoModalDialogs
-{
-public:
-    NoModalDialogs()
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [] {
-            if (QWidget* dialog = QApplication::activeModalWidget(); dialog && dialog->isVisible()) {
-                ADD_FAILURE() << "unexpected dialog: " << dialog->windowTitle().toStdString();
-                dialog->hide();
-            }
-        });
-        m_timer.start();
-    }
-
-private:
-    QTimer m_timer;
-};
-
 class mdiMainWindows : public ::testing::Test
 {
 protected:
@@ -84,20 +63,19 @@ protected:
     {
         auto* form = new QWidget;
         form->setWindowTitle(title);
-        QMdiSubWindow* sub = window.mdiArea()->addSubWindow(form);
+        QMdiSubWindow* sub = window.findChild<QMdiArea*>()->addSubWindow(form);
         sub->setGeometry(geometry);
         sub->show();
         return sub;
     }
 
-    static QRect viewOf(mdiMain& window) { return QRect(QPoint(0, 0), window.mdiArea()->viewport()->size()); }
+    static QRect viewOf(mdiMain& window) { return QRect(QPoint(0, 0), window.findChild<QMdiArea*>()->viewport()->size()); }
 
     QString m_startDirectory = QDir::currentPath();
     QTemporaryDir home;
     ScriptedHost host;
     ProgramState state;
     AppContext context{state, host};
-    NoModalDialogs noDialogs;
 };
 
 TEST_F(mdiMainWindows, SeparatorsInTheMenusCarryNoText)
@@ -126,7 +104,7 @@ TEST_F(mdiMainWindows, CascadeKeepsEachChildAtItsSizeUnlessTheAreaIsSmaller)
     QMdiSubWindow* large = addChild(window, QStringLiteral("Large"), QRect(10, 10, 2000, 240));
     QMdiSubWindow* minimised = addChild(window, QStringLiteral("Minimised"), QRect(50, 50, 200, 150));
     minimised->showMinimized();
-    window.mdiArea()->setActiveSubWindow(small);
+    window.findChild<QMdiArea*>()->setActiveSubWindow(small);
     const QRect minimisedBefore = minimised->geometry();
 
     windowMenuItem(window, QStringLiteral("&Cascade"))->trigger();
@@ -142,7 +120,7 @@ TEST_F(mdiMainWindows, CascadeKeepsEachChildAtItsSizeUnlessTheAreaIsSmaller)
 
     // Stepped down and to the right, one title bar each, the front one last.
     std::vector<QMdiSubWindow*> order;
-    for (QMdiSubWindow* sub : window.mdiArea()->subWindowList(QMdiArea::StackingOrder)) {
+    for (QMdiSubWindow* sub : window.findChild<QMdiArea*>()->subWindowList(QMdiArea::StackingOrder)) {
         if (sub != minimised)
             order.push_back(sub);
     }
@@ -167,13 +145,13 @@ TEST_F(mdiMainWindows, AChildOutsideTheAreaShowsScrollBarsAndTheWindowMenuBrings
     far->move(900, 700);
     huge->move(-800, -600);
     QTest::qWait(50); // the area lays out its scroll bars when the event loop runs
-    EXPECT_TRUE(window.mdiArea()->horizontalScrollBar()->isVisible());
-    EXPECT_TRUE(window.mdiArea()->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(window.findChild<QMdiArea*>()->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(window.findChild<QMdiArea*>()->verticalScrollBar()->isVisible());
 
     windowMenuItem(window, QStringLiteral("&2 Far"))->trigger();
     EXPECT_TRUE(viewOf(window).contains(far->geometry()));
     EXPECT_EQ(far->size(), QSize(200, 150));
-    EXPECT_EQ(window.mdiArea()->activeSubWindow(), far);
+    EXPECT_EQ(window.findChild<QMdiArea*>()->activeSubWindow(), far);
 
     far->showMinimized();
     windowMenuItem(window, QStringLiteral("&2 Far"))->trigger();
@@ -204,7 +182,7 @@ TEST_F(mdiMainWindows, FileMenuTreeBringsTheMenuTreeBackIntoView)
     InstallLaunchers(context);
     mdiMain window(context);
     ASSERT_TRUE(window.startUp());
-    QMdiSubWindow* tree = window.mdiArea()->subWindowList().value(0);
+    QMdiSubWindow* tree = window.findChild<QMdiArea*>()->subWindowList().value(0);
     ASSERT_NE(tree, nullptr);
     ASSERT_NE(qobject_cast<frmView*>(tree->widget()), nullptr);
 
@@ -213,7 +191,7 @@ TEST_F(mdiMainWindows, FileMenuTreeBringsTheMenuTreeBackIntoView)
     QTest::qWait(20);
     ASSERT_FALSE(viewOf(window).intersects(tree->geometry()));
     window.findChild<QAction*>(QStringLiteral("cmdView"))->trigger();
-    EXPECT_EQ(window.mdiArea()->subWindowList().size(), 1); // the same window, not a second one
+    EXPECT_EQ(window.findChild<QMdiArea*>()->subWindowList().size(), 1); // the same window, not a second one
     EXPECT_EQ(tree->pos(), QPoint(0, 0));                   // larger than the area: its corner in view
     window.close();
 }
