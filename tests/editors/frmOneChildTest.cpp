@@ -49,15 +49,25 @@ public:
 
     explicit Dialogs(std::deque<QString> answers = {}) : m_answers(std::move(answers))
     {
+        ++s_live;
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
         m_timer.start();
     }
     ~Dialogs()
     {
+        --s_live;
         for (const QString& left : m_answers)
             ADD_FAILURE() << "no dialog came for the answer " << left.toStdString();
     }
+    // Fails and closes every dialog that comes while no other Dialogs is answering.
+    static std::unique_ptr<Dialogs> guard()
+    {
+        auto dialogs = std::make_unique<Dialogs>();
+        dialogs->m_guard = true;
+        return dialogs;
+    }
+
     const std::vector<Shown>& shown() const { return m_shown; }
     std::vector<QString> texts() const
     {
@@ -70,6 +80,9 @@ public:
 private:
     void poll()
     {
+        // The fixture's guard stands back while a test answers for itself.
+        if (m_guard && s_live > 1)
+            return;
         QWidget* dialog = QApplication::activeModalWidget();
         if (!dialog || !dialog->isVisible())
             return;
@@ -112,6 +125,8 @@ private:
         dialog->close();
     }
 
+    static inline int s_live = 0;
+    bool m_guard = false;
     std::deque<QString> m_answers;
     std::vector<Shown> m_shown;
     QPointer<QWidget> m_answered;
@@ -254,6 +269,7 @@ protected:
     QMdiArea area;
     AppContext context{state, host, &area, &area};
     FakeOwner owner;
+    std::unique_ptr<Dialogs> unexpected = Dialogs::guard();
 };
 
 // The real embedded host, seeded with the demo tree, with the editing lock held.
@@ -352,6 +368,55 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
         editor->cmbOptdsp->hidePopup();
         EXPECT_TRUE(editor->cmdOk->isEnabled()) << "opening the option list";
     }
+}
+
+TEST_F(SelectionEditorTest, ControlsSitAtTheirDesignPositions)
+{
+    const struct
+    {
+        const char* name;
+        QRect twips;
+        const char* caption; // a label's or button's
+        int help;
+    } controls[] = {
+        {"Label2", {120, 120, 1815, 255}, "Selection character:", 0},
+        {"txtSelchr", {1920, 120, 375, 285}, nullptr, 23},
+        {"Label5", {120, 480, 975, 255}, "Icon name:", 0},
+        {"txtIconame", {120, 720, 1815, 285}, nullptr, 24},
+        {"cmdPick", {1920, 720, 615, 285}, "P&ick", 24},
+        {"Label6", {2760, 480, 1575, 255}, "Key required:", 0},
+        {"txtKeyreq", {2760, 720, 2415, 285}, nullptr, 25},
+        {"Label1", {120, 1200, 1575, 255}, "Destination page:", 0},
+        {"txtDestpage", {120, 1440, 1815, 285}, nullptr, 26},
+        {"cmdJump", {1920, 1440, 615, 285}, "&Jump", 26},
+        {"Label7", {2760, 1200, 2415, 255}, "If user doesn't have key...", 0},
+        {"cmbOptdsp", {2760, 1440, 2415, 300}, nullptr, 0},
+        {"Label3", {120, 1920, 1575, 255}, "Short description:", 0},
+        {"txtShortd", {120, 2160, 5055, 285}, nullptr, 27},
+        {"Label4", {120, 2640, 1575, 255}, "Long description:", 0},
+        {"txtLongd", {120, 2880, 5055, 285}, nullptr, 28},
+        {"cmdOk", {120, 3360, 975, 375}, "&Save", 29},
+        {"cmdCancel", {1200, 3360, 975, 375}, "&Close", 30},
+    };
+    frmOneChild* editor = edit('C', "FORUMS", 0);
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        auto* control = editor->findChild<QWidget*>(QLatin1String(c.name));
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(),
+                  QRect(c.twips.x() / 15, c.twips.y() / 15, c.twips.width() / 15, c.twips.height() / 15));
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            EXPECT_EQ(label->text(), QLatin1String(c.caption));
+        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+            EXPECT_EQ(button->text(), QLatin1String(c.caption));
+        }
+        EXPECT_EQ(control->property("helpContext").toInt(), c.help);
+    }
+    const std::pair<const char*, int> lengths[] = {{"txtSelchr", 1},    {"txtIconame", 8}, {"txtKeyreq", 15},
+                                                   {"txtDestpage", 15}, {"txtShortd", 30}, {"txtLongd", 49}};
+    for (const auto& [name, length] : lengths)
+        EXPECT_EQ(editor->findChild<QLineEdit*>(QLatin1String(name))->maxLength(), length) << name;
+    EXPECT_TRUE(editor->cmdOk->isDefault());
 }
 
 TEST_F(SelectionEditorTest, OneEditorAtATimeCentredOverItsOwner)
@@ -651,6 +716,11 @@ TEST_F(SelectionEditorTest, PickGoesThroughTheIconLibrary)
     EXPECT_EQ(asked, (std::vector<std::string>{"FORUM", "FORUM"}));
     EXPECT_EQ(editor->txtIconame->text(), QStringLiteral("CHAT"));
     EXPECT_TRUE(editor->cmdOk->isEnabled());
+
+    // Close drops the change without a question.
+    editor->cmdCancel->click();
+    EXPECT_EQ(frmOneChild::loaded(), nullptr);
+    EXPECT_TRUE(host.commands.empty());
 }
 
 // The replies the real host never gives.
