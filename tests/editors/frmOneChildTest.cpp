@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -591,7 +592,7 @@ TEST_F(SelectionEditorTest, ChangingOnlyTheDescriptionAsksNothing)
     editor->txtShortd->setText(QStringLiteral("Boards  "));
     {
         Dialogs none;
-        editor->cmdOk->click();
+        QTest::keyClick(editor->txtShortd, Qt::Key_Return); // Save is the default button
         EXPECT_TRUE(none.shown().empty());
     }
     EXPECT_EQ(host.commands, std::vector<std::string>{"sa:setselection " + pageArgument('A', "FORUMS")});
