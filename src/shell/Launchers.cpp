@@ -1,6 +1,7 @@
 #include "shell/Launchers.h"
 
 #include "editors/frmMenu.h"
+#include "editors/frmOneChild.h"
 #include "tree/PageOperations.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
@@ -18,4 +19,6 @@ void InstallLaunchers(AppContext& context)
             return form;
         });
     };
+    context.showSelectionEditor = [&context] { ShowSelectionEditor(context); };
+    context.closeSelectionEditor = [] { CloseSelectionEditor(); };
 }

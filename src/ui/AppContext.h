@@ -23,13 +23,14 @@ struct AppContext
     std::function<void()> showAboutBox{};         // "&About Treewright..."
     // The application chooser, modal: its request and its answer in state.DialogReturn.
     std::function<void()> showApplicationChooser{};
+    // The selection editor, for EditSelection of the menu editor in slot EditOwnerSlot.
+    std::function<void()> showSelectionEditor{};
+    std::function<void()> closeSelectionEditor{};
+    // The icon library, modal: the icon name in and out through state.DialogReturn.
+    std::function<void()> showIconLibrary{};
 
     // The editor of each page type, for the page in state.CurrentPage.
     std::function<void()> editMenuPage{};
     std::function<void()> editModulePage{};
     std::function<void()> editFilePage{};
-
-    // The selection editor, for EditSelection of the menu editor in slot EditOwnerSlot.
-    std::function<void()> showSelectionEditor{};
-    std::function<void()> closeSelectionEditor{};
 };

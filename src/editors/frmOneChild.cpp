@@ -1,0 +1,420 @@
+#include "editors/frmOneChild.h"
+
+#include "dialogs/GMsgBox.h"
+#include "editors/SelectionLine.h"
+#include "host/Exchange.h"
+#include "host/HostText.h"
+#include "records/FieldText.h"
+#include "tree/PageOperations.h"
+#include "ui/AppContext.h"
+#include "ui/Beep.h"
+#include "ui/DesignFont.h"
+#include "ui/Help.h"
+#include "ui/HostTextValidator.h"
+#include "ui/ProgramState.h"
+#include "ui/Twips.h"
+#include "ui/WindowUtil.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QPushButton>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace {
+
+const QString Title = QStringLiteral("Treewright");
+
+QPointer<frmOneChild> s_loaded;
+
+template <typename T> T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// The drop-down list of what users without the key see; opening it counts as a change.
+class OptionList : public QComboBox
+{
+public:
+    OptionList(QWidget* parent, std::function<void()> opened) : QComboBox(parent), m_opened(std::move(opened)) {}
+    void showPopup() override
+    {
+        m_opened();
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> m_opened;
+};
+
+std::string hostText(const QLineEdit* box)
+{
+    return toHost(box->text()).value_or(std::string());
+}
+
+std::string trimmedText(const QLineEdit* box)
+{
+    return std::string(TrimRight(hostText(box)));
+}
+
+// Upper case in the host's character set (Latin-1): the accented letters too,
+// and only where the upper-case letter is in the set.
+std::string upperHost(std::string text)
+{
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+            c = static_cast<char>(u - 0x20);
+    }
+    return text;
+}
+
+// A field as stored, all its characters, with a NUL and what follows it read as blanks.
+std::string storedText(std::span<const char> field)
+{
+    return PadField(FieldTextOf(field), field.size());
+}
+
+QLineEdit* textBox(QWidget* form, const char* name, int maxLength, int helpContext)
+{
+    auto* box = named(new QLineEdit(form), name);
+    box->setMaxLength(maxLength);
+    box->setValidator(new HostTextValidator(box));
+    SetHelpContext(box, helpContext);
+    return box;
+}
+
+} // namespace
+
+frmOneChild::frmOneChild(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("frmOneChild"));
+    setFont(designFont(8.25));
+    setFormGrey(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(twips::toPixels(5295), twips::toPixels(3855));
+
+    Label2 = named(new QLabel(QStringLiteral("Selection character:"), this), "Label2");
+    twips::place(Label2, 120, 120, 1815, 255);
+    txtSelchr = textBox(this, "txtSelchr", 1, 23);
+    twips::place(txtSelchr, 1920, 120, 375, 285);
+
+    Label5 = named(new QLabel(QStringLiteral("Icon name:"), this), "Label5");
+    twips::place(Label5, 120, 480, 975, 255);
+    txtIconame = textBox(this, "txtIconame", 8, 24);
+    twips::place(txtIconame, 120, 720, 1815, 285);
+    cmdPick = named(new QPushButton(QStringLiteral("P&ick"), this), "cmdPick");
+    SetHelpContext(cmdPick, 24);
+    twips::place(cmdPick, 1920, 720, 615, 285);
+
+    Label6 = named(new QLabel(QStringLiteral("Key required:"), this), "Label6");
+    twips::place(Label6, 2760, 480, 1575, 255);
+    txtKeyreq = textBox(this, "txtKeyreq", 15, 25);
+    twips::place(txtKeyreq, 2760, 720, 2415, 285);
+
+    Label1 = named(new QLabel(QStringLiteral("Destination page:"), this), "Label1");
+    twips::place(Label1, 120, 1200, 1575, 255);
+    txtDestpage = textBox(this, "txtDestpage", 15, 26);
+    twips::place(txtDestpage, 120, 1440, 1815, 285);
+    cmdJump = named(new QPushButton(QStringLiteral("&Jump"), this), "cmdJump");
+    SetHelpContext(cmdJump, 26);
+    twips::place(cmdJump, 1920, 1440, 615, 285);
+
+    Label7 = named(new QLabel(QStringLiteral("If user doesn't have key..."), this), "Label7");
+    twips::place(Label7, 2760, 1200, 2415, 255);
+    cmbOptdsp = named(new OptionList(this, [this] { cmdOk->setEnabled(true); }), "cmbOptdsp");
+    twips::place(cmbOptdsp, 2760, 1440, 2415, 300);
+
+    Label3 = named(new QLabel(QStringLiteral("Short description:"), this), "Label3");
+    twips::place(Label3, 120, 1920, 1575, 255);
+    txtShortd = textBox(this, "txtShortd", 30, 27);
+    twips::place(txtShortd, 120, 2160, 5055, 285);
+
+    Label4 = named(new QLabel(QStringLiteral("Long description:"), this), "Label4");
+    twips::place(Label4, 120, 2640, 1575, 255);
+    txtLongd = textBox(this, "txtLongd", 49, 28);
+    twips::place(txtLongd, 120, 2880, 5055, 285);
+
+    cmdOk = named(new QPushButton(QStringLiteral("&Save"), this), "cmdOk");
+    SetHelpContext(cmdOk, 29);
+    twips::place(cmdOk, 120, 3360, 975, 375);
+    cmdCancel = named(new QPushButton(QStringLiteral("&Close"), this), "cmdCancel");
+    SetHelpContext(cmdCancel, 30);
+    twips::place(cmdCancel, 1200, 3360, 975, 375);
+    // Enter presses the focused button; anywhere else in the window it reaches
+    // keyPressEvent and presses the default button, Save.
+    cmdOk->setDefault(true);
+    for (QPushButton* button : {cmdPick, cmdJump, cmdOk, cmdCancel})
+        button->setAutoDefault(true);
+
+    setTabOrder(txtSelchr, txtIconame);
+    setTabOrder(txtIconame, cmdPick);
+    setTabOrder(cmdPick, txtKeyreq);
+    setTabOrder(txtKeyreq, txtDestpage);
+    setTabOrder(txtDestpage, cmdJump);
+    setTabOrder(cmdJump, cmbOptdsp);
+    setTabOrder(cmbOptdsp, txtShortd);
+    setTabOrder(txtShortd, txtLongd);
+    setTabOrder(txtLongd, cmdOk);
+    setTabOrder(cmdOk, cmdCancel);
+
+    load();
+
+    for (QLineEdit* box : {txtSelchr, txtIconame, txtKeyreq, txtDestpage, txtShortd, txtLongd})
+        connect(box, &QLineEdit::textChanged, this, [this] { cmdOk->setEnabled(true); });
+    connect(cmdOk, &QPushButton::clicked, this, &frmOneChild::save);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmOneChild::closeWindow);
+    connect(cmdJump, &QPushButton::clicked, this, &frmOneChild::jump);
+    connect(cmdPick, &QPushButton::clicked, this, &frmOneChild::pick);
+}
+
+frmOneChild* frmOneChild::loaded()
+{
+    return s_loaded.data();
+}
+
+PageRecord frmOneChild::ownerPage() const
+{
+    const auto& pages = m_context.state.OpenMenu.pages;
+    if (m_ownerSlot < 0 || static_cast<std::size_t>(m_ownerSlot) >= pages.size())
+        return PageRecord{};
+    return pages[static_cast<std::size_t>(m_ownerSlot)];
+}
+
+QWidget* frmOneChild::ownerWindow() const
+{
+    const auto& editors = m_context.state.OpenMenu.editors;
+    if (m_ownerSlot < 0 || static_cast<std::size_t>(m_ownerSlot) >= editors.size())
+        return nullptr;
+    return qobject_cast<QWidget*>(editors[static_cast<std::size_t>(m_ownerSlot)].data());
+}
+
+void frmOneChild::load()
+{
+    const ProgramState& state = m_context.state;
+    m_selection = state.EditSelection;
+    m_ownerSlot = state.EditOwnerSlot;
+    m_position = state.EditSelectionIndex;
+    const PageRecord owner = ownerPage();
+
+    setWindowTitle(QStringLiteral("Selection #%1 on page: ").arg(m_selection.number + 1) +
+                   fromHost(storedText(owner.name)));
+
+    const bool client = owner.mode == 'C';
+    if (client) {
+        Label2->hide();
+        txtSelchr->hide();
+        txtIconame->setText(fromHost(FieldText(m_selection.iconame)));
+        txtLongd->setText(fromHost(FieldText(m_selection.longd)));
+    } else {
+        for (QWidget* hidden : {static_cast<QWidget*>(Label5), static_cast<QWidget*>(txtIconame),
+                                static_cast<QWidget*>(Label4), static_cast<QWidget*>(txtLongd)})
+            hidden->hide();
+        const std::string selchr(1, m_selection.selchr);
+        txtSelchr->setText(TrimRight(selchr).empty() ? QString() : fromHost(selchr));
+    }
+
+    cmbOptdsp->clear();
+    cmbOptdsp->addItem(QStringLiteral("Hide option"));
+    if (!client)
+        cmbOptdsp->addItem(QStringLiteral("Dim option"));
+    cmbOptdsp->addItem(QStringLiteral("Show option"));
+
+    txtShortd->setText(fromHost(FieldText(m_selection.shortd)));
+    txtDestpage->setText(fromHost(FieldText(m_selection.destpage)));
+    txtKeyreq->setText(fromHost(FieldText(m_selection.keyreq)));
+
+    // On a "C" page the list has no "Dim option"; a value without an entry shows as "Show option".
+    const int shown = m_selection.optdsp == 0 ? 0 : client ? 1 : std::min<int>(m_selection.optdsp, 2);
+    cmbOptdsp->setCurrentIndex(shown);
+
+    cmdOk->setEnabled(false);
+}
+
+void frmOneChild::save()
+{
+    const PageRecord owner = ownerPage();
+    const char mode = owner.mode;
+    if (mode == 'A' && trimmedText(txtSelchr).empty()) {
+        GMsgBox(QStringLiteral("You cannot save without setting a selection character!"), 16, Title);
+        txtSelchr->setFocus();
+        return;
+    }
+    // Leading blanks stay: they are part of the name the host is asked about.
+    const std::string dest = upperHost(trimmedText(txtDestpage));
+    if (dest.empty()) {
+        GMsgBox(QStringLiteral("You cannot save without setting a destination page!"), 16, Title);
+        txtDestpage->setFocus();
+        return;
+    }
+    if (dest == "TOP") {
+        GMsgBox(QStringLiteral("Sorry, you cannot name TOP as a destination page."), 48, Title);
+        txtDestpage->setFocus();
+        return;
+    }
+    if (dest != FieldText(m_selection.destpage) && !settleDestination(dest))
+        return;
+
+    WriteField(m_selection.iconame, trimmedText(txtIconame));
+    WriteField(m_selection.keyreq, trimmedText(txtKeyreq));
+    WriteField(m_selection.shortd, trimmedText(txtShortd));
+    WriteField(m_selection.longd, trimmedText(txtLongd));
+    const std::string selchr = trimmedText(txtSelchr);
+    m_selection.selchr = selchr.empty() ? ' ' : selchr.front();
+    const int entry = std::max(cmbOptdsp->currentIndex(), 0);
+    m_selection.optdsp = static_cast<std::uint8_t>(mode == 'C' && entry == 1 ? 2 : entry);
+
+    const std::string reply =
+        SendRecord(m_context.host, "sa:setselection " + std::string(1, mode) + storedText(owner.name), m_selection);
+    if (reply == "Updated ok")
+        handBack();
+    else
+        GMsgBox(QStringLiteral("Error updating link: ") + fromHost(reply), 48, Title);
+    closeWindow();
+}
+
+bool frmOneChild::settleDestination(const std::string& dest)
+{
+    const PageRecord owner = ownerPage();
+    const std::string old = FieldText(m_selection.destpage);
+    if (!old.empty() && GMsgBox(QStringLiteral("Warning!  Changing the destination page will make ") + fromHost(old) +
+                                    QStringLiteral(" an orphan page.  Are you sure you want to continue?"),
+                                52, Title) != 6)
+        return false;
+
+    const std::string reply = RequestText(m_context.host, "sa:checkpage " + std::string(1, owner.mode) + dest);
+    if (reply == "Child page") {
+        GMsgBox(QStringLiteral("Sorry, that page already exists as the child of another page."), 16, Title);
+        return false;
+    }
+    if (reply == "Orphan page") {
+        if (GMsgBox(QStringLiteral("That page already exists as an orphan page.  Do you wish to move it to this menu?"),
+                    4, Title) != 6)
+            return false;
+        WriteField(m_selection.destpage, dest);
+        return true;
+    }
+
+    // Any other reply: there is no such page yet.
+    const std::int16_t kind = PickPageType(m_context);
+    if (kind == 0)
+        return false;
+    SpawnRequest spawn;
+    const std::string selchr = hostText(txtSelchr);
+    spawn.selchr = selchr.empty() ? ' ' : selchr.front();
+    spawn.mode = owner.mode;
+    WriteField(spawn.newpage, dest);
+    spawn.ownerpage = owner.name;
+    spawn.number = m_selection.number;
+    spawn.pagekind = kind;
+    const std::string spawned = SendRecord(m_context.host, "sa:spawnpage", spawn);
+    if (spawned != "Spawned page") {
+        GMsgBox(QStringLiteral("Unable to create page: ") + fromHost(spawned), 48, Title);
+        return false;
+    }
+    WriteField(m_selection.destpage, dest);
+    return true;
+}
+
+void frmOneChild::handBack()
+{
+    ProgramState& state = m_context.state;
+    QWidget* owner = ownerWindow();
+    if (owner) {
+        if (auto* list = owner->findChild<QListWidget*>(QStringLiteral("lstKids")))
+            if (QListWidgetItem* line = list->item(m_position))
+                line->setText(SelectionLine(ownerMode(), m_position, m_selection));
+    }
+    state.EditSelection = m_selection;
+    state.EditSelectionIndex = m_position;
+    // The owner copies EditSelection into its array when this box changes.
+    if (owner) {
+        if (auto* hack = owner->findChild<QLineEdit*>(QStringLiteral("txtHack")))
+            hack->setText(hack->text() == QLatin1String("1") ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+}
+
+void frmOneChild::jump()
+{
+    const std::string dest = trimmedText(txtDestpage);
+    if (dest.empty()) {
+        MessageBeep(0);
+        return;
+    }
+    OpenPage(m_context, ownerMode(), dest);
+}
+
+void frmOneChild::pick()
+{
+    if (!m_context.showIconLibrary)
+        return;
+    m_context.state.DialogReturn = trimmedText(txtIconame);
+    m_context.showIconLibrary();
+    if (!m_context.state.DialogReturn.empty())
+        txtIconame->setText(fromHost(m_context.state.DialogReturn));
+}
+
+void frmOneChild::closeWindow()
+{
+    PlacedWindow(this)->close();
+}
+
+void frmOneChild::closeEvent(QCloseEvent* event)
+{
+    // Gone for the program at once, though deleted only later.
+    if (s_loaded == this)
+        s_loaded = nullptr;
+    event->accept();
+}
+
+void frmOneChild::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && cmdOk->isEnabled()) {
+        cmdOk->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ShowSelectionEditor(AppContext& context)
+{
+    CloseSelectionEditor();
+    auto* editor = new frmOneChild(context);
+    s_loaded = editor;
+    QWidget* window = editor;
+    if (context.mdiArea) {
+        QMdiSubWindow* sub =
+            context.mdiArea->addSubWindow(editor, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                      Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        // Centring needs the frame's final size, which it gets only from the form inside it.
+        sub->ensurePolished();
+        sub->resize(editor->size().grownBy(sub->contentsMargins()));
+        window = sub;
+    }
+    const auto& editors = context.state.OpenMenu.editors;
+    const auto slot = static_cast<std::size_t>(context.state.EditOwnerSlot);
+    QWidget* owner = slot < editors.size() ? qobject_cast<QWidget*>(editors[slot].data()) : nullptr;
+    CenterWindow(editor, owner);
+    window->show();
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(window); sub && context.mdiArea)
+        context.mdiArea->setActiveSubWindow(sub);
+    editor->show();
+    (editor->txtSelchr->isVisible() ? editor->txtSelchr : editor->txtIconame)->setFocus();
+}
+
+void CloseSelectionEditor()
+{
+    if (frmOneChild* editor = s_loaded.data())
+        PlacedWindow(editor)->close();
+}
