@@ -1,7 +1,7 @@
 #include "editors/frmMenu.h"
 
 #include "dialogs/GMsgBox.h"
-#include "dialogs/ShowHelp.h"
+#include "editors/EditorControls.h"
 #include "editors/SelectionLine.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
@@ -10,66 +10,34 @@
 #include "records/PageFlags.h"
 #include "records/SetPageFlag.h"
 #include "tree/PageOperations.h"
-#include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
-#include "ui/DesignFont.h"
 #include "ui/Help.h"
-#include "ui/HostTextValidator.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
-#include "ui/WindowUtil.h"
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 
 #include <string>
 
+using editor::hostText;
+using editor::hostTextBox;
+using editor::named;
+
 namespace {
 
 const QString Title = QStringLiteral("Treewright");
 
-constexpr std::int16_t HelpContents = 3;
 constexpr int LastPosition = static_cast<int>(SelectionsPerPage) - 1;
-
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QAction* addItem(QMenu* menu, const char* name, const QString& caption, int helpContext = 0)
-{
-    QAction* action = menu->addAction(caption);
-    action->setObjectName(QLatin1String(name));
-    if (helpContext != 0)
-        SetHelpContext(action, helpContext);
-    return action;
-}
-
-QLineEdit* hostTextBox(QWidget* parent, const char* name, int maxLength)
-{
-    auto* box = named(new QLineEdit(parent), name);
-    box->setMaxLength(maxLength);
-    box->setValidator(new HostTextValidator(box));
-    return box;
-}
-
-std::string hostText(const QLineEdit* box)
-{
-    return toHost(box->text()).value_or(std::string());
-}
 
 // Upper case within the host's character set (Latin-1): the accented small
 // letters have their capitals 0x20 below them; sharp s and y diaeresis have
@@ -89,36 +57,28 @@ std::string storedText(std::string_view text)
     return std::string(TrimRight(text));
 }
 
+const PageEditor::Design MenuDesign = {
+    "frmMenu",
+    6030,
+    5535,
+    QRect(120, 0, 4215, 1215),
+    QPoint(240, 360),
+    QPoint(1680, 360),
+    QPoint(240, 720),
+    "Label1",
+    QPoint(2160, 720),
+    120,
+    false,
+    QStringLiteral("Menu &Tree..."),
+    QStringLiteral("&Delete"),
+    QStringLiteral("&Rename..."),
+};
+
 } // namespace
 
-frmMenu::frmMenu(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context)
+frmMenu::frmMenu(AppContext& context, QWidget* parent) : PageEditor(context, context.state.OpenMenu, MenuDesign, parent)
 {
-    setObjectName(QStringLiteral("frmMenu"));
-    setFont(designFont(8.25));
-    setFormGrey(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(twips::toPixels(6030), twips::toPixels(5535));
-
-    SSFrame1 = named(new QGroupBox(QStringLiteral("Access"), this), "SSFrame1");
-    SetHelpContext(SSFrame1, 11);
-    twips::place(SSFrame1, 120, 0, 4215, 1215);
-    chkDisabled = named(new QCheckBox(QStringLiteral("Disabled"), SSFrame1), "chkDisabled");
-    twips::place(chkDisabled, 240, 360, 1095, 255);
-    chkAllowGO = named(new QCheckBox(QStringLiteral("Allow /GO"), SSFrame1), "chkAllowGO");
-    twips::place(chkAllowGO, 1680, 360, 1335, 255);
-    Label1 = named(new QLabel(QStringLiteral("Key required for /GO:"), SSFrame1), "Label1");
-    twips::place(Label1, 240, 720, 1935, 255);
-    txtGoKey = hostTextBox(SSFrame1, "txtGoKey", 15);
-    txtGoKey->setEnabled(false);
-    twips::place(txtGoKey, 2160, 720, 1815, 285);
-
-    cmdOk = named(new QPushButton(QStringLiteral("&Save"), this), "cmdOk");
-    SetHelpContext(cmdOk, 9);
-    cmdOk->setEnabled(false);
-    twips::place(cmdOk, 4560, 120, 1335, 375);
-    cmdCancel = named(new QPushButton(QStringLiteral("&Close"), this), "cmdCancel");
-    SetHelpContext(cmdCancel, 10);
-    twips::place(cmdCancel, 4560, 720, 1335, 375);
+    Label1 = goKeyLabel();
 
     Frame3D1 = named(new QGroupBox(QStringLiteral("Menu options"), this), "Frame3D1");
     twips::place(Frame3D1, 120, 1320, 5775, 4095);
@@ -164,11 +124,8 @@ frmMenu::frmMenu(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     twips::place(txtHack, 4440, 1080, 375, 285);
     txtHack->setVisible(false);
 
-    // Enter presses the focused button; anywhere else it reaches keyPressEvent
-    // and presses the default button, Close.
-    cmdCancel->setDefault(true);
-    for (QPushButton* button : {cmdOk, cmdCancel, cmdEdit, cmdSwap})
-        button->setAutoDefault(true);
+    cmdEdit->setAutoDefault(true);
+    cmdSwap->setAutoDefault(true);
 
     setTabOrder(chkDisabled, chkAllowGO);
     setTabOrder(chkAllowGO, txtGoKey);
@@ -182,13 +139,6 @@ frmMenu::frmMenu(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     setTabOrder(lstKids, cmdEdit);
     setTabOrder(cmdEdit, cmdSwap);
 
-    buildMenus();
-
-    connect(chkAllowGO, &QCheckBox::toggled, this, [this](bool on) {
-        txtGoKey->setEnabled(on);
-        Label1->setEnabled(on);
-        markChanged();
-    });
     connect(chkShowFile, &QCheckBox::toggled, this, [this](bool on) {
         if (m_page.mode == 'A') {
             txtDisplayFile->setEnabled(on);
@@ -196,13 +146,11 @@ frmMenu::frmMenu(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
         }
         markChanged();
     });
-    for (QCheckBox* box : {chkDisabled, chkAutoSelect})
-        connect(box, &QCheckBox::toggled, this, &frmMenu::markChanged);
-    for (QLineEdit* box : {txtGoKey, txtDisplayFile, txtTitle})
+    connect(chkAutoSelect, &QCheckBox::toggled, this, &frmMenu::markChanged);
+    for (QLineEdit* box : {txtDisplayFile, txtTitle})
         connect(box, &QLineEdit::textChanged, this, &frmMenu::markChanged);
 
     connect(cmdOk, &QPushButton::clicked, this, &frmMenu::save);
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { PlacedWindow(this)->close(); });
     connect(cmdSwap, &QPushButton::clicked, this, &frmMenu::startSwap);
     connect(cmdEdit, &QPushButton::clicked, this, &frmMenu::editSelection);
     connect(lstKids, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { listClicked(index.row()); });
@@ -225,97 +173,17 @@ frmMenu::frmMenu(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
             m_selections[static_cast<std::size_t>(index)] = m_context.state.EditSelection;
     });
 
+    alsoWhenGone([&context] {
+        if (context.closeSelectionEditor)
+            context.closeSelectionEditor();
+    });
+
     load();
     readSelections();
 }
 
-frmMenu::~frmMenu()
-{
-    goAway();
-}
-
-void frmMenu::buildMenus()
-{
-    mnuMenu = named(new QMenu(QStringLiteral("&File"), this), "mnuMenu");
-    mnuView = addItem(mnuMenu, "mnuView", QStringLiteral("Menu &Tree..."), 2);
-    mnuCreate = addItem(mnuMenu, "mnuCreate", QStringLiteral("&Create orphan page..."), 4);
-    mnuMenu->addSeparator();
-    cmdExit = addItem(mnuMenu, "cmdExit", QStringLiteral("&Exit"));
-    connect(mnuView, &QAction::triggered, this, [this] { ShowTreeWindow(m_context); });
-    connect(mnuCreate, &QAction::triggered, this, [this] { ShowCreatePageDialog(m_context); });
-    connect(cmdExit, &QAction::triggered, this, [this] {
-        if (m_context.mainWindow)
-            m_context.mainWindow->close();
-    });
-
-    mnuAdvanced = named(new QMenu(QStringLiteral("&Advanced"), this), "mnuAdvanced");
-    SetHelpContext(mnuAdvanced, 5);
-    SetHelpContext(mnuAdvanced->menuAction(), 5);
-    mnuDelete = addItem(mnuAdvanced, "mnuDelete", QStringLiteral("&Delete"), 6);
-    mnuRename = addItem(mnuAdvanced, "mnuRename", QStringLiteral("&Rename..."), 7);
-    mnuType = addItem(mnuAdvanced, "mnuType", QStringLiteral("&Change type..."), 8);
-    // Each works on a copy: success closes this window.
-    connect(mnuDelete, &QAction::triggered, this, [this] {
-        const PageRecord page = m_page;
-        DeletePage(m_context, page);
-    });
-    connect(mnuRename, &QAction::triggered, this, [this] {
-        const PageRecord page = m_page;
-        RenamePage(m_context, page);
-    });
-    connect(mnuType, &QAction::triggered, this, [this] {
-        const PageRecord page = m_page;
-        ChangePageType(m_context, page);
-    });
-
-    mnuWindow = named(new QMenu(QStringLiteral("&Window"), this), "mnuWindow");
-    connect(mnuWindow, &QMenu::aboutToShow, this, &frmMenu::fillWindowMenu);
-
-    mnuHelp = named(new QMenu(QStringLiteral("&Help"), this), "mnuHelp");
-    mnuHelpContents = addItem(mnuHelp, "mnuHelpContents", QStringLiteral("&Contents"));
-    mnuHelpSearch = addItem(mnuHelp, "mnuHelpSearch", QStringLiteral("&Search for Help on..."));
-    mnuHelp->addSeparator();
-    mnuAbout = addItem(mnuHelp, "mnuAbout", QStringLiteral("&About Treewright..."));
-    connect(mnuHelpContents, &QAction::triggered, this,
-            [this] { ShowHelp(m_context.state, mnuHelpContents, HelpContents); });
-    connect(mnuHelpSearch, &QAction::triggered, this,
-            [this] { ShowHelp(m_context.state, mnuHelpSearch, help::PartialKey); });
-    connect(mnuAbout, &QAction::triggered, this, [this] { ShowAboutBox(m_context); });
-}
-
-QList<QMenu*> frmMenu::childMenus() const
-{
-    return {mnuMenu, mnuAdvanced, mnuWindow, mnuHelp};
-}
-
-void frmMenu::fillWindowMenu()
-{
-    mnuWindow->clear();
-    QMdiArea* area = m_context.mdiArea;
-    if (!area)
-        return;
-    int number = 1;
-    for (QMdiSubWindow* window : area->subWindowList()) {
-        if (window->isHidden())
-            continue;
-        QString caption = window->windowTitle();
-        caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-        caption = (number < 10 ? QStringLiteral("&%1 ") : QStringLiteral("%1 ")).arg(number) + caption;
-        QAction* item = mnuWindow->addAction(caption);
-        item->setCheckable(true);
-        item->setChecked(window == area->activeSubWindow());
-        const QPointer<QMdiSubWindow> target(window);
-        connect(item, &QAction::triggered, this, [area, target] {
-            if (target)
-                area->setActiveSubWindow(target);
-        });
-        ++number;
-    }
-}
-
 void frmMenu::load()
 {
-    m_page = m_context.state.CurrentPage;
     PageRecord& page = m_page;
 
     // The root page cannot be deleted, renamed or retyped from here.
@@ -330,26 +198,16 @@ void frmMenu::load()
     } else {
         chkShowFile->setText(QStringLiteral("Show as icons?"));
         SetHelpContext(chkShowFile, 15);
-        chkDisabled->setEnabled(false);
         txtDisplayFile->setVisible(false);
         Label2->setVisible(false);
         chkShowFile->setChecked((page.flags & FLAG_FILEICONS) != 0);
     }
 
-    setWindowTitle(QLatin1String(page.mode == 'A' ? "A/A " : "C/S ") + QStringLiteral("menu page: ") +
-                   fromHost(std::string_view(page.name.data(), page.name.size())));
-
-    chkDisabled->setChecked((page.flags & FLAG_DISABLED) != 0);
-    const bool allowGo = (page.flags & FLAG_ALLOWGO) != 0;
-    chkAllowGO->setChecked(allowGo);
-    txtGoKey->setEnabled(allowGo);
-    Label1->setEnabled(allowGo);
-
-    txtGoKey->setText(fromHost(FieldText(page.gokey)));
+    loadAccess(QStringLiteral("menu page: "));
     txtTitle->setText(fromHost(FieldText(page.title)));
     chkAutoSelect->setChecked((page.flags & FLAG_AUTOSELECT) != 0);
     // A text longer than its box shows its beginning.
-    for (QLineEdit* box : {txtGoKey, txtDisplayFile, txtTitle})
+    for (QLineEdit* box : {txtDisplayFile, txtTitle})
         box->setCursorPosition(0);
 
     // Filling the boxes counted as changes; the page is as the host has it.
@@ -392,11 +250,6 @@ void frmMenu::fillList()
         lstKids->addItem(SelectionLine(m_page.mode, i, m_selections[static_cast<std::size_t>(i)]));
 }
 
-void frmMenu::markChanged()
-{
-    cmdOk->setEnabled(true);
-}
-
 void frmMenu::save()
 {
     PageRecord& page = m_page;
@@ -408,15 +261,7 @@ void frmMenu::save()
     WriteField(page.gokey, storedText(upperHost(hostText(txtGoKey))));
     WriteField(page.title, storedText(hostText(txtTitle)));
     WriteField(page.dispfile, storedText(upperHost(hostText(txtDisplayFile))));
-
-    const std::string reply =
-        SendRecord(m_context.host,
-                   "sa:setpage " + std::string(1, page.mode) + std::string(page.name.data(), page.name.size()), page);
-    if (reply == "Update successful") {
-        PlacedWindow(this)->close();
-        return;
-    }
-    GMsgBox(QStringLiteral("Unable to save changes: ") + fromHost(reply), 48, Title);
+    sendPage();
 }
 
 void frmMenu::startSwap()
@@ -496,38 +341,4 @@ bool frmMenu::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void frmMenu::keyPressEvent(QKeyEvent* event)
-{
-    const int key = event->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
-        cmdCancel->click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void frmMenu::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    // A fixed border: the sub-window keeps the size of the form it holds.
-    if (QWidget* window = PlacedWindow(this); window != this && !window->isMinimized())
-        window->setFixedSize(size().grownBy(window->contentsMargins()));
-}
-
-void frmMenu::closeEvent(QCloseEvent* event)
-{
-    goAway();
-    event->accept();
-}
-
-void frmMenu::goAway()
-{
-    if (m_gone)
-        return;
-    m_gone = true;
-    FreeEditorSlot(m_context.state.OpenMenu, this);
-    if (m_context.closeSelectionEditor)
-        m_context.closeSelectionEditor();
 }

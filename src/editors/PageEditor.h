@@ -1,0 +1,113 @@
+#pragma once
+
+#include "records/Records.h"
+#include "ui/ChildMenus.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+struct AppContext;
+struct EditorRegistry;
+
+// What the menu, module and file page editors share: an MDI child of the main
+// window with a fixed border, holding a copy of CurrentPage taken when it is
+// made; the Access frame (Disabled, Allow /GO and the /GO key), Save and Close;
+// the editor menus; sending the page back on Save; and freeing the window's slot
+// in its registry when it goes away.
+class PageEditor : public QWidget, public ChildMenus
+{
+    Q_OBJECT
+
+public:
+    // Where the editors differ in the shared parts; positions in twips, those of
+    // the Access frame's controls inside the frame.
+    struct Design
+    {
+        const char* objectName;
+        int width;
+        int height;
+        QRect accessFrame;
+        QPoint disabled;
+        QPoint allowGo;
+        QPoint keyLabel;
+        const char* keyLabelName;
+        QPoint goKey;
+        int saveTop;        // Save's top; Close is at 720
+        bool saveIsDefault; // Enter presses Save; otherwise Close
+        QString treeItem;   // the captions of the items that differ
+        QString deleteItem;
+        QString renameItem;
+    };
+
+    ~PageEditor() override;
+
+    QList<QMenu*> childMenus() const override;
+
+    const PageRecord& page() const { return m_page; }
+
+    QGroupBox* SSFrame1;
+    QCheckBox* chkDisabled;
+    QCheckBox* chkAllowGO;
+    QLineEdit* txtGoKey;
+    QPushButton* cmdOk;
+    QPushButton* cmdCancel;
+
+    QMenu* mnuMenu;
+    QAction* mnuView;
+    QAction* mnuCreate;
+    QAction* cmdExit;
+    QMenu* mnuAdvanced;
+    QAction* mnuDelete;
+    QAction* mnuRename;
+    QAction* mnuType;
+    QMenu* mnuWindow;
+    QMenu* mnuHelp;
+    QAction* mnuHelpContents;
+    QAction* mnuHelpSearch;
+    QAction* mnuAbout;
+
+protected:
+    PageEditor(AppContext& context, EditorRegistry& registry, const Design& design, QWidget* parent);
+
+    QLabel* goKeyLabel() const { return m_goKeyLabel; }
+
+    // The caption ("A/A " or "C/S " + kind + the name as stored) and the Access
+    // frame from the page; "Disabled" is unavailable on a client/server page.
+    void loadAccess(const QString& kind);
+    void markChanged();
+    // "sa:setpage " with the page: the window closes when the host took it, and
+    // otherwise says why and stays open with its edits.
+    void sendPage();
+    // Also done once when the window goes away, after its slot is freed. It may
+    // run while the window is being destroyed: it must not touch the window.
+    void alsoWhenGone(std::function<void()> action) { m_whenGone = std::move(action); }
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    AppContext& m_context;
+    PageRecord m_page;
+
+private:
+    void buildMenus(const Design& design);
+    void fillWindowMenu();
+    void goAway();
+
+    EditorRegistry& m_registry;
+    QLabel* m_goKeyLabel;
+    QPushButton* m_defaultButton;
+    std::function<void()> m_whenGone;
+    bool m_gone = false;
+};
