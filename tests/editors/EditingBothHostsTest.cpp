@@ -1,6 +1,5 @@
 #include "server/ServerProcess.h"
 
-#include "dialogs/gmsgbx.h"
 #include "editors/frmMenu.h"
 #include "editors/frmOneChild.h"
 #include "host/EmbeddedHost.h"
@@ -83,9 +82,13 @@ public:
         } else {
             m_server = std::make_unique<ServerProcess>();
             QFile::remove(m_server->databasePath());
-            if (m_server->run({QStringLiteral("init"), QStringLiteral("--db"), m_server->databasePath(),
-                               QStringLiteral("--demo"), QStringLiteral("--no-account")}) != 0 ||
-                !m_server->addAccount("ann", "pw"))
+            const int init = m_server->run({QStringLiteral("init"), QStringLiteral("--db"), m_server->databasePath(),
+                                            QStringLiteral("--demo"), QStringLiteral("--no-account")});
+            if (init != 0) {
+                ADD_FAILURE() << "init --demo exited with " << init;
+                return;
+            }
+            if (!m_server->addAccount("ann", "pw"))
                 return;
             if (!m_server->start()) {
                 ADD_FAILURE() << "serve did not start: " << m_server->log().toStdString();
