@@ -70,6 +70,15 @@ void clickLine(QListWidget* list, int row)
 // editors.
 class Session
 {
+    // First: the host outlives the windows.
+    QString m_start = QDir::currentPath();
+    QTemporaryDir m_home;
+    HostEventReceiver m_receiver;
+    std::unique_ptr<ServerProcess> m_server;
+    std::unique_ptr<EmbeddedHost> m_embedded;
+    std::unique_ptr<RemoteHost> m_remote;
+    HostLibrary* m_host = nullptr;
+
 public:
     explicit Session(Connector connector)
     {
@@ -154,15 +163,6 @@ public:
     QMdiArea area;
     std::vector<ShownMessage> shown;
     std::vector<ModalAnswer> expected;
-
-private:
-    QString m_start = QDir::currentPath();
-    QTemporaryDir m_home;
-    HostEventReceiver m_receiver;
-    std::unique_ptr<ServerProcess> m_server;
-    std::unique_ptr<EmbeddedHost> m_embedded;
-    std::unique_ptr<RemoteHost> m_remote;
-    HostLibrary* m_host = nullptr;
 };
 
 // What the host holds, read back with the raw commands, as one line of text:
@@ -249,6 +249,19 @@ const std::vector<Row>& rows()
          {},
          {{"getpage AFORUMS", "menu autoselect fileicons disabled|Boards and more|"},
           {"getpage CFORUMS", "menu allowgo fileicons|Message Forums|"}}},
+
+        {"CloseUntouched",
+         [](Session& s) {
+             frmMenu* editor = s.open('A', "FORUMS");
+             ASSERT_NE(editor, nullptr);
+             EXPECT_FALSE(editor->cmdOk->isEnabled()) << "loading is no change";
+             editor->cmdCancel->click();
+             settle();
+             EXPECT_TRUE(s.area.subWindowList().isEmpty());
+         },
+         {},
+         {{"getpage AFORUMS", "menu allowgo|Message Forums|"},
+          {"getlinks AFORUMS", "0:FORUM-GENERAL 1:FORUM-OFFLINE 2:FORUM-TECH 3:FORUM-ANNOUNCE 4:FORUM-RULES"}}},
 
         {"SwapTwoSelections",
          [](Session& s) {
