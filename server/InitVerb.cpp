@@ -17,7 +17,9 @@ Creates a new menu database (TOP in both views).
   --db FILE           the file to create; it must not exist yet
   --demo              fill it with the demo tree
   --no-account        do not ask for the first account (add one later with: user add)
-  --hash-cost test    weakest password hashing, ONLY for test suites
+  --hash-cost minimum fast password checks (a millisecond), but a stolen database
+                      gives way that much faster: only for accounts that guard
+                      nothing of value (test suites, a throwaway host)
   --help              this text
 Without --no-account the first account's name and password are read from
 standard input (the password without echo on a terminal).
@@ -38,7 +40,7 @@ int runInit(const std::vector<std::string>& args)
     const std::string db = o.value("--db");
     HashCost cost{};
     if (!parseHashCost(o.value("--hash-cost"), cost))
-        return fail("--hash-cost is interactive or test");
+        return fail("--hash-cost is interactive or minimum");
     if (std::filesystem::exists(db))
         return fail(db + " already exists; nothing changed");
     // The file holds the password hashes: the owner's alone from the start.

@@ -35,7 +35,8 @@ account (see: treewright-host user). SIGTERM or SIGINT tells every session
                             (passwords then cross the network in the clear)
   --max-login-failures N    failed logins in a row before a peer address is
                             locked out for 5 minutes (default 5)
-  --hash-cost test          weakest hashing for the decoy check, ONLY for test suites
+  --hash-cost minimum       the cost of the check made for unknown names; match
+                            it to the accounts' (see user add --hash-cost)
   --help                    this text
 )";
 
@@ -130,7 +131,7 @@ int runServe(const std::vector<std::string>& args)
 
     ServerConfig config;
     if (!parseHashCost(o.value("--hash-cost"), config.hashCost))
-        return fail("--hash-cost is interactive or test");
+        return fail("--hash-cost is interactive or minimum");
     if (o.values.count("--max-login-failures")) {
         bool ok = false;
         const int n = QString::fromStdString(o.value("--max-login-failures")).toInt(&ok);
@@ -174,13 +175,13 @@ int runServe(const std::vector<std::string>& args)
         AccountStore accounts(db);
         if (accounts.names().empty())
             serverLog("WARNING: no accounts yet; nobody can log in (add one with: treewright-host user add)");
-        if (config.hashCost != HashCost::Test) {
+        if (config.hashCost != HashCost::Minimum) {
             for (const std::string& name : accounts.names()) {
                 const auto hash = accounts.hashOf(name);
                 if (hash && !hasInteractiveCost(*hash))
                     serverLog("WARNING: account " + name +
-                              " has a test-only password hash; give it a new password with: treewright-host user "
-                              "passwd");
+                              " has a minimum-cost password hash, weak if the database is stolen; give it a new "
+                              "password with: treewright-host user passwd");
             }
         }
         HostServer server(agent, accounts, config);

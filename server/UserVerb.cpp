@@ -20,7 +20,9 @@ Manages the login accounts of a menu database.
 
 Options:
   --db FILE           the menu database (required)
-  --hash-cost test    weakest password hashing, ONLY for test suites
+  --hash-cost minimum fast password checks (a millisecond), but a stolen database
+                      gives way that much faster: only for accounts that guard
+                      nothing of value (test suites, a throwaway host)
   --help              this text
 Passwords are never taken from the command line.
 )";
@@ -49,8 +51,8 @@ bool parseHashCost(const std::string& text, HashCost& cost)
 {
     if (text.empty() || text == "interactive")
         cost = HashCost::Interactive;
-    else if (text == "test")
-        cost = HashCost::Test;
+    else if (text == "minimum")
+        cost = HashCost::Minimum;
     else
         return false;
     return true;
@@ -91,7 +93,7 @@ int runUser(const std::vector<std::string>& args)
     const std::string db = o.value("--db");
     HashCost cost{};
     if (!parseHashCost(o.value("--hash-cost"), cost))
-        return fail("--hash-cost is interactive or test");
+        return fail("--hash-cost is interactive or minimum");
     const bool needsName = action != "list";
     if (needsName != (o.positional.size() == 1))
         return fail(needsName ? "give the account NAME" : "list takes no NAME");

@@ -14,5 +14,6 @@ enum class HashCost;
 
 // Asks for the password of a new account and stores its hash; used by init and user add.
 int addAccount(const std::string& databasePath, const std::string& name, HashCost cost);
-// "--hash-cost" values: "interactive" (the default) or "test" (for test suites only).
+// "--hash-cost" values: "interactive" (the default) or "minimum" (fast checks, weak
+// against a stolen database: for accounts that guard nothing of value).
 bool parseHashCost(const std::string& text, HashCost& cost);

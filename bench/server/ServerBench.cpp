@@ -57,14 +57,14 @@ public:
              QStringLiteral("--no-account")});
         for (int i = 0; i < Sessions; ++i)
             run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
-                 QStringLiteral("--hash-cost"), QStringLiteral("test"), QStringLiteral("u%1").arg(i)},
+                 QStringLiteral("--hash-cost"), QStringLiteral("minimum"), QStringLiteral("u%1").arg(i)},
                 "pw\n");
         // A file, not a pipe: nobody reads a pipe while the benchmarks run.
         const QString logPath = m_dir.filePath(QStringLiteral("serve.log"));
         m_serve.setStandardErrorFile(logPath);
         m_serve.start(QStringLiteral(TREEWRIGHT_HOST_BIN),
                       {QStringLiteral("serve"), QStringLiteral("--db"), db, QStringLiteral("--listen"),
-                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-cost"), QStringLiteral("test")});
+                       QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-cost"), QStringLiteral("minimum")});
         m_serve.waitForStarted();
         static const QRegularExpression listening(QStringLiteral("listening on \\S+ port (\\d+)"));
         QDeadlineTimer deadline(10000);

@@ -25,6 +25,7 @@
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -374,6 +375,18 @@ void frmOneChild::closeEvent(QCloseEvent* event)
     // Gone for the program at once, though deleted only later.
     if (s_loaded == this)
         s_loaded = nullptr;
+    // The user goes back to the menu page the selection came from, not to
+    // whichever window the area would pick next.
+    auto* sub = qobject_cast<QMdiSubWindow*>(PlacedWindow(this));
+    QWidget* owner = ownerWindow();
+    if (sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub && owner) {
+        QPointer<QMdiSubWindow> ownerSub = qobject_cast<QMdiSubWindow*>(PlacedWindow(owner));
+        QPointer<QMdiArea> area = sub->mdiArea();
+        QTimer::singleShot(0, area, [area, ownerSub] {
+            if (area && ownerSub && ownerSub->isVisible())
+                area->setActiveSubWindow(ownerSub);
+        });
+    }
     event->accept();
 }
 

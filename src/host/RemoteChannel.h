@@ -37,7 +37,6 @@ public:
     ~RemoteChannel() override;
 
     const RemoteEndpoint& endpoint() const { return m_endpoint; }
-    void setReplyTimeout(int milliseconds) { m_endpoint.replyTimeoutMs = milliseconds; }
     void setReceiver(HostEventReceiver* receiver) { m_receiver = receiver; }
 
     // Connects when needed and logs in.

@@ -26,7 +26,6 @@ public:
 
     // Connects when needed and logs in. The caller wipes the password afterwards.
     Login logIn(const std::string& user, const std::string& password, QString* message);
-    void setReplyTimeout(int milliseconds) { m_channel.setReplyTimeout(milliseconds); }
 
     std::int16_t regapp(const std::string& applicationName, HostEventReceiver* receiver) override;
     // One directory per host below the endpoint's home.

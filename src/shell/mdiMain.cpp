@@ -193,7 +193,7 @@ void mdiMain::bringForward(QMdiSubWindow* window)
     m_mdiArea->setActiveSubWindow(window);
 }
 
-QSize mdiMain::firstStartSize()
+QSize mdiMain::roomForTreeAndEditor()
 {
     // The frame a child window gets around its form, known once it is in the area.
     QMdiSubWindow* probe = m_mdiArea->addSubWindow(new QWidget);
@@ -203,9 +203,7 @@ QSize mdiMain::firstStartSize()
     delete probe;
     const QSize tree = twips::rect(0, 0, TreeWidth, TreeHeight).size().grownBy(child);
     const QSize editor = twips::rect(0, 0, EditorWidth, EditorHeight).size().grownBy(child);
-    const int areaFrame = 2 * m_mdiArea->frameWidth();
-    return QSize(tree.width() + editor.width() + areaFrame,
-                 std::max(tree.height(), editor.height()) + areaFrame + menuBar()->sizeHint().height());
+    return QSize(tree.width() + editor.width(), std::max(tree.height(), editor.height()));
 }
 
 bool mdiMain::startUp()
@@ -234,11 +232,18 @@ bool mdiMain::startUp()
         return false;
     }
 
-    if (!RestoreWindowPlacement(state, host, this, "mainform"))
-        CenterOnScreen(this, firstStartSize());
+    const bool firstStart = !RestoreWindowPlacement(state, host, this, "mainform");
+    const QSize room = firstStart ? roomForTreeAndEditor() : QSize();
+    if (firstStart) {
+        const int areaFrame = 2 * m_mdiArea->frameWidth();
+        CenterOnScreen(this, room + QSize(areaFrame, areaFrame + menuBar()->sizeHint().height()));
+    }
     // Shown before the Menu Tree opens, so the MDI area has its size when the
     // child is placed in it.
     show();
+    // The menu bar and the frames have their real sizes only now.
+    if (firstStart && m_mdiArea->viewport()->size() != room)
+        CenterOnScreen(this, size() + room - m_mdiArea->viewport()->size());
     if (m_context.showTreeWindow)
         m_context.showTreeWindow();
     if (m_phase == Phase::Closed)

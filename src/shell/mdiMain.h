@@ -43,7 +43,7 @@ private:
     // Restores, moves into view and activates a child window.
     void bringForward(QMdiSubWindow* window);
     // Room for the Menu Tree and the largest editor side by side.
-    QSize firstStartSize();
+    QSize roomForTreeAndEditor();
     void onHostEvent(const QString& eventText, int argument);
     void runClosingSteps();
 

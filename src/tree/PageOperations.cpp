@@ -10,6 +10,7 @@
 #include "tree/frmCreate.h"
 #include "tree/frmPageType.h"
 #include "tree/frmRename.h"
+#include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/ProgramState.h"
 #include "ui/WindowUtil.h"
@@ -17,6 +18,8 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,6 +110,30 @@ void OpenEditorInRegistry(AppContext& context, EditorRegistry& registry, const E
     registry.editors[slot] = editor;
 }
 
+namespace {
+
+// Where a new editor goes: beside the Menu Tree when the area has room for it
+// there, so that the tree stays in sight; otherwise where the area puts it.
+void placeBesideTree(QMdiArea* area, QMdiSubWindow* editor)
+{
+    const QRect view(QPoint(0, 0), area->viewport()->size());
+    for (QMdiSubWindow* sub : area->subWindowList()) {
+        if (!qobject_cast<frmView*>(sub->widget()) || !sub->isVisible() || sub->isMinimized())
+            continue;
+        const QRect tree = sub->geometry();
+        const QSize size = editor->size();
+        const int top = std::max(0, std::min(tree.top(), view.height() - size.height()));
+        for (const QPoint at : {QPoint(tree.right() + 1, top), QPoint(tree.left() - size.width(), top)}) {
+            if (view.contains(QRect(at, size))) {
+                editor->move(at);
+                return;
+            }
+        }
+    }
+}
+
+} // namespace
+
 void OpenEditorWindow(AppContext& context, QWidget* form)
 {
     if (context.mdiArea) {
@@ -115,6 +142,7 @@ void OpenEditorWindow(AppContext& context, QWidget* form)
                                                     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->show();
+        placeBesideTree(context.mdiArea, sub);
         context.mdiArea->setActiveSubWindow(sub);
     }
     form->show();

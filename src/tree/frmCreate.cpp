@@ -47,8 +47,7 @@ frmView* openTreeWindow(const AppContext& context)
 } // namespace
 
 frmCreate::frmCreate(AppContext& context, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint),
       m_context(context)
 {
     setObjectName(QStringLiteral("frmCreate"));
@@ -99,6 +98,7 @@ frmCreate::frmCreate(AppContext& context, QWidget* parent)
 
     connect(cmdOk, &QPushButton::clicked, this, &frmCreate::create);
     connect(cmdCancel, &QPushButton::clicked, this, &frmCreate::reject);
+    FitTitle(this);
 }
 
 void frmCreate::create()

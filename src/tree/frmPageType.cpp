@@ -16,8 +16,7 @@ const QString frmPageType::DesignPrompt =
     QStringLiteral("What type of page should be created for this menu selection?");
 
 frmPageType::frmPageType(AppContext& context, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint),
       m_context(context)
 {
     setObjectName(QStringLiteral("frmPageType"));
@@ -60,6 +59,7 @@ frmPageType::frmPageType(AppContext& context, QWidget* parent)
     }
     cmdMenu->setDefault(true);
     cmdMenu->setFocus();
+    FitTitle(this);
 }
 
 void frmPageType::choose(std::int16_t choice)

@@ -13,8 +13,7 @@
 #include <QPushButton>
 
 frmRename::frmRename(AppContext& context, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint),
       m_context(context)
 {
     setObjectName(QStringLiteral("frmRename"));
@@ -53,6 +52,7 @@ frmRename::frmRename(AppContext& context, QWidget* parent)
     });
     connect(cmdOk, &QPushButton::clicked, this, &frmRename::accept);
     connect(cmdCancel, &QPushButton::clicked, this, &frmRename::reject);
+    FitTitle(this);
 }
 
 void frmRename::accept()

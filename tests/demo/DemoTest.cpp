@@ -6,6 +6,7 @@
 #include "host/HostEventReceiver.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
+#include "demo/HostIcons.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -170,23 +171,7 @@ TEST_F(DemoHost, BothViewsHoldARealTreeWhoseLinksAllLeadSomewhere)
 
 TEST_F(DemoHost, IconsAreRealIconFilesInSixteenOrTwoHundredFiftySixColours)
 {
-    std::vector<std::string> names;
-    std::string batch = RequestText(host(), "sa:starticon");
-    for (int request = 0; !batch.empty() && request < 20; ++request) {
-        std::string name;
-        for (const char c : batch) {
-            if (c == '\t' || c == '!') {
-                if (!name.empty())
-                    names.push_back(name);
-                name.clear();
-            } else {
-                name += c;
-            }
-        }
-        if (batch.back() == '!')
-            break;
-        batch = RequestText(host(), "sa:nexticon");
-    }
+    const std::vector<std::string> names = HostIconNames(host());
     EXPECT_GE(names.size(), 12u);
     std::set<int> depths;
     for (const auto& name : names) {

@@ -2,6 +2,7 @@
 #include "host/Exchange.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
+#include "demo/HostIcons.h"
 
 #include <QTemporaryDir>
 
@@ -103,24 +104,8 @@ protected:
     // The icon files the host holds, "FORUM.ICO" and so on.
     static std::set<std::string> icons()
     {
-        std::set<std::string> names;
-        std::string batch = RequestText(host(), "sa:starticon");
-        for (int request = 0; !batch.empty() && request < 20; ++request) {
-            std::string name;
-            for (const char c : batch) {
-                if (c == '\t' || c == '!') {
-                    if (!name.empty())
-                        names.insert(name);
-                    name.clear();
-                } else {
-                    name += c;
-                }
-            }
-            if (batch.back() == '!')
-                break;
-            batch = RequestText(host(), "sa:nexticon");
-        }
-        return names;
+        const std::vector<std::string> names = HostIconNames(host());
+        return {names.begin(), names.end()};
     }
 
     static inline QTemporaryDir* s_dir = nullptr;

@@ -31,7 +31,7 @@ protected:
 
 TEST(PasswordHash, VerifiesOnlyTheRightPasswordAndStoresNoClearText)
 {
-    const auto hash = hashPassword("correct horse", HashCost::Test);
+    const auto hash = hashPassword("correct horse", HashCost::Minimum);
     ASSERT_TRUE(hash);
     EXPECT_TRUE(hash->starts_with("$argon2id$"));
     EXPECT_EQ(hash->find("correct horse"), std::string::npos);
@@ -40,7 +40,7 @@ TEST(PasswordHash, VerifiesOnlyTheRightPasswordAndStoresNoClearText)
     EXPECT_FALSE(verifyPassword(*hash, ""));
     EXPECT_FALSE(verifyPassword("", "correct horse"));
     EXPECT_FALSE(verifyPassword("$argon2id$garbage", "correct horse"));
-    EXPECT_NE(hashPassword("correct horse", HashCost::Test), hash) << "salted";
+    EXPECT_NE(hashPassword("correct horse", HashCost::Minimum), hash) << "salted";
 }
 
 TEST(PasswordHash, DefaultCostIsTheInteractiveOne)
@@ -50,7 +50,7 @@ TEST(PasswordHash, DefaultCostIsTheInteractiveOne)
     // m=65536 KiB, t=2: libsodium's interactive limits, never the test minimum
     EXPECT_NE(hash->find("m=65536,t=2"), std::string::npos) << *hash;
     EXPECT_TRUE(hasInteractiveCost(*hash));
-    EXPECT_FALSE(hasInteractiveCost(hashPassword("pw", HashCost::Test).value())) << "serve warns about these";
+    EXPECT_FALSE(hasInteractiveCost(hashPassword("pw", HashCost::Minimum).value())) << "serve warns about these";
     EXPECT_FALSE(hasInteractiveCost("not a hash"));
 }
 

@@ -84,7 +84,7 @@ bool ServerProcess::addAccount(const std::string& name, const std::string& passw
 {
     QByteArray out;
     const int code = run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), databasePath(),
-                          QStringLiteral("--hash-cost"), QStringLiteral("test"), QString::fromStdString(name)},
+                          QStringLiteral("--hash-cost"), QStringLiteral("minimum"), QString::fromStdString(name)},
                          QByteArray::fromStdString(password + "\n"), &out);
     if (code != 0)
         ADD_FAILURE() << "user add " << name << " exited with " << code << ":\n" << out.toStdString();
@@ -97,7 +97,7 @@ bool ServerProcess::start(const QStringList& extra)
     m_port = 0;
     QStringList args{QStringLiteral("serve"),    QStringLiteral("--db"),        databasePath(),
                      QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--hash-cost"),
-                     QStringLiteral("test")};
+                     QStringLiteral("minimum")};
     args += extra;
     m_serve.start(Program, args);
     if (!m_serve.waitForStarted(10000))

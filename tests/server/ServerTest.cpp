@@ -702,7 +702,7 @@ protected:
     {
         QStringList args{QStringLiteral("user"),        action,
                          QStringLiteral("--db"),        server.databasePath(),
-                         QStringLiteral("--hash-cost"), QStringLiteral("test")};
+                         QStringLiteral("--hash-cost"), QStringLiteral("minimum")};
         if (!name.isEmpty())
             args << name;
         return server.run(args, input, &out);
@@ -711,7 +711,7 @@ protected:
     int initWithAccount(const QString& db, const QByteArray& input)
     {
         return server.run(
-            {QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"), QStringLiteral("test")},
+            {QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"), QStringLiteral("minimum")},
             input, &out);
     }
     int list(const QString& db)

@@ -72,9 +72,9 @@ TEST(SessionTimeout, SilenceClosesAConnectionAndEveryFrameOfASessionGivesItMoreT
     ASSERT_EQ(runInit({"--db", db, "--no-account"}), 0);
     agent::Agent agent(db);
     AccountStore accounts(db);
-    ASSERT_TRUE(accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value()));
+    ASSERT_TRUE(accounts.add("ann", hashPassword("ann-secret-1", HashCost::Minimum).value()));
     ServerConfig config;
-    config.hashCost = HashCost::Test;
+    config.hashCost = HashCost::Minimum;
     config.loginTimeoutMs = TimeoutMs;
     config.idleTimeoutMs = TimeoutMs;
     HostServer server(agent, accounts, config);
@@ -147,7 +147,7 @@ struct LocalServer
     bool logIn(QTcpSocket& socket)
     {
         if (!accounts.hashOf("ann"))
-            accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value());
+            accounts.add("ann", hashPassword("ann-secret-1", HashCost::Minimum).value());
         const std::string bytes = helloAndLogin();
         socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
         socket.flush();
@@ -156,7 +156,7 @@ struct LocalServer
     }
     static ServerConfig withTestDefaults(ServerConfig config)
     {
-        config.hashCost = HashCost::Test;
+        config.hashCost = HashCost::Minimum;
         return config;
     }
     std::unique_ptr<QTcpSocket> open(const QString& from = QStringLiteral("127.0.0.1"))
@@ -221,7 +221,7 @@ TEST(BeforeLogin, ConnectionsNotLoggedInAreCappedPerAddressAndInAll)
 
     // A logged-in session no longer counts.
     sendFrame(*kept[0], wire::FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
-    ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value()));
+    ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Minimum).value()));
     sendFrame(*kept[0], wire::FrameType::Login, wire::Writer().bytes("ann").bytes("ann-secret-1"));
     const std::string loginOk = wire::Writer().frame(wire::FrameType::LoginOk).value();
     QByteArray received;
@@ -265,7 +265,7 @@ TEST(LoggedIn, RequestsRightBehindTheLoginAreAnsweredInOrder)
         {ping1 + status + unknown + ping2, {T::Welcome, T::LoginOk, T::Pong, T::StatusReply, T::Error}},
     };
     LocalServer local(ServerConfig{});
-    ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Test).value()));
+    ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Minimum).value()));
     for (const auto& c : cases) {
         auto socket = local.open();
         const std::string bytes = helloAndLogin() + c.sent;

@@ -18,6 +18,7 @@
 #include "ui/WindowUtil.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -136,6 +137,36 @@ TEST_F(PageOperationsTest, AnOpenPageComesForwardAndAFreedSlotIsTakenAgain)
     EXPECT_EQ(FieldTextOf(state.OpenMenu.pages[0].name), "FORUMS");
     EXPECT_EQ(state.OpenMenu.count, 2);
     EXPECT_EQ(state.OpenMenu.pages.size(), 2u);
+}
+
+TEST_F(PageOperationsTest, ANewEditorOpensBesideTheMenuTreeWhenThereIsRoom)
+{
+    QTemporaryDir dir;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    host.answerFile("buildtree C", "TOP,00 1\n");
+    ShowTreeWindow(context);
+    QMdiSubWindow* tree = area.activeSubWindow();
+    ASSERT_NE(tree, nullptr);
+    tree->move(100, 50);
+
+    const auto openSized = [this](const char* name, QSize size) {
+        state.CurrentPage = page('C', name);
+        OpenEditorInRegistry(context, state.OpenMenu, [size](AppContext& c) {
+            auto* editor = new QWidget;
+            editor->setFixedSize(size);
+            OpenEditorWindow(c, editor);
+            return editor;
+        });
+        return PlacedWindow(qobject_cast<QWidget*>(state.OpenMenu.editors.back().data()));
+    };
+    const QWidget* beside = openSized("CHAT", QSize(300, 200));
+    EXPECT_EQ(beside->pos(), QPoint(tree->geometry().right() + 1, 50));
+    const QWidget* tooWide = openSized("FORUMS", QSize(700, 200));
+    EXPECT_NE(tooWide->pos(), QPoint(tree->geometry().right() + 1, 50)) << "no room there: where the area puts it";
+    EXPECT_TRUE(QRect(QPoint(0, 0), area.viewport()->size()).contains(tooWide->geometry()));
+    area.closeAllSubWindows();
+    QDir::setCurrent(previous);
 }
 
 TEST_F(PageOperationsTest, ASuccessClosesTheFirstEditorOfThatNameInEitherView)
