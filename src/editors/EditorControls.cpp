@@ -1,6 +1,7 @@
 #include "editors/EditorControls.h"
 
 #include "host/HostText.h"
+#include "records/FieldText.h"
 #include "ui/Help.h"
 #include "ui/HostTextValidator.h"
 
@@ -25,6 +26,13 @@ QLineEdit* hostTextBox(QWidget* parent, const char* name, int maxLength)
     box->setMaxLength(maxLength);
     box->setValidator(new HostTextValidator(box));
     return box;
+}
+
+void showField(QLineEdit* box, std::span<char> field)
+{
+    box->setText(fromHost(FieldText(field)));
+    // A text longer than its box shows its beginning.
+    box->setCursorPosition(0);
 }
 
 std::string hostText(const QLineEdit* box)

@@ -7,6 +7,7 @@
 #include "host/HostText.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
+#include "records/SetPageFlag.h"
 #include "tree/PageOperations.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
@@ -87,6 +88,7 @@ PageEditor::PageEditor(AppContext& context, EditorRegistry& registry, const Desi
     });
     connect(chkDisabled, &QCheckBox::toggled, this, &PageEditor::markChanged);
     connect(txtGoKey, &QLineEdit::textChanged, this, &PageEditor::markChanged);
+    connect(cmdOk, &QPushButton::clicked, this, &PageEditor::save);
     connect(cmdCancel, &QPushButton::clicked, this, [this] { PlacedWindow(this)->close(); });
 }
 
@@ -186,8 +188,7 @@ void PageEditor::loadAccess(const QString& kind)
     chkAllowGO->setChecked(allowGo);
     txtGoKey->setEnabled(allowGo);
     m_goKeyLabel->setEnabled(allowGo);
-    txtGoKey->setText(fromHost(FieldText(m_page.gokey)));
-    txtGoKey->setCursorPosition(0);
+    editor::showField(txtGoKey, m_page.gokey);
 }
 
 void PageEditor::markChanged()
@@ -195,8 +196,16 @@ void PageEditor::markChanged()
     cmdOk->setEnabled(true);
 }
 
-void PageEditor::sendPage()
+void PageEditor::saveAccess()
 {
+    SetPageFlag(m_page, FLAG_DISABLED, chkDisabled->isChecked());
+    SetPageFlag(m_page, FLAG_ALLOWGO, chkAllowGO->isChecked());
+    WriteField(m_page.gokey, editor::hostText(txtGoKey));
+}
+
+void PageEditor::save()
+{
+    fillPage();
     const std::string reply = SendRecord(
         m_context.host,
         "sa:setpage " + std::string(1, m_page.mode) + std::string(m_page.name.data(), m_page.name.size()), m_page);

@@ -31,23 +31,24 @@ class PageEditor : public QWidget, public ChildMenus
 
 public:
     // Where the editors differ in the shared parts; positions in twips, those of
-    // the Access frame's controls inside the frame.
+    // the Access frame's controls inside the frame. Unless a design says
+    // otherwise, the parts sit where the module and file page editors have them.
     struct Design
     {
         const char* objectName;
         int width;
         int height;
-        QRect accessFrame;
-        QPoint disabled;
-        QPoint allowGo;
-        QPoint keyLabel;
-        const char* keyLabelName;
-        QPoint goKey;
-        int saveTop;        // Save's top; Close is at 720
-        bool saveIsDefault; // Enter presses Save; otherwise Close
-        QString treeItem;   // the captions of the items that differ
+        QString treeItem; // the captions of the menu items that differ
         QString deleteItem;
         QString renameItem;
+        QRect accessFrame{120, 120, 4215, 1695};
+        QPoint disabled{240, 360};
+        QPoint allowGo{240, 720};
+        QPoint keyLabel{240, 1080};
+        const char* keyLabelName = "lblGoKey";
+        QPoint goKey{240, 1320};
+        int saveTop = 240;         // Save's top; Close is at 720
+        bool saveIsDefault = true; // Enter presses Save; otherwise Close
     };
 
     ~PageEditor() override;
@@ -86,9 +87,10 @@ protected:
     // frame from the page; "Disabled" is unavailable on a client/server page.
     void loadAccess(const QString& kind);
     void markChanged();
-    // "sa:setpage " with the page: the window closes when the host took it, and
-    // otherwise says why and stays open with its edits.
-    void sendPage();
+    // The Access frame into the page: its two flags, and the /GO key as typed.
+    void saveAccess();
+    // Save: the boxes into the page, before it is sent.
+    virtual void fillPage() = 0;
     // Also done once when the window goes away, after its slot is freed. It may
     // run while the window is being destroyed: it must not touch the window.
     void alsoWhenGone(std::function<void()> action) { m_whenGone = std::move(action); }
@@ -103,6 +105,9 @@ protected:
 private:
     void buildMenus(const Design& design);
     void fillWindowMenu();
+    // "sa:setpage " with the page: the window closes when the host took it, and
+    // otherwise says why and stays open with its edits.
+    void save();
     void goAway();
 
     EditorRegistry& m_registry;

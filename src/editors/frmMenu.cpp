@@ -58,20 +58,19 @@ std::string storedText(std::string_view text)
 }
 
 const PageEditor::Design MenuDesign = {
-    "frmMenu",
-    6030,
-    5535,
-    QRect(120, 0, 4215, 1215),
-    QPoint(240, 360),
-    QPoint(1680, 360),
-    QPoint(240, 720),
-    "Label1",
-    QPoint(2160, 720),
-    120,
-    false,
-    QStringLiteral("Menu &Tree..."),
-    QStringLiteral("&Delete"),
-    QStringLiteral("&Rename..."),
+    .objectName = "frmMenu",
+    .width = 6030,
+    .height = 5535,
+    .treeItem = QStringLiteral("Menu &Tree..."),
+    .deleteItem = QStringLiteral("&Delete"),
+    .renameItem = QStringLiteral("&Rename..."),
+    .accessFrame = QRect(120, 0, 4215, 1215),
+    .allowGo = QPoint(1680, 360),
+    .keyLabel = QPoint(240, 720),
+    .keyLabelName = "Label1",
+    .goKey = QPoint(2160, 720),
+    .saveTop = 120,
+    .saveIsDefault = false,
 };
 
 } // namespace
@@ -150,7 +149,6 @@ frmMenu::frmMenu(AppContext& context, QWidget* parent) : PageEditor(context, con
     for (QLineEdit* box : {txtDisplayFile, txtTitle})
         connect(box, &QLineEdit::textChanged, this, &frmMenu::markChanged);
 
-    connect(cmdOk, &QPushButton::clicked, this, &frmMenu::save);
     connect(cmdSwap, &QPushButton::clicked, this, &frmMenu::startSwap);
     connect(cmdEdit, &QPushButton::clicked, this, &frmMenu::editSelection);
     connect(lstKids, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { listClicked(index.row()); });
@@ -250,18 +248,16 @@ void frmMenu::fillList()
         lstKids->addItem(SelectionLine(m_page.mode, i, m_selections[static_cast<std::size_t>(i)]));
 }
 
-void frmMenu::save()
+void frmMenu::fillPage()
 {
     PageRecord& page = m_page;
-    SetPageFlag(page, FLAG_DISABLED, chkDisabled->isChecked());
-    SetPageFlag(page, FLAG_ALLOWGO, chkAllowGO->isChecked());
+    saveAccess();
     SetPageFlag(page, FLAG_AUTOSELECT, chkAutoSelect->isChecked());
     // "Show file" on a terminal page is the bit's opposite; "Show as icons?" is the bit.
     SetPageFlag(page, FLAG_FILEICONS, page.mode == 'A' ? !chkShowFile->isChecked() : chkShowFile->isChecked());
     WriteField(page.gokey, storedText(upperHost(hostText(txtGoKey))));
     WriteField(page.title, storedText(hostText(txtTitle)));
     WriteField(page.dispfile, storedText(upperHost(hostText(txtDisplayFile))));
-    sendPage();
 }
 
 void frmMenu::startSwap()

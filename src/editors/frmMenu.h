@@ -49,7 +49,7 @@ private:
     void load();
     void readSelections();
     void fillList();
-    void save();
+    void fillPage() override;
     void startSwap();
     void listClicked(int position);
     void editSelection();

@@ -1,6 +1,8 @@
 #include "shell/Launchers.h"
 
+#include "editors/frmFile.h"
 #include "editors/frmMenu.h"
+#include "editors/frmModule.h"
 #include "editors/frmOneChild.h"
 #include "tree/PageOperations.h"
 #include "tree/frmView.h"
@@ -15,6 +17,20 @@ void InstallLaunchers(AppContext& context)
     context.editMenuPage = [&context] {
         OpenEditorInRegistry(context, context.state.OpenMenu, [](AppContext& c) -> QWidget* {
             auto* form = new frmMenu(c);
+            OpenEditorWindow(c, form);
+            return form;
+        });
+    };
+    context.editModulePage = [&context] {
+        OpenEditorInRegistry(context, context.state.OpenModule, [](AppContext& c) -> QWidget* {
+            auto* form = new frmModule(c);
+            OpenEditorWindow(c, form);
+            return form;
+        });
+    };
+    context.editFilePage = [&context] {
+        OpenEditorInRegistry(context, context.state.OpenFile, [](AppContext& c) -> QWidget* {
+            auto* form = new frmFile(c);
             OpenEditorWindow(c, form);
             return form;
         });
