@@ -15,6 +15,12 @@ namespace {
 // A demo host of its own, with the page the editor shows in CurrentPage.
 struct PageScene
 {
+    PageScene(char view, const char* name)
+    {
+        host.regapp("ZORVA", nullptr);
+        RequestRecord(host, "sa:getpage " + std::string(1, view) + PadField(name, 16), state.CurrentPage);
+    }
+
     QTemporaryDir home;
     EmbeddedHost host{EmbeddedHostOptions{home.path().toStdString(), true, "gallery"}};
     ProgramState state;
@@ -23,10 +29,7 @@ struct PageScene
 
 template <class Editor> std::unique_ptr<QWidget> pageEditor(gallery::Scene& scene, char view, const char* name)
 {
-    auto& s = scene.own<PageScene>();
-    s.host.regapp("ZORVA", nullptr);
-    RequestRecord(s.host, "sa:getpage " + std::string(1, view) + PadField(name, 16), s.state.CurrentPage);
-    return std::make_unique<Editor>(s.context);
+    return std::make_unique<Editor>(scene.own<PageScene>(view, name).context);
 }
 
 } // namespace
