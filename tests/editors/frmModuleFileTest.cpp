@@ -7,6 +7,7 @@
 #include "records/PageFlags.h"
 #include "records/SetPageFlag.h"
 #include "shell/Launchers.h"
+#include "shell/mdiMain.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
@@ -18,6 +19,7 @@
 #include "ui/WindowUtil.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QGroupBox>
@@ -26,6 +28,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -180,7 +183,7 @@ protected:
     {
         OpenPage(context, view, PadField(name, 16));
         settle();
-        QMdiSubWindow* active = area.currentSubWindow();
+        QMdiSubWindow* active = context.mdiArea->currentSubWindow();
         return active ? qobject_cast<Editor*>(active->widget()) : nullptr;
     }
 
@@ -471,6 +474,38 @@ TEST_F(PageEditorHostTest, EnterSavesAndEscapeCloses)
     EXPECT_FALSE(fileAlive);
     EXPECT_EQ(FieldTextOf(hostPage('C', FilePage).dispfile), "TEXT\\FORUMS\\RULES.TXT") << "closed unsaved";
     EXPECT_EQ(FieldTextOf(state.OpenFile.pages[0].name), "<EMPTY>");
+}
+
+TEST_F(PageEditorHostTest, TheMainWindowsBarCarriesTheActiveEditorsMenus)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    area.hide();
+    mdiMain window(context);
+    window.show();
+    const auto menusOf = [](const PageEditor* editor) {
+        QList<QAction*> actions;
+        for (QMenu* menu : editor->childMenus())
+            actions.push_back(menu->menuAction());
+        return actions;
+    };
+    auto* module = open<frmModule>('A', ModulePage);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(window.menuBar()->actions(), menusOf(module));
+    auto* file = open<frmFile>('C', FilePage);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(window.menuBar()->actions(), menusOf(file));
+
+    // The Window menu lists both editors and goes to the one picked.
+    emit file->mnuWindow->aboutToShow();
+    const QList<QAction*> listed = file->mnuWindow->actions();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0]->text(), QStringLiteral("&1 ") + module->windowTitle());
+    listed[0]->trigger();
+    settle();
+    EXPECT_EQ(window.menuBar()->actions(), menusOf(module));
+    module->cmdExit->trigger();
+    settle();
+    EXPECT_FALSE(window.isVisible()) << "Exit closes the main window";
 }
 
 // The scripted host notes every call: it shows what an editor sends.
