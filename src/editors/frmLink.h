@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+
+#include <string>
 
 class HostEventReceiver;
 class QLabel;
