@@ -1,5 +1,6 @@
 #include "shell/Launchers.h"
 
+#include "editors/frmLink.h"
 #include "editors/frmMenu.h"
 #include "editors/frmOneChild.h"
 #include "tree/PageOperations.h"
@@ -19,6 +20,7 @@ void InstallLaunchers(AppContext& context)
             return form;
         });
     };
+    context.showApplicationChooser = [&context] { frmLink::ask(context); };
     context.showSelectionEditor = [&context] { ShowSelectionEditor(context); };
     context.closeSelectionEditor = [] { CloseSelectionEditor(); };
 }
