@@ -1,6 +1,7 @@
 #include "shell/Launchers.h"
 
 #include "editors/frmFile.h"
+#include "editors/frmLink.h"
 #include "editors/frmMenu.h"
 #include "editors/frmModule.h"
 #include "editors/frmOneChild.h"
@@ -35,6 +36,7 @@ void InstallLaunchers(AppContext& context)
             return form;
         });
     };
+    context.showApplicationChooser = [&context] { frmLink::ask(context); };
     context.showSelectionEditor = [&context] { ShowSelectionEditor(context); };
     context.closeSelectionEditor = [] { CloseSelectionEditor(); };
 }

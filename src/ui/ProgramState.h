@@ -27,6 +27,21 @@ struct PlacementTable
     std::int16_t lastIndex = 0; // the entry most recently found or added
 };
 
+// The parameters and the result of one call of the file dialog. Texts are host
+// bytes (Latin-1); paths use "/".
+struct FileDialogRequest
+{
+    std::string DialogTitle; // empty: the window's own caption
+    std::string FileName;    // in: the initial name; out: the chosen file's full path (several: dir, blank, names)
+    std::string FileTitle;   // out: the chosen file's name without directory
+    std::string Filter;      // "Description|pattern|Description|pattern..."
+    std::int16_t FilterIndex = 0;
+    std::int32_t Flags = 0;
+    std::int16_t CancelError = 0; // non-zero: a cancelled dialog raises the cancel error
+    std::string InitDir;
+    std::int16_t MaxFileSize = 260;
+};
+
 // The program-wide records and texts through which windows hand data to each
 // other. The program makes one; every test makes a fresh one.
 struct ProgramState
@@ -43,6 +58,8 @@ struct ProgramState
     EditorRegistry OpenFile;
 
     PlacementTable Placement;
+
+    FileDialogRequest FileDialog;
 
     std::string HelpFileName = "zorva000.hlp";
 };

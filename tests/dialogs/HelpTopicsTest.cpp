@@ -1,0 +1,141 @@
+#include "dialogs/HelpFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+// What a reader sees of a topic, with line breaks and runs of blanks made single
+// blanks, so that a message broken over two lines of the source is still found.
+QString readable(const HelpTopic& topic)
+{
+    QString text = topic.title + QLatin1Char(' ') + topic.body;
+    text.remove(QStringLiteral("**"));
+    return text.simplified();
+}
+
+struct Window
+{
+    int context;
+    const char* controls; // the windows and controls that open this topic
+    std::vector<const char*> mentions;
+};
+
+// Each help context number the windows give their controls, with the captions
+// and messages its topic has to explain.
+const Window Windows[] = {
+    {1, "mdiMain", {"Menu Tree...", "Create orphan page...", "Exit", "Window", "Help", "F1", "lock"}},
+    {2,
+     "frmView, frmJump, Menu Tree... items",
+     {"Mode", "Client/server", "Terminal", "Edit...", "Jump...", "Refresh",
+      "Jump to what page:", "Sorry, there is no page by that name."}},
+    {3, "frmIconView; Pick in frmOneChild", {"Icon Browser", "Pick", "not part of this version"}},
+    {4,
+     "frmCreate; Create orphan page... items",
+     {"Mode", "Page name", "15 characters", "Page type", "File page", "Menu page", "Module page", "OK", "Cancel",
+      "Created page ok.", "Unable to create page:", "Refresh"}},
+    {5,
+     "Advanced menus",
+     {"Delete", "Rename", "Change type",
+      "Advanced features can cause your system to crash if not used carefully! "
+      "Continue anyway?",
+      "TOP"}},
+    {6, "Delete, Delete page", {"Delete page", "Are you sure you want to delete this page?", "Unable to delete page:"}},
+    {7,
+     "Rename..., Rename page..., frmRename",
+     {"Rename...", "Rename page...", "Enter new page name:", "OK", "Cancel", "Unable to rename page:"}},
+    {8,
+     "Change type...; frmPageType when retyping",
+     {"Change type...", "New page type", "What type of page should this now be?", "Menu", "Module", "File", "Cancel",
+      "Changed page type to:", "Unable to change type:"}},
+    {9, "Save of frmMenu, frmModule, frmFile", {"Save", "Unable to save changes:"}},
+    {10, "Close of frmMenu, frmModule, frmFile", {"Close", "Esc", "Enter"}},
+    {11, "Access frames", {"Access", "Disabled", "Allow /GO", "Key required for /GO", "15 characters"}},
+    {12, "frmFile Display file page header", {"Display file page header", "terminal"}},
+    {13, "frmFile File to display", {"File to display", "80 characters"}},
+    {14, "frmMenu Show file, Display file", {"Show file", "Display file", "79 characters"}},
+    {15, "frmMenu Show as icons?", {"Show as icons?", "client/server"}},
+    {16, "frmMenu Page title", {"Page title", "42 characters"}},
+    {17,
+     "frmMenu Selections list, Edit...",
+     {"Selections", "Edit...", "25 positions", "Couldn't get menu selections."}},
+    {18, "frmModule Display module page header", {"Display module page header", "terminal"}},
+    {19, "frmModule Client/server mode module", {"Client/server mode module", "Pick...", "agents"}},
+    {20,
+     "frmModule Module name, Pick...; frmLink",
+     {"Module name", "24 characters", "Pick...", "Module link",
+      "Please select a module:", "Please select an application:", "OK", "Cancel"}},
+    {21, "frmModule Command string", {"Command string", "60 characters"}},
+    {22, "frmMenu Auto-select", {"Auto-select"}},
+    {23,
+     "frmOneChild Selection character",
+     {"Selection character", "You cannot save without setting a selection character!"}},
+    {24, "frmOneChild Icon name, Pick", {"Icon name", "8 characters", "Pick"}},
+    {25,
+     "frmOneChild Key required",
+     {"Key required", "If user doesn't have key...", "Hide option", "Dim option", "Show option"}},
+    {26,
+     "frmOneChild Destination page, Jump",
+     {"Destination page", "15 characters", "Jump", "orphan page", "Do you wish to move it to this menu?",
+      "Sorry, that page already exists as the child of another page.",
+      "You cannot save without setting a destination page!", "Sorry, you cannot name TOP as a destination page."}},
+    {27, "frmOneChild Short description", {"Short description", "30 characters"}},
+    {28, "frmOneChild Long description", {"Long description", "49 characters"}},
+    {29, "frmOneChild Save", {"Save", "Error updating link:"}},
+    {30, "frmOneChild Close", {"Close"}},
+    {31,
+     "frmPageType for a new destination",
+     {"New page type", "What type of page should be created for this menu selection?", "Menu", "Module", "File",
+      "Cancel"}},
+    {32, "frmMenu Swap...", {"Swap...", "Unable to swap selections:"}},
+};
+
+std::optional<HelpFile> shippedHelp()
+{
+    QString error;
+    auto file =
+        HelpFile::load(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("zorva000.hlp")), &error);
+    EXPECT_TRUE(file) << error.toStdString();
+    return file;
+}
+
+TEST(HelpTopics, EveryContextOfTheWindowsOpensATopicOnItsControls)
+{
+    const auto file = shippedHelp();
+    ASSERT_TRUE(file);
+    for (const Window& window : Windows) {
+        SCOPED_TRACE(testing::Message() << window.context << " (" << window.controls << ")");
+        const HelpTopic* topic = file->topic(window.context);
+        ASSERT_NE(topic, nullptr);
+        const QString text = readable(*topic);
+        for (const char* mention : window.mentions)
+            EXPECT_TRUE(text.contains(QString::fromLatin1(mention).simplified(), Qt::CaseInsensitive)) << mention;
+    }
+}
+
+TEST(HelpTopics, OnlyTheIconBrowserIsStillToCome)
+{
+    const auto file = shippedHelp();
+    ASSERT_TRUE(file);
+    for (const HelpTopic& topic : file->topics()) {
+        SCOPED_TRACE(topic.context);
+        const QString text = readable(topic);
+        // The wording of topics written before their windows existed.
+        for (const char* stale :
+             {"Not available yet", "as it is planned", "editors are not part", "no editor opens", "is dimmed in this"})
+            EXPECT_FALSE(text.contains(QLatin1String(stale), Qt::CaseInsensitive)) << stale;
+    }
+    // The icon library is not there: its topic and Pick's say what to do instead.
+    for (const int context : {3, 24}) {
+        const QString text = readable(*file->topic(context));
+        EXPECT_TRUE(text.contains(QLatin1String("does nothing"))) << context;
+        EXPECT_TRUE(text.contains(QLatin1String("Type the icon's name"), Qt::CaseInsensitive)) << context;
+    }
+}
+
+} // namespace
