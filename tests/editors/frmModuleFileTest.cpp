@@ -1,4 +1,5 @@
 #include "editors/frmFile.h"
+#include "editors/frmLink.h"
 #include "editors/frmModule.h"
 
 #include "host/EmbeddedHost.h"
@@ -25,6 +26,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -415,6 +417,38 @@ TEST_F(PageEditorHostTest, PickPutsTheChosenNameInAndMovesOnToTheCommandString)
         save(editor);
         EXPECT_EQ(FieldTextOf(hostPage(c.view, ModulePage).modname), c.chosen);
     }
+}
+
+// With the program's own chooser: the host's agents for a client/server module.
+TEST_F(PageEditorHostTest, PickTakesAnAgentFromTheHostsList)
+{
+    frmModule* editor = open<frmModule>('C', ModulePage);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->chkCSModule->isChecked());
+    QStringList listed;
+    {
+        ModalAnswer chooser = answerModal<frmLink>([&](frmLink* d) {
+            QListWidget* list = d->lstModules;
+            const auto chess = [list] { return list->findItems(QStringLiteral("Chess Board"), Qt::MatchExactly); };
+            const bool arrived = QTest::qWaitFor([&] { return !chess().isEmpty(); }, ModalAnswerTimeoutMs);
+            for (int i = 0; i < list->count(); ++i)
+                listed << list->item(i)->text();
+            if (!arrived) {
+                d->cmdCancel->click();
+                return;
+            }
+            list->scrollToItem(chess()[0]);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(chess()[0]).center());
+            d->cmdOk->click();
+        });
+        editor->cmdPick->click();
+    }
+    EXPECT_TRUE(listed.contains(QStringLiteral("Forum Reader"))) << "agents, not modules";
+    EXPECT_FALSE(listed.contains(QStringLiteral("Message Forums")));
+    EXPECT_EQ(editor->txtModuleName->text(), QStringLiteral("Chess Board"));
+    EXPECT_EQ(editor->focusWidget(), editor->txtCommandString);
+    save(editor);
+    EXPECT_EQ(FieldTextOf(hostPage('C', ModulePage).modname), "Chess Board");
 }
 
 TEST_F(PageEditorHostTest, APageWithBothTypeBitsOpensInTheModuleEditor)
