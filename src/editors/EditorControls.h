@@ -2,6 +2,7 @@
 
 #include "ui/Help.h"
 #include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QRect>
 #include <QString>
@@ -17,11 +18,7 @@ class QWidget;
 // Small builders and readers of the controls the page editors share.
 namespace editor {
 
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
+using ::named;
 
 // The control named, at its design rectangle in twips, with its help context
 // when it has one.

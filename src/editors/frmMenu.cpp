@@ -39,19 +39,6 @@ const QString Title = QStringLiteral("Treewright");
 
 constexpr int LastPosition = static_cast<int>(SelectionsPerPage) - 1;
 
-// Upper case within the host's character set (Latin-1): the accented small
-// letters have their capitals 0x20 below them; sharp s and y diaeresis have
-// none there and stay.
-std::string upperHost(std::string text)
-{
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
-            c = static_cast<char>(u - 0x20);
-    }
-    return text;
-}
-
 std::string storedText(std::string_view text)
 {
     return std::string(TrimRight(text));

@@ -1,6 +1,7 @@
 #include "editors/frmOneChild.h"
 
 #include "dialogs/GMsgBox.h"
+#include "editors/EditorControls.h"
 #include "editors/SelectionLine.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
@@ -10,7 +11,6 @@
 #include "ui/Beep.h"
 #include "ui/DesignFont.h"
 #include "ui/Help.h"
-#include "ui/HostTextValidator.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
 #include "ui/WindowUtil.h"
@@ -31,17 +31,15 @@
 #include <functional>
 #include <string>
 
+using editor::hostText;
+using editor::hostTextBox;
+using editor::named;
+
 namespace {
 
 const QString Title = QStringLiteral("Treewright");
 
 QPointer<frmOneChild> s_loaded;
-
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 // The drop-down list of what users without the key see; opening it counts as a change.
 class OptionList : public QComboBox
@@ -58,26 +56,9 @@ private:
     std::function<void()> m_opened;
 };
 
-std::string hostText(const QLineEdit* box)
-{
-    return toHost(box->text()).value_or(std::string());
-}
-
 std::string trimmedText(const QLineEdit* box)
 {
     return std::string(TrimRight(hostText(box)));
-}
-
-// Upper case in the host's character set (Latin-1): the accented letters too,
-// and only where the upper-case letter is in the set.
-std::string upperHost(std::string text)
-{
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
-            c = static_cast<char>(u - 0x20);
-    }
-    return text;
 }
 
 // A field as stored, all its characters, with a NUL and what follows it read as blanks.
@@ -88,9 +69,7 @@ std::string storedText(std::span<const char> field)
 
 QLineEdit* textBox(QWidget* form, const char* name, int maxLength, int helpContext)
 {
-    auto* box = named(new QLineEdit(form), name);
-    box->setMaxLength(maxLength);
-    box->setValidator(new HostTextValidator(box));
+    QLineEdit* box = hostTextBox(form, name, maxLength);
     SetHelpContext(box, helpContext);
     return box;
 }

@@ -23,3 +23,13 @@ std::optional<std::string> toHost(const QString& text)
         out[static_cast<std::size_t>(i)] = static_cast<char>(text.at(i).unicode());
     return out;
 }
+
+std::string upperHost(std::string text)
+{
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+            c = static_cast<char>(u - 0x20);
+    }
+    return text;
+}

@@ -15,5 +15,10 @@ QString fromHost(std::string_view bytes);
 // The host bytes of text, or nothing when it holds a character outside Latin-1.
 std::optional<std::string> toHost(const QString& text);
 
+// The host bytes in upper case within the host's set (Latin-1): the accented
+// small letters too, whose capitals stand 0x20 below them; sharp s and y
+// diaeresis have none there and stay.
+std::string upperHost(std::string text);
+
 // Index of the first character of text that Latin-1 cannot hold, or -1.
 qsizetype firstNonHostChar(const QString& text);

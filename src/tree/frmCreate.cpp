@@ -27,12 +27,6 @@ namespace {
 
 const QString Title = QStringLiteral("Treewright");
 
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 frmView* openTreeWindow(const AppContext& context)
 {
     if (!context.mdiArea)

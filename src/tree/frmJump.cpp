@@ -5,6 +5,7 @@
 #include "ui/AppContext.h"
 #include "ui/DesignFont.h"
 #include "ui/Help.h"
+#include "ui/HostTextValidator.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
 #include "ui/WindowUtil.h"
@@ -12,19 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QValidator>
-
-namespace {
-
-// Page names are host text: a character outside Latin-1 cannot be typed.
-class HostTextValidator : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override { return firstNonHostChar(input) < 0 ? Acceptable : Invalid; }
-};
-
-} // namespace
 
 frmJump::frmJump(AppContext& context, QWidget* parent)
     : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint), m_context(context)

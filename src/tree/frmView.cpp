@@ -49,12 +49,6 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-template <typename T> T* named(T* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 } // namespace
 
 frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_context(context)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QString>
 #include <Qt>
 
 #include <cstdint>
@@ -14,6 +15,13 @@ class QWidget;
 // QMdiSubWindow: the routines that move, size or trim a window act on that
 // sub-window, and its positions are relative to the MDI area, which then also
 // plays the part of the screen.
+
+// The widget with its objectName, the name its form gives it (and tests find it by).
+template <typename T> T* named(T* widget, const char* name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
 
 // The window that is moved and sized for form: its QMdiSubWindow when it has
 // one, else the form itself.
