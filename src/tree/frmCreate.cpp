@@ -41,8 +41,7 @@ frmView* openTreeWindow(const AppContext& context)
 } // namespace
 
 frmCreate::frmCreate(AppContext& context, QWidget* parent)
-    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint),
-      m_context(context)
+    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint), m_context(context)
 {
     setObjectName(QStringLiteral("frmCreate"));
     setWindowTitle(QStringLiteral("Create orphan page"));

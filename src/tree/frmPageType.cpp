@@ -16,8 +16,7 @@ const QString frmPageType::DesignPrompt =
     QStringLiteral("What type of page should be created for this menu selection?");
 
 frmPageType::frmPageType(AppContext& context, QWidget* parent)
-    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint),
-      m_context(context)
+    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint), m_context(context)
 {
     setObjectName(QStringLiteral("frmPageType"));
     setWindowTitle(QStringLiteral("New page type"));

@@ -13,8 +13,7 @@
 #include <QPushButton>
 
 frmRename::frmRename(AppContext& context, QWidget* parent)
-    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint),
-      m_context(context)
+    : QDialog(parent, FixedDialogFlags() | Qt::MSWindowsFixedSizeDialogHint), m_context(context)
 {
     setObjectName(QStringLiteral("frmRename"));
     setWindowTitle(QStringLiteral("Rename page"));

@@ -14,9 +14,9 @@
 // "<EMPTY>" is free.
 struct EditorRegistry
 {
-    std::vector<PageRecord> pages;           // OpenMenuPages, OpenModulePages, OpenFilePages
-    std::vector<QPointer<QObject>> editors;  // OpenMenuEditors, OpenModuleEditors, OpenFileEditors
-    std::int16_t count = 0;                  // slots ever taken
+    std::vector<PageRecord> pages;          // OpenMenuPages, OpenModulePages, OpenFilePages
+    std::vector<QPointer<QObject>> editors; // OpenMenuEditors, OpenModuleEditors, OpenFileEditors
+    std::int16_t count = 0;                 // slots ever taken
 };
 
 // Window positions kept on the host, one entry per window key.
