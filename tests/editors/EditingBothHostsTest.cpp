@@ -1,6 +1,9 @@
 #include "server/ServerProcess.h"
 
+#include "editors/frmFile.h"
+#include "editors/frmLink.h"
 #include "editors/frmMenu.h"
+#include "editors/frmModule.h"
 #include "editors/frmOneChild.h"
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
@@ -128,12 +131,12 @@ public:
     bool ready() const { return m_host && m_host->connected() == 1; }
     HostLibrary& host() { return *m_host; }
 
-    frmMenu* open(char view, const std::string& name)
+    template <class Editor = frmMenu> Editor* open(char view, const std::string& name)
     {
         OpenPage(*context, view, PadField(name, 16));
         settle();
         QMdiSubWindow* active = area.currentSubWindow();
-        return active ? qobject_cast<frmMenu*>(active->widget()) : nullptr;
+        return active ? qobject_cast<Editor*>(active->widget()) : nullptr;
     }
     // The selection at position of an open menu page, in the selection editor.
     frmOneChild* editLine(frmMenu* editor, int position)
@@ -170,6 +173,7 @@ public:
 //   "getlinks AFORUMS"    the used selections as position:destination
 //   "getlinks AFORUMS 5"  that selection as selection character | destination | short description,
 //                         or "unused"
+//   "module AFORUM-GENERAL" module name | command string, "file AFORUM-RULES" the file shown
 //   "checkpage ANAME"     the host's reply
 std::string readBack(HostLibrary& host, const std::string& query)
 {
@@ -181,6 +185,12 @@ std::string readBack(HostLibrary& host, const std::string& query)
     const std::string name = page.substr(1);
     if (verb == "checkpage")
         return RequestText(host, "sa:checkpage " + page);
+    if (verb == "module" || verb == "file") {
+        PageRecord p;
+        if (!RequestRecord(host, "sa:getpage " + key(view, name), p))
+            return "no page";
+        return verb == "file" ? FieldTextOf(p.dispfile) : FieldTextOf(p.modname) + "|" + FieldTextOf(p.cmdstr);
+    }
     if (verb == "getpage") {
         PageRecord p;
         if (!RequestRecord(host, "sa:getpage " + key(view, name), p))
@@ -420,6 +430,38 @@ const std::vector<Row>& rows()
           {"getlinks AFORUMS 5", "unused"},
           {"getlinks ACHAT", "0:CHAT-LOBBY 1:CHAT-WHO 2:CHAT-GUIDE"},
           {"checkpage ACHAT-LOBBY", "Child page"}}},
+
+        {"PickAModuleAndSaveIt",
+         [](Session& s) {
+             frmModule* editor = s.open<frmModule>('A', "FORUM-GENERAL");
+             ASSERT_NE(editor, nullptr);
+             // The host's list arrives as one event per module, also over the wire.
+             s.dialog<frmLink>([](frmLink* d) {
+                 QListWidget* list = d->lstModules;
+                 const auto poll = [list] { return list->findItems(QStringLiteral("Trivia"), Qt::MatchExactly); };
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return !poll().isEmpty(); }, ModalAnswerTimeoutMs));
+                 list->setCurrentItem(poll()[0]);
+                 d->cmdOk->click();
+             });
+             editor->cmdPick->click();
+             EXPECT_EQ(editor->focusWidget(), editor->txtCommandString);
+             editor->txtCommandString->setText(QStringLiteral("-quick"));
+             editor->cmdOk->click();
+             settle();
+         },
+         {},
+         {{"module AFORUM-GENERAL", "Trivia|-quick"}, {"module CFORUM-GENERAL", "Forum Reader|forum=general"}}},
+
+        {"SaveTheFileAFilePageShows",
+         [](Session& s) {
+             frmFile* editor = s.open<frmFile>('C', "FORUM-RULES");
+             ASSERT_NE(editor, nullptr);
+             editor->txtFile->setText(QStringLiteral("text/forums/rules-2027.txt"));
+             editor->cmdOk->click();
+             settle();
+         },
+         {},
+         {{"file CFORUM-RULES", "text/forums/rules-2027.txt"}, {"file AFORUM-RULES", "TEXT\\FORUMS\\RULES.TXT"}}},
     };
     return table;
 }
