@@ -1,5 +1,6 @@
 #include "shell/Launchers.h"
 
+#include "editors/frmIconView.h"
 #include "editors/frmLink.h"
 #include "editors/frmMenu.h"
 #include "editors/frmOneChild.h"
@@ -21,6 +22,7 @@ void InstallLaunchers(AppContext& context)
         });
     };
     context.showApplicationChooser = [&context] { frmLink::ask(context); };
+    context.showIconLibrary = [&context] { frmIconView::ask(context); };
     context.showSelectionEditor = [&context] { ShowSelectionEditor(context); };
     context.closeSelectionEditor = [] { CloseSelectionEditor(); };
 }
