@@ -1,6 +1,7 @@
 #include "shell/Launchers.h"
 
 #include "editors/frmFile.h"
+#include "editors/frmIconView.h"
 #include "editors/frmLink.h"
 #include "editors/frmMenu.h"
 #include "editors/frmModule.h"
@@ -37,6 +38,7 @@ void InstallLaunchers(AppContext& context)
         });
     };
     context.showApplicationChooser = [&context] { frmLink::ask(context); };
+    context.showIconLibrary = [&context] { frmIconView::ask(context); };
     context.showSelectionEditor = [&context] { ShowSelectionEditor(context); };
     context.closeSelectionEditor = [] { CloseSelectionEditor(); };
 }
