@@ -149,6 +149,8 @@ fdlgupld::fdlgupld(AppContext& context, const QString& caption, QWidget* parent)
     direclist->setItemsExpandable(false);
     direclist->setIndentation(twips::toPixels(150));
     direclist->setUniformRowHeights(true);
+    // Every level is always open: the indentation shows the path, no branch marks.
+    direclist->setStyleSheet(QStringLiteral("QTreeView::branch { image: none; border-image: none; }"));
     direclist->header()->setStretchLastSection(false);
     direclist->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     twips::place(direclist, 180, 750, 2445, 1830);
