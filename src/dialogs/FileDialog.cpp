@@ -82,12 +82,11 @@ void remember(AppContext& context, const std::string& key, const QString& direct
         return;
     toldAbout().insert(directory);
     if (kept) {
-        GMsgBox(QStringLiteral("The host cannot remember the directory") + QStringLiteral("\r\n") + directory +
-                    QStringLiteral("\r\n\r\n") +
-                    QStringLiteral("(it keeps up to %1 printable characters), so this "
-                                   "dialog will next start in")
+        GMsgBox(QStringLiteral("The host cannot remember the directory\r\n") + directory +
+                    QStringLiteral("\r\n\r\nIt keeps up to %1 printable characters. This dialog will next start "
+                                   "in\r\n")
                         .arg(MaxRememberedDirectory) +
-                    QStringLiteral("\r\n") + stored,
+                    stored,
                 64, title);
     } else {
         GMsgBox(QStringLiteral("The host did not remember the directory") + QStringLiteral("\r\n") + stored +
