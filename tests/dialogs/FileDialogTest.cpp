@@ -66,6 +66,7 @@ struct Box
     int icon = 0;          // 16 stop, 32 question, 48 exclamation, 64 information
     QString press;         // the caption of the button to press
     QString defaultButton; // when given: the caption of the default button
+    QString title{};       // as shown
 };
 
 // Expects the message boxes in order, notes what each showed and presses its button.
@@ -76,6 +77,7 @@ std::vector<ModalAnswer> expectBoxes(const std::vector<Box>& boxes, std::vector<
         expected.push_back(answerModal<gmsgbx>([&shown, wanted](gmsgbx* box) {
             Box seen{box->msgtext->text(), 0, wanted.press};
             seen.text = unwrapped(seen.text);
+            seen.title = box->windowTitle();
             for (int i = 0; i < 4; ++i) {
                 if (box->msgicons[static_cast<std::size_t>(i)]->isVisibleTo(box))
                     seen.icon = 16 * (i + 1);
@@ -406,6 +408,8 @@ TEST_F(FileDialogTest, ChecksTheTypedNameAsItsModeAndFlagsSay)
             context, "", c.mode, [&](fdlgupld* dialog) { typeAndPressOk(dialog, QString::fromLatin1(c.typed)); },
             c.boxes, &shown);
         expectShown(shown, c.boxes);
+        for (const Box& box : shown)
+            EXPECT_EQ(box.title, seen.title) << "a message carries the dialog's caption";
         const bool closes = *c.fileName != '\0';
         EXPECT_EQ(seen.open, !closes);
         if (closes) {
@@ -650,6 +654,29 @@ TEST_F(FileDialogTest, ADirectoryTooLongToRememberIsStoredShorterAndToldOnce)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, unwrapped(told[0].text + QString::fromStdString(stored)));
     EXPECT_EQ(host.calls[3].payload, stored);
+}
+
+TEST_F(FileDialogTest, AHostThatRefusesTheDirectoryIsToldOfOnce)
+{
+    makeFiles({"chat.ico"});
+    host.answer(Remember, dir.toStdString());
+    host.answer(Remember, "Invalid directory text");
+    std::vector<Box> shown;
+    const std::vector<Box> told{{QStringLiteral("The host did not remember the directory\r\n") + dir +
+                                     QStringLiteral("/\r\n\r\nInvalid directory text"),
+                                 48}};
+    for (int call = 0; call < 2; ++call) {
+        runDialog(
+            context, "iconup", Mode::Upload,
+            [](fdlgupld* dialog) { typeAndPressOk(dialog, QStringLiteral("chat.ico")); },
+            call == 0 ? told : std::vector<Box>{}, &shown);
+        EXPECT_EQ(QString::fromStdString(state.FileDialog.FileName), dir + QStringLiteral("/chat.ico"));
+        if (call == 0) {
+            expectShown(shown, told);
+            EXPECT_EQ(shown[0].title, QStringLiteral("Upload"));
+        }
+    }
+    EXPECT_EQ(host.commands().size(), 4u);
 }
 
 TEST_F(FileDialogTest, NamesTheHostCannotCarryAreRefusedBeforeAnythingIsSent)
