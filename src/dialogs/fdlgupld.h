@@ -21,10 +21,13 @@ struct FileDialogRequest;
 // from the request in the program state, and OK writes the choice back there.
 //
 // This platform has no drive letters: the drive list holds the file system's
-// roots (QDir::drives(), here "/"), a path's drive is the root it starts with,
-// and a name that starts with a letter and ":" names a drive that does not
-// exist. Relative names are taken in the lists' directory, which is also the
-// process's current directory unless NoChangeDir is set.
+// roots (QDir::drives(), here "/"), and a path's drive is the root it starts
+// with. So a name that starts with a letter and ":" names a drive that does not
+// exist ("Drive C: does not exist."); a root that cannot be read is the invalid
+// drive ("Drive / is invalid!"); a root alone stays as it is; and the root of
+// the current directory is where a dialog starts that has nothing remembered.
+// Relative names are taken in the lists' directory, which is also the process's
+// current directory unless NoChangeDir is set.
 class fdlgupld : public QDialog
 {
     Q_OBJECT
