@@ -31,12 +31,6 @@ namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
 
-template <class Widget> Widget* named(Widget* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 QLabel* label(QWidget* parent, const char* name, const QString& text, double left, double top, double width)
 {
     auto* l = named(new QLabel(text, parent), name);

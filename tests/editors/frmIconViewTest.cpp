@@ -1,6 +1,7 @@
 #include "editors/frmIconView.h"
 
 #include "agent/demo/DemoIcons.h"
+#include "dialogs/fdlgupld.h"
 #include "editors/frmMenu.h"
 #include "editors/frmOneChild.h"
 #include "host/EmbeddedHost.h"
@@ -19,6 +20,7 @@
 #include "ui/Help.h"
 #include "ui/ProgramState.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -466,7 +468,15 @@ TEST_F(ScriptedIconTest, UploadAsksTheFileDialogForIconsAndSendsNothingWhenCance
     state.FileDialog.Filter = "Text (*.TXT)|*.TXT";
     state.FileDialog.FilterIndex = 2;
     host.calls.clear();
-    view->cmdUpload->click();
+    {
+        ModalAnswer dialog = answerModal<fdlgupld>([](fdlgupld* d) {
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Upload"));
+            EXPECT_EQ(d->filtdescs->currentText(), QStringLiteral("Icons (*.ICO)"));
+            d->reject();
+        });
+        view->cmdUpload->click();
+    }
+    EXPECT_EQ(host.calls.front().command, "(h=n)saul:FILEDLG.I;iconup");
     EXPECT_EQ(state.FileDialog.FileName, "");
     EXPECT_EQ(state.FileDialog.Filter, "Icons (*.ICO)|*.ICO");
     EXPECT_EQ(state.FileDialog.FilterIndex, 0);
