@@ -6,7 +6,6 @@
 #include "host/HostText.h"
 #include "ui/AppContext.h"
 #include "ui/DesignFont.h"
-#include "ui/FileNames.h"
 #include "ui/HostTextValidator.h"
 #include "ui/ProgramState.h"
 #include "ui/SystemMenu.h"
@@ -15,6 +14,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTreeWidget>
+
+#include <climits>
 
 using namespace filedialog;
 
@@ -292,6 +294,28 @@ void fdlgupld::reject()
     QDialog::reject();
 }
 
+namespace {
+
+// A name as this platform's file system takes it: no NUL, no part longer than
+// the system allows, and wildcards only in the last part. The short names of
+// the host's own files (8 + 3) would refuse nearly every directory here, such
+// as a home directory's "Documents".
+bool isValidLocalName(const QString& name)
+{
+    if (name.contains(QChar(u'\0')))
+        return false;
+    const QStringList parts = name.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (QFile::encodeName(parts[i]).size() > NAME_MAX)
+            return false;
+        if (i + 1 < parts.size() && hasWildcard(parts[i]))
+            return false;
+    }
+    return QFile::encodeName(name).size() < PATH_MAX;
+}
+
+} // namespace
+
 std::optional<QString> fdlgupld::absoluteName(QString name) const
 {
     // No file system here has drive letters, so a drive named so does not exist.
@@ -309,8 +333,7 @@ fdlgupld::Classified fdlgupld::classify(const QString& name, bool checkSyntax) c
     if (name.isEmpty())
         return {4, {}};
     if (checkSyntax && !(m_flags & NoValidate)) {
-        const auto bytes = toHost(name);
-        if (!bytes || !IsValidPath(m_context.host, *bytes, true))
+        if (!isValidLocalName(name))
             return {0, {}};
     }
     const auto absolute = absoluteName(name);

@@ -340,15 +340,23 @@ TEST_F(FileDialogTest, ChecksTheTypedNameAsItsModeAndFlagsSay)
          "",
          "locked.ico"},
         {"a read-only file taken", Mode::Upload, 0, icons, "locked.ico", {}, "@/locked.ico", "locked.ico"},
-        {"a name that is not a short name",
+        {"a wildcard in a directory is no valid name",
          Mode::Upload,
          0,
          icons,
-         "bad+name.ico",
-         {{"BAD+NAME.ICO\r\nThis filename is not valid.", 48}},
+         "ic*ns/x.ico",
+         {{"IC*NS/X.ICO\r\nThis filename is not valid.", 48}},
          "",
          "",
-         "bad+name.ico"},
+         "ic*ns/x.ico"},
+        {"a long name with a plus is a name here",
+         Mode::Upload,
+         0,
+         icons,
+         "sub/a+rather-long-icon-name.ico",
+         {},
+         "@/sub/a+rather-long-icon-name.ico",
+         "a+rather-long-icon-name.ico"},
         {"a drive letter names no drive here",
          Mode::Upload,
          0,
@@ -383,14 +391,13 @@ TEST_F(FileDialogTest, ChecksTheTypedNameAsItsModeAndFlagsSay)
          "",
          "",
          "chat.ico nosuch.ico"},
-        {"without flag 512 two names are one bad name",
+        {"without flag 512 two names are one new name",
          Mode::Upload,
          0,
          icons,
          "chat.ico games.ico",
-         {{"CHAT.ICO GAMES.ICO\r\nThis filename is not valid.", 48}},
-         "",
-         "",
+         {},
+         "@/chat.ico games.ico",
          "chat.ico games.ico"},
     };
     makeFiles(disk);
@@ -545,7 +552,7 @@ TEST_F(FileDialogTest, NoChangeDirKeepsTheProcessDirectory)
 TEST_F(FileDialogTest, ErrorsRaisedThroughTheLibrary)
 {
     // An invalid initial name: no window at all (one would fail the test).
-    state.FileDialog.FileName = "bad+name.ico";
+    state.FileDialog.FileName = "ic*ns/x.ico";
     ShowFileDialog(context, "");
     state.FileDialog.FileName = "c:chat.ico";
     ShowFileDialog(context, "");
