@@ -34,7 +34,10 @@ const Window Windows[] = {
      "frmView, frmJump, Menu Tree... items",
      {"Mode", "Client/server", "Terminal", "Edit...", "Jump...", "Refresh",
       "Jump to what page:", "Sorry, there is no page by that name."}},
-    {3, "frmIconView; Pick in frmOneChild", {"Icon Browser", "Pick", "not part of this version"}},
+    {3,
+     "frmIconView; Pick in frmOneChild; the upload dialog",
+     {"Icon Browser", "Pick", "No icons available", "Unable to display icon:", "Upload...", "File Name", "Directories",
+      "Unable to upload icon:"}},
     {4,
      "frmCreate; Create orphan page... items",
      {"Mode", "Page name", "15 characters", "Page type", "File page", "Menu page", "Module page", "OK", "Cancel",
@@ -118,7 +121,7 @@ TEST(HelpTopics, EveryContextOfTheWindowsOpensATopicOnItsControls)
     }
 }
 
-TEST(HelpTopics, OnlyTheIconBrowserIsStillToCome)
+TEST(HelpTopics, NoTopicSaysAWindowIsStillToCome)
 {
     const auto file = shippedHelp();
     ASSERT_TRUE(file);
@@ -126,15 +129,9 @@ TEST(HelpTopics, OnlyTheIconBrowserIsStillToCome)
         SCOPED_TRACE(topic.context);
         const QString text = readable(topic);
         // The wording of topics written before their windows existed.
-        for (const char* stale :
-             {"Not available yet", "as it is planned", "editors are not part", "no editor opens", "is dimmed in this"})
+        for (const char* stale : {"Not available yet", "as it is planned", "editors are not part", "no editor opens",
+                                  "is dimmed in this", "not part of this version", "does nothing"})
             EXPECT_FALSE(text.contains(QLatin1String(stale), Qt::CaseInsensitive)) << stale;
-    }
-    // The icon library is not there: its topic and Pick's say what to do instead.
-    for (const int context : {3, 24}) {
-        const QString text = readable(*file->topic(context));
-        EXPECT_TRUE(text.contains(QLatin1String("does nothing"))) << context;
-        EXPECT_TRUE(text.contains(QLatin1String("Type the icon's name"), Qt::CaseInsensitive)) << context;
     }
 }
 
