@@ -579,8 +579,12 @@ void fdlgupld::ok()
             const Outcome outcome = check(one);
             if (outcome == Outcome::Refuse)
                 return refuse();
-            if (outcome == Outcome::Navigated)
+            if (outcome == Outcome::Navigated) {
+                // The pattern now shown is replaced by whatever the user types next.
+                filename->selectAll();
+                filename->setFocus();
                 return;
+            }
         }
         if (several) {
             chosen = m_directory + QLatin1Char(' ') + names.join(QLatin1Char(' '));

@@ -541,7 +541,10 @@ TEST_F(FileDialogTest, NoChangeDirKeepsTheProcessDirectory)
     const Seen seen = runDialog(context, "", Mode::Upload, [&](fdlgupld* dialog) {
         typeAndPressOk(dialog, QStringLiteral("sub"));
         EXPECT_EQ(QDir::currentPath(), QDir::rootPath());
-        typeAndPressOk(dialog, QStringLiteral("deep.ico"));
+        // The pattern the move shows is selected, so typing replaces it.
+        EXPECT_EQ(dialog->filename->selectedText(), QStringLiteral("*.*"));
+        QTest::keyClicks(dialog->filename, QStringLiteral("deep.ico"));
+        dialog->cmdOk->click();
     });
     EXPECT_FALSE(seen.open);
     EXPECT_EQ(QString::fromStdString(state.FileDialog.FileName), dir + QStringLiteral("/sub/deep.ico"))
