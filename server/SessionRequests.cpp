@@ -98,8 +98,6 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         request.payload = in.bytes();
         if (request.length < -1 || (request.length > 0 && request.payload.size() != std::size_t(request.length)))
             return "payload does not match its length";
-        if (request.command.starts_with("saf:"))
-            return "an upload must come as UploadFile";
         break;
     case FrameType::ReadRecord:
         request.channel = agent::Channel::Record;
