@@ -32,12 +32,6 @@ constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
     {"saf:uploadicon", "Icon uploaded"},
 }};
 
-void cutAtNul(std::string& text)
-{
-    if (const auto nul = text.find('\0'); nul != std::string::npos)
-        text.resize(nul);
-}
-
 } // namespace
 
 SessionRequests::SessionRequests(agent::Agent& agent, AccountStore& accounts, std::string user,
@@ -152,7 +146,6 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         return std::nullopt;
     }
 
-    cutAtNul(request.command);
     agent::Reply reply;
     try {
         reply = m_agent.handle(m_agentSession, request);
