@@ -3,6 +3,7 @@
 #include "agent/AgentImpl.h"
 #include "agent/Names.h"
 #include "records/Bytes.h"
+#include "records/FieldText.h"
 
 #include <ctime>
 #include <stdexcept>
@@ -91,8 +92,17 @@ void requirePayload(const Request& r, int length)
 std::string payloadText(const Request& r)
 {
     requirePayload(r, -1);
-    const auto nul = r.payload.find('\0');
-    return r.payload.substr(0, nul);
+    // Cutting at the NUL would act on another text than the one sent.
+    if (holdsTextAfterNul(r.payload))
+        throw Refusal{"Malformed data"};
+    return r.payload.substr(0, r.payload.find('\0'));
+}
+
+std::string nameFieldText(std::span<const char> field)
+{
+    if (holdsTextAfterNul(std::string_view(field.data(), field.size())))
+        throw Refusal{"Malformed data"};
+    return FieldTextOf(field);
 }
 
 int payloadInt16(const Request& r)

@@ -25,7 +25,7 @@ enum class Channel
 struct Request
 {
     Channel channel = Channel::Text;
-    std::string command;    // as the program built it, up to its first NUL
+    std::string command;    // as received; a NUL in it is malformed
     std::string payload;    // Text: swrtdpkv's payload bytes (a text when length is -1); Upload: the file's bytes
     int length = 0;         // Text: swrtdpkv's length (-1 text, 0 none); Record: the buffer length
     std::string uploadName; // Upload: the file's name without directory

@@ -23,9 +23,9 @@ void requireKey(std::string_view key)
 
 std::string Agent::Impl::buildTree(const Command& c)
 {
-    if (!c.hasArgs || c.args.size() != 1 || !isView(c.args[0]))
+    const char view = c.hasArgs && c.args.size() == 1 ? viewLetter(c.args[0]) : 0;
+    if (!view)
         throw Refusal{"Unknown view"};
-    const char view = c.args[0];
     // One snapshot for both reads, so a tree never mixes two states.
     sql::Transaction t(store.db(), sql::Transaction::Read);
     const auto pages = store.pageRows(view);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -103,6 +104,8 @@ struct Agent::Impl
 void requireNoArgs(const Command& c);
 void requirePayload(const Request& r, int length);
 std::string payloadText(const Request& r);
+// A page name field of a record, NUL or blank filled; refused when text follows a NUL.
+std::string nameFieldText(std::span<const char> field);
 int payloadInt16(const Request& r);
 
 } // namespace agent

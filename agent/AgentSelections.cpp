@@ -106,7 +106,7 @@ std::string Agent::Impl::setSelection(SessionId id, const Command& c, const Requ
     SelectionRecord record = SelectionRecord::decode(r.payload.data());
     if (record.number < 0 || record.number > 24)
         throw Refusal{"Selection position out of range"};
-    const std::string destText = FieldTextOf(record.destpage);
+    const std::string destText = nameFieldText(record.destpage);
     std::optional<std::string> destName;
     if (!destText.empty()) {
         destName = normalizePageName(destText);
@@ -151,12 +151,13 @@ std::string Agent::Impl::spawnPage(SessionId id, const Command& c, const Request
     requireNoArgs(c);
     requirePayload(r, static_cast<int>(SpawnRequest::Size));
     const SpawnRequest spawn = SpawnRequest::decode(r.payload.data());
-    if (!isView(spawn.mode))
+    const char view = viewLetter(spawn.mode);
+    if (!view)
         throw Refusal{"Unknown view"};
-    const auto newName = normalizePageName(FieldTextOf(spawn.newpage));
+    const auto newName = normalizePageName(nameFieldText(spawn.newpage));
     if (!newName)
         throw Refusal{"Invalid page name (1 to 15 of A-Z 0-9 - _ $ # @ & !)"};
-    const auto ownerName = normalizePageName(FieldTextOf(spawn.ownerpage));
+    const auto ownerName = normalizePageName(nameFieldText(spawn.ownerpage));
     if (!ownerName)
         throw Refusal{"Invalid owner page name"};
     if (spawn.number < 0 || spawn.number > 24)
@@ -164,14 +165,14 @@ std::string Agent::Impl::spawnPage(SessionId id, const Command& c, const Request
     if (spawn.pagekind < 1 || spawn.pagekind > 3)
         throw Refusal{"Unknown page type"};
     return write([&] {
-        const auto owner = store.findPage(spawn.mode, *ownerName);
+        const auto owner = store.findPage(view, *ownerName);
         if (!owner)
             throw Refusal{"No such page"};
         requireMenu(*owner);
-        if (store.findPage(spawn.mode, *newName))
+        if (store.findPage(view, *newName))
             throw Refusal{"A page by that name already exists"};
         PageRecord record;
-        record.mode = spawn.mode;
+        record.mode = view;
         WriteField(record.name, *newName);
         record.flags = withKind(0, static_cast<PageKind>(spawn.pagekind));
         const std::int64_t newId = store.insertPage(record);

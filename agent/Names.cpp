@@ -61,14 +61,23 @@ std::optional<std::string> normalizePageName(std::string_view name)
     return out;
 }
 
-bool isView(char c)
+char viewLetter(char c)
 {
-    return c == 'A' || c == 'C';
+    const char view = upper(c);
+    return view == 'A' || view == 'C' ? view : 0;
+}
+
+bool holdsTextAfterNul(std::string_view text)
+{
+    const auto nul = text.find('\0');
+    return nul != std::string_view::npos &&
+           text.find_first_not_of(std::string_view("\0 ", 2), nul) != std::string_view::npos;
 }
 
 std::optional<PageRef> parsePageRef(std::string_view argument)
 {
-    if (argument.empty() || !isView(argument.front()))
+    const char view = argument.empty() ? 0 : viewLetter(argument.front());
+    if (!view)
         return std::nullopt;
     const auto field = argument.substr(1);
     // The name field travels blank filled to its 16 characters.
@@ -77,7 +86,7 @@ std::optional<PageRef> parsePageRef(std::string_view argument)
     auto name = normalizePageName(TrimRight(field));
     if (!name)
         return std::nullopt;
-    return PageRef{argument.front(), std::move(*name)};
+    return PageRef{view, std::move(*name)};
 }
 
 std::optional<std::string> normalizeIconName(std::string_view name)

@@ -15,8 +15,8 @@ inline constexpr std::size_t MaxPageName = 15;
 // The name upper-cased, or nothing when it breaks the rules.
 std::optional<std::string> normalizePageName(std::string_view name);
 
-// A page argument as the editor sends it: the view letter, then the name, blank
-// filled to its field or not.
+// A page argument as the editor sends it: the view letter (either case), then the
+// name, blank filled to its field or not.
 struct PageRef
 {
     char view = 0;
@@ -24,7 +24,12 @@ struct PageRef
 };
 std::optional<PageRef> parsePageRef(std::string_view argument);
 
-bool isView(char c);
+// The view letter in upper case, or 0 when c names no view.
+char viewLetter(char c);
+
+// True when a NUL in text is followed by more than NUL or blank fill: a record's
+// text field, or a C string, that ends early and then goes on.
+bool holdsTextAfterNul(std::string_view text);
 
 // An icon's short file name: 1 to 8 of A-Z 0-9 - _, then ".ICO"; upper-cased.
 std::optional<std::string> normalizeIconName(std::string_view name);

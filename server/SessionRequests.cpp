@@ -32,12 +32,6 @@ constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
     {"saf:uploadicon", "Icon uploaded"},
 }};
 
-void cutAtNul(std::string& text)
-{
-    if (const auto nul = text.find('\0'); nul != std::string::npos)
-        text.resize(nul);
-}
-
 } // namespace
 
 SessionRequests::SessionRequests(agent::Agent& agent, AccountStore& accounts, std::string user,
@@ -98,8 +92,6 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         request.payload = in.bytes();
         if (request.length < -1 || (request.length > 0 && request.payload.size() != std::size_t(request.length)))
             return "payload does not match its length";
-        if (request.command.starts_with("saf:"))
-            return "an upload must come as UploadFile";
         break;
     case FrameType::ReadRecord:
         request.channel = agent::Channel::Record;
@@ -154,7 +146,6 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         return std::nullopt;
     }
 
-    cutAtNul(request.command);
     agent::Reply reply;
     try {
         reply = m_agent.handle(m_agentSession, request);

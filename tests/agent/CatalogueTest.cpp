@@ -199,6 +199,30 @@ std::vector<Row> rows()
         {"control byte", T, "sa:deletepage CFORUMS\x01", none, 0, "Malformed command", false},
         {"C1 byte", T, "sa:deletepage CFOR\x85UMS", none, 0, "Malformed command", false},
         {"oversized", T, "sa:deletepage C" + std::string(600, 'A'), none, 0, "Malformed command", false},
+        {"uploadicon as a write", T, "saf:uploadicon", "X.ICO", -1, "Command not available this way", false},
+        // A NUL inside a command, a text or a page name field; NUL fill after the text is fine.
+        {"NUL in a command", T, std::string("sa:createpage CA\0B", 18), int16(1), 2, "Malformed command", false},
+        {"NUL in a record command", R, std::string("sa:getpage CTOP\0X", 17), "", 265, Fail, false},
+        {"renamepage NUL inside", T, "sa:renamepage " + page('C', "FORUMS"), std::string("A\0B", 3), -1,
+         "Malformed data", true},
+        {"renamepage NUL terminated", T, "sa:renamepage " + page('C', "FORUMS"), std::string("boards\0\0", 8), -1,
+         "Renamed page", true},
+        {"setselection NUL inside destination", T, "sa:setselection " + page('C', "TOP"),
+         selection(3, std::string("LOOSE\0B", 7)), 126, "Malformed data", true},
+        {"setselection NUL-filled destination", T, "sa:setselection " + page('C', "TOP"),
+         selection(3, std::string("LOOSE\0\0 \0", 9)), 126, "Updated ok", true},
+        {"spawnpage NUL inside new name", T, "sa:spawnpage",
+         spawnRequest('C', "FORUMS", 2, std::string("NEW\0KID", 7), 1), 38, "Malformed data", true},
+        {"spawnpage NUL inside owner", T, "sa:spawnpage",
+         spawnRequest('C', std::string("FORUMS\0X", 8), 2, "NEWKID", 1), 38, "Malformed data", true},
+        // View letters in lower case name the same views.
+        {"getpage lower-case view", R, "sa:getpage cTOP", "", 265, Ok, false},
+        {"createpage lower-case view", T, "sa:createpage cxyz", int16(1), 2, "Created page", true},
+        {"checkpage lower-case view", T, "sa:checkpage cchat", "", 0, "Child page", false},
+        {"swapsel lower-case view", T, "sa:swapsel cforums 5", int16(0), 2, "Swapped ok", true},
+        {"spawnpage lower-case view", T, "sa:spawnpage", spawnRequest('c', "forums", 2, "NEWKID", 2), 38,
+         "Spawned page", true},
+        {"buildtree lower-case view", Channel::File, "saf:buildtree c", "", 0, Ok, false},
     };
 }
 

@@ -93,3 +93,16 @@ TEST_F(PagesTest, ChangeTypeSetsTheKindBitsAndOnlyAMenuKeepsSelections)
     EXPECT_EQ(getLinks('C', "HUB").size(), 25u);
     expectInvariants();
 }
+
+TEST_F(PagesTest, ALowerCaseViewLetterNamesTheSameView)
+{
+    createPage('c', "hub", 1);
+    spawn('c', "hub", 0, "leaf", 3);
+    ASSERT_TRUE(getPage('C', "HUB"));
+    EXPECT_EQ(getPage('C', "HUB")->mode, 'C') << "stored under the view's own letter";
+    EXPECT_EQ(getPage('C', "LEAF")->mode, 'C');
+    EXPECT_FALSE(getPage('A', "HUB"));
+    EXPECT_EQ(requestText("sa:checkpage cleaf"), "Child page");
+    EXPECT_EQ(tree('c'), tree('C'));
+    expectInvariants();
+}

@@ -798,4 +798,164 @@ TEST_F(AdminVerbs, EveryVerbHasHelpAndAnUnknownVerbFails)
     EXPECT_EQ(server.run({QStringLiteral("frobnicate")}, {}, &out), 1);
 }
 
+// A logged-in session spoken frame by frame, so that bytes the client library
+// never sends (a NUL inside a command, an upload as a plain write) reach the server.
+class RawSession
+{
+public:
+    explicit RawSession(quint16 port)
+    {
+        m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!m_socket.waitForConnected(3000))
+            return;
+        send(hello() + loginFrame());
+        while (const auto f = next()) {
+            if (f->type == static_cast<std::uint8_t>(wire::FrameType::LoginOk)) {
+                m_loggedIn = true;
+                break;
+            }
+        }
+    }
+    bool loggedIn() const { return m_loggedIn; }
+
+    // The reply text, or nothing when the server ended the link instead.
+    std::optional<std::string> write(const std::string& command, std::int16_t length, const std::string& payload)
+    {
+        auto in = call(wire::FrameType::Write, wire::Writer().u32(++m_id).bytes(command).i16(length).bytes(payload),
+                       wire::FrameType::TextReply);
+        return in ? std::optional(in->bytes()) : std::nullopt;
+    }
+    std::optional<std::string> upload(const std::string& command, const std::string& name, const std::string& content)
+    {
+        auto in =
+            call(wire::FrameType::UploadFile, wire::Writer().u32(++m_id).bytes(command).bytes(name).bytes(content),
+                 wire::FrameType::TextReply);
+        return in ? std::optional(in->bytes()) : std::nullopt;
+    }
+    // The record, or nothing when refused.
+    std::optional<std::string> record(const std::string& command, std::int16_t length)
+    {
+        auto in = call(wire::FrameType::ReadRecord, wire::Writer().u32(++m_id).bytes(command).i16(length),
+                       wire::FrameType::RecordReply);
+        if (!in || in->u8() != 1)
+            return std::nullopt;
+        return in->bytes();
+    }
+    // The file's content, or nothing when refused.
+    std::optional<std::string> file(const std::string& command)
+    {
+        auto in =
+            call(wire::FrameType::FetchFile, wire::Writer().u32(++m_id).bytes(command), wire::FrameType::FileReply);
+        if (!in || in->u8() != 1)
+            return std::nullopt;
+        in->i64();
+        return in->bytes();
+    }
+
+private:
+    // A reader past the id of the reply to the request just sent.
+    std::optional<wire::Reader> call(wire::FrameType type, const wire::Writer& body, wire::FrameType replyType)
+    {
+        send(frame(type, body));
+        while (const auto f = next()) {
+            if (f->type == static_cast<std::uint8_t>(replyType)) {
+                m_reply = f->body;
+                wire::Reader in(m_reply);
+                EXPECT_EQ(in.u32(), m_id);
+                return in;
+            }
+            if (f->type == static_cast<std::uint8_t>(wire::FrameType::Error))
+                break;
+        }
+        return std::nullopt;
+    }
+    void send(const std::string& bytes)
+    {
+        m_socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        m_socket.flush();
+    }
+    std::optional<wire::Frame> next()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            wire::Frame f;
+            const auto result = m_splitter.next(f);
+            if (result == wire::FrameSplitter::Result::Frame)
+                return f;
+            if (result == wire::FrameSplitter::Result::Error)
+                break;
+            m_socket.waitForReadyRead(50);
+            const QByteArray data = m_socket.readAll();
+            if (data.isEmpty() && m_socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            m_splitter.feed(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+        }
+        return std::nullopt;
+    }
+
+    QTcpSocket m_socket;
+    wire::FrameSplitter m_splitter;
+    std::string m_reply;
+    std::uint32_t m_id = 0;
+    bool m_loggedIn = false;
+};
+
+std::string destination(int number, const std::string& field)
+{
+    SelectionRecord s;
+    s.number = static_cast<std::int16_t>(number);
+    WriteField(s.destpage, field);
+    return s.toBytes();
+}
+
+TEST_F(Server, ANulInsideACommandATextOrANameFieldChangesNothing)
+{
+    RawSession raw(server.port());
+    ASSERT_TRUE(raw.loggedIn());
+    ASSERT_EQ(raw.write("sa:lock", 0, {}), "Access granted");
+    ASSERT_EQ(raw.write("sa:createpage CFORUMS", 2, int16(1)), "Created page");
+    const std::string before = *raw.file("saf:buildtree C");
+
+    EXPECT_EQ(raw.write(std::string("sa:createpage CA\0B", 18), 2, int16(1)), "Malformed command");
+    EXPECT_EQ(raw.write("sa:renamepage " + page('C', "FORUMS"), -1, std::string("A\0B", 3)), "Malformed data");
+    EXPECT_EQ(raw.write("sa:setselection " + page('C', "TOP"), 126, destination(0, std::string("FORUMS\0B", 8))),
+              "Malformed data");
+    EXPECT_FALSE(raw.record(std::string("sa:getpage CTOP\0X", 17), 265));
+    EXPECT_EQ(raw.file("saf:buildtree C"), before) << "nothing changed";
+    EXPECT_FALSE(raw.record("sa:getpage " + page('C', "A"), 265));
+
+    // A text that merely ends in NUL fill is the text before it.
+    EXPECT_EQ(raw.write("sa:setselection " + page('C', "TOP"), 126, destination(0, std::string("FORUMS\0\0", 8))),
+              "Updated ok");
+    EXPECT_EQ(raw.write("sa:renamepage " + page('C', "FORUMS"), -1, std::string("BOARDS\0", 7)), "Renamed page");
+    EXPECT_EQ(raw.file("saf:buildtree C"), "TOP,00 1\r\n*BOARDS,01 1\r\n");
+}
+
+TEST_F(Server, ACommandOnTheWrongChannelIsRefusedAndTheSessionGoesOn)
+{
+    RawSession raw(server.port());
+    ASSERT_TRUE(raw.loggedIn());
+    const std::string refusal = "Command not available this way";
+    EXPECT_EQ(raw.write("saf:uploadicon", -1, "X.ICO"), refusal);
+    EXPECT_EQ(raw.write("saf:uploadicon", 0, {}), refusal);
+    EXPECT_EQ(raw.write("saf:buildtree C", 0, {}), refusal);
+    EXPECT_EQ(raw.upload("sa:lock", "X.ICO", "content"), refusal);
+    EXPECT_EQ(raw.write("sa:lock", 0, {}), "Access granted") << "the session goes on";
+}
+
+TEST_F(Server, LowerCaseViewLettersNameTheSameViews)
+{
+    RawSession raw(server.port());
+    ASSERT_TRUE(raw.loggedIn());
+    ASSERT_EQ(raw.write("sa:lock", 0, {}), "Access granted");
+    EXPECT_TRUE(raw.record("sa:getpage cTOP", 265));
+    EXPECT_EQ(raw.write("sa:createpage cxyz", 2, int16(1)), "Created page");
+    const auto created = raw.record("sa:getpage " + page('C', "XYZ"), 265);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->front(), 'C') << "stored under its view's own letter";
+    EXPECT_EQ(raw.write("sa:checkpage cxyz", 0, {}), "Orphan page");
+    EXPECT_EQ(raw.file("saf:buildtree c"), "TOP,00 1\r\nXYZ,00 1\r\n");
+}
+
 } // namespace
