@@ -13,6 +13,7 @@
 #include "shell/Launchers.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
+#include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
 #include "ui/AppContext.h"
@@ -105,66 +106,6 @@ void select(frmIconView& view, const QString& text)
     ASSERT_FALSE(found.isEmpty()) << text.toStdString();
     view.lstIcons->setCurrentItem(found.front());
 }
-
-// A host library that hands every call on and notes each command sent.
-class RecordingHost : public HostLibrary
-{
-public:
-    explicit RecordingHost(HostLibrary& inner) : m_inner(inner) {}
-
-    std::vector<std::string> commands;
-    int count(const std::string& prefix) const
-    {
-        return static_cast<int>(std::count_if(commands.begin(), commands.end(),
-                                              [&](const std::string& c) { return c.starts_with(prefix); }));
-    }
-    // File transfers counted by their verb: "saf:geticon".
-    int transfers(const std::string& verb) const
-    {
-        return static_cast<int>(std::count_if(commands.begin(), commands.end(), [&](const std::string& c) {
-            const auto t = ParseFileTransfer(c);
-            return t && t->command.starts_with(verb);
-        }));
-    }
-
-    std::int16_t regapp(const std::string& name, HostEventReceiver* receiver) override
-    {
-        return m_inner.regapp(name, receiver);
-    }
-    std::string homedir() override { return m_inner.homedir(); }
-    std::int16_t connected() override { return m_inner.connected(); }
-    void freeup() override { m_inner.freeup(); }
-    void unrapp() override { m_inner.unrapp(); }
-    std::string swrtdpkv(const std::string& command, std::int16_t length, std::string_view payload) override
-    {
-        commands.push_back(command);
-        return m_inner.swrtdpkv(command, length, payload);
-    }
-    std::int16_t sreadpk(const std::string& command, std::int16_t length, char* buffer) override
-    {
-        commands.push_back(command);
-        return m_inner.sreadpk(command, length, buffer);
-    }
-    std::string sreadpkv(const std::string& command) override
-    {
-        commands.push_back(command);
-        return m_inner.sreadpkv(command);
-    }
-    std::int16_t rgtdpk(const std::string& command, const std::string& prefix, std::int16_t number,
-                        HostEventReceiver* receiver) override
-    {
-        commands.push_back(command);
-        return m_inner.rgtdpk(command, prefix, number, receiver);
-    }
-    std::string wtspace(const std::string& keyword) override { return m_inner.wtspace(keyword); }
-    std::string cbkrspv() override { return m_inner.cbkrspv(); }
-    std::string sysrno(const std::string& field) override { return m_inner.sysrno(field); }
-    void systat(HostStatusRecord& record) override { m_inner.systat(record); }
-    void rterr(std::int16_t number, const std::string& message) override { m_inner.rterr(number, message); }
-
-private:
-    HostLibrary& m_inner;
-};
 
 // The working directory home/ZORVA, as the program has it, restored afterwards;
 // the beeps counted.
@@ -551,7 +492,7 @@ TEST_F(EmbeddedIconTest, FetchesACachedIconAgainOnlyWhenItsTimeStampDiffers)
     EXPECT_EQ(OleDateFromUnixSeconds(mtimeSeconds(file)), stamp.date) << "downloaded with the host's time";
 
     // The same time stamp: the cached file is shown, whatever it holds.
-    host.commands.clear();
+    host.sent.clear();
     const std::string other = demo::DrawDemoIcons().back().bytes;
     const std::int64_t hostTime = mtimeSeconds(file);
     writeFile(file, other);
@@ -569,7 +510,7 @@ TEST_F(EmbeddedIconTest, FetchesACachedIconAgainOnlyWhenItsTimeStampDiffers)
         writeFile(file, other);
         fs::last_write_time(
             file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds(hostTime)}) + moved);
-        host.commands.clear();
+        host.sent.clear();
         view = open(request);
         EXPECT_EQ(host.transfers("saf:geticon " + name), 1);
         EXPECT_EQ(readFile(file), demo::DrawDemoIcons().front().bytes);
@@ -581,7 +522,7 @@ TEST_F(EmbeddedIconTest, FetchesACachedIconAgainOnlyWhenItsTimeStampDiffers)
     fs::last_write_time(file,
                         std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds(hostTime)}) +
                             std::chrono::milliseconds(600));
-    host.commands.clear();
+    host.sent.clear();
     open(request);
     EXPECT_EQ(host.transfers("saf:geticon"), 0);
 }
@@ -708,7 +649,7 @@ TEST(RemoteIconTest, TransfersIconsBothWaysWithTheirTimeStamps)
     // Fetched into the cache with the host's time stamp; the next look fetches nothing.
     for (const int fetches : {1, 0}) {
         SCOPED_TRACE(fetches);
-        host.commands.clear();
+        host.sent.clear();
         state.DialogReturn = "ROCKET";
         frmIconView view(context);
         EXPECT_EQ(current(view), QStringLiteral("ROCKET.ICO"));

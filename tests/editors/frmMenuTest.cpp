@@ -9,6 +9,7 @@
 #include "shell/Launchers.h"
 #include "shell/mdiMain.h"
 #include "support/ModalAnswer.h"
+#include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
 #include "ui/AppContext.h"
@@ -86,53 +87,6 @@ std::vector<Box> answering(const std::vector<QString>& buttons, const std::funct
         EXPECT_TRUE(answer.wait()) << "a message box did not come";
     return shown;
 }
-
-// A host library that hands every call to the embedded host and notes what was sent.
-class RecordingHost : public HostLibrary
-{
-public:
-    explicit RecordingHost(EmbeddedHost& host) : m_host(host) {}
-
-    struct Sent
-    {
-        std::string command;
-        std::string payload;
-    };
-    std::vector<Sent> sent;
-
-    std::int16_t regapp(const std::string& name, HostEventReceiver* receiver) override
-    {
-        return m_host.regapp(name, receiver);
-    }
-    std::string homedir() override { return m_host.homedir(); }
-    std::int16_t connected() override { return m_host.connected(); }
-    void freeup() override { m_host.freeup(); }
-    void unrapp() override { m_host.unrapp(); }
-    std::string swrtdpkv(const std::string& command, std::int16_t length, std::string_view payload) override
-    {
-        sent.push_back({command, std::string(payload)});
-        return m_host.swrtdpkv(command, length, payload);
-    }
-    std::int16_t sreadpk(const std::string& command, std::int16_t length, char* buffer) override
-    {
-        sent.push_back({command, {}});
-        return m_host.sreadpk(command, length, buffer);
-    }
-    std::string sreadpkv(const std::string& command) override { return m_host.sreadpkv(command); }
-    std::int16_t rgtdpk(const std::string& command, const std::string& prefix, std::int16_t number,
-                        HostEventReceiver* receiver) override
-    {
-        return m_host.rgtdpk(command, prefix, number, receiver);
-    }
-    std::string wtspace(const std::string& keyword) override { return m_host.wtspace(keyword); }
-    std::string cbkrspv() override { return m_host.cbkrspv(); }
-    std::string sysrno(const std::string& field) override { return m_host.sysrno(field); }
-    void systat(HostStatusRecord& record) override { m_host.systat(record); }
-    void rterr(std::int16_t number, const std::string& message) override { m_host.rterr(number, message); }
-
-private:
-    EmbeddedHost& m_host;
-};
 
 std::string pageKey(char view, const std::string& name)
 {

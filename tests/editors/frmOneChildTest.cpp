@@ -6,6 +6,7 @@
 #include "host/Exchange.h"
 #include "records/FieldText.h"
 #include "support/ModalAnswer.h"
+#include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
@@ -105,69 +106,6 @@ QString unwrapped(const QString& text)
     return out.remove(QLatin1Char(' '));
 }
 
-// Passes every call on to a host and keeps the commands and their payloads.
-class RecordingHost : public HostLibrary
-{
-public:
-    explicit RecordingHost(HostLibrary& inner) : m_inner(inner) {}
-
-    std::vector<std::string> commands;
-    std::vector<std::string> payloads;
-
-    std::int16_t regapp(const std::string& name, HostEventReceiver* receiver) override
-    {
-        return m_inner.regapp(name, receiver);
-    }
-    std::string homedir() override { return m_inner.homedir(); }
-    std::int16_t connected() override { return m_inner.connected(); }
-    void freeup() override { m_inner.freeup(); }
-    void unrapp() override { m_inner.unrapp(); }
-    std::string swrtdpkv(const std::string& command, std::int16_t length, std::string_view payload) override
-    {
-        record(command, length >= 0 ? std::string(payload.substr(0, static_cast<std::size_t>(length))) : "");
-        return m_inner.swrtdpkv(command, length, payload);
-    }
-    std::int16_t sreadpk(const std::string& command, std::int16_t length, char* buffer) override
-    {
-        record(command, "");
-        return m_inner.sreadpk(command, length, buffer);
-    }
-    std::string sreadpkv(const std::string& command) override
-    {
-        record(command, "");
-        return m_inner.sreadpkv(command);
-    }
-    std::int16_t rgtdpk(const std::string& command, const std::string& prefix, std::int16_t number,
-                        HostEventReceiver* receiver) override
-    {
-        record(command, "");
-        return m_inner.rgtdpk(command, prefix, number, receiver);
-    }
-    std::string wtspace(const std::string& keyword) override { return m_inner.wtspace(keyword); }
-    std::string cbkrspv() override { return m_inner.cbkrspv(); }
-    std::string sysrno(const std::string& field) override { return m_inner.sysrno(field); }
-    void systat(HostStatusRecord& record) override { m_inner.systat(record); }
-    void rterr(std::int16_t number, const std::string& message) override { m_inner.rterr(number, message); }
-
-    bool sentAny(const std::string& prefix) const
-    {
-        for (const std::string& c : commands) {
-            if (c.starts_with(prefix))
-                return true;
-        }
-        return false;
-    }
-
-private:
-    void record(const std::string& command, std::string payload)
-    {
-        commands.push_back(command);
-        payloads.push_back(std::move(payload));
-    }
-
-    HostLibrary& m_inner;
-};
-
 std::string pageArgument(char view, const std::string& name)
 {
     return std::string(1, view) + PadField(name, 16);
@@ -223,8 +161,7 @@ protected:
         state.EditSelection = selection;
         state.EditSelectionIndex = static_cast<std::int16_t>(position);
         ShowSelectionEditor(context);
-        host.commands.clear();
-        host.payloads.clear();
+        host.sent.clear();
         return frmOneChild::loaded();
     }
 
@@ -319,7 +256,7 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
             options << editor->cmbOptdsp->itemText(i);
         EXPECT_EQ(options, c.options);
         EXPECT_FALSE(editor->cmdOk->isEnabled());
-        EXPECT_TRUE(host.commands.empty()) << "loading asks the host nothing";
+        EXPECT_TRUE(host.sent.empty()) << "loading asks the host nothing";
 
         for (QLineEdit* box : {editor->txtSelchr, editor->txtIconame, editor->txtKeyreq, editor->txtDestpage,
                                editor->txtShortd, editor->txtLongd}) {
@@ -425,8 +362,8 @@ TEST_F(SelectionEditorTest, AdoptsAnOrphanAfterBothQuestions)
                       "That page already exists as an orphan page.  Do you wish to move it to this menu?")));
         EXPECT_EQ(dialogs.shown()[1].icon, 0);
     }
-    EXPECT_EQ(host.commands, (std::vector<std::string>{"sa:checkpage ADRAFT-SPRING",
-                                                       "sa:setselection " + pageArgument('A', "FORUMS")}));
+    EXPECT_EQ(host.commands(), (std::vector<std::string>{"sa:checkpage ADRAFT-SPRING",
+                                                         "sa:setselection " + pageArgument('A', "FORUMS")}));
     const SelectionRecord now = stored('A', "FORUMS", 2);
     EXPECT_EQ(FieldTextOf(now.destpage), "DRAFT-SPRING");
     EXPECT_EQ(check('A', "DRAFT-SPRING"), "Child page");
@@ -448,8 +385,8 @@ TEST_F(SelectionEditorTest, SpawnsANewDestinationPage)
         editor->cmdOk->click();
         EXPECT_EQ(dialogs.texts(), std::vector<QString>{QStringLiteral("frmPageType")});
     }
-    ASSERT_EQ(host.commands, (std::vector<std::string>{"sa:checkpage CNEWPAGE", "sa:spawnpage",
-                                                       "sa:setselection " + pageArgument('C', "FORUMS")}));
+    ASSERT_EQ(host.commands(), (std::vector<std::string>{"sa:checkpage CNEWPAGE", "sa:spawnpage",
+                                                         "sa:setselection " + pageArgument('C', "FORUMS")}));
     SpawnRequest expected;
     expected.selchr = ' ';
     expected.mode = 'C';
@@ -457,8 +394,8 @@ TEST_F(SelectionEditorTest, SpawnsANewDestinationPage)
     WriteField(expected.ownerpage, "FORUMS");
     expected.number = 5;
     expected.pagekind = 1;
-    EXPECT_EQ(host.payloads[1], expected.toBytes());
-    EXPECT_EQ(host.payloads[2].size(), SelectionRecord::Size);
+    EXPECT_EQ(host.sent[1].payload, expected.toBytes());
+    EXPECT_EQ(host.sent[2].payload.size(), SelectionRecord::Size);
 
     const PageRecord created = page('C', "NEWPAGE");
     EXPECT_EQ(created.flags & 0x0006, 0) << "a menu page";
@@ -482,7 +419,7 @@ TEST_F(SelectionEditorTest, AnotherMenusChildIsRefused)
                   unwrapped(QStringLiteral("Sorry, that page already exists as the child of another page.")));
         EXPECT_EQ(dialogs.shown()[0].icon, 16);
     }
-    EXPECT_EQ(host.commands, std::vector<std::string>{"sa:checkpage ACHAT-LOBBY"});
+    EXPECT_EQ(host.commands(), std::vector<std::string>{"sa:checkpage ACHAT-LOBBY"});
     EXPECT_EQ(frmOneChild::loaded(), editor) << "the editor stays open";
     EXPECT_EQ(FieldTextOf(stored('A', "FORUMS", 5).destpage), "");
 }
@@ -501,10 +438,10 @@ TEST_F(SelectionEditorTest, SelectionCharacterIsNeededOnTerminalPagesOnly)
             EXPECT_EQ(dialogs.shown()[0].text,
                       QStringLiteral("You cannot save without setting a selection character!"));
             EXPECT_EQ(dialogs.shown()[0].icon, 16);
-            EXPECT_TRUE(host.commands.empty());
+            EXPECT_TRUE(host.sent.empty());
             EXPECT_EQ(editor->focusWidget(), editor->txtSelchr);
         } else {
-            EXPECT_EQ(host.commands, std::vector<std::string>{"sa:setselection " + pageArgument('C', "CHAT")});
+            EXPECT_EQ(host.commands(), std::vector<std::string>{"sa:setselection " + pageArgument('C', "CHAT")});
             EXPECT_EQ(FieldTextOf(stored('C', "CHAT", 0).shortd), "Lobby");
             EXPECT_EQ(stored('C', "CHAT", 0).selchr, ' ');
         }
@@ -535,7 +472,7 @@ TEST_F(SelectionEditorTest, DestinationChecksBeforeAskingTheHost)
         ASSERT_EQ(dialogs.shown().size(), 1u);
         EXPECT_EQ(unwrapped(dialogs.shown()[0].text), unwrapped(c.message));
         EXPECT_EQ(dialogs.shown()[0].icon, c.icon);
-        EXPECT_TRUE(host.commands.empty());
+        EXPECT_TRUE(host.sent.empty());
         EXPECT_EQ(editor->focusWidget(), editor->txtDestpage);
         EXPECT_EQ(frmOneChild::loaded(), editor);
     }
@@ -546,7 +483,7 @@ TEST_F(SelectionEditorTest, DestinationChecksBeforeAskingTheHost)
     editor->txtDestpage->setText(QStringLiteral(" top"));
     Dialogs dialogs({QStringLiteral("Cancel")});
     editor->cmdOk->click();
-    EXPECT_EQ(host.commands, std::vector<std::string>{"sa:checkpage A TOP"});
+    EXPECT_EQ(host.commands(), std::vector<std::string>{"sa:checkpage A TOP"});
 }
 
 TEST_F(SelectionEditorTest, ChangingOnlyTheDescriptionAsksNothing)
@@ -558,7 +495,7 @@ TEST_F(SelectionEditorTest, ChangingOnlyTheDescriptionAsksNothing)
         QTest::keyClick(editor->txtShortd, Qt::Key_Return); // Save is the default button
         EXPECT_TRUE(none.shown().empty());
     }
-    EXPECT_EQ(host.commands, std::vector<std::string>{"sa:setselection " + pageArgument('A', "FORUMS")});
+    EXPECT_EQ(host.commands(), std::vector<std::string>{"sa:setselection " + pageArgument('A', "FORUMS")});
     const SelectionRecord now = stored('A', "FORUMS", 0);
     EXPECT_EQ(FieldTextOf(now.shortd), "Boards");
     EXPECT_EQ(FieldTextOf(now.destpage), "FORUM-GENERAL");
@@ -629,7 +566,7 @@ TEST_F(SelectionEditorTest, QuestionsAnsweredNoOrClosedSendNothing)
             Dialogs dialogs(c.answers);
             editor->cmdOk->click();
         }
-        EXPECT_EQ(host.commands, c.sent);
+        EXPECT_EQ(host.commands(), c.sent);
         EXPECT_EQ(frmOneChild::loaded(), editor) << "the editor stays open";
         EXPECT_EQ(owner.txtHack->text(), QString());
     }
@@ -648,11 +585,11 @@ TEST_F(SelectionEditorTest, JumpOpensTheDestinationInTheOwnersView)
     editor->txtDestpage->setText(QStringLiteral("  "));
     editor->cmdJump->click();
     EXPECT_EQ(beeps, 1);
-    EXPECT_TRUE(host.commands.empty());
+    EXPECT_TRUE(host.sent.empty());
 
     editor->txtDestpage->setText(QStringLiteral("forum-rules "));
     editor->cmdJump->click();
-    EXPECT_EQ(host.commands, std::vector<std::string>{"sa:getpage Cforum-rules"});
+    EXPECT_EQ(host.commands(), std::vector<std::string>{"sa:getpage Cforum-rules"});
     EXPECT_EQ(opened, std::vector<std::string>{"FORUM-RULES"});
     EXPECT_EQ(frmOneChild::loaded(), editor) << "the editor stays open";
 }
@@ -684,7 +621,7 @@ TEST_F(SelectionEditorTest, PickGoesThroughTheIconLibrary)
     // Close drops the change without a question.
     editor->cmdCancel->click();
     EXPECT_EQ(frmOneChild::loaded(), nullptr);
-    EXPECT_TRUE(host.commands.empty());
+    EXPECT_TRUE(host.sent.empty());
 }
 
 // The replies the real host never gives.
@@ -720,9 +657,9 @@ TEST_F(ScriptedSelectionTest, RefusedSpawnKeepsTheEditorOpenAndWritesNothing)
         EXPECT_EQ(dialogs.shown()[2].text, QStringLiteral("Unable to create page: Disk full"));
         EXPECT_EQ(dialogs.shown()[2].icon, 48);
     }
-    EXPECT_EQ(host.commands, (std::vector<std::string>{"sa:checkpage ANEWPAGE", "sa:spawnpage"}));
-    EXPECT_EQ(SpawnRequest::fromBytes(host.payloads[1])->pagekind, 2);
-    EXPECT_EQ(SpawnRequest::fromBytes(host.payloads[1])->selchr, 'T');
+    EXPECT_EQ(host.commands(), (std::vector<std::string>{"sa:checkpage ANEWPAGE", "sa:spawnpage"}));
+    EXPECT_EQ(SpawnRequest::fromBytes(host.sent[1].payload)->pagekind, 2);
+    EXPECT_EQ(SpawnRequest::fromBytes(host.sent[1].payload)->selchr, 'T');
     EXPECT_EQ(frmOneChild::loaded(), editor);
 }
 
@@ -740,7 +677,7 @@ TEST_F(ScriptedSelectionTest, RefusedWriteClosesTheEditorAndLeavesTheOwnerAlone)
         EXPECT_EQ(dialogs.shown()[0].text, QStringLiteral("Error updating link: Locked by another user"));
         EXPECT_EQ(dialogs.shown()[0].icon, 48);
     }
-    const SelectionRecord sent = *SelectionRecord::fromBytes(host.payloads.at(0));
+    const SelectionRecord sent = *SelectionRecord::fromBytes(host.sent.at(0).payload);
     EXPECT_EQ(FieldTextOf(sent.shortd), "Changed");
     EXPECT_EQ(frmOneChild::loaded(), nullptr);
     EXPECT_EQ(owner.lstKids->item(1)->text(), line);
