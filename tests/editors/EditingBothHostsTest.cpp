@@ -93,19 +93,8 @@ public:
             m_host = m_embedded.get();
         } else {
             m_server = std::make_unique<ServerProcess>();
-            QFile::remove(m_server->databasePath());
-            const int init = m_server->run({QStringLiteral("init"), QStringLiteral("--db"), m_server->databasePath(),
-                                            QStringLiteral("--demo"), QStringLiteral("--no-account")});
-            if (init != 0) {
-                ADD_FAILURE() << "init --demo exited with " << init;
+            if (!m_server->startDemo("ann", "pw"))
                 return;
-            }
-            if (!m_server->addAccount("ann", "pw"))
-                return;
-            if (!m_server->start()) {
-                ADD_FAILURE() << "serve did not start: " << m_server->log().toStdString();
-                return;
-            }
             m_remote = m_server->connect("ann", "pw", &m_receiver);
             if (!m_remote) {
                 ADD_FAILURE() << "no login: " << m_server->log().toStdString();

@@ -620,12 +620,7 @@ TEST_F(EmbeddedIconTest, PickedIconIsShownAndSavedWithTheSelection)
 TEST(RemoteIconTest, TransfersIconsBothWaysWithTheirTimeStamps)
 {
     ServerProcess server;
-    QFile::remove(server.databasePath());
-    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), server.databasePath(),
-                          QStringLiteral("--demo"), QStringLiteral("--no-account")}),
-              0);
-    ASSERT_TRUE(server.addAccount("ann", "pw"));
-    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    ASSERT_TRUE(server.startDemo("ann", "pw"));
     HostEventReceiver receiver;
     const auto remote = server.connect("ann", "pw", &receiver);
     ASSERT_TRUE(remote);

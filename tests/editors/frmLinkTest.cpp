@@ -349,12 +349,7 @@ TEST(ApplicationChooser, ListsTheEmbeddedHostsApplications)
 TEST(ApplicationChooser, ListsARemoteHostsApplications)
 {
     ServerProcess server;
-    QFile::remove(server.databasePath());
-    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), server.databasePath(),
-                          QStringLiteral("--demo"), QStringLiteral("--no-account")}),
-              0);
-    ASSERT_TRUE(server.addAccount("ann", "pw"));
-    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    ASSERT_TRUE(server.startDemo("ann", "pw"));
     HostEventReceiver mainReceiver;
     const auto host = server.connect("ann", "pw", &mainReceiver);
     ASSERT_TRUE(host);

@@ -248,12 +248,7 @@ TEST(RemoteHost, EveryOperationGivesWhatTheEmbeddedHostGives)
     }
 
     ServerProcess server;
-    QFile::remove(server.databasePath());
-    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), server.databasePath(),
-                          QStringLiteral("--demo"), QStringLiteral("--no-account")}),
-              0);
-    ASSERT_TRUE(server.addAccount("ann", "pw"));
-    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    ASSERT_TRUE(server.startDemo("ann", "pw"));
     auto remote = std::make_unique<RemoteHost>(server.endpoint());
     QString message;
     ASSERT_EQ(remote->logIn("ann", "pw", &message), RemoteHost::Login::Ok) << message.toStdString();

@@ -195,3 +195,21 @@ std::unique_ptr<RemoteHost> ServerProcess::connect(const std::string& name, cons
     host->regapp("ZORVA", receiver);
     return host;
 }
+
+bool ServerProcess::startDemo(const std::string& name, const std::string& password)
+{
+    QFile::remove(databasePath());
+    const int init = run({QStringLiteral("init"), QStringLiteral("--db"), databasePath(), QStringLiteral("--demo"),
+                          QStringLiteral("--no-account")});
+    if (init != 0) {
+        ADD_FAILURE() << "init --demo exited with " << init;
+        return false;
+    }
+    if (!addAccount(name, password))
+        return false;
+    if (!start()) {
+        ADD_FAILURE() << "serve did not start: " << log().toStdString();
+        return false;
+    }
+    return true;
+}

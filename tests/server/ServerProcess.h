@@ -29,6 +29,9 @@ public:
 
     // Starts serve with the extra arguments; false when it did not report its port.
     bool start(const QStringList& extra = {});
+    // Makes the database anew with the demo tree and the one account, then starts
+    // serve; false, with the failure reported, when any step fails.
+    bool startDemo(const std::string& name, const std::string& password);
     void terminate(); // SIGTERM
     void kill();      // SIGKILL
     void signal(int number);
