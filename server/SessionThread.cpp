@@ -173,6 +173,9 @@ bool SessionThread::serveBuffered(bool& took)
 void SessionThread::closeWithError(const std::string& reason)
 {
     serverLog("protocol error " + m_requests->who() + ": " + reason);
+    // The session is over now: the lock waits neither for the peer to read nor for
+    // its end of the link.
+    m_requests->end();
     // The replies to the requests before the bad one go out first, in order.
     send(FrameType::Error, wire::Writer().bytes(reason));
     flush();
