@@ -386,6 +386,52 @@ qint64 lockGranted(QTcpSocket& socket, const QElapsedTimer& clock, qint64 untilM
     return -1;
 }
 
+// Pings from a peer that reads none of the Pongs, until the link takes no more of
+// them for a while: the server is then stuck sending and reads no more either.
+// False when the server dropped the peer first. lastTakenMs: clock's reading when
+// the link last took a byte.
+bool pingUntilStalled(QTcpSocket& socket, const QElapsedTimer& clock, qint64* lastTakenMs)
+{
+    socket.setReadBufferSize(64); // Qt stops taking replies off the link, so they pile up at the server
+    std::string pings;
+    for (std::uint32_t i = 0; i < 10000; ++i)
+        pings += wire::Writer().u32(i).frame(wire::FrameType::Ping).value();
+    *lastTakenMs = clock.elapsed();
+    const auto noted = QObject::connect(&socket, &QTcpSocket::bytesWritten, [&] { *lastTakenMs = clock.elapsed(); });
+    bool stalled = false;
+    while (!stalled && socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 30000) {
+        if (socket.bytesToWrite() < 1024 * 1024)
+            socket.write(pings.data(), static_cast<qint64>(pings.size()));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        stalled = clock.elapsed() - *lastTakenMs > 300;
+    }
+    QObject::disconnect(noted);
+    return stalled && socket.state() == QAbstractSocket::ConnectedState;
+}
+
+TEST(LoggedIn, APeerThatStopsReadingGivesTheLockBackOneTimeOutAfterItsRepliesStopGoingOut)
+{
+    constexpr int IdleMs = 2000;
+    ServerConfig config;
+    config.idleTimeoutMs = IdleMs;
+    LocalServer local(config);
+    auto holder = local.open();
+    ASSERT_TRUE(local.logIn(*holder));
+    ASSERT_EQ(askText(*holder, 1, "sa:lock"), "Access granted");
+    QElapsedTimer clock;
+    clock.start();
+    qint64 stalledAt = 0;
+    ASSERT_TRUE(pingUntilStalled(*holder, clock, &stalledAt));
+
+    auto other = local.open();
+    ASSERT_TRUE(local.logIn(*other, "bea", "bea-secret-2"));
+    EXPECT_NE(askText(*other, 2, "sa:lock"), "Access granted") << "the holder's session has not ended yet";
+    const qint64 granted = lockGranted(*other, clock, stalledAt + 4 * IdleMs);
+    ASSERT_GE(granted, 0) << "the lock never came back";
+    // A time-out that starts again with every partial send makes it two time-outs or more.
+    EXPECT_LT(granted - stalledAt, IdleMs * 7 / 4) << "after the link stopped taking replies";
+}
+
 // A peer on a bare descriptor: it keeps its end open until it is destroyed, whatever
 // the server does with its own.
 struct RawPeer
