@@ -238,6 +238,9 @@ void Session::send(FrameType type, const wire::Writer& body)
 void Session::closeAfterReplies()
 {
     m_state = State::Closing;
+    // The session ends now: the lock waits for neither the peer's reading nor its end.
+    if (m_requests)
+        m_requests->end();
     m_socket->disconnectFromHost();
     QTimer::singleShot(CloseGraceMs, m_socket, &QTcpSocket::abort);
 }

@@ -3,9 +3,13 @@
 #include "ServerLog.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 using wire::FrameType;
@@ -80,11 +84,11 @@ void SessionThread::send(FrameType type, const wire::Writer& body)
         flush();
 }
 
-bool SessionThread::flush()
+bool SessionThread::flush(int timeoutMs)
 {
     if (m_sendFailed)
         return false;
-    if (!m_out.empty() && !m_socket.sendAll(m_out.data(), m_out.size()))
+    if (!m_out.empty() && !sendOut(timeoutMs < 0 ? m_settings.sendTimeoutMs : timeoutMs))
         m_sendFailed = true;
     m_out.clear();
     if (m_out.capacity() > MaxQueuedReply)
@@ -92,9 +96,50 @@ bool SessionThread::flush()
     return !m_sendFailed;
 }
 
+std::size_t SessionThread::unacknowledged() const
+{
+    int bytes = 0;
+    return ::ioctl(m_socket.fd(), SIOCOUTQ, &bytes) == 0 && bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
+bool SessionThread::sendOut(int timeoutMs)
+{
+    // The socket's own send time-out starts again with every send() that takes a part,
+    // and the kernel takes a part now and then even from a peer that reads nothing.
+    // So the clock runs from when the replies first backed up until the peer has
+    // taken all that was sent, however many parts go out in between.
+    if (m_backedUpSince && unacknowledged() == 0)
+        m_backedUpSince.reset();
+    const char* data = m_out.data();
+    std::size_t left = m_out.size();
+    while (left > 0) {
+        const ssize_t n = ::send(m_socket.fd(), data, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        if (!m_backedUpSince)
+            m_backedUpSince = Clock::now();
+        const int wait = millisecondsLeft(*m_backedUpSince + std::chrono::milliseconds(timeoutMs));
+        if (wait == 0) {
+            m_sendTimedOut = true;
+            return false;
+        }
+        pollfd p{m_socket.fd(), POLLOUT, 0};
+        ::poll(&p, 1, wait); // an error or a hang-up shows in the next send()
+    }
+    if (m_backedUpSince && unacknowledged() == 0)
+        m_backedUpSince.reset();
+    return true;
+}
+
 void SessionThread::run()
 {
-    m_socket.setSendTimeout(m_settings.sendTimeoutMs);
     m_socket.setReceiveTimeout(m_settings.idleTimeoutMs);
     auto lastFrame = Clock::now();
     static thread_local std::array<char, 64 * 1024> chunk;
@@ -163,7 +208,7 @@ bool SessionThread::serveBuffered(bool& took)
             break;
     }
     if (!flush()) {
-        serverLog((m_socket.sendTimedOut() ? "peer does not read its replies " : "link broke while sending ") +
+        serverLog((m_sendTimedOut ? "peer does not read its replies " : "link broke while sending ") +
                   m_requests->who());
         return false;
     }
@@ -173,9 +218,12 @@ bool SessionThread::serveBuffered(bool& took)
 void SessionThread::closeWithError(const std::string& reason)
 {
     serverLog("protocol error " + m_requests->who() + ": " + reason);
+    // The session is over now: the lock waits neither for the peer to read nor for
+    // its end of the link.
+    m_requests->end();
     // The replies to the requests before the bad one go out first, in order.
     send(FrameType::Error, wire::Writer().bytes(reason));
-    flush();
+    flush(m_settings.closeGraceMs);
     m_socket.shutdownWrite();
     // Lets the peer read the error before the descriptor closes; whatever it still
     // sends is dropped.

@@ -6,9 +6,11 @@
 #include "wire/Wire.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -21,7 +23,7 @@ public:
     struct Settings
     {
         int idleTimeoutMs = 120000; // no frame for this long closes the session
-        int sendTimeoutMs = 120000; // a peer that reads none of its replies for this long is dropped
+        int sendTimeoutMs = 120000; // replies backed up this long without a break drop the peer
         int closeGraceMs = 2000;    // how long a closing link waits for the peer's end
     };
 
@@ -41,8 +43,10 @@ public:
 
 private:
     void run();
-    bool serveBuffered(bool& took); // false: the session ends; took: a frame was served
-    bool flush();
+    bool serveBuffered(bool& took);     // false: the session ends; took: a frame was served
+    bool flush(int timeoutMs = -1);     // -1: the send time-out
+    bool sendOut(int timeoutMs);        // false when the link broke or the replies backed up for timeoutMs
+    std::size_t unacknowledged() const; // sent, and not yet taken by the peer
     void closeWithError(const std::string& reason);
     void shut(int how);
     void closeSocket();
@@ -54,6 +58,8 @@ private:
     std::function<void()> m_finished;
     std::string m_out; // replies not yet sent
     bool m_sendFailed = false;
+    bool m_sendTimedOut = false;
+    std::optional<std::chrono::steady_clock::time_point> m_backedUpSince; // replies waiting on the peer
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_socketMutex; // the owner shuts the descriptor while this thread may close it
     std::thread m_thread;

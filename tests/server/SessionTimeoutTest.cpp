@@ -13,8 +13,17 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -110,10 +119,10 @@ TEST(SessionTimeout, SilenceClosesAConnectionAndEveryFrameOfASessionGivesItMoreT
     EXPECT_TRUE(closedWithin(session, TimeoutMs + 3000)) << "and it is closed once they stop";
 }
 
-std::string helloAndLogin()
+std::string helloAndLogin(const std::string& user = "ann", const std::string& password = "ann-secret-1")
 {
     return wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion).frame(wire::FrameType::Hello).value() +
-           wire::Writer().bytes("ann").bytes("ann-secret-1").frame(wire::FrameType::Login).value();
+           wire::Writer().bytes(user).bytes(password).frame(wire::FrameType::Login).value();
 }
 
 // The types of the whole frames in bytes.
@@ -144,11 +153,11 @@ struct LocalServer
         EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr));
     }
     // Hello and Login in one write; false unless LoginOk came back.
-    bool logIn(QTcpSocket& socket)
+    bool logIn(QTcpSocket& socket, const std::string& user = "ann", const std::string& password = "ann-secret-1")
     {
-        if (!accounts.hashOf("ann"))
-            accounts.add("ann", hashPassword("ann-secret-1", HashCost::Minimum).value());
-        const std::string bytes = helloAndLogin();
+        if (!accounts.hashOf(user))
+            accounts.add(user, hashPassword(password, HashCost::Minimum).value());
+        const std::string bytes = helloAndLogin(user, password);
         socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
         socket.flush();
         QByteArray received;
@@ -327,6 +336,195 @@ TEST(LoggedIn, APeerThatReadsNoRepliesHoldsUpNoStop)
         EXPECT_TRUE(stopped.wait(10000));
     }
     EXPECT_LT(t.elapsed(), 10000) << "stopping and tearing down waited for the stuck session";
+}
+
+// The text of the TextReply with id among the whole frames in bytes.
+std::optional<std::string> textReply(const QByteArray& bytes, std::uint32_t id)
+{
+    wire::FrameSplitter splitter;
+    splitter.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    wire::Frame frame;
+    while (splitter.next(frame) == wire::FrameSplitter::Result::Frame) {
+        if (frame.type != static_cast<std::uint8_t>(wire::FrameType::TextReply))
+            continue;
+        wire::Reader in(frame.body);
+        if (in.u32() == id)
+            return in.bytes();
+    }
+    return std::nullopt;
+}
+
+// The reply to a ReadText request; nothing when none came within 3 s.
+std::optional<std::string> askText(QTcpSocket& socket, std::uint32_t id, const std::string& command)
+{
+    sendFrame(socket, wire::FrameType::ReadText, wire::Writer().u32(id).bytes(command));
+    QByteArray received;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3000) {
+        const bool closed = closedWithin(socket, 10, &received);
+        if (auto reply = textReply(received, id))
+            return reply;
+        if (closed)
+            break;
+    }
+    return std::nullopt;
+}
+
+// Asks for the editing lock until it is granted: clock's reading then, or -1 once
+// clock reads untilMs or the asking session is gone.
+qint64 lockGranted(QTcpSocket& socket, const QElapsedTimer& clock, qint64 untilMs)
+{
+    for (std::uint32_t id = 1000; clock.elapsed() < untilMs; ++id) {
+        const auto reply = askText(socket, id, "sa:lock");
+        if (reply == "Access granted")
+            return clock.elapsed();
+        if (!reply)
+            return -1;
+        QThread::msleep(20);
+    }
+    return -1;
+}
+
+// Pings from a peer that reads none of the Pongs, until the link takes no more of
+// them for a while: the server is then stuck sending and reads no more either.
+// False when the server dropped the peer first. lastTakenMs: clock's reading when
+// the link last took a byte.
+bool pingUntilStalled(QTcpSocket& socket, const QElapsedTimer& clock, qint64* lastTakenMs)
+{
+    socket.setReadBufferSize(64); // Qt stops taking replies off the link, so they pile up at the server
+    std::string pings;
+    for (std::uint32_t i = 0; i < 10000; ++i)
+        pings += wire::Writer().u32(i).frame(wire::FrameType::Ping).value();
+    *lastTakenMs = clock.elapsed();
+    const auto noted = QObject::connect(&socket, &QTcpSocket::bytesWritten, [&] { *lastTakenMs = clock.elapsed(); });
+    bool stalled = false;
+    while (!stalled && socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 30000) {
+        if (socket.bytesToWrite() < 1024 * 1024)
+            socket.write(pings.data(), static_cast<qint64>(pings.size()));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        stalled = clock.elapsed() - *lastTakenMs > 300;
+    }
+    QObject::disconnect(noted);
+    return stalled && socket.state() == QAbstractSocket::ConnectedState;
+}
+
+TEST(LoggedIn, APeerThatStopsReadingGivesTheLockBackOneTimeOutAfterItsRepliesStopGoingOut)
+{
+    constexpr int IdleMs = 2000;
+    ServerConfig config;
+    config.idleTimeoutMs = IdleMs;
+    LocalServer local(config);
+    auto holder = local.open();
+    ASSERT_TRUE(local.logIn(*holder));
+    ASSERT_EQ(askText(*holder, 1, "sa:lock"), "Access granted");
+    QElapsedTimer clock;
+    clock.start();
+    qint64 stalledAt = 0;
+    ASSERT_TRUE(pingUntilStalled(*holder, clock, &stalledAt));
+
+    auto other = local.open();
+    ASSERT_TRUE(local.logIn(*other, "bea", "bea-secret-2"));
+    EXPECT_NE(askText(*other, 2, "sa:lock"), "Access granted") << "the holder's session has not ended yet";
+    const qint64 granted = lockGranted(*other, clock, stalledAt + 4 * IdleMs);
+    ASSERT_GE(granted, 0) << "the lock never came back";
+    // A time-out that starts again with every partial send makes it two time-outs or more.
+    EXPECT_LT(granted - stalledAt, IdleMs * 7 / 4) << "after the link stopped taking replies";
+}
+
+// A peer on a bare descriptor: it keeps its end open until it is destroyed, whatever
+// the server does with its own.
+struct RawPeer
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QByteArray received;
+
+    explicit RawPeer(quint16 port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+    }
+    ~RawPeer() { ::close(fd); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    void send(const std::string& bytes)
+    {
+        EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // Runs the server's event loop and reads until pred holds on what came, or for 3 s.
+    bool readUntil(const std::function<bool(const QByteArray&)>& pred)
+    {
+        QElapsedTimer t;
+        t.start();
+        std::array<char, 4096> chunk;
+        while (!pred(received) && t.elapsed() < 3000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            if (n > 0)
+                received.append(chunk.data(), n);
+            else
+                QThread::msleep(5);
+        }
+        return pred(received);
+    }
+    bool sawFrame(wire::FrameType type)
+    {
+        return readUntil([type](const QByteArray& bytes) {
+            const auto types = frameTypes(bytes);
+            return std::find(types.begin(), types.end(), type) != types.end();
+        });
+    }
+};
+
+TEST(LoggedIn, ASessionTheServerEndsGivesTheLockBackAtOnceThoughThePeerKeepsItsEndOpen)
+{
+    using T = wire::FrameType;
+    const struct
+    {
+        const char* what;
+        std::function<void(LocalServer&, RawPeer&)> end;
+    } cases[] = {
+        {"an unknown frame type",
+         [](LocalServer&, RawPeer& p) { p.send(wire::Writer().u32(8).frame(static_cast<T>(0x7f)).value()); }},
+        {"a malformed body", [](LocalServer&, RawPeer& p) { p.send(wire::Writer().u16(8).frame(T::Ping).value()); }},
+        {"a second Hello",
+         [](LocalServer&, RawPeer& p) {
+             p.send(wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion).frame(T::Hello).value());
+         }},
+        {"a removed account",
+         [](LocalServer& l, RawPeer& p) {
+             ASSERT_TRUE(l.accounts.remove("ann"));
+             p.send(wire::Writer().u32(9).bytes("sa:getuser").frame(T::ReadText).value());
+         }},
+    };
+    LocalServer local(ServerConfig{});
+    ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Minimum).value()));
+    auto other = local.open();
+    ASSERT_TRUE(local.logIn(*other, "bea", "bea-secret-2"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!local.accounts.hashOf("ann")) {
+            ASSERT_TRUE(local.accounts.add("ann", hashPassword("ann-secret-1", HashCost::Minimum).value()));
+        }
+        RawPeer holder(local.server.port());
+        holder.send(helloAndLogin() + wire::Writer().u32(1).bytes("sa:lock").frame(T::ReadText).value());
+        ASSERT_TRUE(holder.readUntil([](const QByteArray& b) { return textReply(b, 1).has_value(); }));
+        ASSERT_EQ(textReply(holder.received, 1), "Access granted");
+        c.end(local, holder);
+        ASSERT_TRUE(holder.sawFrame(T::Error));
+        // The server waits a while for the peer's end before it closes its own; the
+        // lock is not part of that wait.
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 granted = lockGranted(*other, clock, 10000);
+        ASSERT_GE(granted, 0) << "the lock never came back";
+        EXPECT_LT(granted, 1000) << "the lock waited for the end of the close";
+        EXPECT_EQ(askText(*other, 2, "sa:unlock"), "Access released");
+    }
 }
 
 } // namespace
