@@ -2,6 +2,7 @@
 
 #include "ServerLog.h"
 #include "Session.h"
+#include "SessionLogin.h"
 
 #include <QSslServer>
 #include <QSslSocket>
@@ -80,13 +81,14 @@ void HostServer::acceptPending()
         const std::string address = socket->peerAddress().toString().toStdString();
         int pending = 0;
         int fromAddress = 0;
-        for (const QPointer<Session>& s : std::as_const(m_sessions)) {
-            if (s && !s->loggedIn()) {
+        for (const SessionLogin* login : m_logins) {
+            if (login->waiting()) {
                 ++pending;
-                fromAddress += s->peerAddress() == address;
+                fromAddress += login->peerAddress() == address;
             }
         }
-        if (pending >= m_config.maxPending || fromAddress >= m_config.maxPendingPerAddress) {
+        if (fromAddress >= m_config.maxPendingPerAddress ||
+            (pending >= m_config.maxPending && !makeRoom(fromAddress))) {
             if (noteRefusal("connect " + address))
                 serverLog("connection refused peer=" + address + " (too many connections not logged in)");
             socket->abort();
@@ -97,6 +99,40 @@ void HostServer::acceptPending()
         connect(session, &Session::closed, this, &HostServer::sessionGone);
         m_sessions.append(session);
     }
+}
+
+bool HostServer::makeRoom(int fromAddress)
+{
+    std::unordered_map<std::string, int> perAddress;
+    for (const SessionLogin* login : m_logins)
+        if (login->waiting())
+            ++perAddress[login->peerAddress()];
+    SessionLogin* victim = nullptr;
+    int most = fromAddress;
+    // Oldest first, so among an address's connections the one waiting longest goes.
+    for (SessionLogin* login : m_logins) {
+        if (!login->waiting() || login->busy())
+            continue; // a password check under way is never cut short
+        const int n = perAddress[login->peerAddress()];
+        if (n > most) {
+            most = n;
+            victim = login;
+        }
+    }
+    if (!victim)
+        return false;
+    victim->evict();
+    return true;
+}
+
+void HostServer::loginStarted(SessionLogin* login)
+{
+    m_logins.push_back(login);
+}
+
+void HostServer::loginEnded(SessionLogin* login)
+{
+    std::erase(m_logins, login);
 }
 
 void HostServer::sessionGone(Session* session)

@@ -12,13 +12,15 @@
 
 #include <chrono>
 #include <memory>
-#include <unordered_map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class QTcpServer;
 class QTcpSocket;
 class Session;
+class SessionLogin;
 
 namespace agent {
 class Agent;
@@ -29,9 +31,12 @@ struct ServerConfig
     std::optional<QSslConfiguration> tls; // set: every connection speaks TLS
     HashCost hashCost = HashCost::Interactive;
     LoginThrottle::Policy throttle;
-    int loginTimeoutMs = 30000;
+    // Short, so that connections that never log in hold their slot briefly.
+    int loginTimeoutMs = 10000;
     int idleTimeoutMs = 120000;
-    // Connections not yet logged in, per address and in all; more are refused.
+    // Connections not yet logged in, per address and in all. When all are taken, a
+    // newcomer takes the slot of an idle one from the address that holds the most,
+    // so a flood from some addresses keeps no other address out.
     int maxPendingPerAddress = 8;
     int maxPending = 64;
 };
@@ -60,6 +65,10 @@ public:
     // Whether a lock-out refusal of address is worth a log line: one per minute.
     bool noteRefusal(const std::string& address);
     const ServerConfig& config() const { return m_config; }
+    // The connections not logged in yet, oldest first: a login is in the table
+    // from its start until it succeeds or its connection goes.
+    void loginStarted(SessionLogin* login);
+    void loginEnded(SessionLogin* login);
     // A hash to check unknown names against, so they take as long as known ones.
     const std::string& decoyHash() const { return m_decoyHash; }
 
@@ -68,6 +77,9 @@ signals:
 
 private:
     void acceptPending();
+    // Closes an idle not-logged-in connection from an address holding more such
+    // connections than fromAddress does; false when there is none.
+    bool makeRoom(int fromAddress);
     void sessionGone(Session* session);
 
     agent::Agent& m_agent;
@@ -79,5 +91,6 @@ private:
     std::string m_decoyHash;
     QTcpServer* m_listener = nullptr;
     QList<QPointer<Session>> m_sessions;
+    std::vector<SessionLogin*> m_logins;
     bool m_stopping = false;
 };

@@ -86,16 +86,16 @@ void LoginThrottle::prune(Clock::time_point now)
                   [&](const auto& kv) { return kv.second.inFlight == 0 && now - kv.second.last >= m_policy.lockout; });
 }
 
-bool LoginQueue::enqueue(const std::string& address, std::function<void()> start)
+bool LoginQueue::enqueue(const std::string& address, const void* owner, std::function<void()> start)
 {
-    if (m_pending >= m_max)
+    auto& queue = m_queues[address];
+    if (m_pending >= m_max && !queue.empty())
         return false;
     ++m_pending;
-    auto& queue = m_queues[address];
-    queue.push_back(std::move(start));
+    queue.push_back({owner, std::move(start)});
     if (queue.size() == 1) {
         // start may call done() at once, which pops and destroys the queued copy.
-        std::function<void()> first = queue.front();
+        std::function<void()> first = queue.front().start;
         first();
     }
     return true;
@@ -112,6 +112,17 @@ void LoginQueue::done(const std::string& address)
         m_queues.erase(it);
         return;
     }
-    std::function<void()> next = it->second.front();
+    std::function<void()> next = it->second.front().start;
     next();
+}
+
+void LoginQueue::withdraw(const std::string& address, const void* owner)
+{
+    const auto it = m_queues.find(address);
+    if (it == m_queues.end() || it->second.size() < 2)
+        return;
+    // The front has started: done() ends it.
+    const auto removed = std::erase_if(
+        it->second, [&, first = &it->second.front()](const Check& c) { return &c != first && c.owner == owner; });
+    m_pending -= removed;
 }

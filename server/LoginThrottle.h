@@ -35,8 +35,7 @@ public:
     // A check of name from peer begins; false (nothing counted) when it is locked out.
     bool begin(const std::string& peer, const std::string& name, Clock::time_point now);
     // Ends a begun check as a failure and returns how long to wait before answering it.
-    std::chrono::milliseconds recordFailure(const std::string& peer, const std::string& name,
-                                            Clock::time_point now);
+    std::chrono::milliseconds recordFailure(const std::string& peer, const std::string& name, Clock::time_point now);
     // Ends a begun check as a success: clears this name's failures from this address.
     void recordSuccess(const std::string& peer, const std::string& name);
 
@@ -56,22 +55,31 @@ private:
 };
 
 // Password checks waiting for a worker: one at a time per address, so parallel
-// connections from one address are checked in turn, and a bounded number in all.
+// connections from one address are checked in turn. Past a bound in all, only an
+// address with no check of its own is let in: one that queues many is refused
+// rather than keeping others out.
 class LoginQueue
 {
 public:
     explicit LoginQueue(std::size_t maxPending = 16) : m_max(maxPending) {}
 
-    // False when full. Otherwise start runs now, or after done() for the address's
-    // earlier checks.
-    bool enqueue(const std::string& address, std::function<void()> start);
+    // False when refused. Otherwise start runs now, or after done() for the
+    // address's earlier checks.
+    bool enqueue(const std::string& address, const void* owner, std::function<void()> start);
     // The check that start began for address is over.
     void done(const std::string& address);
+    // owner has gone: its checks that have not started are dropped.
+    void withdraw(const std::string& address, const void* owner);
     std::size_t pending() const { return m_pending; }
 
 private:
+    struct Check
+    {
+        const void* owner;
+        std::function<void()> start;
+    };
     std::size_t m_max;
     std::size_t m_pending = 0;
     // The front of each queue is the running check.
-    std::unordered_map<std::string, std::deque<std::function<void()>>> m_queues;
+    std::unordered_map<std::string, std::deque<Check>> m_queues;
 };

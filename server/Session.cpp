@@ -63,6 +63,7 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
         protocolError("idle for too long");
     });
     m_splitter.setMaxFrame(MaxFrameBeforeLogin);
+    m_splitter.limitRequests();
     // The login deadline is set once: no frame before LoginOk moves it.
     restartIdle(m_server.config().loginTimeoutMs);
     if (m_socket->bytesAvailable() > 0)

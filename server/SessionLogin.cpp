@@ -19,11 +19,21 @@ constexpr std::size_t MaxPasswordBytes = 4096;
 SessionLogin::SessionLogin(HostServer& server, LoginLink& link, std::string peer, std::string peerAddress)
     : m_server(server), m_link(link), m_peer(std::move(peer)), m_peerAddress(std::move(peerAddress))
 {
+    m_server.loginStarted(this);
 }
 
 SessionLogin::~SessionLogin()
 {
+    *m_gone = true;
+    if (m_queued)
+        m_server.loginQueue().withdraw(m_peerAddress, this);
+    m_server.loginEnded(this);
     wire::wipe(m_pendingPassword);
+}
+
+void SessionLogin::evict()
+{
+    m_link.protocolError("Too many connections are waiting to log in");
 }
 
 bool SessionLogin::handleFrame(const wire::Frame& frame)
@@ -89,13 +99,15 @@ bool SessionLogin::handleLogin(wire::Reader& in)
     QPointer<SessionLogin> self(this);
     QPointer<HostServer> server(&m_server);
     const std::string address = m_peerAddress;
-    const bool queued = m_server.loginQueue().enqueue(address, [self, server, address] {
+    m_queued = true; // cleared at once when the check starts now
+    const bool queued = m_server.loginQueue().enqueue(address, this, [self, server, address] {
         if (self)
             self->startCheck();
         else if (server)
             server->loginQueue().done(address);
     });
     if (!queued) {
+        m_queued = false;
         wire::wipe(m_pendingPassword);
         m_busy = false;
         m_link.protocolError("Too many logins waiting. Try again later.");
@@ -117,6 +129,7 @@ void SessionLogin::refuseLockedOut(const std::string& user)
 
 void SessionLogin::startCheck()
 {
+    m_queued = false;
     const std::string user = std::move(m_pendingUser);
     std::string password = m_pendingPassword;
     wire::wipe(m_pendingPassword);
@@ -145,26 +158,28 @@ void SessionLogin::startCheck()
     QPointer<SessionLogin> self(this);
     QPointer<HostServer> server(&m_server);
     const std::string address = m_peerAddress;
-    QThreadPool::globalInstance()->start([self, server, address, user, known, checkAgainst, password]() mutable {
-        const bool ok = verifyPassword(checkAgainst, password) && known;
-        wire::wipe(password);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, server, address, user, ok] {
-                if (!server)
-                    return;
-                // Counted even when the peer has gone, or closing would skip the count.
-                std::chrono::milliseconds delay{0};
-                if (ok)
-                    server->throttle().recordSuccess(address, user);
-                else
-                    delay = server->throttle().recordFailure(address, user, LoginThrottle::Clock::now());
-                if (self)
-                    self->finishLogin(user, ok, delay);
-                server->loginQueue().done(address);
-            },
-            Qt::QueuedConnection);
-    });
+    // A connection that went while the check waited for a worker costs no hash.
+    QThreadPool::globalInstance()->start(
+        [self, server, address, user, known, checkAgainst, password, gone = m_gone]() mutable {
+            const bool ok = !*gone && verifyPassword(checkAgainst, password) && known;
+            wire::wipe(password);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, server, address, user, ok] {
+                    if (!server)
+                        return;
+                    // Counted even when the peer has gone, or closing would skip the count.
+                    std::chrono::milliseconds delay{0};
+                    if (ok)
+                        server->throttle().recordSuccess(address, user);
+                    else
+                        delay = server->throttle().recordFailure(address, user, LoginThrottle::Clock::now());
+                    if (self)
+                        self->finishLogin(user, ok, delay);
+                    server->loginQueue().done(address);
+                },
+                Qt::QueuedConnection);
+        });
     wire::wipe(password);
 }
 
@@ -174,6 +189,8 @@ void SessionLogin::finishLogin(const std::string& user, bool ok, std::chrono::mi
         return;
     if (ok) {
         m_busy = false;
+        m_ended = true;
+        m_server.loginEnded(this);
         m_link.serve(user, std::move(m_checkedHash));
         return;
     }

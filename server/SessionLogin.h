@@ -6,7 +6,9 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 
 class HostServer;
@@ -42,6 +44,11 @@ public:
     bool handleFrame(const wire::Frame& frame);
     // A login is being checked; frames wait in the splitter.
     bool busy() const { return m_busy; }
+    // Holds a slot in the server's table of connections not logged in.
+    bool waiting() const { return !m_ended && !m_link.closing(); }
+    const std::string& peerAddress() const { return m_peerAddress; }
+    // Gives up the slot for a newcomer: the connection is closed.
+    void evict();
 
 private:
     bool handleHello(wire::Reader& in);
@@ -56,6 +63,10 @@ private:
     std::string m_peerAddress; // what failed logins are counted by
     bool m_welcomed = false;   // Hello is answered; Login comes next
     bool m_busy = false;
+    bool m_ended = false;  // logged in: out of the server's table
+    bool m_queued = false; // waiting in the server's login queue, not yet started
+    // Set when this connection goes, so that a check not yet begun is skipped.
+    std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
     std::string m_pendingUser; // the Login waiting in the server's queue
     std::string m_pendingPassword;
     std::string m_checkedHash; // of the account being checked

@@ -2,6 +2,39 @@
 
 namespace wire {
 
+namespace {
+// Bodies past this are handed over rather than copied, and their room is not kept.
+constexpr std::size_t LargeBody = 64 * 1024;
+constexpr std::uint32_t Id = 4;
+constexpr std::uint32_t Count = 4; // of a bytes field
+constexpr std::uint32_t Command = Count + MaxCommandBytes;
+} // namespace
+
+std::uint32_t maxRequestLength(std::uint8_t type)
+{
+    switch (static_cast<FrameType>(type)) {
+    case FrameType::Hello:
+    case FrameType::Login:
+        return MaxLoginFrame;
+    case FrameType::Ping:
+    case FrameType::Status:
+        return 1 + Id;
+    case FrameType::Write:
+        return 1 + Id + Command + 2 + Count + MaxPayloadBytes;
+    case FrameType::ReadRecord:
+        return 1 + Id + Command + 2;
+    case FrameType::ReadText:
+    case FrameType::FetchFile:
+        return 1 + Id + Command;
+    case FrameType::UploadFile: // the file name is bounded like a command
+        return 1 + Id + Command + Command + Count + MaxUploadBytes;
+    case FrameType::List: // so is the prefix
+        return 1 + Id + Command + Command + 2;
+    default:
+        return 0;
+    }
+}
+
 Writer& Writer::u8(std::uint8_t v)
 {
     m_body.push_back(static_cast<char>(v));
@@ -128,6 +161,8 @@ void FrameSplitter::feed(std::string_view data)
     if (m_error)
         return;
     if (m_pos > 0 && m_pos == m_buffer.size()) {
+        if (m_buffer.capacity() > LargeBody)
+            std::string().swap(m_buffer);
         m_buffer.clear();
         m_pos = 0;
     }
@@ -149,17 +184,38 @@ FrameSplitter::Result FrameSplitter::next(Frame& frame)
         return Result::NeedMore;
     Reader head(std::string_view(m_buffer).substr(m_pos, 4));
     const std::uint32_t length = head.u32();
-    if (length == 0 || length > m_max) {
+    bool refused = length == 0 || length > m_max;
+    if (!refused && m_byType) {
+        if (buffered() < 5)
+            return Result::NeedMore;
+        refused = length > maxRequestLength(static_cast<std::uint8_t>(m_buffer[m_pos + 4]));
+    }
+    if (refused) {
         m_error = true;
-        m_buffer.clear();
+        std::string().swap(m_buffer);
         m_pos = 0;
         return Result::Error;
     }
-    if (buffered() - 4 < length)
+    const std::size_t end = m_pos + 4 + length;
+    if (m_buffer.size() < end) {
+        // Room for the whole frame at once, so that its growth copies nothing.
+        if (length > LargeBody)
+            m_buffer.reserve(end);
         return Result::NeedMore;
+    }
     frame.type = static_cast<std::uint8_t>(m_buffer[m_pos + 4]);
+    if (length > LargeBody) {
+        // The buffer becomes the body; only what follows the frame is copied.
+        std::string rest = m_buffer.substr(end);
+        frame.body = std::move(m_buffer);
+        frame.body.resize(end);
+        frame.body.erase(0, m_pos + 5);
+        m_buffer = std::move(rest);
+        m_pos = 0;
+        return Result::Frame;
+    }
     frame.body.assign(m_buffer, m_pos + 5, length - 1);
-    m_pos += 4 + length;
+    m_pos = end;
     // Drop consumed bytes now and then so a long session's buffer stays small.
     if (m_pos > 65536 && m_pos * 2 > m_buffer.size()) {
         m_buffer.erase(0, m_pos);

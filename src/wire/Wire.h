@@ -15,6 +15,14 @@ inline constexpr std::string_view Magic = "TREEWRIGHT";
 inline constexpr std::uint32_t MaxFrameSize = 16u * 1024u * 1024u;
 inline constexpr std::uint16_t DefaultPort = 7170;
 
+// What a client's frames can legitimately carry. The server refuses a longer frame
+// from its first five bytes, so a peer cannot make it hold a body it has no use for.
+inline constexpr std::uint32_t MaxCommandBytes = 512; // the agent's longest command
+// A Write's payload: the largest record (265 bytes) and the longest text (260) fit.
+inline constexpr std::uint32_t MaxPayloadBytes = 512;
+inline constexpr std::uint32_t MaxUploadBytes = 1u << 20; // the editor's largest icon upload
+inline constexpr std::uint32_t MaxLoginFrame = 8 * 1024;  // Hello and Login
+
 enum class FrameType : std::uint8_t
 {
     Hello = 0x01,
@@ -113,9 +121,14 @@ struct Frame
     std::string body;
 };
 
+// The largest length (type byte and body) a client's frame of this type can have;
+// 0 for a type a client never sends.
+std::uint32_t maxRequestLength(std::uint8_t type);
+
 // Splits a byte stream into frames. A length of 0 or above the maximum is a
-// protocol error, reported as soon as the four length bytes are in: the rest is
-// never buffered.
+// protocol error, reported as soon as the four length bytes are in (with
+// limitRequests(), the five bytes of length and type): the rest is never
+// buffered. A frame is held once: a large body is handed over, not copied.
 class FrameSplitter
 {
 public:
@@ -130,6 +143,8 @@ public:
     Result next(Frame& frame);
     // Lengths above max (at most MaxFrameSize) are errors from now on.
     void setMaxFrame(std::uint32_t max) { m_max = max < MaxFrameSize ? max : MaxFrameSize; }
+    // Lengths above maxRequestLength() of their type are errors from now on.
+    void limitRequests() { m_byType = true; }
     std::size_t buffered() const { return m_buffer.size() - m_pos; }
     // Overwrites the bytes of the frames already taken (a Login holds a password).
     void wipeConsumed();
@@ -138,6 +153,7 @@ private:
     std::string m_buffer;
     std::size_t m_pos = 0;
     std::uint32_t m_max = MaxFrameSize;
+    bool m_byType = false;
     bool m_error = false;
 };
 

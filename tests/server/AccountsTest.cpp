@@ -150,23 +150,29 @@ TEST(LoginThrottle, ASuccessClearsOnlyItsOwnNameAndAnAddressHasACapOverAllNames)
     EXPECT_FALSE(t.lockedOut("10.0.0.4", "fay", t0));
 }
 
-TEST(LoginQueue, OneCheckAtATimePerAddressAndABoundInAll)
+TEST(LoginQueue, OneCheckAtATimePerAddressAndABoundOnlyForAddressesWithChecks)
 {
     LoginQueue q(3);
     std::vector<std::string> started;
     const auto job = [&](std::string tag) { return [&started, tag] { started.push_back(tag); }; };
-    EXPECT_TRUE(q.enqueue("a", job("a1")));
-    EXPECT_TRUE(q.enqueue("a", job("a2")));
-    EXPECT_TRUE(q.enqueue("b", job("b1")));
-    EXPECT_FALSE(q.enqueue("c", job("c1"))) << "full";
-    EXPECT_EQ(started, (std::vector<std::string>{"a1", "b1"}));
+    const int first = 0, second = 0;
+    EXPECT_TRUE(q.enqueue("a", &first, job("a1")));
+    EXPECT_TRUE(q.enqueue("a", &second, job("a2")));
+    EXPECT_TRUE(q.enqueue("b", &first, job("b1")));
+    EXPECT_FALSE(q.enqueue("a", &first, job("a3"))) << "full, and a has checks of its own";
+    EXPECT_TRUE(q.enqueue("c", &first, job("c1"))) << "an address with none is never refused";
+    EXPECT_EQ(started, (std::vector<std::string>{"a1", "b1", "c1"}));
+    q.withdraw("a", &first); // a1 has started: only done() ends it
+    EXPECT_EQ(q.pending(), 4u);
+    q.withdraw("a", &second);
+    EXPECT_EQ(q.pending(), 3u);
     q.done("a");
-    EXPECT_EQ(started.back(), "a2");
-    q.done("a");
+    EXPECT_EQ(started.back(), "c1") << "a2 was withdrawn";
     q.done("b");
+    q.done("c");
     EXPECT_EQ(q.pending(), 0u);
     // A check that ends at once, inside its start, lets the next one start.
-    EXPECT_TRUE(q.enqueue("a", [&] { q.done("a"); }));
+    EXPECT_TRUE(q.enqueue("a", &first, [&] { q.done("a"); }));
     EXPECT_EQ(q.pending(), 0u);
 }
 

@@ -218,13 +218,16 @@ TEST(BeforeLogin, ConnectionsNotLoggedInAreCappedPerAddressAndInAll)
     config.maxPending = 3;
     LocalServer local(config);
     std::vector<std::unique_ptr<QTcpSocket>> kept;
-    kept.push_back(local.open());
+    auto oldest = local.open();
     kept.push_back(local.open());
     auto third = local.open();
     EXPECT_TRUE(closedWithin(*third, 1000)) << "a third from one address";
     kept.push_back(local.open(QStringLiteral("127.0.0.2")));
-    auto fourth = local.open(QStringLiteral("127.0.0.3"));
-    EXPECT_TRUE(closedWithin(*fourth, 1000)) << "a fourth in all";
+    // All taken: an address with none takes the slot of the oldest from the address with the most.
+    kept.push_back(local.open(QStringLiteral("127.0.0.3")));
+    EXPECT_TRUE(closedWithin(*oldest, 1000)) << "gave way";
+    auto fourth = local.open(QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(closedWithin(*fourth, 1000)) << "a fourth in all, from an address that holds as many as any";
     for (std::uint32_t i = 0; i < kept.size(); ++i)
         EXPECT_TRUE(answersPing(*kept[i], i)) << "kept " << i;
 
@@ -235,7 +238,7 @@ TEST(BeforeLogin, ConnectionsNotLoggedInAreCappedPerAddressAndInAll)
     const std::string loginOk = wire::Writer().frame(wire::FrameType::LoginOk).value();
     QByteArray received;
     EXPECT_TRUE(waitFor(*kept[0], loginOk, &received));
-    auto now = local.open(QStringLiteral("127.0.0.3"));
+    auto now = local.open(QStringLiteral("127.0.0.2"));
     EXPECT_TRUE(answersPing(*now, 9));
 }
 

@@ -1,0 +1,378 @@
+// Limits that keep hostile peers from shutting others out or making the host hold
+// memory: the table of connections not logged in, the queue of password checks,
+// and the length of each frame type. Against a real server on loopback; the
+// addresses 127.0.0.2 and up give distinct peers.
+#include "server/ServerProcess.h"
+
+#include "wire/Wire.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using wire::FrameType;
+using Clock = std::chrono::steady_clock;
+
+std::string frame(FrameType type, const wire::Writer& body)
+{
+    return body.frame(type).value();
+}
+
+std::string hello()
+{
+    return frame(FrameType::Hello, wire::Writer().bytes(wire::Magic).u16(wire::ProtocolVersion));
+}
+
+std::string login(const std::string& user, const std::string& password)
+{
+    return frame(FrameType::Login, wire::Writer().bytes(user).bytes(password));
+}
+
+std::string header(std::uint32_t length, std::uint8_t type)
+{
+    return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+            static_cast<char>(length), static_cast<char>(type)};
+}
+
+std::string loopback(int n)
+{
+    return "127.0.0." + std::to_string(n);
+}
+
+// A raw blocking connection from a chosen loopback address.
+class Peer
+{
+public:
+    Peer(quint16 port, const std::string& from)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        m_open = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~Peer() { ::close(m_fd); }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool open() const { return m_open; }
+    // False once the server has stopped taking bytes.
+    bool send(const std::string& bytes)
+    {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const auto n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    // The next frame; nothing when the link closes or ms pass first.
+    std::optional<wire::Frame> next(int ms = 10000)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        wire::Frame f;
+        for (int reads = 0; reads < 100000; ++reads) {
+            if (m_splitter.next(f) == wire::FrameSplitter::Result::Frame)
+                return f;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) != 1)
+                return std::nullopt;
+            char chunk[4096];
+            const auto got = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                return std::nullopt;
+            m_splitter.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+        }
+        return std::nullopt;
+    }
+    // The next frame is of this type.
+    bool expect(FrameType type, int ms = 10000)
+    {
+        const auto f = next(ms);
+        return f && f->type == static_cast<std::uint8_t>(type);
+    }
+    // The server has closed the link: no frame but an Error arrives before the end.
+    bool closedByServer(int ms = 10000)
+    {
+        for (int frames = 0; frames < 100; ++frames) {
+            const auto f = next(ms);
+            if (!f)
+                return !stillOpen();
+            if (f->type != static_cast<std::uint8_t>(FrameType::Error))
+                return false;
+        }
+        return false;
+    }
+    // Nothing from the server yet, and no end.
+    bool stillOpen()
+    {
+        char c;
+        const auto n = ::recv(m_fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+private:
+    int m_fd = -1;
+    bool m_open = false;
+    wire::FrameSplitter m_splitter;
+};
+
+class HostLimits : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(server.addAccount("ann", "ann-secret-1")); }
+    void start(QStringList extra = {}) { ASSERT_TRUE(server.start(extra)) << server.log().toStdString(); }
+    bool annLogsIn(int replyTimeoutMs = 5000)
+    {
+        RemoteHost host(server.endpoint(replyTimeoutMs));
+        QString message;
+        return host.logIn("ann", "ann-secret-1", &message) == RemoteHost::Login::Ok;
+    }
+    std::unique_ptr<Peer> welcomed(const std::string& from)
+    {
+        auto p = std::make_unique<Peer>(server.port(), from);
+        if (!p->open() || !p->send(hello()) || !p->expect(FrameType::Welcome))
+            return nullptr;
+        return p;
+    }
+    std::unique_ptr<Peer> loggedIn()
+    {
+        auto p = welcomed("127.0.0.1");
+        if (!p || !p->send(login("ann", "ann-secret-1")) || !p->expect(FrameType::LoginOk))
+            return nullptr;
+        return p;
+    }
+    ServerProcess server;
+};
+
+TEST_F(HostLimits, AFreshAddressGetsInWhileIdleConnectionsFillTheTable)
+{
+    start();
+    // As many idle connections as the table holds, one per address.
+    constexpr int Table = 64;
+    std::vector<std::unique_ptr<Peer>> flood;
+    for (int i = 0; i < Table; ++i) {
+        flood.push_back(welcomed(loopback(2 + i)));
+        ASSERT_TRUE(flood.back()) << "flood connection " << i;
+    }
+    Peer again(server.port(), loopback(2));
+    ASSERT_TRUE(again.open());
+    EXPECT_TRUE(again.closedByServer()) << "an address that holds a slot gets no second one while the table is full";
+
+    // Each round the flood fills its slots again; a login from elsewhere still gets in.
+    std::deque<std::size_t> oldestFirst;
+    for (std::size_t i = 0; i < flood.size(); ++i)
+        oldestFirst.push_back(i);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_TRUE(annLogsIn()) << "round " << round << "\n" << server.log().toStdString();
+        std::vector<std::size_t> closed;
+        for (std::size_t i = 0; i < flood.size(); ++i)
+            if (!flood[i]->stillOpen())
+                closed.push_back(i);
+        ASSERT_EQ(closed, std::vector<std::size_t>{oldestFirst.front()})
+            << "round " << round << ": the oldest idle connection gives up its slot";
+        const std::size_t i = closed.front();
+        EXPECT_TRUE(flood[i]->closedByServer());
+        flood[i] = welcomed(loopback(2 + static_cast<int>(i)));
+        ASSERT_TRUE(flood[i]);
+        oldestFirst.pop_front();
+        oldestFirst.push_back(i);
+    }
+}
+
+TEST_F(HostLimits, AFreshAddressIsCheckedWhileOthersQueueWrongPasswords)
+{
+    // Unknown names are checked against a decoy of the server's cost: full cost,
+    // so that checks queue up.
+    start({QStringLiteral("--hash-cost"), QStringLiteral("interactive"), QStringLiteral("--max-login-failures"),
+           QStringLiteral("1000")});
+    // Fewer connections than the table holds, so that the queue is what they fill.
+    constexpr int Addresses = 15;
+    constexpr int PerAddress = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int> refusedForTheQueue{0};
+    std::atomic<int> guesses{0};
+    const quint16 port = server.port();
+    // Each connection sends a wrong password again as soon as it is answered, and
+    // comes back when it is closed, until told to stop (or after a bounded count).
+    std::thread attacker([&] {
+        std::vector<std::unique_ptr<Peer>> peers(Addresses * PerAddress);
+        const auto guess = [&](std::unique_ptr<Peer>& p, int i) {
+            if (!p) {
+                p = std::make_unique<Peer>(port, loopback(100 + i / PerAddress));
+                if (!p->open() || !p->send(hello())) {
+                    p.reset();
+                    return;
+                }
+            }
+            if (!p->send(login("nobody" + std::to_string(guesses++ % 1000), "wrong")))
+                p.reset();
+        };
+        for (std::size_t i = 0; i < peers.size(); ++i)
+            guess(peers[i], static_cast<int>(i));
+        for (int turns = 0; turns < 100000 && !stop; ++turns) {
+            for (std::size_t i = 0; i < peers.size() && !stop; ++i) {
+                if (!peers[i]) {
+                    guess(peers[i], static_cast<int>(i));
+                    continue;
+                }
+                const auto f = peers[i]->next(0);
+                if (!f) {
+                    if (!peers[i]->stillOpen())
+                        peers[i].reset();
+                    continue;
+                }
+                if (f->type == static_cast<std::uint8_t>(FrameType::Error)) {
+                    wire::Reader in(f->body);
+                    refusedForTheQueue += in.bytes() == "Too many logins waiting. Try again later.";
+                    peers[i].reset();
+                } else if (f->type == static_cast<std::uint8_t>(FrameType::LoginRefused)) {
+                    guess(peers[i], static_cast<int>(i));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The queue is full once the flood's own checks are turned away.
+    const bool full = waitUntil([&] { return refusedForTheQueue > 0; }, 20000);
+    std::atomic<int> ok{0};
+    std::atomic<bool> tried{false};
+    std::thread ann([&] {
+        for (int i = 0; i < 3; ++i) {
+            Peer p(port, "127.0.0.1");
+            ok += p.open() && p.send(hello() + login("ann", "ann-secret-1")) && p.expect(FrameType::Welcome) &&
+                  p.expect(FrameType::LoginOk, 30000);
+        }
+        tried = true;
+    });
+    // The event loop reads the server's log meanwhile, so that it never blocks on it.
+    waitUntil([&] { return tried.load(); }, 100000);
+    ann.join();
+    stop = true;
+    attacker.join();
+    ASSERT_TRUE(full) << "the flood never filled the queue";
+    EXPECT_EQ(ok, 3) << server.log().toStdString();
+}
+
+// The server's memory, in KiB: now and at its peak.
+struct Memory
+{
+    long rss = 0;
+    long peak = 0;
+};
+
+Memory memoryOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    Memory m;
+    if (!f.open(QIODevice::ReadOnly))
+        return m;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            m.rss = line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith("VmHWM:"))
+            m.peak = line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return m;
+}
+
+TEST_F(HostLimits, AFrameLongerThanItsTypeCarriesIsRefusedFromItsHeader)
+{
+    start();
+    struct Case
+    {
+        FrameType type;
+        std::uint32_t length;
+    };
+    const Case cases[] = {
+        {FrameType::ReadText, wire::MaxFrameSize},
+        {FrameType::ReadText, 1 + 4 + 4 + wire::MaxCommandBytes + 1},
+        {FrameType::Ping, 6},
+        {FrameType::Write, wire::maxRequestLength(0x10) + 1},
+        {FrameType::ReadRecord, wire::maxRequestLength(0x11) + 1},
+        {FrameType::UploadFile, wire::maxRequestLength(0x14) + 1},
+        {FrameType::List, wire::maxRequestLength(0x15) + 1},
+        {FrameType::Welcome, 100}, // a server-only type
+    };
+    for (const Case& c : cases) {
+        auto peer = loggedIn();
+        ASSERT_TRUE(peer);
+        // Only the length and the type: the server does not wait for the body.
+        ASSERT_TRUE(peer->send(header(c.length, static_cast<std::uint8_t>(c.type))));
+        EXPECT_TRUE(peer->expect(FrameType::Error)) << "type " << int(c.type) << " length " << c.length;
+    }
+
+    // What a request can carry is still answered.
+    auto peer = loggedIn();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(
+        peer->send(frame(FrameType::ReadText, wire::Writer().u32(1).bytes(std::string(wire::MaxCommandBytes, 'x')))));
+    EXPECT_TRUE(peer->expect(FrameType::TextReply));
+    const std::string icon(wire::MaxUploadBytes, '\0');
+    ASSERT_TRUE(
+        peer->send(frame(FrameType::UploadFile,
+                         wire::Writer(icon.size() + 64).u32(2).bytes("saf:uploadicon").bytes("BIG.ICO").bytes(icon))));
+    const auto reply = peer->next();
+    ASSERT_TRUE(reply && reply->type == static_cast<std::uint8_t>(FrameType::TextReply));
+    wire::Reader in(reply->body);
+    EXPECT_EQ(in.u32(), 2u);
+    EXPECT_EQ(in.bytes(), "Icon file is larger than 64 KB");
+}
+
+TEST_F(HostLimits, BigFramesCostTheServerNoMemory)
+{
+    start();
+    constexpr int Sessions = 8;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < Sessions; ++i) {
+        peers.push_back(loggedIn());
+        ASSERT_TRUE(peers.back());
+    }
+    const Memory before = memoryOf(server.pid());
+    ASSERT_GT(before.rss, 0);
+    // A "read text" of the largest frame from each at once.
+    const std::string body = wire::Writer(wire::MaxFrameSize)
+                                 .u32(1)
+                                 .bytes(std::string(wire::MaxFrameSize - 1 - 4 - 4, 'x'))
+                                 .frame(FrameType::ReadText)
+                                 .value();
+    std::vector<std::thread> senders;
+    for (auto& p : peers)
+        senders.emplace_back([&body, peer = p.get()] { peer->send(body); });
+    for (auto& t : senders)
+        t.join();
+    // Answered ("Malformed command") or refused; either way the frame is done with.
+    for (auto& p : peers)
+        p->next();
+    const Memory after = memoryOf(server.pid());
+    std::cout << "server memory in KiB: before rss " << before.rss << " peak " << before.peak << "; after rss "
+              << after.rss << " peak " << after.peak << '\n';
+    // Each such frame used to cost four times its 16 MiB.
+    EXPECT_LT(after.peak - before.peak, 8 * 1024) << "peak grew";
+    EXPECT_LT(after.rss - before.rss, 8 * 1024) << "memory kept";
+}
+
+} // namespace
