@@ -60,9 +60,6 @@ public:
     void freeup() override;
     void unrapp() override;
 
-    // The largest local file "saf:uploadicon" reads; the agent bounds icons further.
-    static constexpr std::uintmax_t MaxUploadBytes = 1 << 20;
-
 private:
     void open(const EmbeddedHostOptions& options);
     // Nothing when the agent threw, with what it said in error when asked.

@@ -1,6 +1,7 @@
 #include "host/LocalFiles.h"
 
 #include "host/HostText.h"
+#include "wire/Wire.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -14,9 +15,9 @@ namespace fs = std::filesystem;
 
 namespace hostfiles {
 
-namespace {
-constexpr std::uintmax_t MaxUploadBytes = 1 << 20;
-}
+// The largest local file "saf:uploadicon" reads, the most an upload frame may
+// carry; the agent bounds icons further.
+constexpr std::uintmax_t MaxUploadBytes = wire::MaxUploadBytes;
 
 std::string upToNul(std::string_view text)
 {
