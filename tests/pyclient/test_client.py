@@ -82,6 +82,21 @@ class ServeTest(unittest.TestCase):
         finally:
             c.close()
 
+    def test_pings_before_login_are_answered_batch_by_batch(self):
+        # 64 KiB bounds what waits unhandled before login, not what a session sends:
+        # 100 KiB of Pings in batches below it are all answered.
+        c = Client("127.0.0.1", self.server.port)
+        try:
+            c.hello()
+            batch = 32 * 1024 // 9
+            for start in range(0, 100 * 1024 // 9 + 1, batch):
+                c.sock.sendall(b"".join(frame(0x03, struct.pack(">I", i)) for i in range(start, start + batch)))
+                for i in range(start, start + batch):
+                    self.assertEqual(c.expect({0x84})[1].u32(), i)
+            self.assertIsNone(c.login(USER, PASSWORD))
+        finally:
+            c.close()
+
     def test_page_record_read_and_write(self):
         with Session(self.server) as c:
             c.sock.sendall(GETPAGE_FRAME)  # id 1, as in the document
