@@ -5,7 +5,7 @@ leaves the documents behind fails here."""
 import struct
 import unittest
 
-from client import (EVENT, HELLO, WRITE, Client, ServerError, bstr, field, frame, icontime_to_unix, pack_page,
+from client import (EVENT, HELLO, Client, ServerError, bstr, field, frame, icontime_to_unix, pack_page,
                     pack_placement, pack_selection, pack_spawn, u16le, unpack_page, unpack_placement,
                     unpack_selection)
 from server import PASSWORD, USER, Server
@@ -157,6 +157,9 @@ class ServeTest(unittest.TestCase):
             self.assertEqual(c.write_text("sa:renamepage CPYCHILD", "PYKID"), b"Renamed page")
             links = c.read_record("sa:getlinks CPYMENU", 3150)
             self.assertEqual(unpack_selection(links[7 * 126:8 * 126])["destpage"], field("PYKID", 16))
+            self.assertEqual(c.write("sa:createpage CPYR", u16le(0)), b"Created page")
+            self.assertEqual(c.write_text("sa:renamepage CPYR", "CPYR"), b"Renamed page")
+            self.assertEqual(c.read_text("sa:checkpage CCPYR"), b"Orphan page")
             self.assertEqual(c.write("sa:changetype CPYKID", u16le(2)), b"Changed type")
             self.assertEqual(unpack_page(c.read_record("sa:getpage CPYKID", 265))["flags"] & 0x0006, 0x0002)
             self.assertEqual(c.write("sa:unlock"), b"Access released")
