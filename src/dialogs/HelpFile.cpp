@@ -6,9 +6,59 @@
 
 #include <set>
 
+namespace {
+
+struct TopicHeader
+{
+    int context = 0;
+    QString title;
+    QString keywords;
+};
+
+// "@topic NUMBER | TITLE | KEYWORDS", read by hand: a regular expression
+// backtracks for long on a title of thousands of blanks. Nothing, with why,
+// for a header that is not one.
+std::optional<TopicHeader> readHeader(QStringView line, QString* why)
+{
+    qsizetype at = QStringView(u"@topic").size();
+    const auto skipBlanks = [&] {
+        while (at < line.size() && line[at].isSpace())
+            ++at;
+    };
+    const qsizetype afterWord = at;
+    skipBlanks();
+    const qsizetype digits = at;
+    while (at < line.size() && line[at] >= u'0' && line[at] <= u'9')
+        ++at;
+    bool isNumber = false;
+    const int context = line.mid(digits, at - digits).toInt(&isNumber);
+    if (digits == afterWord || !isNumber) {
+        *why = QStringLiteral("a topic header needs a number after @topic");
+        return std::nullopt;
+    }
+    skipBlanks();
+    if (at >= line.size() || line[at] != u'|') {
+        *why = QStringLiteral("a topic header needs a \"|\" after its number");
+        return std::nullopt;
+    }
+    ++at;
+    const qsizetype bar = line.indexOf(u'|', at);
+    TopicHeader header;
+    header.context = context;
+    header.title = line.mid(at, bar < 0 ? -1 : bar - at).trimmed().toString();
+    if (header.title.isEmpty()) {
+        *why = QStringLiteral("a topic header needs a title");
+        return std::nullopt;
+    }
+    if (bar >= 0)
+        header.keywords = line.mid(bar + 1).toString();
+    return header;
+}
+
+} // namespace
+
 std::optional<HelpFile> HelpFile::parse(const QString& text, QString* error)
 {
-    static const QRegularExpression header(QStringLiteral("^@topic\\s+(\\d+)\\s*\\|\\s*([^|]*?)\\s*(?:\\|(.*))?$"));
     const auto fail = [error](const QString& why) {
         if (error)
             *error = why;
@@ -35,18 +85,17 @@ std::optional<HelpFile> HelpFile::parse(const QString& text, QString* error)
             body.append(line);
             continue;
         }
-        const QRegularExpressionMatch match = header.match(line);
-        bool isNumber = false;
-        const int context = match.hasMatch() ? match.captured(1).toInt(&isNumber) : 0;
-        if (!match.hasMatch() || !isNumber || match.captured(2).isEmpty())
-            return fail(QStringLiteral("line %1: a topic header needs a number and a title").arg(i + 1));
-        if (!seen.insert(context).second)
-            return fail(QStringLiteral("line %1: topic %2 is given twice").arg(i + 1).arg(context));
+        QString why;
+        const std::optional<TopicHeader> header = readHeader(line, &why);
+        if (!header)
+            return fail(QStringLiteral("line %1: %2").arg(i + 1).arg(why));
+        if (!seen.insert(header->context).second)
+            return fail(QStringLiteral("line %1: topic %2 is given twice").arg(i + 1).arg(header->context));
         finishTopic();
         HelpTopic topic;
-        topic.context = context;
-        topic.title = match.captured(2);
-        for (const QString& keyword : match.captured(3).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        topic.context = header->context;
+        topic.title = header->title;
+        for (const QString& keyword : header->keywords.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
             if (!keyword.trimmed().isEmpty())
                 topic.keywords.append(keyword.trimmed());
         }

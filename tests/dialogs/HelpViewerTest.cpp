@@ -66,8 +66,11 @@ TEST(HelpFile, RefusesMalformedFilesWithTheLine)
         const char* text;
         const char* error;
     } cases[] = {
-        {"@topic x | Title\nbody", "line 1"},
-        {"@topic 3 |\nbody", "line 1"},
+        {"@topic x | Title\nbody", "line 1: a topic header needs a number after @topic"},
+        {"@topic3 | Title\nbody", "line 1: a topic header needs a number after @topic"},
+        {"@topic 3 Title\nbody", "line 1: a topic header needs a \"|\" after its number"},
+        {"@topic 3 |\nbody", "line 1: a topic header needs a title"},
+        {"@topic 3 |   | key\nbody", "line 1: a topic header needs a title"},
         {"@topic 1 | A\n\n@topic 1 | B\n", "line 3: topic 1 is given twice"},
         {"stray text\n@topic 1 | A\n", "line 1: text before the first topic"},
         {"# only comments\n", "no topics"},
@@ -77,6 +80,22 @@ TEST(HelpFile, RefusesMalformedFilesWithTheLine)
         EXPECT_FALSE(HelpFile::parse(QString::fromLatin1(c.text), &error)) << c.text;
         EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
     }
+}
+
+// Thousands of blanks around a title are blanks, not a reason to refuse the file.
+TEST(HelpFile, AHeaderWithThousandsOfBlanksIsStillReadRightly)
+{
+    const QString blanks(5000, QLatin1Char(' '));
+    QString error;
+    const auto file = HelpFile::parse(QStringLiteral("@topic 5 |") + blanks + QStringLiteral("Advanced") + blanks +
+                                          QStringLiteral("| delete\nbody\n"),
+                                      &error);
+    ASSERT_TRUE(file) << error.toStdString();
+    EXPECT_EQ(file->topic(5)->title, QStringLiteral("Advanced"));
+    EXPECT_EQ(file->topic(5)->keywords, QStringList{QStringLiteral("delete")});
+
+    EXPECT_FALSE(HelpFile::parse(QStringLiteral("@topic 5 |") + blanks + QStringLiteral("\n"), &error));
+    EXPECT_EQ(error, QStringLiteral("line 1: a topic header needs a title"));
 }
 
 TEST(HelpFile, ShippedFileCoversEveryHelpContextAndItsLinksResolve)
