@@ -5,8 +5,10 @@
 #include "records/Bytes.h"
 #include "records/FieldText.h"
 
+#include <chrono>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 
 namespace agent {
 
@@ -187,9 +189,40 @@ void Agent::addApplication(ApplicationKind kind, const std::string& name)
     }
 }
 
+namespace {
+
+// The command this thread is handling, for letOthersIn.
+struct Handling
+{
+    std::unique_lock<std::mutex>* lock = nullptr;
+    SessionId session = 0;
+};
+thread_local Handling t_handling;
+
+} // namespace
+
+void Agent::Impl::letOthersIn()
+{
+    Handling& h = t_handling;
+    if (!h.lock)
+        return;
+    h.lock->unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    h.lock->lock();
+    if (sessions.find(h.session) == sessions.end())
+        throw Refusal{"Session closed"};
+}
+
 Reply Agent::handle(SessionId session, const Request& request)
 {
-    std::lock_guard guard(d->mutex);
+    std::unique_lock guard(d->mutex);
+    const Handling outer = t_handling;
+    t_handling = {&guard, session};
+    struct Restore
+    {
+        Handling outer;
+        ~Restore() { t_handling = outer; }
+    } restore{outer};
     const auto refuse = [&request](std::string text) {
         return readsData(request) ? textReply({}) : refused(request, std::move(text));
     };

@@ -48,10 +48,15 @@ struct Agent::Impl
 
     Reply dispatch(SessionId id, Session& session, const Request& request);
 
+    // While another process holds the file's write lock: lets the other sessions
+    // in for a moment, then goes on waiting; throws when the session that waits
+    // was closed meanwhile.
+    void letOthersIn();
+
     // Runs one write command in its own transaction.
     template <typename F> std::string write(F&& body)
     {
-        store.beginWrite();
+        store.beginWrite([this] { letOthersIn(); });
         try {
             std::string ack = body();
             store.commitWrite();

@@ -3,6 +3,9 @@
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <stdexcept>
 
 namespace agent {
@@ -39,10 +42,32 @@ std::int16_t withKind(std::int16_t flags, PageKind kind)
     return static_cast<std::int16_t>(f);
 }
 
-void MenuStore::beginWrite()
+void MenuStore::beginWrite(const std::function<void()>& waiting)
 {
     // Immediate, so a second process holding the file waits here, not mid-command.
-    m_db.prepare("BEGIN IMMEDIATE")->run();
+    if (!waiting) {
+        m_db.prepare("BEGIN IMMEDIATE")->run();
+    } else {
+        // Tried without SQLite's own wait, which would block the caller throughout.
+        struct BusyTimeout
+        {
+            sql::Database& db;
+            ~BusyTimeout() { db.setBusyTimeout(sql::Database::BusyTimeoutMs); }
+        } restore{m_db};
+        m_db.setBusyTimeout(0);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(sql::Database::BusyTimeoutMs);
+        for (;;) {
+            try {
+                m_db.prepare("BEGIN IMMEDIATE")->run();
+                break;
+            } catch (const sql::Error& e) {
+                if ((e.code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+                    throw;
+            }
+            waiting();
+        }
+    }
     m_inWrite = true;
     m_undo.clear();
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -73,7 +74,10 @@ public:
     sql::Database& db() { return m_db; }
 
     // One write transaction per command; the page cache follows its outcome.
-    void beginWrite();
+    // Begins the write transaction. While another process holds the file's write
+    // lock, waiting calls back between tries (for as long as the busy time-out),
+    // so that whoever waits need not block everything else meanwhile.
+    void beginWrite(const std::function<void()>& waiting = {});
     void commitWrite();
     void rollbackWrite();
     bool inWrite() const { return m_inWrite; }

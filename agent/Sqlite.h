@@ -81,6 +81,9 @@ public:
     std::int64_t lastInsertRowId() const;
     int changes() const;
     sqlite3* handle() const { return m_db; }
+    // How long a statement waits for another connection's lock before SQLITE_BUSY.
+    void setBusyTimeout(int milliseconds);
+    static constexpr int BusyTimeoutMs = 5000;
 
 private:
     sqlite3* m_db = nullptr;

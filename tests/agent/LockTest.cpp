@@ -1,7 +1,10 @@
 #include "AgentFixture.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 class LockTest : public AgentFixture
@@ -76,5 +79,35 @@ TEST_F(LockTest, SessionsOnSeveralThreadsAreServedOneAtATime)
     const std::string file = tree('C');
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 101);
     EXPECT_TRUE(m_agent->lockHeld());
+    expectInvariants();
+}
+
+// Another process holding the file's write lock makes a write wait; the other
+// sessions' reads go on meanwhile instead of queueing behind it.
+TEST_F(AgentFixture, ReadsGoOnWhileAWriteWaitsForAnotherProcess)
+{
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::atomic<bool> writeDone{false};
+    std::string ack;
+    std::thread writer([&] {
+        ack = sendRecord("sa:createpage CWAITED", int16(1));
+        writeDone = true;
+    });
+    const auto reader = m_agent->openSession("READER");
+    // The write is under way once it stops answering at once; reads then still answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(requestRecord("sa:getpage " + page('C', "TOP"), 265, reader)) << i;
+    EXPECT_FALSE(writeDone) << "the write still waits for the other process";
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    writer.join();
+    sqlite3_close(other);
+    EXPECT_EQ(ack, "Created page");
+    EXPECT_TRUE(getPage('C', "WAITED"));
+    m_agent->closeSession(reader);
     expectInvariants();
 }
