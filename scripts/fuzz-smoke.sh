@@ -2,10 +2,12 @@
 # Builds the fuzz preset and runs every fuzz target briefly on its seed corpus, so
 # a parser that crashes, leaks or trips a sanitizer on a near-seed input fails CI.
 # The corpus is copied, so the runs never change the one in git.
-#   scripts/fuzz-smoke.sh [RUNS]     (default 20000 executions per target)
+#   scripts/fuzz-smoke.sh [RUNS [SECONDS]]
+# runs each target for RUNS executions (20000) or SECONDS (60), whichever ends first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-20000}
+seconds=${2:-60}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -29,7 +31,7 @@ for t in "${targets[@]}"; do
     read -r name corpus dict <<<"$t"
     mkdir -p "$work/$name"
     cp fuzz/corpus/"$corpus"/* "$work/$name/"
-    args=(-runs="$runs" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    args=(-runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
           -artifact_prefix="$work/$name-")
     [ -n "${dict:-}" ] && args+=(-dict=fuzz/"$dict")
     echo "-- $name"
