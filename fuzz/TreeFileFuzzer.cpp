@@ -13,7 +13,8 @@ namespace {
 const std::string& scratchPath()
 {
     static const std::string path = [] {
-        std::string p = "/tmp/treewright-fuzz-tree-" + std::to_string(::getpid());
+        const char* tmp = std::getenv("TMPDIR");
+        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/treewright-fuzz-tree-" + std::to_string(::getpid());
         std::atexit([] { std::remove(scratchPath().c_str()); });
         return p;
     }();

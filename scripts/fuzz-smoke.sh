@@ -23,8 +23,11 @@ targets=(
     "fuzz_records records"
     "fuzz_icon_file icon"
     "fuzz_help_file help help.dict"
+    "fuzz_session_requests session session.dict"
 )
 
+# The targets' scratch files and databases go there too.
+export TMPDIR="$work"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in "${targets[@]}"; do
