@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libsqlite3-dev libsodium-dev libssl-dev openssl
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang-format xvfb xauth python3
+    clang-format clang libclang-rt-14-dev xvfb xauth python3
     fonts-dejavu-core
 )
 
