@@ -4,6 +4,7 @@
 #include "host/HostEventReceiver.h"
 #include "server/ServerProcess.h"
 #include "shell/Launchers.h"
+#include "support/DemoApplications.h"
 #include "support/ModalAnswer.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
@@ -27,21 +28,8 @@
 
 namespace {
 
-// The demo database's applications, in the order the chooser shows them.
-const QStringList DemoModules = {
-    QStringLiteral("Account Editor"),  QStringLiteral("Adventure"),      QStringLiteral("Chess"),
-    QStringLiteral("Electronic Mail"), QStringLiteral("File Library"),   QStringLiteral("Galactic Empire"),
-    QStringLiteral("Message Forums"),  QStringLiteral("Offline Reader"), QStringLiteral("Opinion Poll"),
-    QStringLiteral("Page Sysop"),      QStringLiteral("Sysop Console"),  QStringLiteral("Teleconference"),
-    QStringLiteral("Trivia"),          QStringLiteral("Weather Desk"),   QStringLiteral("Who Is On"),
-};
-const QStringList DemoAgents = {
-    QStringLiteral("Account Settings"), QStringLiteral("Chat Client"),     QStringLiteral("Chess Board"),
-    QStringLiteral("Client Updater"),   QStringLiteral("Console"),         QStringLiteral("Empire Map"),
-    QStringLiteral("Forum Reader"),     QStringLiteral("Library Browser"), QStringLiteral("Mail Client"),
-    QStringLiteral("Picture Viewer"),   QStringLiteral("Poll Booth"),      QStringLiteral("Presence Viewer"),
-    QStringLiteral("Sysop Pager"),      QStringLiteral("Trivia Board"),    QStringLiteral("Weather Viewer"),
-};
+const QStringList DemoModules = SortedDemoApplications(demo::DemoApps().modules);
+const QStringList DemoAgents = SortedDemoApplications(demo::DemoApps().agents);
 
 QStringList lines(const frmLink* dialog)
 {

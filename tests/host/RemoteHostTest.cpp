@@ -7,6 +7,7 @@
 #include "host/RemoteHost.h"
 #include "records/FieldText.h"
 #include "records/OleDate.h"
+#include "support/DemoApplications.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,14 +60,7 @@ WindowPlacementRecord placement()
     return w;
 }
 
-// The client/server applications of the demo database, as the host lists them.
-const QStringList DemoAgents = {
-    QStringLiteral("Account Settings"), QStringLiteral("Chat Client"),     QStringLiteral("Chess Board"),
-    QStringLiteral("Client Updater"),   QStringLiteral("Console"),         QStringLiteral("Empire Map"),
-    QStringLiteral("Forum Reader"),     QStringLiteral("Library Browser"), QStringLiteral("Mail Client"),
-    QStringLiteral("Picture Viewer"),   QStringLiteral("Poll Booth"),      QStringLiteral("Presence Viewer"),
-    QStringLiteral("Sysop Pager"),      QStringLiteral("Trivia Board"),    QStringLiteral("Weather Viewer"),
-};
+const QStringList DemoAgents = SortedDemoApplications(demo::DemoApps().agents);
 
 using ::testing::AllOf;
 using ::testing::EndsWith;
