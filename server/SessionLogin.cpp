@@ -65,7 +65,9 @@ bool SessionLogin::handleHello(wire::Reader& in)
         m_link.protocolError("malformed Hello");
         return false;
     }
-    if (magic != wire::Magic || version < wire::ProtocolVersion) {
+    // An editor of version 1 is welcomed with this version all the same, so that it
+    // says the host speaks another one; it cannot read the files of this one.
+    if (magic != wire::Magic || version < 1) {
         m_link.protocolError("Unsupported protocol version");
         return false;
     }

@@ -34,8 +34,8 @@ constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
 
 } // namespace
 
-SessionRequests::SessionRequests(agent::Agent& agent, AccountStore& accounts, std::string user,
-                                 std::string loginHash, std::string peer)
+SessionRequests::SessionRequests(agent::Agent& agent, AccountStore& accounts, std::string user, std::string loginHash,
+                                 std::string peer)
     : m_agent(agent), m_accounts(accounts), m_user(std::move(user)), m_loginHash(std::move(loginHash)),
       m_peer(std::move(peer))
 {
@@ -68,7 +68,7 @@ std::string SessionRequests::who() const
 
 std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, FrameSink& sink)
 {
-    const auto type = static_cast<FrameType>(frame.type);
+    auto type = static_cast<FrameType>(frame.type);
     wire::Reader in(frame.body);
     if (type == FrameType::Ping) {
         const std::uint32_t token = in.u32();
@@ -78,6 +78,16 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         return std::nullopt;
     }
     const std::uint32_t id = in.u32();
+    // An upload's parts follow each other with nothing in between.
+    if (m_upload && type != FrameType::UploadPart)
+        return "a request in the middle of an upload";
+    if (type == FrameType::UploadPart)
+        return takeUploadPart(id, in, sink);
+    if (type == FrameType::FilePart)
+        return sendFilePart(id, in, sink);
+    // Any other request ends a download under way: the client has given it up.
+    m_download.reset();
+
     agent::Request& request = m_request;
     request.command.clear();
     request.payload.clear();
@@ -108,13 +118,27 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         request.channel = agent::Channel::File;
         request.command = in.bytes();
         break;
-    case FrameType::UploadFile:
+    case FrameType::UploadFile: {
         request.channel = agent::Channel::Upload;
         request.command = in.bytes();
         request.uploadName = in.bytes();
-        request.payload = in.bytes();
+        const std::int64_t size = in.i64();
+        const std::string_view part = in.bytesView();
         request.length = -1;
+        if (!in.finish())
+            return "malformed request";
+        if (size < 0 || size > std::int64_t(wire::MaxUploadBytes))
+            return "upload size out of range";
+        if (part.size() != std::min<std::uint64_t>(std::uint64_t(size), wire::MaxPartBytes))
+            return "upload part of the wrong size";
+        request.payload.reserve(static_cast<std::size_t>(size));
+        request.payload.assign(part);
+        if (request.payload.size() < std::size_t(size)) {
+            m_upload = Upload{id, static_cast<std::size_t>(size)};
+            return std::nullopt; // answered after its last part
+        }
         break;
+    }
     case FrameType::List:
         request.channel = agent::Channel::List;
         request.command = in.bytes();
@@ -128,7 +152,52 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
     }
     if (!in.finish())
         return "malformed request";
+    return answer(type, id, listLimit, sink);
+}
 
+std::optional<std::string> SessionRequests::takeUploadPart(std::uint32_t id, wire::Reader& in, FrameSink& sink)
+{
+    const std::string_view part = in.bytesView();
+    if (!in.finish())
+        return "malformed request";
+    if (!m_upload || id != m_upload->id)
+        return "an upload part for no upload";
+    std::string& bytes = m_request.payload;
+    if (part.size() != std::min<std::size_t>(m_upload->size - bytes.size(), wire::MaxPartBytes))
+        return "upload part of the wrong size";
+    bytes.append(part);
+    if (bytes.size() < m_upload->size)
+        return std::nullopt;
+    m_upload.reset();
+    return answer(FrameType::UploadFile, id, 0, sink);
+}
+
+std::optional<std::string> SessionRequests::sendFilePart(std::uint32_t id, wire::Reader& in, FrameSink& sink)
+{
+    const std::int64_t offset = in.i64();
+    if (!in.finish())
+        return "malformed request";
+    if (!m_download)
+        return "a file part for no file transfer";
+    if (offset != std::int64_t(m_download->sent))
+        return "file part out of order";
+    // Like a record read: the parts of a large file come as fast as the link allows.
+    if (!accountUnchanged(false)) {
+        serverLog("account removed or its password changed; closing " + who());
+        return "The account was removed or its password changed.";
+    }
+    const std::string_view part = wire::filePart(m_download->bytes, m_download->sent);
+    sink.send(FrameType::FilePartReply, wire::Writer(16 + part.size()).u32(id).bytes(part));
+    m_download->sent += part.size();
+    if (m_download->sent == m_download->bytes.size())
+        m_download.reset(); // the file's room goes with its last part
+    return std::nullopt;
+}
+
+std::optional<std::string> SessionRequests::answer(FrameType type, std::uint32_t id, std::int16_t listLimit,
+                                                   FrameSink& sink)
+{
+    const agent::Request& request = m_request;
     // Reads recheck the account once a second, everything else at once: a removed
     // account changes nothing, and reading stays as fast as the link allows.
     if (!accountUnchanged(type != FrameType::ReadRecord)) {
@@ -169,14 +238,16 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         break;
     }
     case FrameType::FetchFile: {
-        const bool ok = reply.ok && reply.fileBytes.size() < wire::MaxFrameSize - 64;
-        if (reply.ok && !ok)
-            serverLog("file too large to send " + who() + " " + logText(request.command));
-        sink.send(FrameType::FileReply, wire::Writer()
+        // The first part comes with the size; the client asks for the rest part by part.
+        const std::string_view first = reply.ok ? wire::filePart(reply.fileBytes, 0) : std::string_view();
+        sink.send(FrameType::FileReply, wire::Writer(32 + first.size())
                                             .u32(id)
-                                            .u8(ok ? 1 : 0)
-                                            .i64(ok ? reply.fileTime : 0)
-                                            .bytes(ok ? reply.fileBytes : std::string()));
+                                            .u8(reply.ok ? 1 : 0)
+                                            .i64(reply.ok ? reply.fileTime : 0)
+                                            .i64(reply.ok ? std::int64_t(reply.fileBytes.size()) : 0)
+                                            .bytes(first));
+        if (first.size() < reply.fileBytes.size())
+            m_download = Download{std::move(reply.fileBytes), first.size()};
         break;
     }
     case FrameType::List: {
@@ -192,8 +263,8 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
         break;
     }
     logChange(request.command, reply.text);
-    if (request.payload.capacity() > 64 * 1024)
-        std::string().swap(request.payload); // an upload's room is not kept
+    if (m_request.payload.capacity() > 64 * 1024)
+        std::string().swap(m_request.payload); // an upload's room is not kept
     return std::nullopt;
 }
 

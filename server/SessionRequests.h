@@ -41,6 +41,10 @@ public:
     std::string who() const;
 
 private:
+    // The request in m_request, parsed: runs it and sends its reply.
+    std::optional<std::string> answer(wire::FrameType type, std::uint32_t id, std::int16_t listLimit, FrameSink& sink);
+    std::optional<std::string> takeUploadPart(std::uint32_t id, wire::Reader& in, FrameSink& sink);
+    std::optional<std::string> sendFilePart(std::uint32_t id, wire::Reader& in, FrameSink& sink);
     bool accountUnchanged(bool now);
     void logChange(const std::string& command, const std::string& reply);
 
@@ -55,4 +59,19 @@ private:
     std::chrono::steady_clock::time_point m_accountCheckedAt; // when the account was last looked up
     // Kept from request to request so its strings keep their room.
     agent::Request m_request;
+    // A file being fetched: its parts go out as the client asks for them, and it is
+    // dropped after the last one or at any other request.
+    struct Download
+    {
+        std::string bytes;
+        std::size_t sent = 0;
+    };
+    std::optional<Download> m_download;
+    // An upload whose parts are still coming, gathered in m_request.
+    struct Upload
+    {
+        std::uint32_t id = 0;
+        std::size_t size = 0;
+    };
+    std::optional<Upload> m_upload;
 };

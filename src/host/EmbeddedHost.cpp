@@ -234,15 +234,15 @@ std::optional<std::string> EmbeddedHost::readRecord(const std::string& command, 
     return std::move(reply->record);
 }
 
-std::optional<HostConnector::HostFile> EmbeddedHost::fetchFile(const std::string& command)
+std::optional<std::int64_t> EmbeddedHost::fetchFile(const std::string& command, const FileSink& sink)
 {
     agent::Request request;
     request.channel = agent::Channel::File;
     request.command = command;
     auto reply = handle(request);
-    if (!reply || !reply->ok)
+    if (!reply || !reply->ok || !sink(reply->fileBytes))
         return std::nullopt;
-    return HostFile{std::move(reply->fileBytes), reply->fileTime};
+    return reply->fileTime;
 }
 
 std::string EmbeddedHost::upload(UploadFile file)

@@ -69,7 +69,7 @@ private:
     std::string write(const std::string& command, std::int16_t length, std::string data) override;
     std::string readText(const std::string& command) override;
     std::optional<std::string> readRecord(const std::string& command, std::int16_t length) override;
-    std::optional<HostFile> fetchFile(const std::string& command) override;
+    std::optional<std::int64_t> fetchFile(const std::string& command, const FileSink& sink) override;
     std::string upload(hostfiles::UploadFile file) override;
     // number caps the entries the agent gives, all at once.
     bool startList(const std::string& command, const std::string& prefix, std::int16_t number,

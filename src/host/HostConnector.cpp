@@ -65,8 +65,9 @@ std::string HostConnector::sreadpkv(const std::string& command)
     const auto name = cleanLocalName(transfer->localName);
     if (!name)
         return {};
-    const auto file = fetchFile(transfer->command);
-    if (!file || !writeStamped(localPath(*name), file->bytes, file->time))
+    StampedFile file(localPath(*name));
+    const auto time = fetchFile(transfer->command, [&file](std::string_view part) { return file.write(part); });
+    if (!time || !file.commit(*time))
         return {};
     return *name;
 }

@@ -5,6 +5,7 @@
 #include "host/LocalFiles.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,11 +48,9 @@ public:
     std::string lastErrorMessage() const { return m_errorMessage; }
 
 protected:
-    struct HostFile
-    {
-        std::string bytes;
-        std::int64_t time = 0; // Unix seconds, within stampInRange
-    };
+    // Takes a transferred file's bytes in order, part by part; false when they cannot
+    // be kept, which ends the transfer.
+    using FileSink = std::function<bool(std::string_view part)>;
     struct HostStatus
     {
         std::string title;
@@ -73,8 +72,10 @@ private:
     // The reply record, checked against length here; nothing when the host gave none.
     virtual std::optional<std::string> readRecord(const std::string& command, std::int16_t length) = 0;
     virtual std::string readText(const std::string& command) = 0;
-    // command is "saf:VERB ARGS"; the local name was checked and is not sent.
-    virtual std::optional<HostFile> fetchFile(const std::string& command) = 0;
+    // command is "saf:VERB ARGS"; the local name was checked and is not sent. The
+    // file's bytes go to sink as they come; the host's time stamp (Unix seconds, within
+    // stampInRange) once they all came and sink took them.
+    virtual std::optional<std::int64_t> fetchFile(const std::string& command, const FileSink& sink) = 0;
     // True when started: the entries go to receiver through events().
     virtual bool startList(const std::string& command, const std::string& prefix, std::int16_t number,
                            HostEventReceiver* receiver) = 0;

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace hostfiles {
 
-// The largest local file "saf:uploadicon" reads, the most an upload frame may
-// carry; the agent bounds icons further.
+// The largest local file "saf:uploadicon" reads, the most an upload may carry; the
+// agent bounds icons further.
 constexpr std::uintmax_t MaxUploadBytes = wire::MaxUploadBytes;
 
 std::string upToNul(std::string_view text)
@@ -90,38 +90,69 @@ bool stampInRange(std::int64_t unixSeconds)
     return unixSeconds >= 0 && unixSeconds <= 253402300799;
 }
 
-bool writeStamped(const fs::path& target, const std::string& bytes, std::int64_t unixSeconds)
+StampedFile::StampedFile(fs::path target) : m_target(std::move(target))
 {
-    if (!stampInRange(unixSeconds))
-        return false;
+    m_temporary = m_target;
+    m_temporary += ".part";
+}
+
+StampedFile::~StampedFile()
+{
+    drop();
+}
+
+bool StampedFile::open()
+{
+    // Nothing is made on disk before the host has sent a first part.
+    m_opened = true;
     std::error_code ec;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-    if (ec)
-        return false;
-    fs::path temporary = target;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            return false;
-        }
-    }
-    const auto stamp = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
-    fs::last_write_time(temporary, stamp, ec);
+    if (m_target.has_parent_path())
+        fs::create_directories(m_target.parent_path(), ec);
     if (!ec)
-        fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
+        m_out.open(m_temporary, std::ios::binary | std::ios::trunc);
+    m_failed = ec || !m_out;
+    return !m_failed;
+}
+
+bool StampedFile::write(std::string_view part)
+{
+    if (m_failed || (!m_opened && !open()))
         return false;
+    // Each part goes to the disk before the next is asked for: only one is held here.
+    m_out.write(part.data(), static_cast<std::streamsize>(part.size()));
+    m_out.flush();
+    m_failed = !m_out;
+    return !m_failed;
+}
+
+bool StampedFile::commit(std::int64_t unixSeconds)
+{
+    if (!stampInRange(unixSeconds) || !write({}))
+        return false;
+    m_out.close();
+    std::error_code ec;
+    if (m_out) {
+        const auto stamp =
+            std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
+        fs::last_write_time(m_temporary, stamp, ec);
+        if (!ec)
+            fs::rename(m_temporary, m_target, ec);
     }
+    m_failed = ec || !m_out;
+    if (m_failed)
+        return false;
+    m_opened = false; // renamed: nothing left to drop
     return true;
+}
+
+void StampedFile::drop()
+{
+    if (!m_opened)
+        return;
+    m_out.close();
+    std::error_code ignored;
+    fs::remove(m_temporary, ignored);
+    m_opened = false;
 }
 
 void makeProgramDirectory(const std::string& home, std::string_view applicationName)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +32,31 @@ void makeProgramDirectory(const std::string& home, std::string_view applicationN
 // Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
 bool stampInRange(std::int64_t unixSeconds);
 
-// Written beside the target and renamed, so a failed transfer never leaves a
-// half-written file where a good one was; stamped with the host's time.
-bool writeStamped(const std::filesystem::path& target, const std::string& bytes, std::int64_t unixSeconds);
+// A file from the host, written as its parts come: beside the target until it is
+// whole, then stamped with the host's time and renamed, so a failed transfer never
+// leaves a half-written file where a good one was. Dropped unless committed.
+class StampedFile
+{
+public:
+    explicit StampedFile(std::filesystem::path target);
+    ~StampedFile();
+    StampedFile(const StampedFile&) = delete;
+    StampedFile& operator=(const StampedFile&) = delete;
+
+    // False once a write failed; nothing is written after that.
+    bool write(std::string_view part);
+    bool commit(std::int64_t unixSeconds);
+
+private:
+    bool open();
+    void drop();
+
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;
+    std::ofstream m_out;
+    bool m_opened = false;
+    bool m_failed = false;
+};
 
 // The file named by an upload's text payload: its name without directory and its
 // bytes, or the reason it cannot be sent.

@@ -148,6 +148,11 @@ bool RemoteChannel::sendFrame(FrameType type, const wire::Writer& body)
     return true;
 }
 
+bool RemoteChannel::post(FrameType type, const wire::Writer& body)
+{
+    return m_loggedIn && sendFrame(type, body);
+}
+
 bool RemoteChannel::sendBytes(const std::string& frame)
 {
     if (!m_linkUp)

@@ -54,6 +54,8 @@ public:
     // logged in or the link failed.
     std::optional<wire::Frame> call(wire::FrameType type, wire::Writer& body, wire::FrameType replyType,
                                     std::uint32_t id);
+    // Sends a request that has no reply of its own (an upload's parts before the last).
+    bool post(wire::FrameType type, const wire::Writer& body);
     // A request answered by one text; empty when the link failed or the reply was malformed.
     std::string callForText(wire::FrameType type, wire::Writer& body, std::uint32_t id);
     // A list request whose entries, limit at the most, go to receiver as "Packet received" events.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -121,34 +122,75 @@ std::string RemoteHost::readText(const std::string& command)
     return m_channel.callForText(FrameType::ReadText, w, id);
 }
 
-std::optional<HostConnector::HostFile> RemoteHost::fetchFile(const std::string& command)
+std::optional<std::int64_t> RemoteHost::fetchFile(const std::string& command, const FileSink& sink)
 {
     wire::Writer w;
-    const std::uint32_t id = m_channel.nextId();
+    std::uint32_t id = m_channel.nextId();
     w.u32(id).bytes(command);
-    const auto reply = m_channel.call(FrameType::FetchFile, w, FrameType::FileReply, id);
+    auto reply = m_channel.call(FrameType::FetchFile, w, FrameType::FileReply, id);
     if (!reply)
         return std::nullopt;
     wire::Reader in(reply->body);
     const bool ok = in.u8() == 1;
-    HostFile file;
-    file.time = in.i64();
-    file.bytes = in.bytes();
-    if (!in.finish() || (ok && !stampInRange(file.time))) {
+    const std::int64_t time = in.i64();
+    const std::int64_t size = in.i64();
+    std::string_view part = in.bytesView();
+    const auto expected = [&size](std::uint64_t offset) {
+        return std::min<std::uint64_t>(std::uint64_t(size) - offset, wire::MaxPartBytes);
+    };
+    if (!in.finish() || size < 0 || (ok && (!stampInRange(time) || part.size() != expected(0))) || (!ok && size != 0)) {
         m_channel.linkDown("malformed file reply");
         return std::nullopt;
     }
     if (!ok)
         return std::nullopt;
-    return file;
+    std::uint64_t offset = 0;
+    for (;;) {
+        // A part the sink refuses ends the transfer; the host drops the file at the next request.
+        if (!sink(part))
+            return std::nullopt;
+        offset += part.size();
+        if (offset == std::uint64_t(size))
+            return time;
+        id = m_channel.nextId();
+        wire::Writer next;
+        next.u32(id).i64(std::int64_t(offset));
+        reply.reset(); // one part held at a time
+        // Each part has the whole reply time-out to itself.
+        reply = m_channel.call(FrameType::FilePart, next, FrameType::FilePartReply, id);
+        if (!reply)
+            return std::nullopt;
+        wire::Reader partIn(reply->body);
+        part = partIn.bytesView();
+        if (!partIn.finish() || part.size() != expected(offset)) {
+            m_channel.linkDown("malformed file part");
+            return std::nullopt;
+        }
+    }
 }
 
 std::string RemoteHost::upload(UploadFile file)
 {
-    wire::Writer w;
     const std::uint32_t id = m_channel.nextId();
-    w.u32(id).bytes("saf:uploadicon").bytes(file.name).bytes(file.bytes);
-    return m_channel.callForText(FrameType::UploadFile, w, id);
+    const std::string_view bytes = file.bytes;
+    std::string_view part = wire::filePart(bytes, 0);
+    wire::Writer w(64 + file.name.size() + part.size());
+    w.u32(id).bytes("saf:uploadicon").bytes(file.name).i64(std::int64_t(bytes.size())).bytes(part);
+    // The host answers after the last part; the parts before it go out unanswered.
+    if (part.size() == bytes.size())
+        return m_channel.callForText(FrameType::UploadFile, w, id);
+    if (!m_channel.post(FrameType::UploadFile, w))
+        return {};
+    for (std::size_t offset = part.size();;) {
+        part = wire::filePart(bytes, offset);
+        offset += part.size();
+        wire::Writer next(16 + part.size());
+        next.u32(id).bytes(part);
+        if (offset == bytes.size())
+            return m_channel.callForText(FrameType::UploadPart, next, id);
+        if (!m_channel.post(FrameType::UploadPart, next))
+            return {};
+    }
 }
 
 bool RemoteHost::startList(const std::string& command, const std::string& prefix, std::int16_t number,

@@ -39,7 +39,8 @@ private:
     std::string write(const std::string& command, std::int16_t length, std::string data) override;
     std::optional<std::string> readRecord(const std::string& command, std::int16_t length) override;
     std::string readText(const std::string& command) override;
-    std::optional<HostFile> fetchFile(const std::string& command) override;
+    // A file comes in parts, each asked for once the one before is written.
+    std::optional<std::int64_t> fetchFile(const std::string& command, const FileSink& sink) override;
     std::string upload(hostfiles::UploadFile file) override;
     bool startList(const std::string& command, const std::string& prefix, std::int16_t number,
                    HostEventReceiver* receiver) override;

@@ -26,8 +26,12 @@ std::uint32_t maxRequestLength(std::uint8_t type)
     case FrameType::ReadText:
     case FrameType::FetchFile:
         return 1 + Id + Command;
-    case FrameType::UploadFile: // the file name is bounded like a command
-        return 1 + Id + Command + Command + Count + MaxUploadBytes;
+    case FrameType::UploadFile: // the file name is bounded like a command; then the size
+        return 1 + Id + Command + Command + 8 + Count + MaxPartBytes;
+    case FrameType::UploadPart:
+        return 1 + Id + Count + MaxPartBytes;
+    case FrameType::FilePart: // the offset
+        return 1 + Id + 8;
     case FrameType::List: // so is the prefix
         return 1 + Id + Command + Command + 2;
     default:
@@ -71,6 +75,13 @@ Writer& Writer::bytes(std::string_view v)
     u32(static_cast<std::uint32_t>(v.size()));
     m_body.append(v);
     return *this;
+}
+
+std::string_view filePart(std::string_view file, std::uint64_t offset)
+{
+    if (offset >= file.size())
+        return {};
+    return file.substr(static_cast<std::size_t>(offset), MaxPartBytes);
 }
 
 std::optional<std::string> Writer::frame(FrameType type) const

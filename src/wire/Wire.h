@@ -10,7 +10,8 @@
 // RemoteHost and treewright-host. Standard library only.
 namespace wire {
 
-inline constexpr std::uint16_t ProtocolVersion = 1;
+// 2: files travel in parts (FilePart, UploadPart), so their size is not bounded by a frame.
+inline constexpr std::uint16_t ProtocolVersion = 2;
 inline constexpr std::string_view Magic = "TREEWRIGHT";
 inline constexpr std::uint32_t MaxFrameSize = 16u * 1024u * 1024u;
 inline constexpr std::uint16_t DefaultPort = 7170;
@@ -20,8 +21,10 @@ inline constexpr std::uint16_t DefaultPort = 7170;
 inline constexpr std::uint32_t MaxCommandBytes = 512; // the agent's longest command
 // A Write's payload: the largest record (265 bytes) and the longest text (260) fit.
 inline constexpr std::uint32_t MaxPayloadBytes = 512;
-inline constexpr std::uint32_t MaxUploadBytes = 1u << 20; // the editor's largest icon upload
-inline constexpr std::uint32_t MaxLoginFrame = 8 * 1024;  // Hello and Login
+inline constexpr std::uint32_t MaxUploadBytes = 1u << 20; // the editor's largest icon upload, in all
+// The most file bytes one frame carries, either way: a transfer holds one part at a time.
+inline constexpr std::uint32_t MaxPartBytes = 256u * 1024u;
+inline constexpr std::uint32_t MaxLoginFrame = 8 * 1024; // Hello and Login
 
 enum class FrameType : std::uint8_t
 {
@@ -35,6 +38,8 @@ enum class FrameType : std::uint8_t
     UploadFile = 0x14,
     List = 0x15,
     Status = 0x16,
+    FilePart = 0x17,
+    UploadPart = 0x18,
 
     Welcome = 0x81,
     LoginOk = 0x82,
@@ -46,6 +51,7 @@ enum class FrameType : std::uint8_t
     FileReply = 0x92,
     ListReply = 0x93,
     StatusReply = 0x94,
+    FilePartReply = 0x95,
     Event = 0xA0,
 };
 
@@ -111,6 +117,9 @@ private:
     std::size_t m_pos = 0;
     bool m_failed = false;
 };
+
+// The part of a file that starts at offset: MaxPartBytes of it, or what is left.
+std::string_view filePart(std::string_view file, std::uint64_t offset);
 
 // Overwrites a buffer that held a secret, in a way the compiler keeps.
 void wipe(std::string& secret);

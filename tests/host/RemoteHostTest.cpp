@@ -452,6 +452,7 @@ TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
                 .u32(requestId(f))
                 .u8(1)
                 .i64(stamp)
+                .i64(4)
                 .bytes("icon")
                 .frame(wire::FrameType::FileReply)
                 .value();
@@ -557,6 +558,202 @@ TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
             EXPECT_EQ(s.host.connected(), 0) << c.name;
             EXPECT_EQ(s.seen, QStringList{QStringLiteral("Connection down")}) << c.name;
         }
+    }
+}
+
+// A host that serves one file in parts: what the editor asked for and what of the
+// file lay on its disk at each ask.
+struct PartServer
+{
+    std::string content;
+    int partDelayMs = 0;
+    std::filesystem::path partFile; // where the editor writes the parts
+    std::vector<std::int64_t> offsets;
+    std::vector<std::int64_t> onDisk;
+
+    std::string operator()(const wire::Frame& f)
+    {
+        wire::Reader in(f.body);
+        const std::uint32_t id = in.u32();
+        if (f.type == static_cast<std::uint8_t>(wire::FrameType::FetchFile))
+            return wire::Writer()
+                .u32(id)
+                .u8(1)
+                .i64(1700000000)
+                .i64(std::int64_t(content.size()))
+                .bytes(wire::filePart(content, 0))
+                .frame(wire::FrameType::FileReply)
+                .value();
+        const std::int64_t offset = in.i64();
+        offsets.push_back(offset);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(partFile, ec);
+        onDisk.push_back(ec ? -1 : std::int64_t(size));
+        std::this_thread::sleep_for(std::chrono::milliseconds(partDelayMs));
+        return wire::Writer()
+            .u32(id)
+            .bytes(wire::filePart(content, std::uint64_t(offset)))
+            .frame(wire::FrameType::FilePartReply)
+            .value();
+    }
+};
+
+std::string patterned(std::size_t size)
+{
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>('a' + i % 23);
+    return out;
+}
+
+TEST(HostileHost, AFileInPartsIsWrittenAsItComesEachPartWithinItsOwnTimeOut)
+{
+    constexpr int ReplyTimeoutMs = 1000;
+    constexpr std::int64_t P = wire::MaxPartBytes;
+    const struct
+    {
+        const char* name;
+        std::size_t size;
+        int partDelayMs;
+    } cases[] = {
+        {"empty", 0, 0},
+        {"one whole part", P, 0},
+        {"a byte more than a part", P + 1, 0},
+        // Each part well inside the time-out, the whole transfer not.
+        {"four slow parts", 3 * P + 5, 450},
+    };
+    for (const auto& c : cases) {
+        auto parts = std::make_shared<PartServer>();
+        parts->content = patterned(c.size);
+        parts->partDelayMs = c.partDelayMs;
+        HostileSession s([parts](const wire::Frame& f) { return (*parts)(f); }, 1, 0, ReplyTimeoutMs);
+        parts->partFile = std::filesystem::path(s.home.path().toStdString()) / "X.TRE.part";
+        ASSERT_TRUE(s.open()) << c.name;
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(s.home.path());
+        const std::string written = RequestFile(s.host, "X.TRE", "buildtree", "C");
+        QDir::setCurrent(before);
+        EXPECT_EQ(written, "X.TRE") << c.name;
+        const std::string local = s.home.filePath(QStringLiteral("X.TRE")).toStdString();
+        EXPECT_TRUE(readFile(local) == parts->content) << c.name;
+        std::error_code ec;
+        const auto mtime = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(local, ec));
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(mtime.time_since_epoch()).count(), 1700000000)
+            << c.name;
+        std::vector<std::int64_t> expected;
+        for (std::int64_t at = P; at < std::int64_t(c.size); at += P)
+            expected.push_back(at);
+        EXPECT_EQ(parts->offsets, expected) << c.name;
+        EXPECT_EQ(parts->onDisk, expected) << c.name << ": each part on disk before the next is asked for";
+        EXPECT_EQ(s.host.connected(), 1) << c.name;
+    }
+}
+
+TEST(HostileHost, AFilePartOutOfItsTransferClosesTheLinkAndLeavesNoFile)
+{
+    constexpr std::size_t P = wire::MaxPartBytes;
+    using Reply = std::function<std::string(std::uint32_t id, std::int64_t offset)>;
+    const auto first = [](std::uint8_t ok, std::int64_t size, std::size_t part) {
+        return [=](std::uint32_t id, std::int64_t) {
+            return wire::Writer()
+                .u32(id)
+                .u8(ok)
+                .i64(ok ? 1700000000 : 0)
+                .i64(size)
+                .bytes(std::string(part, 'x'))
+                .frame(wire::FrameType::FileReply)
+                .value();
+        };
+    };
+    const auto later = [](std::size_t part) {
+        return [=](std::uint32_t id, std::int64_t) {
+            return wire::Writer().u32(id).bytes(std::string(part, 'x')).frame(wire::FrameType::FilePartReply).value();
+        };
+    };
+    const struct
+    {
+        const char* name;
+        Reply fetch;
+        Reply part;
+    } cases[] = {
+        {"a first part short of a whole one", first(1, 2 * P, P - 1), later(P)},
+        {"a first part beyond the size", first(1, 10, 11), later(0)},
+        {"a size below zero", first(1, -1, 0), later(0)},
+        {"a refusal with a size", first(0, 5, 0), later(0)},
+        {"a later part too short", first(1, 2 * P, P), later(P - 1)},
+        {"a later part too long", first(1, P + 10, P), later(11)},
+        {"an empty later part", first(1, P + 10, P), later(0)},
+        {"a later part that never comes", first(1, P + 10, P),
+         [](std::uint32_t, std::int64_t) { return std::string(); }},
+    };
+    for (const auto& c : cases) {
+        HostileSession s(
+            [&c](const wire::Frame& f) {
+                wire::Reader in(f.body);
+                const std::uint32_t id = in.u32();
+                if (f.type == static_cast<std::uint8_t>(wire::FrameType::FetchFile))
+                    return c.fetch(id, 0);
+                return c.part(id, in.i64());
+            },
+            1, 0, 500);
+        ASSERT_TRUE(s.open()) << c.name;
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(s.home.path());
+        const std::string written = RequestFile(s.host, "X.TRE", "buildtree", "C");
+        QDir::setCurrent(before);
+        EXPECT_EQ(written, "") << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(s.host.connected(), 0) << c.name;
+        EXPECT_EQ(s.seen, QStringList{QStringLiteral("Connection down")}) << c.name;
+        EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE")))) << c.name;
+        EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE.part")))) << c.name;
+    }
+}
+
+TEST(HostileHost, AnUploadGoesInPartsAndIsAnsweredOnceAfterTheLast)
+{
+    constexpr std::size_t P = wire::MaxPartBytes;
+    for (const std::size_t size : {std::size_t{10}, P, P + 1, std::size_t{wire::MaxUploadBytes}}) {
+        struct Seen
+        {
+            std::uint32_t id = 0;
+            std::int64_t size = -1;
+            std::string bytes;
+            std::vector<std::size_t> parts;
+            int answers = 0;
+        };
+        auto seen = std::make_shared<Seen>();
+        HostileSession s([seen](const wire::Frame& f) {
+            wire::Reader in(f.body);
+            const std::uint32_t id = in.u32();
+            if (f.type == static_cast<std::uint8_t>(wire::FrameType::UploadFile)) {
+                seen->id = id;
+                in.bytes();
+                in.bytes();
+                seen->size = in.i64();
+            } else if (f.type != static_cast<std::uint8_t>(wire::FrameType::UploadPart) || id != seen->id) {
+                return std::string(); // no answer: the call runs into its time-out
+            }
+            const std::string part = in.bytes();
+            seen->parts.push_back(part.size());
+            seen->bytes += part;
+            if (seen->bytes.size() < std::size_t(seen->size))
+                return std::string();
+            ++seen->answers;
+            return textReply(f, "Icon uploaded");
+        });
+        ASSERT_TRUE(s.open()) << size;
+        const std::string content = patterned(size);
+        const std::string local = s.home.filePath(QStringLiteral("UP.ICO")).toStdString();
+        std::ofstream(local, std::ios::binary) << content;
+        EXPECT_EQ(SendRecord(s.host, "saf:uploadicon", local, -1), "Icon uploaded") << size;
+        EXPECT_EQ(seen->size, std::int64_t(size));
+        EXPECT_TRUE(seen->bytes == content) << size;
+        std::vector<std::size_t> parts;
+        for (std::size_t at = 0; at < size; at += P)
+            parts.push_back(std::min(P, size - at));
+        EXPECT_EQ(seen->parts, parts) << size;
+        EXPECT_EQ(seen->answers, 1);
     }
 }
 

@@ -5,12 +5,13 @@ import socket
 import struct
 
 MAGIC = b"TREEWRIGHT"
-VERSION = 1
+VERSION = 2
+PART = 256 * 1024  # the most file bytes in one frame, either way
 
 HELLO, LOGIN, PING = 0x01, 0x02, 0x03
-WRITE, READ_RECORD, READ_TEXT, FETCH_FILE, UPLOAD_FILE, LIST, STATUS = range(0x10, 0x17)
+WRITE, READ_RECORD, READ_TEXT, FETCH_FILE, UPLOAD_FILE, LIST, STATUS, FILE_PART, UPLOAD_PART = range(0x10, 0x19)
 WELCOME, LOGIN_OK, LOGIN_REFUSED, PONG, ERROR = range(0x81, 0x86)
-TEXT_REPLY, RECORD_REPLY, FILE_REPLY, LIST_REPLY, STATUS_REPLY = range(0x90, 0x95)
+TEXT_REPLY, RECORD_REPLY, FILE_REPLY, LIST_REPLY, STATUS_REPLY, FILE_PART_REPLY = range(0x90, 0x96)
 EVENT = 0xA0
 
 
@@ -175,15 +176,41 @@ class Client:
         b.finish()
         return text
 
-    def fetch_file(self, command):
-        """(ok, Unix time stamp, content) of "saf:VERB ARGS"."""
+    def fetch_file(self, command, parts=None):
+        """(ok, Unix time stamp, content) of "saf:VERB ARGS": the first part comes with
+        the size, the rest one FilePart at a time. parts, a list, gets each part's size."""
         b = self._request(FETCH_FILE, bstr(command), FILE_REPLY)
-        out = (b.u8(), b.i64(), b.bytes())
+        ok, stamp, size, part = b.u8(), b.i64(), b.i64(), b.bytes()
         b.finish()
-        return out
+        content = [part]
+        got = len(part)
+        while got < size:
+            if parts is not None:
+                parts.append(len(part))
+            b = self._request(FILE_PART, struct.pack(">q", got), FILE_PART_REPLY)
+            part = b.bytes()
+            b.finish()
+            if len(part) != min(PART, size - got):
+                raise ProtocolError("file part of the wrong size")
+            content.append(part)
+            got += len(part)
+        if parts is not None and ok:
+            parts.append(len(part))
+        return ok, stamp, b"".join(content)
 
     def upload_file(self, command, name, content):
-        b = self._request(UPLOAD_FILE, bstr(command) + bstr(name) + bstr(content), TEXT_REPLY)
+        """The first part goes with the size, the rest as UploadParts of the same id;
+        the one reply comes after the last."""
+        self.next_id += 1
+        rid = self.next_id
+        out = frame(UPLOAD_FILE, struct.pack(">I", rid) + bstr(command) + bstr(name)
+                    + struct.pack(">q", len(content)) + bstr(content[:PART]))
+        for at in range(PART, len(content), PART):
+            out += frame(UPLOAD_PART, struct.pack(">I", rid) + bstr(content[at:at + PART]))
+        self.sock.sendall(out)
+        _, b = self.expect({TEXT_REPLY})
+        if b.u32() != rid:
+            raise ProtocolError("reply with another id")
         text = b.bytes()
         b.finish()
         return text

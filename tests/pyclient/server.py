@@ -10,7 +10,8 @@ USER, PASSWORD = "ann", "secret-pw"
 
 
 class Server:
-    def __init__(self):
+    def __init__(self, prepare=None):
+        """prepare, when given, is called with the database's path before serve starts."""
         self.program = os.environ.get("TREEWRIGHT_HOST")
         if not self.program:
             raise RuntimeError("TREEWRIGHT_HOST names the built treewright-host")
@@ -19,6 +20,8 @@ class Server:
         self.log_path = os.path.join(self.dir.name, "serve.log")
         self._run("init", "--db", self.db, "--demo", "--no-account")
         self._run("user", "add", "--db", self.db, USER, "--hash-cost", "minimum", stdin=PASSWORD + "\n")
+        if prepare:
+            prepare(self.db)
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
             [self.program, "serve", "--db", self.db, "--listen", "127.0.0.1:0", "--hash-cost", "minimum"],

@@ -2,16 +2,19 @@
 are the examples of docs/protocol.md and docs/host.md: a change to the wire that
 leaves the documents behind fails here."""
 
+import sqlite3
 import struct
+import time
 import unittest
 
-from client import (EVENT, HELLO, Client, ServerError, bstr, field, frame, icontime_to_unix, pack_page,
+from client import (EVENT, FETCH_FILE, FILE_PART, FILE_PART_REPLY, FILE_REPLY, HELLO, PART, Client, ServerError, bstr,
+                    field, frame, icontime_to_unix, pack_page,
                     pack_placement, pack_selection, pack_spawn, u16le, unpack_page, unpack_placement,
                     unpack_selection)
 from server import PASSWORD, USER, Server
 
 # docs/protocol.md, "Example".
-HELLO_FRAME = bytes.fromhex("00000011 01 0000000a 54524545575249474854 0001")
+HELLO_FRAME = bytes.fromhex("00000011 01 0000000a 54524545575249474854 0002")
 GETPAGE_FRAME = bytes.fromhex("00000027 11 00000001 0000001c 73613a67657470616765 20 43 544f5020202020202020202020202020 0109")
 
 # docs/host.md, "Records on the wire".
@@ -52,7 +55,7 @@ class ServeTest(unittest.TestCase):
         cls.server.stop()
 
     def test_documented_frames_and_records_are_what_the_client_builds(self):
-        self.assertEqual(frame(HELLO, bstr(b"TREEWRIGHT") + b"\x00\x01"), HELLO_FRAME)
+        self.assertEqual(frame(HELLO, bstr(b"TREEWRIGHT") + b"\x00\x02"), HELLO_FRAME)
         self.assertEqual(frame(0x11, struct.pack(">I", 1) + bstr("sa:getpage CTOP" + " " * 13) + struct.pack(">h", 265)),
                          GETPAGE_FRAME)
         self.assertEqual(pack_spawn(b"X", b"C", "PYCHILD", "PYMENU", 3, 3), SPAWN_EXAMPLE)
@@ -64,7 +67,7 @@ class ServeTest(unittest.TestCase):
         c = Client("127.0.0.1", self.server.port)
         try:
             c.sock.sendall(HELLO_FRAME)
-            self.assertEqual(c.expect({0x81})[1].u16(), 1)
+            self.assertEqual(c.expect({0x81})[1].u16(), 2)
             refused = c.login(USER, "wrong")
             self.assertEqual(refused[1], 1)
             self.assertEqual(c.ping(0xDEADBEEF), 0xDEADBEEF)  # Ping is answered before login too
@@ -75,12 +78,13 @@ class ServeTest(unittest.TestCase):
         finally:
             c.close()
 
-    def test_a_newer_hello_is_answered_with_version_1(self):
-        c = Client("127.0.0.1", self.server.port)
-        try:
-            self.assertEqual(c.hello(version=7), (1, b"DEMO", b"Treewright demo host"))
-        finally:
-            c.close()
+    def test_a_newer_or_older_hello_is_answered_with_version_2(self):
+        for offered in (7, 1):
+            c = Client("127.0.0.1", self.server.port)
+            try:
+                self.assertEqual(c.hello(version=offered), (2, b"DEMO", b"Treewright demo host"))
+            finally:
+                c.close()
 
     def test_pings_before_login_are_answered_batch_by_batch(self):
         # 64 KiB bounds what waits unhandled before login, not what a session sends:
@@ -216,6 +220,51 @@ class ServeTest(unittest.TestCase):
                 c.write("sa:unlock", b"abc", 5)
             with self.assertRaises(ConnectionError):
                 c.recv()
+
+
+LARGE_PAGES = 40000  # a tree file of about 880 KB: four parts
+
+
+def add_pages(db):
+    """Orphan pages straight into view C: a large tree file without 40000 durable commits."""
+    blank = {"mode": b"C", "carried17": b"\0" * 16, "dispfile": b"", "modname": b"", "cmdstr": b"", "gokey": b"",
+             "flags": 0, "title": b"", "carried259": 0, "carried261": 0}
+    with sqlite3.connect(db) as con:
+        con.executemany("INSERT INTO pages(view, name, flags, record) VALUES ('C', ?, 0, ?)",
+                        (("LARGE%010d" % i, pack_page(dict(blank, name=field("LARGE%010d" % i, 16))))
+                         for i in range(LARGE_PAGES)))
+    con.close()
+
+
+class LargeFileTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(prepare=add_pages)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_a_large_tree_file_comes_in_parts(self):
+        with Session(self.server) as c:
+            parts = []
+            ok, stamp, tree = c.fetch_file("saf:buildtree C", parts)
+            self.assertEqual(ok, 1)
+            self.assertAlmostEqual(stamp, time.time(), delta=60)
+            self.assertEqual(tree.count(b"\r\nLARGE"), LARGE_PAGES)  # beside the demo tree
+            self.assertIn(b"\r\nLARGE0000039999,00 ", tree)
+            self.assertEqual(parts, [PART] * (len(tree) // PART) + [len(tree) % PART])
+            # A transfer given up half-way costs the session nothing.
+            c._request(FETCH_FILE, bstr("saf:buildtree C"), FILE_REPLY)
+            self.assertEqual(c.read_text("sa:checkpage CTOP"), b"Root page")
+            with self.assertRaises(ServerError):
+                c._request(FILE_PART, struct.pack(">q", PART), FILE_PART_REPLY)
+
+    def test_a_large_upload_goes_in_parts_and_is_answered_once(self):
+        with Session(self.server) as c:
+            self.assertEqual(c.upload_file("saf:uploadicon", "BIG.ICO", b"\0" * (3 * PART + 1)),
+                             b"Icon file is larger than 64 KB")
+            self.assertEqual(c.read_text("sa:checkpage CTOP"), b"Root page")
 
 
 class ShutdownTest(unittest.TestCase):

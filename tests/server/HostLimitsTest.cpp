@@ -315,6 +315,8 @@ TEST_F(HostLimits, AFrameLongerThanItsTypeCarriesIsRefusedFromItsHeader)
         {FrameType::ReadRecord, wire::maxRequestLength(0x11) + 1},
         {FrameType::UploadFile, wire::maxRequestLength(0x14) + 1},
         {FrameType::List, wire::maxRequestLength(0x15) + 1},
+        {FrameType::FilePart, 1 + 4 + 8 + 1},
+        {FrameType::UploadPart, 1 + 4 + 4 + wire::MaxPartBytes + 1},
         {FrameType::Welcome, 100}, // a server-only type
     };
     for (const Case& c : cases) {
@@ -331,10 +333,17 @@ TEST_F(HostLimits, AFrameLongerThanItsTypeCarriesIsRefusedFromItsHeader)
     ASSERT_TRUE(
         peer->send(frame(FrameType::ReadText, wire::Writer().u32(1).bytes(std::string(wire::MaxCommandBytes, 'x')))));
     EXPECT_TRUE(peer->expect(FrameType::TextReply));
-    const std::string icon(wire::MaxUploadBytes, '\0');
-    ASSERT_TRUE(
-        peer->send(frame(FrameType::UploadFile,
-                         wire::Writer(icon.size() + 64).u32(2).bytes("saf:uploadicon").bytes("BIG.ICO").bytes(icon))));
+    // The largest upload, in its largest parts.
+    const std::string part(wire::MaxPartBytes, '\0');
+    std::string upload = frame(FrameType::UploadFile, wire::Writer(part.size() + 64)
+                                                          .u32(2)
+                                                          .bytes("saf:uploadicon")
+                                                          .bytes("BIG.ICO")
+                                                          .i64(wire::MaxUploadBytes)
+                                                          .bytes(part));
+    for (std::uint32_t sent = wire::MaxPartBytes; sent < wire::MaxUploadBytes; sent += wire::MaxPartBytes)
+        upload += frame(FrameType::UploadPart, wire::Writer(part.size() + 16).u32(2).bytes(part));
+    ASSERT_TRUE(peer->send(upload));
     const auto reply = peer->next();
     ASSERT_TRUE(reply && reply->type == static_cast<std::uint8_t>(FrameType::TextReply));
     wire::Reader in(reply->body);

@@ -542,8 +542,9 @@ TEST_F(Server, RandomBodiesForEveryFrameTypeNeverTakeTheServerDown)
     std::vector<QTcpSocket*> sockets;
     std::vector<int> repliesBeforeTheRandomFrame;
     for (int round = 0; round < 60; ++round) {
-        const auto type = static_cast<char>(std::array<int, 10>{0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
-                                                                0x16}[static_cast<std::size_t>(round % 10)]);
+        const auto type =
+            static_cast<char>(std::array<int, 12>{0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17,
+                                                  0x18}[static_cast<std::size_t>(round % 12)]);
         std::string body(static_cast<std::size_t>(random() % 40), '\0');
         for (char& c : body)
             c = static_cast<char>(random());
@@ -710,9 +711,9 @@ protected:
     // init with the first account given on standard input.
     int initWithAccount(const QString& db, const QByteArray& input)
     {
-        return server.run(
-            {QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"), QStringLiteral("minimum")},
-            input, &out);
+        return server.run({QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"),
+                           QStringLiteral("minimum")},
+                          input, &out);
     }
     int list(const QString& db)
     {
@@ -825,11 +826,19 @@ public:
                        wire::FrameType::TextReply);
         return in ? std::optional(in->bytes()) : std::nullopt;
     }
+    // An upload in its parts, sent at once.
     std::optional<std::string> upload(const std::string& command, const std::string& name, const std::string& content)
     {
-        auto in =
-            call(wire::FrameType::UploadFile, wire::Writer().u32(++m_id).bytes(command).bytes(name).bytes(content),
-                 wire::FrameType::TextReply);
+        const std::uint32_t id = ++m_id;
+        std::string bytes = frame(wire::FrameType::UploadFile, wire::Writer()
+                                                                   .u32(id)
+                                                                   .bytes(command)
+                                                                   .bytes(name)
+                                                                   .i64(std::int64_t(content.size()))
+                                                                   .bytes(wire::filePart(content, 0)));
+        for (std::size_t at = wire::MaxPartBytes; at < content.size(); at += wire::MaxPartBytes)
+            bytes += frame(wire::FrameType::UploadPart, wire::Writer().u32(id).bytes(wire::filePart(content, at)));
+        auto in = exchange(bytes, wire::FrameType::TextReply);
         return in ? std::optional(in->bytes()) : std::nullopt;
     }
     // The record, or nothing when refused.
@@ -841,7 +850,7 @@ public:
             return std::nullopt;
         return in->bytes();
     }
-    // The file's content, or nothing when refused.
+    // The file's content, part by part, or nothing when refused.
     std::optional<std::string> file(const std::string& command)
     {
         auto in =
@@ -849,14 +858,39 @@ public:
         if (!in || in->u8() != 1)
             return std::nullopt;
         in->i64();
-        return in->bytes();
+        const auto size = static_cast<std::size_t>(in->i64());
+        std::string content = in->bytes();
+        while (content.size() < size) {
+            auto part = call(wire::FrameType::FilePart, wire::Writer().u32(++m_id).i64(std::int64_t(content.size())),
+                             wire::FrameType::FilePartReply);
+            if (!part)
+                return std::nullopt;
+            const std::string_view bytes = part->bytesView();
+            if (bytes.empty())
+                return std::nullopt;
+            content += bytes;
+        }
+        return content;
     }
+    // A request's reply, or nothing when the server sent Error (or nothing) instead.
+    std::optional<wire::Reader> call(wire::FrameType type, const wire::Writer& body, wire::FrameType replyType)
+    {
+        return exchange(frame(type, body), replyType);
+    }
+    // Bytes of frames built by the caller, and the reply they lead to.
+    std::optional<wire::Reader> exchangeRaw(const std::string& bytes, wire::FrameType replyType)
+    {
+        return exchange(bytes, replyType);
+    }
+    std::uint32_t nextId() { return ++m_id; }
+    // The server ended the session with Error.
+    bool sawError() const { return m_error; }
 
 private:
     // A reader past the id of the reply to the request just sent.
-    std::optional<wire::Reader> call(wire::FrameType type, const wire::Writer& body, wire::FrameType replyType)
+    std::optional<wire::Reader> exchange(const std::string& bytes, wire::FrameType replyType)
     {
-        send(frame(type, body));
+        send(bytes);
         while (const auto f = next()) {
             if (f->type == static_cast<std::uint8_t>(replyType)) {
                 m_reply = f->body;
@@ -864,8 +898,10 @@ private:
                 EXPECT_EQ(in.u32(), m_id);
                 return in;
             }
-            if (f->type == static_cast<std::uint8_t>(wire::FrameType::Error))
+            if (f->type == static_cast<std::uint8_t>(wire::FrameType::Error)) {
+                m_error = true;
                 break;
+            }
         }
         return std::nullopt;
     }
@@ -899,6 +935,7 @@ private:
     std::string m_reply;
     std::uint32_t m_id = 0;
     bool m_loggedIn = false;
+    bool m_error = false;
 };
 
 std::string destination(int number, const std::string& field)
@@ -956,6 +993,173 @@ TEST_F(Server, LowerCaseViewLettersNameTheSameViews)
     EXPECT_EQ(created->front(), 'C') << "stored under its view's own letter";
     EXPECT_EQ(raw.write("sa:checkpage cxyz", 0, {}), "Orphan page");
     EXPECT_EQ(raw.file("saf:buildtree c"), "TOP,00 1\r\nXYZ,00 1\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// Orphan pages with 15-character names, written straight into view C of a database
+// no server has open: a tree file of many parts without thousands of durable commits.
+void addPages(const QString& database, int count)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO pages(view, name, flags, record) VALUES ('C', ?1, 0, ?2)", -1,
+                                 &insert, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string name = "LARGE" + std::string(10 - number.size(), '0') + number;
+        PageRecord r;
+        r.mode = 'C';
+        WriteField(r.name, name);
+        const std::string blob = r.toBytes();
+        sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+constexpr int LargePages = 40000; // a tree file of about 880 KB: four parts
+
+TEST(LargeFiles, ATreeFileOfManyPartsArrivesWholeAndStampedOverPlainAndTls)
+{
+    for (const bool tls : {false, true}) {
+        ServerProcess server;
+        ASSERT_TRUE(server.addAccount("ann", "ann-secret-1"));
+        addPages(server.databasePath(), LargePages);
+        QStringList options;
+        if (tls) {
+            ASSERT_TRUE(makeCertificate(server.dir()));
+            options = {QStringLiteral("--tls-cert"), server.dir() + QStringLiteral("/cert.pem"),
+                       QStringLiteral("--tls-key"), server.dir() + QStringLiteral("/key.pem")};
+        }
+        ASSERT_TRUE(server.start(options)) << server.log().toStdString();
+        RemoteEndpoint endpoint = server.endpoint();
+        endpoint.tls = tls;
+        endpoint.caFile = tls ? server.dir() + QStringLiteral("/cert.pem") : QString();
+        RemoteHost host(endpoint);
+        QString message;
+        ASSERT_EQ(host.logIn("ann", "ann-secret-1", &message), RemoteHost::Login::Ok) << message.toStdString();
+        HostEventReceiver receiver;
+        host.regapp("ZORVA", &receiver);
+
+        const QString before = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(server.dir()));
+        const auto asked = std::chrono::system_clock::now();
+        const std::string name = RequestFile(host, "big.c", "buildtree", "C");
+        QDir::setCurrent(before);
+        ASSERT_EQ(name, "big.c") << "tls " << tls;
+        QFile written(server.dir() + QStringLiteral("/big.c"));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray content = written.readAll();
+        EXPECT_GT(content.size(), 3 * qsizetype(wire::MaxPartBytes));
+        EXPECT_TRUE(content.startsWith("TOP,00 1\r\n")) << "tls " << tls;
+        EXPECT_EQ(content.count("\r\n"), LargePages + 1);
+        EXPECT_TRUE(content.contains("LARGE0000000000,00") && content.endsWith("\r\n"));
+        const auto stamp = written.fileTime(QFileDevice::FileModificationTime).toSecsSinceEpoch();
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(asked.time_since_epoch()).count();
+        EXPECT_LE(std::abs(stamp - now), 60) << "the host's time stamp";
+        EXPECT_FALSE(QFile::exists(server.dir() + QStringLiteral("/big.c.part")));
+        // The session goes on after the transfer.
+        PageRecord top;
+        EXPECT_TRUE(RequestRecord(host, "sa:getpage " + page('C', "TOP"), top));
+        EXPECT_FALSE(server.log().contains(QStringLiteral("protocol error"))) << server.log().toStdString();
+    }
+}
+
+// Parts that do not follow the transfer they belong to end the session; a transfer
+// given up for another request costs nothing.
+TEST(LargeFiles, PartsOutOfTheirTransferAreProtocolErrors)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.addAccount("bob", "bob-secret-2"));
+    addPages(server.databasePath(), LargePages);
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    using T = wire::FrameType;
+    const auto fetch = [](RawSession& raw) {
+        return frame(T::FetchFile, wire::Writer().u32(raw.nextId()).bytes("saf:buildtree C"));
+    };
+    const auto part = [](RawSession& raw, std::int64_t offset) {
+        return frame(T::FilePart, wire::Writer().u32(raw.nextId()).i64(offset));
+    };
+    const auto upload = [](RawSession& raw, std::int64_t size, std::size_t first) {
+        return frame(T::UploadFile, wire::Writer()
+                                        .u32(raw.nextId())
+                                        .bytes("saf:uploadicon")
+                                        .bytes("BIG.ICO")
+                                        .i64(size)
+                                        .bytes(std::string(first, 'i')));
+    };
+    const auto uploadPart = [](std::uint32_t id, std::size_t size) {
+        return frame(T::UploadPart, wire::Writer().u32(id).bytes(std::string(size, 'i')));
+    };
+    const auto text = [](RawSession& raw) {
+        return frame(T::ReadText, wire::Writer().u32(raw.nextId()).bytes("sa:checkpage CTOP"));
+    };
+    constexpr std::size_t P = wire::MaxPartBytes;
+    const struct
+    {
+        const char* name;
+        std::function<std::string(RawSession&)> bytes;
+    } cases[] = {
+        {"a file part with no transfer", [&](RawSession& r) { return part(r, 0); }},
+        {"a file part out of order",
+         [&](RawSession& r) {
+             std::string out = fetch(r);
+             return out + part(r, P + 1);
+         }},
+        {"a file part after another request",
+         [&](RawSession& r) {
+             std::string out = fetch(r);
+             out += text(r);
+             return out + part(r, P);
+         }},
+        {"an upload above the limit", [&](RawSession& r) { return upload(r, wire::MaxUploadBytes + 1, P); }},
+        {"a first upload part short of what it can be", [&](RawSession& r) { return upload(r, 100, 50); }},
+        {"an upload part of the wrong size",
+         [&](RawSession& r) {
+             std::string out = upload(r, P + 100, P);
+             return out + uploadPart(r.nextId() - 1, 99);
+         }},
+        {"an upload part of another id",
+         [&](RawSession& r) {
+             std::string out = upload(r, P + 100, P);
+             return out + uploadPart(r.nextId(), 100);
+         }},
+        {"a request in the middle of an upload",
+         [&](RawSession& r) {
+             std::string out = upload(r, P + 100, P);
+             return out + text(r);
+         }},
+        {"an upload part with no upload", [&](RawSession& r) { return uploadPart(r.nextId(), 100); }},
+    };
+    for (const auto& c : cases) {
+        RawSession raw(server.port());
+        ASSERT_TRUE(raw.loggedIn()) << c.name;
+        EXPECT_FALSE(raw.exchangeRaw(c.bytes(raw), T::FilePartReply)) << c.name;
+        EXPECT_TRUE(raw.sawError()) << c.name;
+    }
+
+    RawSession raw(server.port());
+    ASSERT_TRUE(raw.loggedIn());
+    const auto first = raw.call(T::FetchFile, wire::Writer().u32(raw.nextId()).bytes("saf:buildtree C"), T::FileReply);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(raw.write("sa:lock", 0, {}), "Access granted") << "a transfer given up for another request";
+    const auto tree = raw.file("saf:buildtree C");
+    ASSERT_TRUE(tree);
+    EXPECT_GT(tree->size(), 3 * P);
+    // An upload of many parts is answered once, after its last part.
+    EXPECT_EQ(raw.upload("saf:uploadicon", "BIG.ICO", std::string(wire::MaxUploadBytes, 'i')),
+              "Icon file is larger than 64 KB");
+    EXPECT_EQ(raw.upload("saf:uploadicon", "EMPTY.ICO", {}), "Not an icon file") << "an empty upload is carried";
 }
 
 } // namespace
