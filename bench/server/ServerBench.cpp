@@ -26,8 +26,10 @@
 #include <mutex>
 #include <vector>
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,7 @@ public:
         m_serve.waitForFinished();
     }
     quint16 port() const { return m_port; }
+    pid_t pid() const { return static_cast<pid_t>(m_serve.processId()); }
     long rssKiB() const
     {
         QFile status(QStringLiteral("/proc/%1/status").arg(m_serve.processId()));
@@ -180,6 +183,71 @@ bool readFully(int fd, char* p, std::size_t n)
     return true;
 }
 
+// Where the two ends of a pair run, so that the ratio measures the code and not the
+// scheduler: with 0 cores both are left to it; with 1 the editor's thread and every
+// thread of the host (or of the echo) share one core; with 2 each end has a core of
+// its own. The cores are the first ones this process may use; the masks come back
+// when the placement ends.
+class Placement
+{
+public:
+    explicit Placement(int cores) : m_cores(cores)
+    {
+        sched_getaffinity(0, sizeof m_allowed, &m_allowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE && m_picked.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &m_allowed))
+                m_picked.push_back(cpu);
+        if (m_cores > 0)
+            sched_setaffinity(0, sizeof(cpu_set_t), mask(m_picked.front()));
+    }
+    ~Placement()
+    {
+        sched_setaffinity(0, sizeof m_allowed, &m_allowed);
+        for (const pid_t pid : m_placed)
+            setAll(pid, &m_allowed);
+    }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+    // Every thread the process has now, and so those its threads start later.
+    bool placeOther(pid_t pid)
+    {
+        if (m_cores == 0)
+            return true;
+        if (m_cores > 1 && m_picked.size() < 2)
+            return false;
+        m_placed.push_back(pid);
+        return setAll(pid, mask(m_picked[m_cores > 1 ? 1 : 0]));
+    }
+
+private:
+    const cpu_set_t* mask(int cpu)
+    {
+        CPU_ZERO(&m_one);
+        CPU_SET(cpu, &m_one);
+        return &m_one;
+    }
+    static bool setAll(pid_t pid, const cpu_set_t* set)
+    {
+        const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+        DIR* tasks = ::opendir(dir.c_str());
+        if (!tasks)
+            return false;
+        bool all = true;
+        while (const dirent* e = ::readdir(tasks))
+            if (e->d_name[0] != '.')
+                all = sched_setaffinity(static_cast<pid_t>(std::atoi(e->d_name)), sizeof(cpu_set_t), set) == 0 && all;
+        ::closedir(tasks);
+        return all;
+    }
+
+    int m_cores;
+    cpu_set_t m_allowed{};
+    cpu_set_t m_one{};
+    std::vector<int> m_picked;
+    std::vector<pid_t> m_placed;
+};
+
 // The baseline: the same request and reply sizes over a plain loopback socket,
 // answered by a child process that does nothing but copy bytes (a process of
 // its own, as the host is).
@@ -220,6 +288,7 @@ public:
         ::close(m_fd); // the child sees the end and exits
         ::waitpid(m_child, nullptr, 0);
     }
+    pid_t pid() const { return m_child; }
     bool roundTrip()
     {
         return ::write(m_fd, m_request.data(), m_request.size()) == static_cast<ssize_t>(m_request.size()) &&
@@ -257,11 +326,17 @@ BENCHMARK(BM_RawTcpBaseline)->UseRealTime();
 
 // Ours and the raw echo in turns of a few hundred round trips, so that a shared
 // machine's load falls on both alike: the ratio of the raw time to ours is the
-// figure to watch. ours() is one round trip, false on failure.
-template <typename RoundTrip>
-void alternateWithRaw(benchmark::State& state, RoundTrip ours)
+// figure to watch. ours() is one round trip, false on failure. The benchmark's
+// argument is the cores of the Placement, the same for both pairs.
+template <typename RoundTrip> void alternateWithRaw(benchmark::State& state, RoundTrip ours)
 {
+    Placement placement(static_cast<int>(state.range(0)));
     RawEcho raw;
+    // The host's session thread exists by now: it was started at the login.
+    if (!placement.placeOther(host().pid()) || !placement.placeOther(raw.pid())) {
+        state.SkipWithError("cannot place the pairs on these cores");
+        return;
+    }
     constexpr int Turn = 200;
     std::int64_t errors = 0;
     std::vector<double> wireTurns;
@@ -342,7 +417,14 @@ void BM_GetPageBareClientBesideRawTcp(benchmark::State& state)
         return socket.sendAll(request.data(), request.size()) && readWhole(socket, reply, sizeof reply);
     });
 }
-BENCHMARK(BM_GetPageBareClientBesideRawTcp)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetPageBareClientBesideRawTcp)
+    ->ArgName("cores")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The real client beside the raw echo.
 void BM_GetPageBesideRawTcp(benchmark::State& state)
@@ -360,7 +442,14 @@ void BM_GetPageBesideRawTcp(benchmark::State& state)
     char buffer[265];
     alternateWithRaw(state, [&] { return RequestRecord(*remote, GetPage, 265, buffer); });
 }
-BENCHMARK(BM_GetPageBesideRawTcp)->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetPageBesideRawTcp)
+    ->ArgName("cores")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(100)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 50 sessions reading at once for 10 s: throughput, latency, errors, server memory.
 void BM_FiftySessionsReading(benchmark::State& state)
