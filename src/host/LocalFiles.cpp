@@ -104,14 +104,14 @@ StampedFile::~StampedFile()
 bool StampedFile::open()
 {
     // Nothing is made on disk before the host has sent a first part.
-    m_opened = true;
     std::error_code ec;
     if (m_target.has_parent_path())
         fs::create_directories(m_target.parent_path(), ec);
     if (!ec)
         m_out.open(m_temporary, std::ios::binary | std::ios::trunc);
-    m_failed = ec || !m_out;
-    return !m_failed;
+    m_opened = !ec && m_out.is_open(); // only what was made here is removed
+    m_failed = !m_opened;
+    return m_opened;
 }
 
 bool StampedFile::write(std::string_view part)

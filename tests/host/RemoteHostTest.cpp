@@ -312,8 +312,8 @@ class HostileServer
 public:
     using Answer = std::function<std::string(const wire::Frame& request)>;
 
-    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0)
-        : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs)
+    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0, std::uint16_t version = wire::ProtocolVersion)
+        : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs), m_version(version)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -369,7 +369,7 @@ private:
                 int pieces = 1;
                 if (f.type == static_cast<std::uint8_t>(wire::FrameType::Hello))
                     out = wire::Writer()
-                              .u16(wire::ProtocolVersion)
+                              .u16(m_version)
                               .bytes("HOSTILE")
                               .bytes("A hostile host")
                               .frame(wire::FrameType::Welcome)
@@ -396,6 +396,7 @@ private:
     Answer m_answer;
     int m_pieces;
     int m_gapMs;
+    std::uint16_t m_version;
     int m_listener = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -649,6 +650,30 @@ TEST(HostileHost, AFileInPartsIsWrittenAsItComesEachPartWithinItsOwnTimeOut)
     }
 }
 
+TEST(HostileHost, AFileThatCannotBeWrittenStopsTheTransferAndTheSessionGoesOn)
+{
+    auto parts = std::make_shared<PartServer>();
+    parts->content = patterned(3 * wire::MaxPartBytes);
+    HostileSession s([parts](const wire::Frame& f) {
+        if (f.type == static_cast<std::uint8_t>(wire::FrameType::ReadText))
+            return textReply(f);
+        return (*parts)(f);
+    });
+    ASSERT_TRUE(s.open());
+    // A directory where the parts would go: the first write fails.
+    ASSERT_TRUE(QDir(s.home.path()).mkdir(QStringLiteral("X.TRE.part")));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(s.home.path());
+    const std::string written = RequestFile(s.host, "X.TRE", "buildtree", "C");
+    QDir::setCurrent(before);
+    EXPECT_EQ(written, "");
+    EXPECT_TRUE(parts->offsets.empty()) << "no part is asked for after one that could not be written";
+    EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE"))));
+    EXPECT_TRUE(QFileInfo(s.home.filePath(QStringLiteral("X.TRE.part"))).isDir()) << "what was there stays";
+    EXPECT_EQ(RequestText(s.host, "sa:anything"), "ok");
+    EXPECT_EQ(s.host.connected(), 1);
+}
+
 TEST(HostileHost, AFilePartOutOfItsTransferClosesTheLinkAndLeavesNoFile)
 {
     constexpr std::size_t P = wire::MaxPartBytes;
@@ -754,6 +779,23 @@ TEST(HostileHost, AnUploadGoesInPartsAndIsAnsweredOnceAfterTheLast)
             parts.push_back(std::min(P, size - at));
         EXPECT_EQ(seen->parts, parts) << size;
         EXPECT_EQ(seen->answers, 1);
+    }
+}
+
+TEST(HostileHost, AHostOfAnotherProtocolVersionIsRefusedAtOnce)
+{
+    // A host of version 1 would send a file in one frame of its own layout.
+    for (const std::uint16_t version : {std::uint16_t{1}, std::uint16_t{wire::ProtocolVersion + 1}}) {
+        QTemporaryDir home;
+        HostileServer server([](const wire::Frame& f) { return textReply(f); }, 1, 0, version);
+        RemoteHost host(server.endpoint(home.path(), 3000));
+        QString message;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Failed) << version;
+        EXPECT_EQ(message, QStringLiteral("The host speaks another protocol version.")) << version;
+        EXPECT_LT(t.elapsed(), 1000) << "no wait for a time-out";
+        EXPECT_EQ(host.connected(), 0);
     }
 }
 
