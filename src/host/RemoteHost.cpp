@@ -138,7 +138,8 @@ std::optional<std::int64_t> RemoteHost::fetchFile(const std::string& command, co
     const auto expected = [&size](std::uint64_t offset) {
         return std::min<std::uint64_t>(std::uint64_t(size) - offset, wire::MaxPartBytes);
     };
-    if (!in.finish() || size < 0 || (ok && (!stampInRange(time) || part.size() != expected(0))) || (!ok && size != 0)) {
+    if (!in.finish() || size < 0 || (ok && (!stampInRange(time) || part.size() != expected(0))) ||
+        (!ok && (size != 0 || !part.empty()))) {
         m_channel.linkDown("malformed file reply");
         return std::nullopt;
     }

@@ -705,6 +705,7 @@ TEST(HostileHost, AFilePartOutOfItsTransferClosesTheLinkAndLeavesNoFile)
         {"a first part beyond the size", first(1, 10, 11), later(0)},
         {"a size below zero", first(1, -1, 0), later(0)},
         {"a refusal with a size", first(0, 5, 0), later(0)},
+        {"a refusal with bytes", first(0, 0, 5), later(0)},
         {"a later part too short", first(1, 2 * P, P), later(P - 1)},
         {"a later part too long", first(1, P + 10, P), later(11)},
         {"an empty later part", first(1, P + 10, P), later(0)},
