@@ -9,13 +9,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
-    " Treewright is a desktop editor with which the system operator of a\n"
-    " multi-user online host edits the host's menu tree: both views of the tree,\n"
-    " an editor for every page type, icons, and every change sent to the host at\n"
-    " once. treewright-host serves one menu database to several editors over\n"
-    " TCP or TLS, with accounts, and comes with a systemd service unit.")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Treewright is a desktop editor with which the system operator of a\n"
+    "multi-user online host edits the host's menu tree: both views of the tree,\n"
+    "an editor for every page type, icons, and every change sent to the host at\n"
+    "once. treewright-host serves one menu database to several editors over\n"
+    "TCP or TLS, with accounts, and comes with a systemd service unit.")
 # The libraries' packages come from the programs themselves; the service's user is
 # made with adduser.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
