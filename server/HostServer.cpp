@@ -52,6 +52,13 @@ bool HostServer::listen(const QHostAddress& address, quint16 port, QString* erro
     return true;
 }
 
+void HostServer::setTlsConfiguration(const QSslConfiguration& tls)
+{
+    m_config.tls = tls;
+    if (auto* server = qobject_cast<QSslServer*>(m_listener))
+        server->setSslConfiguration(tls);
+}
+
 bool HostServer::noteRefusal(const std::string& address)
 {
     const auto now = std::chrono::steady_clock::now();

@@ -53,6 +53,8 @@ public:
 
     bool listen(const QHostAddress& address, quint16 port, QString* error);
     quint16 port() const;
+    // The TLS settings for connections accepted from now on; the open ones keep theirs.
+    void setTlsConfiguration(const QSslConfiguration& tls);
 
     // Tells every session "Session shutdown", lets the frames go out, closes
     // every connection and then emits stopped().

@@ -25,7 +25,8 @@ const char* const Help = R"(Usage: treewright-host serve --db FILE [--listen ADD
 
 Serves the menu database to editors over TCP. Every session logs in with an
 account (see: treewright-host user). SIGTERM or SIGINT tells every session
-"Session shutdown", closes the database and exits 0.
+"Session shutdown", closes the database and exits 0. SIGHUP reads the TLS
+certificate and key files again for new connections; open sessions stay.
   --db FILE                 the menu database (required)
   --listen ADDR:PORT        address to listen on (default 127.0.0.1:7170; port 0
                             picks a free port; the bound one is logged)
@@ -48,9 +49,9 @@ int fail(const std::string& message)
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int number)
 {
-    const char c = 1;
+    const char c = static_cast<char>(number);
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
@@ -110,6 +111,24 @@ std::optional<QSslConfiguration> loadTls(const std::string& certPath, const std:
     return config;
 }
 
+// A renewed certificate takes effect without a restart: new handshakes use it,
+// sessions already open keep theirs. A file that does not load keeps the old pair.
+void reloadTls(HostServer& server, const VerbOptions& o)
+{
+    if (!o.values.count("--tls-cert")) {
+        serverLog("SIGHUP: not serving TLS; nothing to reload");
+        return;
+    }
+    std::string error;
+    const auto tls = loadTls(o.value("--tls-cert"), o.value("--tls-key"), error);
+    if (!tls) {
+        serverLog("SIGHUP: " + error + "; keeping the certificate in use");
+        return;
+    }
+    server.setTlsConfiguration(*tls);
+    serverLog("SIGHUP: reloaded the TLS certificate and key");
+}
+
 } // namespace
 
 int runServe(const std::vector<std::string>& args)
@@ -167,6 +186,7 @@ int runServe(const std::vector<std::string>& args)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     int status = 0;
@@ -194,8 +214,12 @@ int runServe(const std::vector<std::string>& args)
 
         QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {
-            char c;
+            char c = 0;
             [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+            if (c == SIGHUP) {
+                reloadTls(server, o);
+                return;
+            }
             notifier.setEnabled(false);
             server.shutdown();
         });

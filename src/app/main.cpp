@@ -1,8 +1,10 @@
+#include "app/HelpLocation.h"
 #include "app/Options.h"
 #include "app/RuntimeDir.h"
 #include "dialogs/GMsgBox.h"
 #include "dialogs/HelpKey.h"
 #include "host/EmbeddedHost.h"
+#include "host/HostText.h"
 #include "shell/ConnectHost.h"
 #include "shell/Launchers.h"
 #include "shell/mdiMain.h"
@@ -80,6 +82,9 @@ int main(int argc, char** argv)
     ApplyTreewrightStyle(application);
 
     ProgramState state;
+    if (const auto name = toHost(LocateHelpFile(QCoreApplication::applicationDirPath(), fromHost(state.HelpFileName),
+                                                QStringLiteral(TREEWRIGHT_DATA_FROM_BIN))))
+        state.HelpFileName = *name;
     QString connectionError;
     std::unique_ptr<HostLibrary> connection;
     {
