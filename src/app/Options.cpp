@@ -1,8 +1,16 @@
 #include "app/Options.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace {
+
+// The program moves into its working directory on start, so a relative name
+// given on the command line is fixed to where the user typed it.
+QString absolute(const QString& path)
+{
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
 
 struct Parser
 {
@@ -47,8 +55,8 @@ ProgramOptions ParseOptions(const QStringList& arguments)
     }
     options.help = p.parser.isSet(p.help);
     options.version = p.parser.isSet(p.version);
-    options.home = p.parser.value(p.home);
-    options.screenshot = p.parser.value(p.screenshot);
+    options.home = absolute(p.parser.value(p.home));
+    options.screenshot = absolute(p.parser.value(p.screenshot));
     if (p.parser.isSet(p.home) && options.home.isEmpty())
         options.error = QStringLiteral("--home needs a directory.");
     else if (p.parser.isSet(p.screenshot) && options.screenshot.isEmpty())
@@ -59,6 +67,7 @@ ProgramOptions ParseOptions(const QStringList& arguments)
     if (auto connection = readHostConnectionOptions(p.parser, &connectionError)) {
         options.connection = *connection;
         options.connection.home = options.home;
+        options.connection.passwordFile = absolute(options.connection.passwordFile);
     } else {
         options.error = connectionError;
     }

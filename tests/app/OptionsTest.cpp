@@ -1,5 +1,6 @@
 #include "app/Options.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -26,6 +27,15 @@ TEST(Options, ReadsHomeAndScreenshot)
     EXPECT_TRUE(both.error.isEmpty()) << both.error.toStdString();
     EXPECT_EQ(both.home, QStringLiteral("/tmp/h"));
     EXPECT_EQ(both.screenshot, QStringLiteral("/tmp/s.png"));
+
+    // The program changes its working directory on start, so relative names are fixed first.
+    const ProgramOptions relative = parse(
+        {"--home", "h", "--screenshot", "s.png", "--host", "127.0.0.1", "--user", "ann", "--password-file", "pw"});
+    EXPECT_TRUE(relative.error.isEmpty()) << relative.error.toStdString();
+    const QDir here = QDir::current();
+    EXPECT_EQ(relative.home, here.absoluteFilePath(QStringLiteral("h")));
+    EXPECT_EQ(relative.screenshot, here.absoluteFilePath(QStringLiteral("s.png")));
+    EXPECT_EQ(relative.connection.passwordFile, here.absoluteFilePath(QStringLiteral("pw")));
 
     EXPECT_TRUE(parse({"--help"}).help);
     EXPECT_TRUE(parse({"-h"}).help);
