@@ -5,21 +5,115 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 namespace agent {
 
-namespace {
-constexpr std::size_t CacheLimit = 100000;
-
-std::string cacheKey(char view, const std::string& name)
+PageCache::PageCache(std::size_t capacity) : m_capacity(std::min<std::size_t>(capacity, None - 1))
 {
-    std::string key(1, view);
-    key += name;
+    m_index.reserve(std::min<std::size_t>(m_capacity, 1024));
+}
+
+std::size_t PageCache::KeyHash::operator()(const Key& key) const noexcept
+{
+    return std::hash<std::string_view>{}(std::string_view(key.data(), key.size()));
+}
+
+PageCache::Key PageCache::keyOf(char view, std::string_view name)
+{
+    Key key{};
+    key[0] = view;
+    name.copy(key.data() + 1, key.size() - 1);
     return key;
 }
-} // namespace
+
+void PageCache::unlink(std::uint32_t slot)
+{
+    Slot& s = m_slots[slot];
+    (s.newer == None ? m_newest : m_slots[s.newer].older) = s.older;
+    (s.older == None ? m_oldest : m_slots[s.older].newer) = s.newer;
+    s.newer = s.older = None;
+}
+
+void PageCache::pushNewest(std::uint32_t slot)
+{
+    Slot& s = m_slots[slot];
+    s.newer = None;
+    s.older = m_newest;
+    if (m_newest != None)
+        m_slots[m_newest].newer = slot;
+    m_newest = slot;
+    if (m_oldest == None)
+        m_oldest = slot;
+}
+
+const StoredPage* PageCache::find(char view, std::string_view name)
+{
+    // A longer name is no page's; cut to the key it would alias another.
+    if (name.size() >= std::tuple_size_v<Key>)
+        return nullptr;
+    const auto it = m_index.find(keyOf(view, name));
+    if (it == m_index.end())
+        return nullptr;
+    if (it->second != m_newest) {
+        unlink(it->second);
+        pushNewest(it->second);
+    }
+    return &m_slots[it->second].page;
+}
+
+void PageCache::put(char view, std::string_view name, const StoredPage& page)
+{
+    if (m_capacity == 0 || name.size() >= std::tuple_size_v<Key>)
+        return;
+    const Key key = keyOf(view, name);
+    if (const auto it = m_index.find(key); it != m_index.end()) {
+        m_slots[it->second].page = page;
+        if (it->second != m_newest) {
+            unlink(it->second);
+            pushNewest(it->second);
+        }
+        return;
+    }
+    std::uint32_t slot;
+    if (m_index.size() >= m_capacity) {
+        slot = m_oldest;
+        unlink(slot);
+        m_index.erase(m_slots[slot].key);
+    } else if (!m_free.empty()) {
+        slot = m_free.back();
+        m_free.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(m_slots.size());
+        m_slots.emplace_back();
+    }
+    m_slots[slot].key = key;
+    m_slots[slot].page = page;
+    pushNewest(slot);
+    m_index.emplace(key, slot);
+}
+
+void PageCache::erase(char view, std::string_view name)
+{
+    if (name.size() >= std::tuple_size_v<Key>)
+        return;
+    const auto it = m_index.find(keyOf(view, name));
+    if (it == m_index.end())
+        return;
+    unlink(it->second);
+    m_free.push_back(it->second);
+    m_index.erase(it);
+}
+
+void PageCache::clear()
+{
+    m_index.clear();
+    m_slots.clear();
+    m_free.clear();
+    m_newest = m_oldest = None;
+}
 
 PageKind kindOf(std::int16_t flags)
 {
@@ -69,14 +163,21 @@ void MenuStore::beginWrite(const std::function<void()>& waiting)
         }
     }
     m_inWrite = true;
-    m_undo.clear();
+    m_touched.clear();
+    try {
+        // Holding the write lock, nobody else commits until this transaction ends.
+        followOtherWriters();
+    } catch (...) {
+        rollbackWrite();
+        throw;
+    }
 }
 
 void MenuStore::commitWrite()
 {
     m_db.prepare("COMMIT")->run();
     m_inWrite = false;
-    m_undo.clear();
+    m_touched.clear();
 }
 
 void MenuStore::rollbackWrite()
@@ -84,13 +185,10 @@ void MenuStore::rollbackWrite()
     if (!m_inWrite)
         return;
     m_inWrite = false;
-    for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
-        if (it->second)
-            m_cache[it->first] = *it->second;
-        else
-            m_cache.erase(it->first);
-    }
-    m_undo.clear();
+    // What this write left in the cache goes; everything else still holds.
+    for (const auto& [view, name] : m_touched)
+        m_cache.erase(view, name);
+    m_touched.clear();
     if (!sqlite3_get_autocommit(m_db.handle())) {
         try {
             m_db.prepare("ROLLBACK")->run();
@@ -101,18 +199,26 @@ void MenuStore::rollbackWrite()
     }
 }
 
-void MenuStore::cachePut(const std::string& key, std::optional<StoredPage> value)
+bool MenuStore::followOtherWriters()
 {
-    if (m_inWrite) {
-        const auto it = m_cache.find(key);
-        m_undo.emplace_back(key, it == m_cache.end() ? std::nullopt : std::optional<StoredPage>(it->second));
-    } else if (value && m_cache.size() >= CacheLimit) {
-        m_cache.clear();
-    }
+    // Changes only with another connection's commit, in this process or another.
+    auto s = m_db.prepare("PRAGMA data_version");
+    const std::int64_t version = s->step() ? s->integer(0) : -1;
+    if (version == m_dataVersion && version >= 0)
+        return false;
+    m_cache.clear();
+    m_dataVersion = version;
+    return true;
+}
+
+void MenuStore::cachePut(char view, const std::string& name, const std::optional<StoredPage>& value)
+{
+    if (m_inWrite)
+        m_touched.emplace_back(view, name);
     if (value)
-        m_cache[key] = std::move(*value);
+        m_cache.put(view, name, *value);
     else
-        m_cache.erase(key);
+        m_cache.erase(view, name);
 }
 
 StoredPage MenuStore::compose(std::int64_t id, char view, const std::string& name, std::int16_t flags,
@@ -130,15 +236,22 @@ StoredPage MenuStore::compose(std::int64_t id, char view, const std::string& nam
 
 std::optional<StoredPage> MenuStore::findPage(char view, const std::string& name)
 {
-    const std::string key = cacheKey(view, name);
-    if (const auto it = m_cache.find(key); it != m_cache.end())
-        return it->second;
+    if (const StoredPage* cached = m_cache.find(view, name)) {
+        // Within a write nobody else commits; outside one, a read of its own asks.
+        if (m_inWrite)
+            return *cached;
+        if (!followOtherWriters())
+            return *cached;
+    }
     auto s = m_db.prepare("SELECT id, flags, record FROM pages WHERE view = ?1 AND name = ?2");
     s->bind(1, std::string_view(&view, 1)).bind(2, name);
     if (!s->step())
         return std::nullopt;
+    // Asked while the row's read is still open, so the version is the one it was read at.
+    if (!m_inWrite)
+        followOtherWriters();
     StoredPage page = compose(s->integer(0), view, name, static_cast<std::int16_t>(s->integer(1)), s->blobView(2));
-    cachePut(key, page);
+    cachePut(view, name, page);
     return page;
 }
 
@@ -160,7 +273,7 @@ std::int64_t MenuStore::insertPage(const PageRecord& record)
     s->bind(1, std::string_view(&record.mode, 1)).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
     s->run();
     const std::int64_t id = m_db.lastInsertRowId();
-    cachePut(cacheKey(record.mode, name), StoredPage{id, record});
+    cachePut(record.mode, name, StoredPage{id, record});
     return id;
 }
 
@@ -179,8 +292,8 @@ void MenuStore::updatePage(const StoredPage& old, const PageRecord& record)
         s->run();
     }
     if (oldName != name)
-        cachePut(cacheKey(old.record.mode, oldName), std::nullopt);
-    cachePut(cacheKey(record.mode, name), StoredPage{old.id, record});
+        cachePut(old.record.mode, oldName, std::nullopt);
+    cachePut(record.mode, name, StoredPage{old.id, record});
 }
 
 void MenuStore::deletePage(const StoredPage& page)
@@ -188,7 +301,7 @@ void MenuStore::deletePage(const StoredPage& page)
     auto s = m_db.prepare("DELETE FROM pages WHERE id = ?1");
     s->bind(1, page.id);
     s->run();
-    cachePut(cacheKey(page.record.mode, FieldTextOf(page.record.name)), std::nullopt);
+    cachePut(page.record.mode, FieldTextOf(page.record.name), std::nullopt);
 }
 
 std::array<SelectionRecord, 25> MenuStore::selections(std::int64_t pageId)

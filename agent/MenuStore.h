@@ -8,13 +8,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 // The menu database: pages per view, their selections, the host's applications,
 // icons and per-user settings, in one SQLite file. Pages read through an
-// in-memory cache that write commands keep exact and a rollback restores.
+// in-memory cache that write commands keep exact, a rollback restores and a
+// commit by any other connection to the file drops.
 namespace agent {
 
 inline constexpr int SchemaVersion = 1;
@@ -64,14 +66,67 @@ struct IconRow
     std::int64_t stamp;
 };
 
+// Pages by view and name, the least recently used going first when full.
+class PageCache
+{
+public:
+    explicit PageCache(std::size_t capacity);
+
+    // The page, marked as just used; null when not held.
+    const StoredPage* find(char view, std::string_view name);
+    void put(char view, std::string_view name, const StoredPage& page);
+    void erase(char view, std::string_view name);
+    void clear();
+    std::size_t size() const { return m_index.size(); }
+    std::size_t capacity() const { return m_capacity; }
+
+private:
+    // The view letter and the name's at most 15 characters, NUL filled.
+    using Key = std::array<char, 16>;
+    struct KeyHash
+    {
+        std::size_t operator()(const Key& key) const noexcept;
+    };
+    static constexpr std::uint32_t None = UINT32_MAX;
+    struct Slot
+    {
+        Key key;
+        StoredPage page;
+        std::uint32_t newer = None;
+        std::uint32_t older = None;
+    };
+    static Key keyOf(char view, std::string_view name);
+    void unlink(std::uint32_t slot);
+    void pushNewest(std::uint32_t slot);
+
+    std::size_t m_capacity;
+    std::vector<Slot> m_slots;
+    std::vector<std::uint32_t> m_free;
+    std::uint32_t m_newest = None;
+    std::uint32_t m_oldest = None;
+    std::unordered_map<Key, std::uint32_t, KeyHash> m_index;
+};
+
 class MenuStore
 {
 public:
-    explicit MenuStore(const std::string& path); // throws sql::Error or std::runtime_error
+    // Throws sql::Error or std::runtime_error. Opening reads the header and the
+    // schema, not the whole file: that check runs here only when the last
+    // connection to the file ended without closing it (a crash, a kill, a power
+    // cut), and otherwise on demand through fullCheck().
+    explicit MenuStore(const std::string& path, std::size_t cachedPages = DefaultCachedPages);
+    static constexpr std::size_t DefaultCachedPages = 100000;
     MenuStore(const MenuStore&) = delete;
     MenuStore& operator=(const MenuStore&) = delete;
 
     sql::Database& db() { return m_db; }
+
+    // Reads every page of the file for damage (SQLite's quick_check) and checks
+    // that both views have TOP; the problems found, none when the file is sound.
+    std::vector<std::string> fullCheck();
+    // Whether opening found the file left by a connection that never closed it,
+    // and so ran fullCheck().
+    bool openedAfterUncleanShutdown() const { return m_unclean; }
 
     // One write transaction per command; the page cache follows its outcome.
     // Begins the write transaction. While another process holds the file's write
@@ -120,12 +175,18 @@ private:
     void seed();
     StoredPage compose(std::int64_t id, char view, const std::string& name, std::int16_t flags,
                        std::string_view blob) const;
-    void cachePut(const std::string& key, std::optional<StoredPage> value);
+    void cachePut(char view, const std::string& name, const std::optional<StoredPage>& value);
+    // Drops the cache when another connection has committed since it was last
+    // known good, and says so. Asks within the read or write under way, if any.
+    bool followOtherWriters();
 
     sql::Database m_db;
     bool m_inWrite = false;
-    std::unordered_map<std::string, StoredPage> m_cache; // view letter + name
-    std::vector<std::pair<std::string, std::optional<StoredPage>>> m_undo;
+    bool m_unclean = false;
+    PageCache m_cache;
+    std::int64_t m_dataVersion = -1;
+    // The pages this write touched in the cache; a rollback drops them.
+    std::vector<std::pair<char, std::string>> m_touched;
 };
 
 } // namespace agent
