@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,7 +65,8 @@ struct IconRow
     std::int64_t stamp;
 };
 
-// Pages by view and name, the least recently used going first when full.
+// Pages by view and name, the least recently used going first when full. The
+// places are allocated as used; the index, open addressed, once.
 class PageCache
 {
 public:
@@ -77,16 +77,12 @@ public:
     void put(char view, std::string_view name, const StoredPage& page);
     void erase(char view, std::string_view name);
     void clear();
-    std::size_t size() const { return m_index.size(); }
+    std::size_t size() const { return m_size; }
     std::size_t capacity() const { return m_capacity; }
 
 private:
     // The view letter and the name's at most 15 characters, NUL filled.
     using Key = std::array<char, 16>;
-    struct KeyHash
-    {
-        std::size_t operator()(const Key& key) const noexcept;
-    };
     static constexpr std::uint32_t None = UINT32_MAX;
     struct Slot
     {
@@ -95,16 +91,28 @@ private:
         std::uint32_t newer = None;
         std::uint32_t older = None;
     };
+    // One place of the index: the key's hash, and its slot (None: empty).
+    struct Entry
+    {
+        std::uint32_t hash = 0;
+        std::uint32_t slot = None;
+    };
     static Key keyOf(char view, std::string_view name);
+    static std::uint32_t hashOf(const Key& key);
+    // The index place holding key, or the empty place where it would go.
+    std::size_t placeOf(const Key& key, std::uint32_t hash) const;
+    void removeAt(std::size_t place);
     void unlink(std::uint32_t slot);
     void pushNewest(std::uint32_t slot);
+    void touch(std::uint32_t slot);
 
     std::size_t m_capacity;
+    std::size_t m_size = 0;
     std::vector<Slot> m_slots;
     std::vector<std::uint32_t> m_free;
     std::uint32_t m_newest = None;
     std::uint32_t m_oldest = None;
-    std::unordered_map<Key, std::uint32_t, KeyHash> m_index;
+    std::vector<Entry> m_index; // a power of two, at least twice the capacity
 };
 
 class MenuStore

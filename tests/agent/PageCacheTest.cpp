@@ -5,8 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
-#include <map>
+#include <list>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,30 +79,47 @@ TEST(PageCache, DropsTheLeastRecentlyUsedAndNeverAliasesNames)
     EXPECT_FALSE(none.find('A', "ONE"));
 }
 
-TEST(PageCache, UsedOverAndOverItKeepsItsPlacesConsistent)
+TEST(PageCache, HoldsExactlyWhatAPlainModelHolds)
 {
-    // Against a plain model: every page found is the last one put, and at most capacity are held.
-    agent::PageCache cache(7);
-    std::map<std::string, std::int64_t> model;
-    std::uint32_t seed = 1;
-    for (int step = 0; step < 20000; ++step) {
-        seed = seed * 1103515245 + 12345;
-        const std::string name = numbered("P", (seed >> 8) % 13);
-        switch ((seed >> 20) % 3) {
-        case 0:
-            cache.put('C', name, stored(step, 'C', name));
-            model[name] = step;
-            break;
-        case 1:
-            cache.erase('C', name);
-            model.erase(name);
-            break;
-        default:
-            if (const auto* page = cache.find('C', name)) {
-                EXPECT_EQ(page->id, model.at(name)) << step;
+    // Many names over few places: runs of the open-addressed index wrap, collide
+    // and close up again on every removal.
+    for (const std::size_t capacity : {1u, 7u, 50u}) {
+        agent::PageCache cache(capacity);
+        std::list<std::pair<std::string, std::int64_t>> model; // most recent first
+        const auto inModel = [&](const std::string& name) {
+            return std::find_if(model.begin(), model.end(), [&](const auto& e) { return e.first == name; });
+        };
+        std::uint32_t seed = 1;
+        for (int step = 0; step < 30000; ++step) {
+            seed = seed * 1103515245 + 12345;
+            const std::string name = numbered("P", (seed >> 8) % (3 * capacity + 2));
+            const auto it = inModel(name);
+            switch ((seed >> 20) % 4) {
+            case 0:
+            case 1:
+                cache.put('C', name, stored(step, 'C', name));
+                if (it != model.end())
+                    model.erase(it);
+                model.emplace_front(name, step);
+                if (model.size() > capacity)
+                    model.pop_back();
+                break;
+            case 2:
+                cache.erase('C', name);
+                if (it != model.end())
+                    model.erase(it);
+                break;
+            default: {
+                const auto* page = cache.find('C', name);
+                ASSERT_EQ(page != nullptr, it != model.end()) << capacity << " " << step << " " << name;
+                if (page) {
+                    EXPECT_EQ(page->id, it->second);
+                    model.splice(model.begin(), model, it);
+                }
             }
+            }
+            ASSERT_EQ(cache.size(), model.size());
         }
-        ASSERT_LE(cache.size(), 7u);
     }
 }
 
