@@ -149,6 +149,7 @@ void MenuStore::open()
     }
     m_db.exec("PRAGMA journal_mode = WAL");
     m_db.exec("PRAGMA synchronous = FULL");
+    mapFile(true);
     if (version < SchemaVersion)
         migrate(version);
     for (const char view : {'A', 'C'}) {

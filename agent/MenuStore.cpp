@@ -440,8 +440,33 @@ void MenuStore::clearSelections(std::int64_t pageId)
     s->run();
 }
 
+void MenuStore::mapFile(bool on)
+{
+    m_db.exec(on ? "PRAGMA mmap_size = 4294967296" : "PRAGMA mmap_size = 0");
+}
+
+namespace {
+// A bulk read without the map; it comes back after, with none of the file in memory.
+struct Unmapped
+{
+    explicit Unmapped(std::function<void(bool)> map) : map(std::move(map)) { this->map(false); }
+    ~Unmapped()
+    {
+        try {
+            map(true);
+        } catch (const sql::Error&) {
+            // Reads then copy pages as they did without the map.
+        }
+    }
+    Unmapped(const Unmapped&) = delete;
+    Unmapped& operator=(const Unmapped&) = delete;
+    std::function<void(bool)> map;
+};
+} // namespace
+
 std::vector<PageRow> MenuStore::pageRows(char view)
 {
+    const Unmapped unmapped([this](bool on) { mapFile(on); });
     std::vector<PageRow> rows;
     auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1 ORDER BY name");
     s->bind(1, std::string_view(&view, 1));
@@ -452,6 +477,7 @@ std::vector<PageRow> MenuStore::pageRows(char view)
 
 std::vector<LinkRow> MenuStore::allLinks()
 {
+    const Unmapped unmapped([this](bool on) { mapFile(on); });
     std::vector<LinkRow> rows;
     auto s = m_db.prepare("SELECT page_id, number, dest_id FROM selections INDEXED BY selections_tree "
                           "ORDER BY page_id, number");

@@ -183,6 +183,9 @@ private:
     void seed();
     StoredPage compose(std::int64_t id, char view, const std::string& name, std::int16_t flags,
                        std::string_view blob) const;
+    // Point reads go through a memory map of the file, saving a copy per page;
+    // bulk reads do not, so as not to hold the whole file in memory after them.
+    void mapFile(bool on);
     void cachePut(char view, const std::string& name, const std::optional<StoredPage>& value);
     // Drops the cache when another connection has committed since it was last
     // known good, and says so. Asks within the read or write under way, if any.
