@@ -295,23 +295,61 @@ StoredPage MenuStore::compose(std::int64_t id, char view, const std::string& nam
 
 std::optional<StoredPage> MenuStore::findPage(char view, const std::string& name)
 {
+    // Within a write nobody else commits. Outside one, an unchanged log header
+    // says so at the cost of a look; otherwise SQLite is asked, within the read
+    // of the page where there is one.
+    std::optional<LogHeader> header;
+    bool unchanged = m_inWrite;
+    if (!m_inWrite) {
+        header = logHeader();
+        unchanged = header && header == m_goodHeader;
+    }
     if (const StoredPage* cached = m_cache.find(view, name)) {
-        // Within a write nobody else commits; outside one, a read of its own asks.
-        if (m_inWrite)
+        if (unchanged)
             return *cached;
-        if (!followOtherWriters())
+        const bool dropped = followOtherWriters();
+        m_goodHeader = header;
+        if (!dropped)
             return *cached;
+        unchanged = true;
     }
     auto s = m_db.prepare("SELECT id, flags, record FROM pages WHERE view = ?1 AND name = ?2");
     s->bind(1, std::string_view(&view, 1)).bind(2, name);
     if (!s->step())
         return std::nullopt;
-    // Asked while the row's read is still open, so the version is the one it was read at.
-    if (!m_inWrite)
+    if (!unchanged) {
+        // Asked while the row's read is still open, so the version is the one it was read at.
         followOtherWriters();
+        m_goodHeader = header;
+    }
     StoredPage page = compose(s->integer(0), view, name, static_cast<std::int16_t>(s->integer(1)), s->blobView(2));
     cachePut(view, name, page);
     return page;
+}
+
+std::optional<MenuStore::LogHeader> MenuStore::logHeader()
+{
+    if (m_walMode < 0) {
+        auto s = m_db.prepare("PRAGMA journal_mode");
+        m_walMode = s->step() && s->text(0) == "wal" ? 1 : 0;
+    }
+    if (m_walMode == 0)
+        return std::nullopt;
+    // SQLite's own map of the index, asked for each time rather than kept.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return std::nullopt;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK || !region)
+        return std::nullopt;
+    // The first of the header's two copies, the one a commit writes last. A read
+    // torn by a commit under way differs, and only costs the full question.
+    const auto* bytes = static_cast<const volatile unsigned char*>(region);
+    LogHeader header;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        header[i] = bytes[i];
+    return header;
 }
 
 std::optional<StoredPage> MenuStore::pageById(std::int64_t id)

@@ -190,12 +190,20 @@ private:
     // Drops the cache when another connection has committed since it was last
     // known good, and says so. Asks within the read or write under way, if any.
     bool followOtherWriters();
+    // The header of the write-ahead log's shared index as it is now, which every
+    // commit by any connection rewrites; empty when the file has no such index.
+    using LogHeader = std::array<unsigned char, 48>;
+    std::optional<LogHeader> logHeader();
 
     sql::Database m_db;
     bool m_inWrite = false;
     bool m_unclean = false;
     PageCache m_cache;
     std::int64_t m_dataVersion = -1;
+    // The log header read just before the cache was last known good: while the
+    // header still reads the same, nobody has committed since.
+    std::optional<LogHeader> m_goodHeader;
+    int m_walMode = -1; // unknown, no, yes
     // The pages this write touched in the cache; a rollback drops them.
     std::vector<std::pair<char, std::string>> m_touched;
 };
