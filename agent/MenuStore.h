@@ -14,8 +14,8 @@
 
 // The menu database: pages per view, their selections, the host's applications,
 // icons and per-user settings, in one SQLite file. Pages read through an
-// in-memory cache that write commands keep exact, a rollback restores and a
-// commit by any other connection to the file drops.
+// in-memory cache that write commands keep exact, a rollback rids of what the
+// write put there and a commit by any other connection to the file empties.
 namespace agent {
 
 inline constexpr int SchemaVersion = 1;
@@ -203,7 +203,7 @@ private:
     // The log header read just before the cache was last known good: while the
     // header still reads the same, nobody has committed since.
     std::optional<LogHeader> m_goodHeader;
-    int m_walMode = -1; // unknown, no, yes
+    int m_walMode = -1; // -1 not asked yet, 0 no, 1 yes
     // The pages this write touched in the cache; a rollback drops them.
     std::vector<std::pair<char, std::string>> m_touched;
 };
