@@ -209,6 +209,54 @@ TEST_F(PageCacheStoreTest, ACommitThroughAnotherConnectionIsSeenAtOnce)
     expectInvariants();
 }
 
+TEST_F(PageCacheStoreTest, ACommitByAnotherProcessIsSeenAtOnce)
+{
+    createPage('C', "NEWS", 1);
+    m_agent.reset();
+    // The other process starts before this one opens the file, so it inherits no connection.
+    int go[2];
+    int done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char c = 0;
+        int code = 1;
+        if (::read(go[0], &c, 1) == 1) {
+            try {
+                agent::Agent other(dbPath().string());
+                const auto s = other.openSession("OTHER");
+                other.handle(s, {agent::Channel::Text, "sa:lock", std::string(2, '\0'), 0, {}});
+                PageRecord news = menuPage('C', "NEWS");
+                WriteField(news.title, "From another process");
+                const auto r =
+                    other.handle(s, {agent::Channel::Text, "sa:setpage " + page('C', "NEWS"), news.toBytes(), 265, {}});
+                code = r.text == "Update successful" ? 0 : 2;
+            } catch (...) {
+            }
+        }
+        const char result = static_cast<char>(code);
+        [[maybe_unused]] const auto written = ::write(done[1], &result, 1);
+        ::_exit(code);
+    }
+    reopen();
+    ASSERT_EQ(FieldTextOf(getPage('C', "NEWS")->title), ""); // cached from here on
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    char result = 1;
+    ASSERT_EQ(::read(done[0], &result, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const int fd : {go[0], go[1], done[0], done[1]})
+        ::close(fd);
+    ASSERT_EQ(result, 0);
+
+    EXPECT_EQ(FieldTextOf(getPage('C', "NEWS")->title), "From another process");
+    ASSERT_EQ(sendText("sa:renamepage " + page('C', "NEWS"), "HEADLINES"), "Renamed page");
+    EXPECT_EQ(FieldTextOf(getPage('C', "HEADLINES")->title), "From another process");
+    expectInvariants();
+}
+
 // Opening: the whole file is read only when the last connection to it never
 // closed it; otherwise fullCheck() does it on demand.
 class OpenCheckTest : public AgentFixture
