@@ -177,10 +177,13 @@ std::string Agent::Impl::spawnPage(SessionId id, const Command& c, const Request
         record.flags = withKind(0, static_cast<PageKind>(spawn.pagekind));
         const std::int64_t newId = store.insertPage(record);
         // The position keeps what it held besides its destination; the page it
-        // led to before becomes an orphan.
+        // led to before becomes an orphan. A page made just now has no parent and
+        // no children, so it can close no loop: no walk up the tree.
         SelectionRecord selection = store.selectionAt(owner->id, spawn.number).value_or(SelectionRecord{});
         selection.selchr = spawn.selchr;
-        linkTo(*owner, spawn.number, StoredPage{newId, record}, selection);
+        selection.number = spawn.number;
+        selection.destpage = record.name;
+        store.putSelection(owner->id, spawn.number, newId, selection);
         return std::string("Spawned page");
     });
 }

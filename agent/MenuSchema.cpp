@@ -2,16 +2,106 @@
 
 #include "records/FieldText.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 // Opening a menu database: telling ours from a foreign or damaged file, laying
 // down a new one, and lifting an older schema.
 namespace agent {
 
-MenuStore::MenuStore(const std::string& path) : m_db(path)
+namespace {
+// SQLite holds a read lock on this byte of the "-shm" file for as long as a
+// connection uses the file's write-ahead log.
+constexpr unsigned long long ConnectedLockByte = 128;
+
+// Whether any connection, in this process or another, has the log open; empty
+// when the system does not tell. Read from the kernel's lock table, since
+// opening the file to ask would drop this process's own locks on it when closed.
+std::optional<bool> logInUse(const std::string& shm)
 {
+    struct stat st;
+    if (::stat(shm.c_str(), &st) != 0)
+        return false;
+    std::ifstream locks("/proc/locks");
+    if (!locks)
+        return std::nullopt;
+    std::string line;
+    while (std::getline(locks, line)) {
+        // "1: POSIX  ADVISORY  READ 4711 fe:00:10953994 128 128"; "->" marks a waiter.
+        std::istringstream in(line);
+        std::string word;
+        bool waiting = false;
+        while (in >> word) {
+            if (word == "->")
+                waiting = true;
+            unsigned major = 0;
+            unsigned minor = 0;
+            unsigned long long inode = 0;
+            char tail = 0;
+            if (std::sscanf(word.c_str(), "%x:%x:%llu%c", &major, &minor, &inode, &tail) != 3)
+                continue;
+            std::string from;
+            std::string to;
+            in >> from >> to;
+            if (waiting || inode != st.st_ino || major != ::major(st.st_dev) || minor != ::minor(st.st_dev))
+                break;
+            const unsigned long long first = std::strtoull(from.c_str(), nullptr, 10);
+            if (first <= ConnectedLockByte &&
+                (to == "EOF" || std::strtoull(to.c_str(), nullptr, 10) >= ConnectedLockByte))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+// A write-ahead log that outlived every connection: the last one ended without
+// closing the file (a clean close folds the log in and deletes it).
+bool leftUnclosed(const std::string& path)
+{
+    struct stat st;
+    if (::stat((path + "-wal").c_str(), &st) != 0)
+        return false;
+    return !logInUse(path + "-shm").value_or(false);
+}
+} // namespace
+
+MenuStore::MenuStore(const std::string& path, std::size_t cachedPages) : m_db(path), m_cache(cachedPages)
+{
+    // Before the first read, which makes this connection one of those using the log.
+    m_unclean = leftUnclosed(path);
     open();
+}
+
+std::vector<std::string> MenuStore::fullCheck()
+{
+    std::vector<std::string> problems;
+    try {
+        auto s = m_db.prepare("PRAGMA quick_check");
+        while (s->step()) {
+            if (std::string line = s->text(0); line != "ok")
+                problems.push_back(std::move(line));
+        }
+    } catch (const sql::Error& e) {
+        problems.emplace_back(e.what());
+    }
+    for (const char view : {'A', 'C'}) {
+        try {
+            if (!findPage(view, "TOP"))
+                problems.push_back(std::string("view ") + view + " has no TOP page");
+        } catch (const sql::Error& e) {
+            problems.push_back(std::string("view ") + view + ": " + e.what());
+        }
+    }
+    return problems;
 }
 
 void MenuStore::open()
@@ -47,13 +137,19 @@ void MenuStore::open()
     if (version > SchemaVersion)
         throw std::runtime_error("the menu database was made by a newer version (schema " + std::to_string(version) +
                                  ")");
-    {
-        auto s = m_db.prepare("PRAGMA quick_check");
+    if (m_unclean) {
+        // Only here can a crash have left a torn file: the whole check, once.
+        if (const auto problems = fullCheck(); !problems.empty())
+            throw std::runtime_error("the menu database is damaged: " + problems.front());
+    } else {
+        // The header was read above; the schema's own pages, not the whole file.
+        auto s = m_db.prepare("PRAGMA quick_check(sqlite_schema)");
         if (!s->step() || s->text(0) != "ok")
             throw std::runtime_error("the menu database is damaged");
     }
     m_db.exec("PRAGMA journal_mode = WAL");
     m_db.exec("PRAGMA synchronous = FULL");
+    mapFile(true);
     if (version < SchemaVersion)
         migrate(version);
     for (const char view : {'A', 'C'}) {

@@ -5,21 +5,174 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 namespace agent {
 
 namespace {
-constexpr std::size_t CacheLimit = 100000;
-
-std::string cacheKey(char view, const std::string& name)
+bool fitsKey(std::string_view name)
 {
-    std::string key(1, view);
-    key += name;
-    return key;
+    // 15 characters at most; a longer name is no page's, and cut short it would alias another.
+    return name.size() < 16;
 }
 } // namespace
+
+PageCache::PageCache(std::size_t capacity) : m_capacity(std::min<std::size_t>(capacity, None / 4))
+{
+    if (m_capacity == 0)
+        return;
+    std::size_t places = 8;
+    while (places < 2 * m_capacity)
+        places *= 2;
+    m_index.resize(places);
+}
+
+PageCache::Key PageCache::keyOf(char view, std::string_view name)
+{
+    Key key{};
+    key[0] = view;
+    name.copy(key.data() + 1, key.size() - 1);
+    return key;
+}
+
+std::uint32_t PageCache::hashOf(const Key& key)
+{
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, key.data(), 8);
+    std::memcpy(&b, key.data() + 8, 8);
+    std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+std::size_t PageCache::placeOf(const Key& key, std::uint32_t hash) const
+{
+    const std::size_t mask = m_index.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Entry& e = m_index[at];
+        if (e.slot == None || (e.hash == hash && m_slots[e.slot].key == key))
+            return at;
+    }
+}
+
+void PageCache::removeAt(std::size_t place)
+{
+    // Moves later entries of the run back, so that no search stops short at the gap.
+    const std::size_t mask = m_index.size() - 1;
+    std::size_t gap = place;
+    for (std::size_t at = (place + 1) & mask; m_index[at].slot != None; at = (at + 1) & mask) {
+        const std::size_t home = m_index[at].hash & mask;
+        // Movable unless its home lies after the gap, up to where it sits.
+        if (((at - home) & mask) >= ((at - gap) & mask)) {
+            m_index[gap] = m_index[at];
+            gap = at;
+        }
+    }
+    m_index[gap] = Entry{};
+}
+
+void PageCache::unlink(std::uint32_t slot)
+{
+    Slot& s = m_slots[slot];
+    (s.newer == None ? m_newest : m_slots[s.newer].older) = s.older;
+    (s.older == None ? m_oldest : m_slots[s.older].newer) = s.newer;
+    s.newer = s.older = None;
+}
+
+void PageCache::pushNewest(std::uint32_t slot)
+{
+    Slot& s = m_slots[slot];
+    s.newer = None;
+    s.older = m_newest;
+    if (m_newest != None)
+        m_slots[m_newest].newer = slot;
+    m_newest = slot;
+    if (m_oldest == None)
+        m_oldest = slot;
+}
+
+void PageCache::touch(std::uint32_t slot)
+{
+    if (slot != m_newest) {
+        unlink(slot);
+        pushNewest(slot);
+    }
+}
+
+const StoredPage* PageCache::find(char view, std::string_view name)
+{
+    if (m_size == 0 || !fitsKey(name))
+        return nullptr;
+    const Key key = keyOf(view, name);
+    const Entry& e = m_index[placeOf(key, hashOf(key))];
+    if (e.slot == None)
+        return nullptr;
+    touch(e.slot);
+    return &m_slots[e.slot].page;
+}
+
+void PageCache::put(char view, std::string_view name, const StoredPage& page)
+{
+    if (m_capacity == 0 || !fitsKey(name))
+        return;
+    const Key key = keyOf(view, name);
+    const std::uint32_t hash = hashOf(key);
+    std::size_t place = placeOf(key, hash);
+    if (const std::uint32_t held = m_index[place].slot; held != None) {
+        m_slots[held].page = page;
+        touch(held);
+        return;
+    }
+    std::uint32_t slot;
+    if (m_size >= m_capacity) {
+        slot = m_oldest;
+        unlink(slot);
+        removeAt(placeOf(m_slots[slot].key, hashOf(m_slots[slot].key)));
+        --m_size;
+        place = placeOf(key, hash); // the removal may have moved the run
+    } else if (!m_free.empty()) {
+        slot = m_free.back();
+        m_free.pop_back();
+    } else {
+        slot = static_cast<std::uint32_t>(m_slots.size());
+        m_slots.emplace_back();
+    }
+    m_slots[slot].key = key;
+    m_slots[slot].page = page;
+    pushNewest(slot);
+    m_index[place] = Entry{hash, slot};
+    ++m_size;
+}
+
+void PageCache::erase(char view, std::string_view name)
+{
+    if (m_size == 0 || !fitsKey(name))
+        return;
+    const Key key = keyOf(view, name);
+    const std::size_t place = placeOf(key, hashOf(key));
+    const std::uint32_t slot = m_index[place].slot;
+    if (slot == None)
+        return;
+    unlink(slot);
+    m_free.push_back(slot);
+    removeAt(place);
+    --m_size;
+}
+
+void PageCache::clear()
+{
+    if (m_size == 0 && m_slots.empty())
+        return;
+    std::fill(m_index.begin(), m_index.end(), Entry{});
+    m_slots.clear();
+    m_free.clear();
+    m_newest = m_oldest = None;
+    m_size = 0;
+}
 
 PageKind kindOf(std::int16_t flags)
 {
@@ -69,14 +222,21 @@ void MenuStore::beginWrite(const std::function<void()>& waiting)
         }
     }
     m_inWrite = true;
-    m_undo.clear();
+    m_touched.clear();
+    try {
+        // Holding the write lock, nobody else commits until this transaction ends.
+        followOtherWriters();
+    } catch (...) {
+        rollbackWrite();
+        throw;
+    }
 }
 
 void MenuStore::commitWrite()
 {
     m_db.prepare("COMMIT")->run();
     m_inWrite = false;
-    m_undo.clear();
+    m_touched.clear();
 }
 
 void MenuStore::rollbackWrite()
@@ -84,13 +244,10 @@ void MenuStore::rollbackWrite()
     if (!m_inWrite)
         return;
     m_inWrite = false;
-    for (auto it = m_undo.rbegin(); it != m_undo.rend(); ++it) {
-        if (it->second)
-            m_cache[it->first] = *it->second;
-        else
-            m_cache.erase(it->first);
-    }
-    m_undo.clear();
+    // What this write left in the cache goes; everything else still holds.
+    for (const auto& [view, name] : m_touched)
+        m_cache.erase(view, name);
+    m_touched.clear();
     if (!sqlite3_get_autocommit(m_db.handle())) {
         try {
             m_db.prepare("ROLLBACK")->run();
@@ -101,18 +258,26 @@ void MenuStore::rollbackWrite()
     }
 }
 
-void MenuStore::cachePut(const std::string& key, std::optional<StoredPage> value)
+bool MenuStore::followOtherWriters()
 {
-    if (m_inWrite) {
-        const auto it = m_cache.find(key);
-        m_undo.emplace_back(key, it == m_cache.end() ? std::nullopt : std::optional<StoredPage>(it->second));
-    } else if (value && m_cache.size() >= CacheLimit) {
-        m_cache.clear();
-    }
+    // Changes only with another connection's commit, in this process or another.
+    auto s = m_db.prepare("PRAGMA data_version");
+    const std::int64_t version = s->step() ? s->integer(0) : -1;
+    if (version == m_dataVersion && version >= 0)
+        return false;
+    m_cache.clear();
+    m_dataVersion = version;
+    return true;
+}
+
+void MenuStore::cachePut(char view, const std::string& name, const std::optional<StoredPage>& value)
+{
+    if (m_inWrite)
+        m_touched.emplace_back(view, name);
     if (value)
-        m_cache[key] = std::move(*value);
+        m_cache.put(view, name, *value);
     else
-        m_cache.erase(key);
+        m_cache.erase(view, name);
 }
 
 StoredPage MenuStore::compose(std::int64_t id, char view, const std::string& name, std::int16_t flags,
@@ -130,16 +295,61 @@ StoredPage MenuStore::compose(std::int64_t id, char view, const std::string& nam
 
 std::optional<StoredPage> MenuStore::findPage(char view, const std::string& name)
 {
-    const std::string key = cacheKey(view, name);
-    if (const auto it = m_cache.find(key); it != m_cache.end())
-        return it->second;
+    // Within a write nobody else commits. Outside one, an unchanged log header
+    // says so at the cost of a look; otherwise SQLite is asked, within the read
+    // of the page where there is one.
+    std::optional<LogHeader> header;
+    bool unchanged = m_inWrite;
+    if (!m_inWrite) {
+        header = logHeader();
+        unchanged = header && header == m_goodHeader;
+    }
+    if (const StoredPage* cached = m_cache.find(view, name)) {
+        if (unchanged)
+            return *cached;
+        const bool dropped = followOtherWriters();
+        m_goodHeader = header;
+        if (!dropped)
+            return *cached;
+        unchanged = true;
+    }
     auto s = m_db.prepare("SELECT id, flags, record FROM pages WHERE view = ?1 AND name = ?2");
     s->bind(1, std::string_view(&view, 1)).bind(2, name);
     if (!s->step())
         return std::nullopt;
+    if (!unchanged) {
+        // Asked while the row's read is still open, so the version is the one it was read at.
+        followOtherWriters();
+        m_goodHeader = header;
+    }
     StoredPage page = compose(s->integer(0), view, name, static_cast<std::int16_t>(s->integer(1)), s->blobView(2));
-    cachePut(key, page);
+    cachePut(view, name, page);
     return page;
+}
+
+std::optional<MenuStore::LogHeader> MenuStore::logHeader()
+{
+    if (m_walMode < 0) {
+        auto s = m_db.prepare("PRAGMA journal_mode");
+        m_walMode = s->step() && s->text(0) == "wal" ? 1 : 0;
+    }
+    if (m_walMode == 0)
+        return std::nullopt;
+    // SQLite's own map of the index, asked for each time rather than kept.
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(m_db.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return std::nullopt;
+    volatile void* region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK || !region)
+        return std::nullopt;
+    // The first of the header's two copies, the one a commit writes last. A read
+    // torn by a commit under way differs, and only costs the full question.
+    const auto* bytes = static_cast<const volatile unsigned char*>(region);
+    LogHeader header;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        header[i] = bytes[i];
+    return header;
 }
 
 std::optional<StoredPage> MenuStore::pageById(std::int64_t id)
@@ -160,7 +370,7 @@ std::int64_t MenuStore::insertPage(const PageRecord& record)
     s->bind(1, std::string_view(&record.mode, 1)).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
     s->run();
     const std::int64_t id = m_db.lastInsertRowId();
-    cachePut(cacheKey(record.mode, name), StoredPage{id, record});
+    cachePut(record.mode, name, StoredPage{id, record});
     return id;
 }
 
@@ -179,8 +389,8 @@ void MenuStore::updatePage(const StoredPage& old, const PageRecord& record)
         s->run();
     }
     if (oldName != name)
-        cachePut(cacheKey(old.record.mode, oldName), std::nullopt);
-    cachePut(cacheKey(record.mode, name), StoredPage{old.id, record});
+        cachePut(old.record.mode, oldName, std::nullopt);
+    cachePut(record.mode, name, StoredPage{old.id, record});
 }
 
 void MenuStore::deletePage(const StoredPage& page)
@@ -188,7 +398,7 @@ void MenuStore::deletePage(const StoredPage& page)
     auto s = m_db.prepare("DELETE FROM pages WHERE id = ?1");
     s->bind(1, page.id);
     s->run();
-    cachePut(cacheKey(page.record.mode, FieldTextOf(page.record.name)), std::nullopt);
+    cachePut(page.record.mode, FieldTextOf(page.record.name), std::nullopt);
 }
 
 std::array<SelectionRecord, 25> MenuStore::selections(std::int64_t pageId)
@@ -268,8 +478,33 @@ void MenuStore::clearSelections(std::int64_t pageId)
     s->run();
 }
 
+void MenuStore::mapFile(bool on)
+{
+    m_db.exec(on ? "PRAGMA mmap_size = 4294967296" : "PRAGMA mmap_size = 0");
+}
+
+namespace {
+// A bulk read without the map; it comes back after, with none of the file in memory.
+struct Unmapped
+{
+    explicit Unmapped(std::function<void(bool)> map) : map(std::move(map)) { this->map(false); }
+    ~Unmapped()
+    {
+        try {
+            map(true);
+        } catch (const sql::Error&) {
+            // Reads then copy pages as they did without the map.
+        }
+    }
+    Unmapped(const Unmapped&) = delete;
+    Unmapped& operator=(const Unmapped&) = delete;
+    std::function<void(bool)> map;
+};
+} // namespace
+
 std::vector<PageRow> MenuStore::pageRows(char view)
 {
+    const Unmapped unmapped([this](bool on) { mapFile(on); });
     std::vector<PageRow> rows;
     auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1 ORDER BY name");
     s->bind(1, std::string_view(&view, 1));
@@ -280,6 +515,7 @@ std::vector<PageRow> MenuStore::pageRows(char view)
 
 std::vector<LinkRow> MenuStore::allLinks()
 {
+    const Unmapped unmapped([this](bool on) { mapFile(on); });
     std::vector<LinkRow> rows;
     auto s = m_db.prepare("SELECT page_id, number, dest_id FROM selections INDEXED BY selections_tree "
                           "ORDER BY page_id, number");

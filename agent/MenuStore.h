@@ -8,13 +8,14 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 // The menu database: pages per view, their selections, the host's applications,
 // icons and per-user settings, in one SQLite file. Pages read through an
-// in-memory cache that write commands keep exact and a rollback restores.
+// in-memory cache that write commands keep exact, a rollback rids of what the
+// write put there and a commit by any other connection to the file empties.
 namespace agent {
 
 inline constexpr int SchemaVersion = 1;
@@ -64,14 +65,76 @@ struct IconRow
     std::int64_t stamp;
 };
 
+// Pages by view and name, the least recently used going first when full. The
+// places are allocated as used; the index, open addressed, once.
+class PageCache
+{
+public:
+    explicit PageCache(std::size_t capacity);
+
+    // The page, marked as just used; null when not held.
+    const StoredPage* find(char view, std::string_view name);
+    void put(char view, std::string_view name, const StoredPage& page);
+    void erase(char view, std::string_view name);
+    void clear();
+    std::size_t size() const { return m_size; }
+    std::size_t capacity() const { return m_capacity; }
+
+private:
+    // The view letter and the name's at most 15 characters, NUL filled.
+    using Key = std::array<char, 16>;
+    static constexpr std::uint32_t None = UINT32_MAX;
+    struct Slot
+    {
+        Key key;
+        StoredPage page;
+        std::uint32_t newer = None;
+        std::uint32_t older = None;
+    };
+    // One place of the index: the key's hash, and its slot (None: empty).
+    struct Entry
+    {
+        std::uint32_t hash = 0;
+        std::uint32_t slot = None;
+    };
+    static Key keyOf(char view, std::string_view name);
+    static std::uint32_t hashOf(const Key& key);
+    // The index place holding key, or the empty place where it would go.
+    std::size_t placeOf(const Key& key, std::uint32_t hash) const;
+    void removeAt(std::size_t place);
+    void unlink(std::uint32_t slot);
+    void pushNewest(std::uint32_t slot);
+    void touch(std::uint32_t slot);
+
+    std::size_t m_capacity;
+    std::size_t m_size = 0;
+    std::vector<Slot> m_slots;
+    std::vector<std::uint32_t> m_free;
+    std::uint32_t m_newest = None;
+    std::uint32_t m_oldest = None;
+    std::vector<Entry> m_index; // a power of two, at least twice the capacity
+};
+
 class MenuStore
 {
 public:
-    explicit MenuStore(const std::string& path); // throws sql::Error or std::runtime_error
+    // Throws sql::Error or std::runtime_error. Opening reads the header and the
+    // schema, not the whole file: that check runs here only when the last
+    // connection to the file ended without closing it (a crash, a kill, a power
+    // cut), and otherwise on demand through fullCheck().
+    explicit MenuStore(const std::string& path, std::size_t cachedPages = DefaultCachedPages);
+    static constexpr std::size_t DefaultCachedPages = 100000;
     MenuStore(const MenuStore&) = delete;
     MenuStore& operator=(const MenuStore&) = delete;
 
     sql::Database& db() { return m_db; }
+
+    // Reads every page of the file for damage (SQLite's quick_check) and checks
+    // that both views have TOP; the problems found, none when the file is sound.
+    std::vector<std::string> fullCheck();
+    // Whether opening found the file left by a connection that never closed it,
+    // and so ran fullCheck().
+    bool openedAfterUncleanShutdown() const { return m_unclean; }
 
     // One write transaction per command; the page cache follows its outcome.
     // Begins the write transaction. While another process holds the file's write
@@ -120,12 +183,29 @@ private:
     void seed();
     StoredPage compose(std::int64_t id, char view, const std::string& name, std::int16_t flags,
                        std::string_view blob) const;
-    void cachePut(const std::string& key, std::optional<StoredPage> value);
+    // Point reads go through a memory map of the file, saving a copy per page;
+    // bulk reads do not, so as not to hold the whole file in memory after them.
+    void mapFile(bool on);
+    void cachePut(char view, const std::string& name, const std::optional<StoredPage>& value);
+    // Drops the cache when another connection has committed since it was last
+    // known good, and says so. Asks within the read or write under way, if any.
+    bool followOtherWriters();
+    // The header of the write-ahead log's shared index as it is now, which every
+    // commit by any connection rewrites; empty when the file has no such index.
+    using LogHeader = std::array<unsigned char, 48>;
+    std::optional<LogHeader> logHeader();
 
     sql::Database m_db;
     bool m_inWrite = false;
-    std::unordered_map<std::string, StoredPage> m_cache; // view letter + name
-    std::vector<std::pair<std::string, std::optional<StoredPage>>> m_undo;
+    bool m_unclean = false;
+    PageCache m_cache;
+    std::int64_t m_dataVersion = -1;
+    // The log header read just before the cache was last known good: while the
+    // header still reads the same, nobody has committed since.
+    std::optional<LogHeader> m_goodHeader;
+    int m_walMode = -1; // -1 not asked yet, 0 no, 1 yes
+    // The pages this write touched in the cache; a rollback drops them.
+    std::vector<std::pair<char, std::string>> m_touched;
 };
 
 } // namespace agent

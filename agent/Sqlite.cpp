@@ -136,11 +136,12 @@ void Database::exec(const std::string& sql)
     }
 }
 
-Use Database::prepare(const std::string& sql)
+Use Database::prepare(std::string_view sql)
 {
+    // Looked up by the view: the commands' texts are literals, built into no string.
     auto it = m_cache.find(sql);
     if (it == m_cache.end())
-        it = m_cache.emplace(sql, std::make_unique<Statement>(m_db, sql)).first;
+        it = m_cache.emplace(std::string(sql), std::make_unique<Statement>(m_db, sql)).first;
     return Use(*it->second);
 }
 

@@ -77,7 +77,7 @@ public:
 
     void exec(const std::string& sql);
     // A statement prepared once per connection.
-    Use prepare(const std::string& sql);
+    Use prepare(std::string_view sql);
     std::int64_t lastInsertRowId() const;
     int changes() const;
     sqlite3* handle() const { return m_db; }

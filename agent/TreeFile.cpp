@@ -75,35 +75,45 @@ std::string buildTreeFile(const std::vector<PageRow>& pages, const std::vector<L
     const auto n = pages.size();
     const IndexOf indexOf(pages);
 
-    // Children of every page in one array, each page's run ordered by position.
+    // Children of every page in one array, each page's run ordered by position:
+    // placed by a counting pass over the parents, which keeps the links' order,
+    // so a run needs sorting only where the links did not come by position.
     struct Child
     {
-        int parent;
         int number;
         int page;
     };
-    std::vector<Child> children;
-    children.reserve(links.size());
+    std::vector<int> start(n + 1, 0);
     std::vector<char> hasParent(n, 0);
+    // Two passes over the links, the first counting, rather than a copy of them.
     for (const auto& link : links) {
         // Links of the other view find no page here.
         const int p = indexOf(link.pageId);
         const int c = indexOf(link.destId);
         if (p < 0 || c < 0)
             continue;
-        children.push_back(Child{p, link.number, c});
+        ++start[static_cast<std::size_t>(p) + 1];
         hasParent[static_cast<std::size_t>(c)] = 1;
     }
-    const auto byParent = [](const Child& a, const Child& b) {
-        return a.parent != b.parent ? a.parent < b.parent : a.number < b.number;
-    };
-    if (!std::is_sorted(children.begin(), children.end(), byParent))
-        std::sort(children.begin(), children.end(), byParent);
-    std::vector<int> start(n + 1, 0);
-    for (const auto& c : children)
-        ++start[static_cast<std::size_t>(c.parent) + 1];
     for (std::size_t i = 0; i < n; ++i)
         start[i + 1] += start[i];
+    std::vector<Child> children(static_cast<std::size_t>(start[n]));
+    {
+        std::vector<int> next(start.begin(), start.end() - 1);
+        for (const auto& link : links) {
+            const int p = indexOf(link.pageId);
+            const int c = indexOf(link.destId);
+            if (p >= 0 && c >= 0)
+                children[static_cast<std::size_t>(next[static_cast<std::size_t>(p)]++)] = Child{link.number, c};
+        }
+    }
+    const auto byNumber = [](const Child& a, const Child& b) { return a.number < b.number; };
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto first = children.begin() + start[i];
+        const auto last = children.begin() + start[i + 1];
+        if (!std::is_sorted(first, last, byNumber))
+            std::sort(first, last, byNumber);
+    }
 
     std::vector<int> roots;
     int top = -1;

@@ -149,7 +149,7 @@ void BM_BuildTree(benchmark::State& state)
 }
 BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Opening checks the whole file (quick_check) before serving it.
+// Opening a host that was closed cleanly: the header and schema, not the whole file.
 void BM_OpenDatabase(benchmark::State& state)
 {
     auto& tree = bigTree();

@@ -4,6 +4,8 @@
 #include "agent/TreeFile.h"
 #include "records/FieldText.h"
 
+#include <algorithm>
+
 namespace {
 std::string lines(std::initializer_list<const char*> pairs)
 {
@@ -82,4 +84,26 @@ TEST(TreeFileFormat, CutsBelowLevelFiftyAndQuotesNamesThatNeedIt)
     EXPECT_EQ(file.find("P51"), std::string::npos);
     EXPECT_NE(file.find("\"A,B\",00 3\r\n"), std::string::npos);
     EXPECT_NE(file.find("\" LEAD\",00 2\r\n"), std::string::npos);
+}
+
+TEST(TreeFileFormat, LinksInAnyOrderGiveTheSameFile)
+{
+    // Pages by name, as the store reads them; ids in another order than the names.
+    const std::vector<agent::PageRow> pages{
+        {5, 'C', "ALPHA", 0}, {2, 'C', "BETA", 4}, {7, 'C', "GAMMA", 2}, {3, 'C', "HUB", 0},
+        {9, 'C', "LOOSE", 0}, {1, 'C', "TOP", 0},  {4, 'C', "ZED", 4},
+    };
+    const std::vector<agent::LinkRow> byPosition{
+        {1, 0, 3}, {1, 7, 4}, {3, 2, 7}, {3, 5, 5}, {3, 24, 2}, {6, 0, 8}, // 6 -> 8: the other view's
+    };
+    const std::string expected = "TOP,00 1\r\nHUB,01 1\r\nGAMMA,02 2\r\nALPHA,02 1\r\n*BETA,02 3\r\n"
+                                 "*ZED,01 3\r\nLOOSE,00 1\r\n";
+    EXPECT_EQ(agent::buildTreeFile(pages, byPosition), expected);
+    auto reversed = byPosition;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(agent::buildTreeFile(pages, reversed), expected);
+    auto byDestination = byPosition;
+    std::sort(byDestination.begin(), byDestination.end(),
+              [](const agent::LinkRow& a, const agent::LinkRow& b) { return a.destId < b.destId; });
+    EXPECT_EQ(agent::buildTreeFile(pages, byDestination), expected);
 }
