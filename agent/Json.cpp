@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -439,7 +440,7 @@ public:
         const std::string mode = e.has("mode") ? e.text("mode") : std::string();
         const std::string name = e.has("name") ? e.text("name") : std::string();
         const char view = mode.size() == 1 ? viewLetter(mode[0]) : 0;
-        if (view && mode[0] == view && normalizePageName(name) == name)
+        if (view && mode[0] == view)
             e.setWhat("page " + mode + " " + name);
         if (!view || mode[0] != view)
             throw e.fail("mode is not \"A\" or \"C\"");
@@ -654,8 +655,16 @@ private:
                 const auto it = state.find(*at);
                 if (it != state.end() && it->second == 2)
                     break;
-                if (it != state.end() && it->second == 1)
-                    throw ImportError{pageLabel(*at) + ": the selections that lead to it form a loop"};
+                if (it != state.end() && it->second == 1) {
+                    // The loop is the walk from where it came round; name its first page in the document.
+                    const auto from =
+                        std::find_if(walk.begin(), walk.end(), [&](const std::string* k) { return *k == *at; });
+                    const std::string* first =
+                        *std::min_element(from, walk.end(), [this](const std::string* a, const std::string* b) {
+                            return m_pages.at(*a).order < m_pages.at(*b).order;
+                        });
+                    throw ImportError{pageLabel(*first) + ": the selections that lead to it form a loop"};
+                }
                 state[*at] = 1;
                 walk.push_back(at);
                 const Page& p = m_pages.at(*at);
