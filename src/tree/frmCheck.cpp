@@ -88,7 +88,7 @@ frmCheck::frmCheck(AppContext& context, QWidget* parent) : QWidget(parent), m_co
     lstFindings->header()->setStretchLastSection(true);
     lstFindings->setColumnWidth(0, twips::toPixels(600));
     lstFindings->setColumnWidth(1, twips::toPixels(1740));
-    lstFindings->setColumnWidth(2, twips::toPixels(1620));
+    lstFindings->setColumnWidth(2, twips::toPixels(1950));
     QPalette white = lstFindings->palette();
     white.setColor(QPalette::Base, Qt::white);
     lstFindings->setPalette(white);
@@ -103,7 +103,7 @@ frmCheck::frmCheck(AppContext& context, QWidget* parent) : QWidget(parent), m_co
     setTabOrder(lstFindings, cmdOpen);
     setTabOrder(cmdOpen, cmdRecheck);
     setTabOrder(cmdRecheck, cmdClose);
-    resize(twips::toPixels(7800), twips::toPixels(4200));
+    resize(twips::toPixels(9000), twips::toPixels(4200));
 
     connect(lstFindings, &QTreeWidget::itemDoubleClicked, this, [this] { OpenSelectedPage(); });
     connect(lstFindings, &QTreeWidget::itemSelectionChanged, this,
