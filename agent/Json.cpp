@@ -307,22 +307,26 @@ struct Scalar
     std::string text; // UTF-8 as in the document
 };
 
-// An entry of one of the document's lists, its fields by name.
+// An entry of one of the document's lists, its fields by name. One entry is
+// filled again and again, so its strings keep their room.
 class Entry
 {
 public:
     void clear()
     {
-        m_fields.clear();
-        m_read.clear();
-        m_used = 0;
+        m_count = 0;
         m_duplicate.clear();
     }
-    void add(std::string key, Scalar value)
+    void add(std::string_view key, Scalar value)
     {
-        if (has(key))
+        if (find(key))
             m_duplicate = key;
-        m_fields.emplace_back(std::move(key), std::move(value));
+        if (m_count == m_fields.size())
+            m_fields.emplace_back();
+        Slot& slot = m_fields[m_count++];
+        slot.key.assign(key);
+        slot.value = std::move(value);
+        slot.read = false;
     }
     bool has(std::string_view key) const { return find(key) != nullptr; }
 
@@ -337,9 +341,9 @@ public:
             throw fail(std::string(key) + " holds a character the host's character set cannot hold");
         if (bytes->size() > width)
             throw fail(std::string(key) + " is longer than " + std::to_string(width) + " characters");
-        return *bytes;
+        return std::move(*bytes);
     }
-    std::string rawText(std::string_view key)
+    const std::string& rawText(std::string_view key)
     {
         const Scalar& v = need(key);
         if (v.type != Scalar::Text)
@@ -358,37 +362,42 @@ public:
     {
         if (!m_duplicate.empty())
             throw fail("the field " + m_duplicate + " is given twice");
-        if (m_used == m_fields.size())
-            return;
-        for (const auto& [key, value] : m_fields) {
-            if (!m_read.count(key))
-                throw fail("unknown field " + key);
+        for (std::size_t i = 0; i < m_count; ++i) {
+            if (!m_fields[i].read)
+                throw fail("unknown field " + m_fields[i].key);
         }
     }
     void setWhat(std::string what) { m_what = std::move(what); }
     ImportError fail(const std::string& why) const { return ImportError{m_what + ": " + why}; }
 
 private:
-    const Scalar* find(std::string_view key) const
+    struct Slot
     {
-        for (const auto& [k, v] : m_fields)
-            if (k == key)
-                return &v;
+        std::string key;
+        Scalar value;
+        bool read = false;
+    };
+
+    Slot* find(std::string_view key)
+    {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            if (m_fields[i].key == key)
+                return &m_fields[i];
+        }
         return nullptr;
     }
+    const Slot* find(std::string_view key) const { return const_cast<Entry*>(this)->find(key); }
     const Scalar& need(std::string_view key)
     {
-        const Scalar* v = find(key);
-        if (!v)
+        Slot* slot = find(key);
+        if (!slot)
             throw fail("lacks the field " + std::string(key));
-        if (m_read.emplace(key).second)
-            ++m_used;
-        return *v;
+        slot->read = true;
+        return slot->value;
     }
 
-    std::vector<std::pair<std::string, Scalar>> m_fields;
-    std::set<std::string, std::less<>> m_read;
-    std::size_t m_used = 0;
+    std::vector<Slot> m_fields;
+    std::size_t m_count = 0;
     std::string m_duplicate;
     std::string m_what;
 };
@@ -436,7 +445,7 @@ public:
 
     void page(Entry& e)
     {
-        e.setWhat("page " + std::to_string(m_pageCount + 1));
+        e.setWhat("page " + std::to_string(m_pages.size() + 1));
         const std::string mode = e.has("mode") ? e.text("mode") : std::string();
         const std::string name = e.has("name") ? e.text("name") : std::string();
         const char view = mode.size() == 1 ? viewLetter(mode[0]) : 0;
@@ -463,13 +472,13 @@ public:
         r.carried261 = static_cast<std::int32_t>(e.integer("carried261", std::numeric_limits<std::int32_t>::min(),
                                                            std::numeric_limits<std::int32_t>::max()));
         e.done();
-        const std::string key = pageKey(view, name);
-        if (m_pages.count(key))
+        std::string key = pageKey(view, name);
+        if (!m_index.try_emplace(key, static_cast<int>(m_pages.size())).second)
             throw e.fail("a page by that name is already in the document");
         auto s = m_db.prepare("INSERT INTO pages(view, name, flags, record) VALUES (?1, ?2, ?3, ?4)");
         s->bind(1, std::string_view(&view, 1)).bind(2, name).bind(3, r.flags).bindBlob(4, r.toBytes());
         s->run();
-        m_pages.emplace(key, Page{m_db.lastInsertRowId(), r.flags, m_pageCount++, -1});
+        m_pages.push_back(Page{m_db.lastInsertRowId(), r.flags, -1, std::move(key)});
     }
 
     void selection(Entry& e)
@@ -568,45 +577,58 @@ public:
     void finish()
     {
         for (const char view : {'A', 'C'}) {
-            const auto top = m_pages.find(pageKey(view, "TOP"));
-            if (top == m_pages.end())
+            const int top = indexOf(pageKey(view, "TOP"));
+            if (top < 0)
                 throw ImportError{std::string("view ") + view + " has no TOP page"};
-            if (kindOf(top->second.flags) != PageKind::Menu)
+            if (kindOf(m_pages[static_cast<std::size_t>(top)].flags) != PageKind::Menu)
                 throw ImportError{std::string("page ") + view + " TOP: TOP must be a menu page"};
         }
-        std::unordered_map<std::string, int> positions; // owner key + number
-        for (const Selection& s : m_selections) {
-            const std::string where = pageLabel(s.owner) + ", selection number " + std::to_string(s.record.number);
-            const auto owner = m_pages.find(s.owner);
-            if (owner == m_pages.end())
-                throw ImportError{where + ": the document holds no such page"};
-            if (kindOf(owner->second.flags) != PageKind::Menu)
-                throw ImportError{where + ": only a menu page has selections"};
-            if (!positions.emplace(s.owner + "/" + std::to_string(s.record.number), 0).second)
-                throw ImportError{where + ": the position is given twice"};
-            const auto dest = m_pages.find(s.dest);
-            if (dest == m_pages.end()) {
+        std::vector<std::uint32_t> used(m_pages.size(), 0); // positions taken, one bit each
+        const std::string* lastOwner = nullptr;
+        int owner = -1;
+        for (Selection& s : m_selections) {
+            const auto where = [&s] {
+                return pageLabel(s.owner) + ", selection number " + std::to_string(s.record.number);
+            };
+            // A page's selections mostly come together.
+            if (!lastOwner || *lastOwner != s.owner)
+                owner = indexOf(s.owner);
+            lastOwner = &s.owner;
+            if (owner < 0)
+                throw ImportError{where() + ": the document holds no such page"};
+            if (kindOf(m_pages[static_cast<std::size_t>(owner)].flags) != PageKind::Menu)
+                throw ImportError{where() + ": only a menu page has selections"};
+            std::uint32_t& taken = used[static_cast<std::size_t>(owner)];
+            const std::uint32_t bit = 1u << s.record.number;
+            if (taken & bit)
+                throw ImportError{where() + ": the position is given twice"};
+            taken |= bit;
+            const int dest = indexOf(s.dest);
+            if (dest < 0) {
                 std::string other = s.dest;
                 other[0] = other[0] == 'A' ? 'C' : 'A';
-                if (m_pages.count(other))
-                    throw ImportError{where + ": the destination " + s.dest.substr(1) + " is a page of the other view"};
-                throw ImportError{where + ": the destination page " + s.dest.substr(1) + " does not exist"};
+                if (indexOf(other) >= 0)
+                    throw ImportError{where() + ": the destination " + s.dest.substr(1) +
+                                      " is a page of the other view"};
+                throw ImportError{where() + ": the destination page " + s.dest.substr(1) + " does not exist"};
             }
-            if (s.dest == s.owner)
-                throw ImportError{where + ": a page cannot lead to itself"};
-            if (s.dest.substr(1) == "TOP")
-                throw ImportError{where + ": TOP cannot be a destination page"};
-            if (dest->second.parent >= 0)
-                throw ImportError{where + ": " + s.dest.substr(1) + " is already the child of another selection"};
-            dest->second.parent = owner->second.id;
-            dest->second.parentKey = s.owner;
+            if (dest == owner)
+                throw ImportError{where() + ": a page cannot lead to itself"};
+            if (s.dest.compare(1, std::string::npos, "TOP") == 0)
+                throw ImportError{where() + ": TOP cannot be a destination page"};
+            Page& d = m_pages[static_cast<std::size_t>(dest)];
+            if (d.parent >= 0)
+                throw ImportError{where() + ": " + s.dest.substr(1) + " is already the child of another selection"};
+            d.parent = owner;
+            s.ownerIndex = owner;
+            s.destIndex = dest;
         }
         rejectLoops();
         auto put = m_db.prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)");
         for (const Selection& s : m_selections) {
-            put->bind(1, m_pages[s.owner].id)
+            put->bind(1, m_pages[static_cast<std::size_t>(s.ownerIndex)].id)
                 .bind(2, s.record.number)
-                .bind(3, m_pages[s.dest].id)
+                .bind(3, m_pages[static_cast<std::size_t>(s.destIndex)].id)
                 .bindBlob(4, s.record.toBytes());
             put->run();
             put->reset();
@@ -618,16 +640,23 @@ private:
     {
         std::int64_t id;
         std::int16_t flags;
-        std::size_t order;
-        std::int64_t parent;
-        std::string parentKey = {};
+        int parent; // index of the owner of the selection that leads here, or -1
+        std::string key;
     };
     struct Selection
     {
         std::string owner;
         std::string dest;
         SelectionRecord record;
+        int ownerIndex = -1;
+        int destIndex = -1;
     };
+
+    int indexOf(const std::string& key) const
+    {
+        const auto it = m_index.find(key);
+        return it == m_index.end() ? -1 : it->second;
+    }
 
     void runUnique(sql::Statement& s, const Entry& e, const std::string& why)
     {
@@ -640,47 +669,35 @@ private:
         }
     }
 
-    // Every page's chain of parents must end at a root; the first page in the
-    // document's order whose chain comes back to itself is named.
+    // Every page's chain of parents must end at a root; when one comes back to
+    // itself instead, the loop's first page in the document is named.
     void rejectLoops()
     {
-        std::vector<const std::pair<const std::string, Page>*> byOrder(m_pages.size());
-        for (const auto& entry : m_pages)
-            byOrder[entry.second.order] = &entry;
-        std::unordered_map<std::string, int> state; // 1 on the walk now, 2 known to reach a root
-        for (const auto* entry : byOrder) {
-            std::vector<const std::string*> walk;
-            const std::string* at = &entry->first;
-            while (true) {
-                const auto it = state.find(*at);
-                if (it != state.end() && it->second == 2)
-                    break;
-                if (it != state.end() && it->second == 1) {
-                    // The loop is the walk from where it came round; name its first page in the document.
-                    const auto from =
-                        std::find_if(walk.begin(), walk.end(), [&](const std::string* k) { return *k == *at; });
-                    const std::string* first =
-                        *std::min_element(from, walk.end(), [this](const std::string* a, const std::string* b) {
-                            return m_pages.at(*a).order < m_pages.at(*b).order;
-                        });
-                    throw ImportError{pageLabel(*first) + ": the selections that lead to it form a loop"};
+        std::vector<char> state(m_pages.size(), 0); // 1 on the walk now, 2 known to reach a root
+        std::vector<int> walk;
+        for (std::size_t start = 0; start < m_pages.size(); ++start) {
+            walk.clear();
+            int at = static_cast<int>(start);
+            while (at >= 0 && state[static_cast<std::size_t>(at)] != 2) {
+                if (state[static_cast<std::size_t>(at)] == 1) {
+                    const auto from = std::find(walk.begin(), walk.end(), at);
+                    const int first = *std::min_element(from, walk.end());
+                    throw ImportError{pageLabel(m_pages[static_cast<std::size_t>(first)].key) +
+                                      ": the selections that lead to it form a loop"};
                 }
-                state[*at] = 1;
+                state[static_cast<std::size_t>(at)] = 1;
                 walk.push_back(at);
-                const Page& p = m_pages.at(*at);
-                if (p.parent < 0)
-                    break;
-                at = &p.parentKey;
+                at = m_pages[static_cast<std::size_t>(at)].parent;
             }
-            for (const std::string* k : walk)
-                state[*k] = 2;
+            for (const int k : walk)
+                state[static_cast<std::size_t>(k)] = 2;
         }
     }
 
     sql::Database& m_db;
-    std::unordered_map<std::string, Page> m_pages;
+    std::vector<Page> m_pages; // in the document's order
+    std::unordered_map<std::string, int> m_index;
     std::vector<Selection> m_selections;
-    std::size_t m_pageCount = 0;
     int m_applications = 0;
     int m_icons = 0;
     int m_userSettings = 0;
@@ -871,6 +888,9 @@ void importDocument(const std::string& databasePath, std::string_view document, 
         auto& db = store.db();
         if (existed && !replace && !holdsOnlyEmptyTops(db))
             throw ImportError{"the menu database already holds a menu tree (replace it with --replace)"};
+        // The importer checks every reference itself, before anything is committed.
+        db.exec("PRAGMA foreign_keys = OFF");
+        db.exec("PRAGMA cache_size = -262144");
         sql::Transaction t(db, sql::Transaction::Write);
         Importer importer(db);
         importer.clear();

@@ -3,6 +3,7 @@
 #include "agent/Json.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -11,7 +12,7 @@
 // The tree check, the export and the import of the 1,000,000-page database, each
 // beside the plain SQLite work underneath it in the same run: reading the rows
 // the check reads, reading every row the export writes, and inserting the same
-// rows straight into a fresh file.
+// rows straight into a fresh file, and parsing the document without building anything.
 namespace {
 
 std::size_t readAll(sqlite3* db, const char* sql)
@@ -96,6 +97,17 @@ void BM_PlainInsertOfTheSameRows(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainInsertOfTheSameRows)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The JSON library's own pass over the document, building nothing.
+void BM_PlainParseOfTheDocument(benchmark::State& state)
+{
+    const std::string& document = exported();
+    for (auto _ : state) {
+        if (!nlohmann::json::accept(document))
+            state.SkipWithError("not JSON");
+    }
+}
+BENCHMARK(BM_PlainParseOfTheDocument)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_ImportIntoAFreshFile(benchmark::State& state)
 {
