@@ -315,12 +315,10 @@ public:
     void clear()
     {
         m_count = 0;
-        m_duplicate.clear();
+        m_cursor = 0;
     }
     void add(std::string_view key, Scalar value)
     {
-        if (find(key))
-            m_duplicate = key;
         if (m_count == m_fields.size())
             m_fields.emplace_back();
         Slot& slot = m_fields[m_count++];
@@ -328,7 +326,7 @@ public:
         slot.value = std::move(value);
         slot.read = false;
     }
-    bool has(std::string_view key) const { return find(key) != nullptr; }
+    bool has(std::string_view key) const { return contains(key); }
 
     // Each accessor marks its field as read; done() refuses any field left over.
     std::string text(std::string_view key, std::size_t width = std::numeric_limits<std::size_t>::max())
@@ -360,11 +358,15 @@ public:
     }
     void done() const
     {
-        if (!m_duplicate.empty())
-            throw fail("the field " + m_duplicate + " is given twice");
         for (std::size_t i = 0; i < m_count; ++i) {
-            if (!m_fields[i].read)
-                throw fail("unknown field " + m_fields[i].key);
+            if (m_fields[i].read)
+                continue;
+            // A lookup reads one slot of a key, so a key given twice leaves one unread.
+            for (std::size_t k = 0; k < m_count; ++k) {
+                if (k != i && m_fields[k].key == m_fields[i].key)
+                    throw fail("the field " + m_fields[i].key + " is given twice");
+            }
+            throw fail("unknown field " + m_fields[i].key);
         }
     }
     void setWhat(std::string what) { m_what = std::move(what); }
@@ -378,15 +380,27 @@ private:
         bool read = false;
     };
 
+    // Fields mostly come in the order they are asked for: the search starts
+    // after the last one found.
     Slot* find(std::string_view key)
     {
-        for (std::size_t i = 0; i < m_count; ++i) {
-            if (m_fields[i].key == key)
+        for (std::size_t n = 0; n < m_count; ++n) {
+            const std::size_t i = (m_cursor + n) % m_count;
+            if (m_fields[i].key == key) {
+                m_cursor = i + 1;
                 return &m_fields[i];
+            }
         }
         return nullptr;
     }
-    const Slot* find(std::string_view key) const { return const_cast<Entry*>(this)->find(key); }
+    bool contains(std::string_view key) const
+    {
+        for (std::size_t i = 0; i < m_count; ++i) {
+            if (m_fields[i].key == key)
+                return true;
+        }
+        return false;
+    }
     const Scalar& need(std::string_view key)
     {
         Slot* slot = find(key);
@@ -398,7 +412,7 @@ private:
 
     std::vector<Slot> m_fields;
     std::size_t m_count = 0;
-    std::string m_duplicate;
+    std::size_t m_cursor = 0;
     std::string m_what;
 };
 
@@ -880,35 +894,56 @@ void removeDatabaseFiles(const std::string& path)
 
 } // namespace
 
+namespace {
+
+void importInto(const std::string& path, std::string_view document, bool replace, bool fresh)
+{
+    MenuStore store(path);
+    auto& db = store.db();
+    if (!fresh && !replace && !holdsOnlyEmptyTops(db))
+        throw ImportError{"the menu database already holds a menu tree (replace it with --replace)"};
+    // The importer checks every reference itself, before anything is committed.
+    db.exec("PRAGMA foreign_keys = OFF");
+    db.exec("PRAGMA cache_size = -262144");
+    // A file nobody else has seen yet needs no write-ahead log: its rows would be
+    // written twice. The next open puts it back into WAL mode.
+    if (fresh)
+        db.exec("PRAGMA journal_mode = MEMORY");
+    sql::Transaction t(db, sql::Transaction::Write);
+    Importer importer(db);
+    importer.clear();
+    Reader reader(importer);
+    const bool parsed = nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
+    if (!parsed || !reader.error().empty())
+        throw ImportError{reader.error().empty() ? std::string("not a valid JSON document") : reader.error()};
+    if (!reader.sawFormat())
+        throw ImportError{"not an exported menu database: formatVersion is missing"};
+    importer.finish();
+    t.commit();
+}
+
+} // namespace
+
 void importDocument(const std::string& databasePath, std::string_view document, bool replace)
 {
-    const bool existed = std::filesystem::exists(databasePath);
     try {
-        MenuStore store(databasePath);
-        auto& db = store.db();
-        if (existed && !replace && !holdsOnlyEmptyTops(db))
-            throw ImportError{"the menu database already holds a menu tree (replace it with --replace)"};
-        // The importer checks every reference itself, before anything is committed.
-        db.exec("PRAGMA foreign_keys = OFF");
-        db.exec("PRAGMA cache_size = -262144");
-        sql::Transaction t(db, sql::Transaction::Write);
-        Importer importer(db);
-        importer.clear();
-        Reader reader(importer);
-        const bool parsed = nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
-        if (!parsed || !reader.error().empty())
-            throw ImportError{reader.error().empty() ? std::string("not a valid JSON document") : reader.error()};
-        if (!reader.sawFormat())
-            throw ImportError{"not an exported menu database: formatVersion is missing"};
-        importer.finish();
-        t.commit();
-    } catch (const ImportError&) {
-        if (!existed)
-            removeDatabaseFiles(databasePath);
-        throw;
+        if (std::filesystem::exists(databasePath)) {
+            importInto(databasePath, document, replace, false);
+            return;
+        }
+        // A new database is built beside its place and appears there whole, or not at all.
+        const std::string building = databasePath + ".importing";
+        removeDatabaseFiles(building);
+        try {
+            importInto(building, document, false, true);
+            if (std::filesystem::exists(databasePath))
+                throw ImportError{databasePath + " appeared while the import ran"};
+            std::filesystem::rename(building, databasePath);
+        } catch (...) {
+            removeDatabaseFiles(building);
+            throw;
+        }
     } catch (const std::runtime_error& e) {
-        if (!existed)
-            removeDatabaseFiles(databasePath);
         throw ImportError{std::string("cannot import into ") + databasePath + ": " + e.what()};
     }
 }
