@@ -322,6 +322,13 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         requireChannel(r, Channel::Record);
         return recordReply(iconTime(c, r));
     }
+    if (v == "checktree") {
+        requireChannel(r, Channel::List);
+        requireNoArgs(c);
+        Reply reply;
+        reply.list = checkTree();
+        return reply;
+    }
     if (v == "agent" || v == "module") {
         requireChannel(r, Channel::List);
         Reply reply;

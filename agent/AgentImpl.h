@@ -93,6 +93,9 @@ struct Agent::Impl
     // Tree file.
     std::string buildTree(const Command& c);
 
+    // Tree check: the entries of "sa:checktree".
+    std::vector<std::string> checkTree();
+
     // Applications, icons, settings.
     std::vector<std::string> listApplications(const Command& c, const Request& r);
     std::string iconBatch(Session& session, const Command& c, bool start);

@@ -3,11 +3,32 @@
 #include <string>
 #include <string_view>
 
-namespace agent::json {
+// The menu database as one JSON document, both ways (docs/export-format.md):
+// what "treewright-host export" writes and "import" reads back. Host texts are
+// Latin-1 in the database and UTF-8 in the document.
+namespace agent {
 
-// A JSON string literal of host bytes (Latin-1), quotes included.
-std::string quote(std::string_view latin1);
-std::string base64(std::string_view bytes);
-std::string hex(std::string_view bytes);
+class MenuStore;
 
-} // namespace agent::json
+// Raised for a document that cannot be imported, or a database it cannot go into.
+struct ImportError
+{
+    std::string message;
+};
+
+namespace json {
+
+inline constexpr int FormatVersion = 1;
+
+// The whole database, in a fixed order, so that equal databases give equal bytes.
+std::string exportDocument(MenuStore& store);
+
+// Reads a document into the menu database at path: a new file, a database that
+// holds only the two empty TOP pages, or with replace any menu database, whose
+// menu data it replaces (accounts stay). All in one transaction: a refused
+// document writes nothing, and a new file is not left behind. Throws ImportError
+// naming the first offending page or entry.
+void importDocument(const std::string& databasePath, std::string_view document, bool replace);
+
+} // namespace json
+} // namespace agent

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libsqlite3-dev libsodium-dev libssl-dev openssl
+    libsqlite3-dev libsodium-dev libssl-dev openssl nlohmann-json3-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang libclang-rt-14-dev xvfb xauth python3
     fonts-dejavu-core scdoc desktop-file-utils

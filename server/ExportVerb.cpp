@@ -9,7 +9,9 @@
 namespace {
 const char* const Help = R"(Usage: treewright-host export --db FILE
 
-Writes the whole menu database as JSON on standard output.
+Writes the whole menu database as JSON on standard output: pages, selections,
+applications, icons, settings and per-user settings, not the login accounts.
+import reads it back (docs/export-format.md, format version 1).
   --db FILE   the menu database (required)
   --help      this text
 )";

@@ -17,6 +17,8 @@ struct Verb
 constexpr Verb Verbs[] = {
     {"init", runInit, "create a menu database (and its first account)"},
     {"export", runExport, "write the menu database as JSON on standard output"},
+    {"import", runImport, "read what export wrote into a new database, or replace a menu"},
+    {"check", runCheck, "list what in the menu tree would trouble its users"},
     {"serve", runServe, "serve the menu database to editors over TCP/TLS"},
     {"user", runUser, "add, change, remove or list login accounts"},
 };

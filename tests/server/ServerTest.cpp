@@ -792,7 +792,7 @@ TEST_F(AdminVerbs, ExportHoldsTheMenuAndNoAccounts)
 
 TEST_F(AdminVerbs, EveryVerbHasHelpAndAnUnknownVerbFails)
 {
-    for (const char* verb : {"init", "export", "serve", "user"}) {
+    for (const char* verb : {"init", "export", "import", "check", "serve", "user"}) {
         EXPECT_EQ(server.run({QString::fromLatin1(verb), QStringLiteral("--help")}, {}, &out), 0) << verb;
         EXPECT_TRUE(out.startsWith("Usage: treewright-host " + QByteArray(verb))) << verb;
     }

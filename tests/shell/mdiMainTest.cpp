@@ -367,6 +367,7 @@ TEST_F(mdiMainTest, MenusCarryTheirCaptionsAndHelpContexts)
     };
     const Item file[] = {{"cmdView", "Menu &Tree...", 2},
                          {"mnuCreate", "&Create orphan page...", 4},
+                         {"mnuCheck", "Chec&k tree...", 40},
                          {"cmdStub", nullptr, 0},
                          {"cmdExit", "&Exit", 0}};
     const Item helpMenu[] = {{"mnuContents", "&Contents", 0},

@@ -1,0 +1,62 @@
+#include "VerbOptions.h"
+#include "Verbs.h"
+
+#include "agent/Json.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+const char* const Help = R"(Usage: treewright-host import --db FILE [--replace] [DOCUMENT]
+
+Reads a document that export wrote (from DOCUMENT, or standard input) into a
+menu database: a new file, or one that holds nothing but the two empty TOP
+pages. With --replace it replaces the menu data of any menu database (pages,
+selections, applications, icons, settings, per-user settings) and keeps its
+login accounts. All or nothing: a document that breaks a rule of the menu tree
+is refused, naming the first page at fault, and nothing is written.
+  --db FILE   the menu database
+  --replace   replace what the database holds
+  --help      this text
+)";
+
+int fail(const std::string& message)
+{
+    std::cerr << "treewright-host import: " << message << '\n';
+    return 1;
+}
+} // namespace
+
+int runImport(const std::vector<std::string>& args)
+{
+    const VerbOptions o = parseVerbOptions(args, {"--db"}, {"--replace"}, 1);
+    if (const auto status = settledByOptions(o, "import", Help))
+        return *status;
+    std::string document;
+    if (o.positional.empty()) {
+        document.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(o.positional[0], std::ios::binary);
+        if (!in)
+            return fail("cannot read " + o.positional[0]);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        document = std::move(bytes).str();
+    }
+    const std::string db = o.value("--db");
+    // A new file will hold the password hashes: the owner's alone from the start.
+    const mode_t oldMask = ::umask(077);
+    try {
+        agent::json::importDocument(db, document, o.has("--replace"));
+    } catch (const agent::ImportError& e) {
+        ::umask(oldMask);
+        return fail(e.message + "; nothing written");
+    }
+    ::umask(oldMask);
+    std::cerr << "Imported into " << db << ".\n";
+    return 0;
+}

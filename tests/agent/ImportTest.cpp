@@ -1,0 +1,176 @@
+#include "AgentFixture.h"
+
+#include "agent/Json.h"
+#include "agent/demo/DemoTree.h"
+
+#include <functional>
+
+namespace {
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class ImportTest : public AgentFixture
+{
+protected:
+    std::string exportOf(const std::filesystem::path& path)
+    {
+        agent::Agent other(path.string());
+        return other.exportJson();
+    }
+
+    // The error text of a refused import, or "" when it went in.
+    std::string importInto(const std::filesystem::path& path, const std::string& document, bool replace = false)
+    {
+        try {
+            agent::json::importDocument(path.string(), document, replace);
+        } catch (const agent::ImportError& e) {
+            return e.message.empty() ? "(no message)" : e.message;
+        }
+        return {};
+    }
+
+    // TOP, M1, M2 and a file page in view A, a menu in view C: each rule below breaks it once.
+    std::string smallDocument()
+    {
+        spawn('A', "TOP", 0, "M1", 1);
+        spawn('A', "M1", 0, "M2", 1);
+        spawn('A', "M2", 4, "LEAF", 3);
+        spawn('C', "TOP", 0, "CM", 1);
+        return m_agent->exportJson();
+    }
+};
+
+TEST_F(ImportTest, TheDemoHostComesBackByteForByte)
+{
+    ASSERT_EQ(send("sa:unlock"), "Access released");
+    demo::SeedDemo(*m_agent);
+    PageRecord top = *getPage('C', "TOP");
+    // What no editor writes still travels: NULs, Latin-1, carried bytes, the sign bit.
+    WriteField(top.title, std::string("Caf\xe9 \"x\"\\\0end", 14));
+    top.carried17[3] = '\x7f';
+    top.carried259 = -2;
+    top.carried261 = -123456789;
+    top.flags = static_cast<std::int16_t>(top.flags | 0x8000);
+    ASSERT_EQ(send("sa:lock"), "Access granted");
+    ASSERT_EQ(sendRecord("sa:setpage " + page('C', "TOP"), top.toBytes()), "Update successful");
+    const std::string first = m_agent->exportJson();
+
+    const auto fresh = m_dir / "fresh.db";
+    ASSERT_EQ(importInto(fresh, first), "");
+    EXPECT_EQ(exportOf(fresh), first);
+    // Replacing a database that holds something else gives the same bytes too.
+    const auto other = m_dir / "other.db";
+    {
+        agent::Agent a(other.string());
+    }
+    ASSERT_EQ(importInto(other, first), "") << "a database with only its two TOP pages counts as empty";
+    EXPECT_EQ(exportOf(other), first);
+}
+
+TEST_F(ImportTest, ReplacesOnlyWhenAskedAndKeepsWhatIsNotMenuData)
+{
+    const std::string small = smallDocument();
+    ASSERT_EQ(send("sa:unlock"), "Access released");
+    m_agent.reset();
+    agent::Agent demoHost((m_dir / "demo.db").string());
+    demo::SeedDemo(demoHost);
+    const std::string demoDoc = demoHost.exportJson();
+
+    EXPECT_NE(importInto(dbPath(), demoDoc).find("already holds a menu tree"), std::string::npos);
+    EXPECT_EQ(exportOf(dbPath()), small);
+    EXPECT_EQ(importInto(dbPath(), demoDoc, true), "");
+    EXPECT_EQ(exportOf(dbPath()), demoDoc);
+}
+
+struct Refusal
+{
+    const char* label;
+    std::function<std::string(const std::string&)> mutate;
+    const char* message;
+};
+
+class ImportRefusals : public ImportTest, public ::testing::WithParamInterface<Refusal>
+{
+};
+
+// A document that breaks a rule is refused whole, naming the first page at
+// fault; neither a new file nor a replaced database keeps any of it.
+TEST_P(ImportRefusals, NameTheFirstOffenderAndWriteNothing)
+{
+    const std::string good = smallDocument();
+    const std::string bad = GetParam().mutate(good);
+    ASSERT_NE(bad, good);
+
+    const std::string expected = GetParam().message;
+    const auto fresh = m_dir / "fresh.db";
+    const std::string message = importInto(fresh, bad);
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << message;
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused import left a new file behind";
+    EXPECT_FALSE(std::filesystem::exists(fresh.string() + "-wal"));
+
+    const std::string before = m_agent->exportJson();
+    m_agent.reset();
+    EXPECT_EQ(importInto(dbPath(), bad, true), message);
+    EXPECT_EQ(exportOf(dbPath()), before);
+    reopen();
+}
+
+const Refusal Refusals[] = {
+    {"loop",
+     [](const std::string& d) {
+         return replaced(d, R"({"view":"A","page":"TOP","number":0)", R"({"view":"A","page":"M2","number":0)");
+     },
+     "page A M1: the selections that lead to it form a loop"},
+    {"duplicate name", [](const std::string& d) { return replaced(d, R"("name":"LEAF")", R"("name":"M1")"); },
+     "page A M1: a page by that name is already in the document"},
+    {"destination in the other view",
+     [](const std::string& d) { return replaced(d, R"("destpage":"CM")", R"("destpage":"M1")"); },
+     "page C TOP, selection number 0: the destination M1 is a page of the other view"},
+    {"missing destination",
+     [](const std::string& d) { return replaced(d, R"("destpage":"CM")", R"("destpage":"NOWHERE")"); },
+     "page C TOP, selection number 0: the destination page NOWHERE does not exist"},
+    {"two parents", [](const std::string& d) { return replaced(d, R"("destpage":"LEAF")", R"("destpage":"M1")"); },
+     "page A TOP, selection number 0: M1 is already the child of another selection"},
+    {"a page that leads to itself",
+     [](const std::string& d) { return replaced(d, R"("destpage":"M2")", R"("destpage":"M1")"); },
+     "page A M1, selection number 0: a page cannot lead to itself"},
+    {"TOP as a destination",
+     [](const std::string& d) { return replaced(d, R"("destpage":"LEAF")", R"("destpage":"TOP")"); },
+     "page A M2, selection number 4: TOP cannot be a destination page"},
+    {"selections of a file page",
+     [](const std::string& d) {
+         return replaced(d, R"({"view":"A","page":"M2","number":4)", R"({"view":"A","page":"LEAF","number":4)");
+     },
+     "page A LEAF, selection number 4: only a menu page has selections"},
+    {"no TOP",
+     [](const std::string& d) { return replaced(d, R"("mode":"C","name":"TOP")", R"("mode":"C","name":"TOQ")"); },
+     "view C has no TOP page"},
+    {"lower-case name", [](const std::string& d) { return replaced(d, R"("name":"LEAF")", R"("name":"leaf")"); },
+     "page A leaf: not a valid page name"},
+    {"text beyond Latin-1",
+     [](const std::string& d) { return replaced(d, R"("title":"")", "\"title\":\"\xe2\x82\xac\""); },
+     "page A LEAF: title holds a character the host's character set cannot hold"},
+    {"text wider than its field",
+     [](const std::string& d) { return replaced(d, R"("gokey":"")", R"("gokey":"ABCDEFGHIJKLMNOPQ")"); },
+     "page A LEAF: gokey is longer than 16 characters"},
+    {"field given twice",
+     [](const std::string& d) { return replaced(d, R"("gokey":"")", R"("gokey":"","gokey":"X")"); },
+     "page A LEAF: the field gokey is given twice"},
+    {"unknown field", [](const std::string& d) { return replaced(d, R"("gokey":"")", R"("gokey":"","colour":1)"); },
+     "page A LEAF: unknown field colour"},
+    {"newer format", [](const std::string& d) { return replaced(d, R"("formatVersion": 1)", R"("formatVersion": 2)"); },
+     "the document was written by a newer version (format 2)"},
+    {"not JSON", [](const std::string& d) { return d.substr(0, d.size() / 2); }, "not a valid JSON document"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Documents, ImportRefusals, ::testing::ValuesIn(Refusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return numbered("case", info.index); });
+
+} // namespace

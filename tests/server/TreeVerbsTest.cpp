@@ -1,0 +1,124 @@
+#include "server/ServerProcess.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+// check, export and import as an operator runs them.
+class TreeVerbs : public ::testing::Test
+{
+protected:
+    QString path(const char* name) const { return server.dir() + QLatin1Char('/') + QLatin1String(name); }
+    int make(const QString& db, bool demo)
+    {
+        QStringList args{QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--no-account")};
+        if (demo)
+            args << QStringLiteral("--demo");
+        return server.run(args, {}, &out);
+    }
+    int verb(const QStringList& args, const QByteArray& input = {}) { return server.run(args, input, &out); }
+
+    ServerProcess server;
+    QByteArray out;
+};
+
+TEST_F(TreeVerbs, CheckListsTheDemoHostsOrphansAndSaysSoInItsExitStatus)
+{
+    const QString demo = path("demo.db");
+    ASSERT_EQ(make(demo, true), 0) << out.toStdString();
+    EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), demo}), 1);
+    EXPECT_EQ(out.toStdString(), "A BETA-NOTES: no selection leads to it\n"
+                                 "A DRAFT-SPRING: no selection leads to it\n"
+                                 "A OLD-POLL: no selection leads to it\n"
+                                 "C BETA-NOTES: no selection leads to it\n"
+                                 "C DRAFT-SPRING: no selection leads to it\n"
+                                 "C OLD-POLL: no selection leads to it\n"
+                                 "6 findings in 90 pages.\n");
+
+    EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), demo, QStringLiteral("--json")}), 1);
+    const QJsonObject doc = QJsonDocument::fromJson(out).object();
+    EXPECT_EQ(doc.value(QStringLiteral("pages")).toInt(), 90);
+    const QJsonArray findings = doc.value(QStringLiteral("findings")).toArray();
+    ASSERT_EQ(findings.size(), 6);
+    const QJsonObject first = findings.at(0).toObject();
+    EXPECT_EQ(first.value(QStringLiteral("view")).toString(), QStringLiteral("A"));
+    EXPECT_EQ(first.value(QStringLiteral("page")).toString(), QStringLiteral("BETA-NOTES"));
+    EXPECT_EQ(first.value(QStringLiteral("kind")).toString(), QStringLiteral("orphan"));
+    EXPECT_TRUE(first.value(QStringLiteral("selection")).isNull());
+    EXPECT_TRUE(first.value(QStringLiteral("orphanSince")).isNull());
+
+    const QString fresh = path("fresh.db");
+    ASSERT_EQ(make(fresh, false), 0);
+    EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), fresh}), 0);
+    EXPECT_EQ(out.toStdString(), "No findings in 2 pages.\n");
+
+    // Whatever keeps the check from being made is status 2, and never creates a file.
+    EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), path("missing.db")}), 2);
+    EXPECT_FALSE(QFile::exists(path("missing.db")));
+    EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), demo, QStringLiteral("--colour")}), 2);
+    EXPECT_EQ(verb({QStringLiteral("check")}), 2);
+    QFile foreign(path("foreign.db"));
+    ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+    foreign.write("not a database at all, just some text that is long enough to read");
+    foreign.close();
+    EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), path("foreign.db")}), 2);
+}
+
+TEST_F(TreeVerbs, ExportThenImportIntoAFreshFileGivesTheSameBytes)
+{
+    const QString demo = path("demo.db");
+    ASSERT_EQ(make(demo, true), 0);
+    QByteArray first;
+    ASSERT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), demo}, {}, &first), 0);
+
+    const QString copy = path("copy.db");
+    EXPECT_EQ(verb({QStringLiteral("import"), QStringLiteral("--db"), copy}, first), 0) << out.toStdString();
+    QByteArray second;
+    ASSERT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), copy}, {}, &second), 0);
+    EXPECT_TRUE(first == second) << "the round trip changed the document";
+
+    // From a file too, and a database that holds a tree takes it only with --replace.
+    QFile file(path("doc.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(first);
+    file.close();
+    EXPECT_EQ(verb({QStringLiteral("import"), QStringLiteral("--db"), copy, path("doc.json")}), 1);
+    EXPECT_TRUE(out.contains("--replace")) << out.toStdString();
+    EXPECT_EQ(
+        verb({QStringLiteral("import"), QStringLiteral("--db"), copy, QStringLiteral("--replace"), path("doc.json")}),
+        0)
+        << out.toStdString();
+}
+
+TEST_F(TreeVerbs, ImportRefusesABrokenDocumentAndKeepsTheAccounts)
+{
+    const QString demo = path("demo.db");
+    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), demo, QStringLiteral("--demo"),
+                          QStringLiteral("--hash-cost"), QStringLiteral("minimum")},
+                         "carol\nc-pw\n", &out),
+              0)
+        << out.toStdString();
+    QByteArray doc;
+    ASSERT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), demo}, {}, &doc), 0);
+    // FILES leads to FILES-LIBS; made to lead back to FILES, the two form a loop.
+    QByteArray broken = doc;
+    broken.replace(R"({"view":"A","page":"TOP","number":2,)", R"({"view":"A","page":"FILES-LIBS","number":5,)");
+    ASSERT_NE(broken, doc);
+    EXPECT_EQ(verb({QStringLiteral("import"), QStringLiteral("--db"), path("new.db")}, broken), 1);
+    EXPECT_TRUE(out.contains("page A FILES: the selections that lead to it form a loop; nothing written"))
+        << out.toStdString();
+    EXPECT_FALSE(QFile::exists(path("new.db")));
+
+    EXPECT_EQ(verb({QStringLiteral("import"), QStringLiteral("--db"), demo, QStringLiteral("--replace")}, broken), 1);
+    QByteArray after;
+    ASSERT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), demo}, {}, &after), 0);
+    EXPECT_TRUE(after == doc);
+
+    // A good document replaces the menu and leaves the accounts be.
+    EXPECT_EQ(verb({QStringLiteral("import"), QStringLiteral("--db"), demo, QStringLiteral("--replace")}, doc), 0);
+    EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), demo}, {}, &out), 0);
+    EXPECT_TRUE(out.contains("carol")) << out.toStdString();
+}
