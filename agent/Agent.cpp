@@ -168,6 +168,12 @@ bool Agent::lockHeld() const
     return d->lockHolder.has_value();
 }
 
+std::vector<std::string> Agent::damage()
+{
+    std::lock_guard guard(d->mutex);
+    return d->store.fullCheck();
+}
+
 std::string Agent::exportJson() const
 {
     std::lock_guard guard(d->mutex);

@@ -78,6 +78,8 @@ public:
     std::string systemTitle() const;
     int sessionCount() const;
     bool lockHeld() const;
+    // Reads the whole file for damage; the problems found, none when it is sound.
+    std::vector<std::string> damage();
 
     // The whole database as one JSON document (host texts as UTF-8, icons in base64).
     std::string exportJson() const;

@@ -20,7 +20,9 @@ does not reach (orphans), and menus deeper than the tree file shows (50 levels).
   --db FILE   the menu database (required); it is only read
   --json      one JSON document for scripts instead of lines
   --help      this text
-Exit status: 0 nothing found, 1 findings, 2 the check could not be made.
+The whole file is read for damage first.
+Exit status: 0 nothing found, 1 findings, 2 the check could not be made (or the
+file is damaged).
 )";
 
 int fail(const std::string& message)
@@ -77,6 +79,12 @@ int runCheck(const std::vector<std::string>& args)
     std::optional<agent::CheckReport> report;
     try {
         agent::Agent agent(db);
+        // Opening reads only the header and schema; a check reads every page of the file.
+        if (const std::vector<std::string> problems = agent.damage(); !problems.empty()) {
+            for (const std::string& problem : problems)
+                std::cerr << "treewright-host check: " << db << ": " << problem << '\n';
+            return fail("the database is damaged; restore it from a copy");
+        }
         // The editor's own command, so both see the same findings.
         const agent::SessionId session = agent.openSession("check");
         const agent::Reply reply = agent.handle(session, {agent::Channel::List, "sa:checktree", {}, 0, {}});

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 // check, export and import as an operator runs them.
 class TreeVerbs : public ::testing::Test
@@ -65,6 +66,30 @@ TEST_F(TreeVerbs, CheckListsTheDemoHostsOrphansAndSaysSoInItsExitStatus)
     foreign.write("not a database at all, just some text that is long enough to read");
     foreign.close();
     EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), path("foreign.db")}), 2);
+}
+
+TEST_F(TreeVerbs, CheckReadsTheWholeFileForDamage)
+{
+    const QString demo = path("demo.db");
+    ASSERT_EQ(make(demo, true), 0) << out.toStdString();
+    // Garbage over the icons table, which opening itself never reads.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(demo.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'icons'", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    const int root = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    QFile file(demo);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(static_cast<qint64>(root - 1) * 4096));
+    file.write(QByteArray(200, '\x77'));
+    file.close();
+
+    EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), demo}), 2);
+    EXPECT_NE(out.indexOf("the database is damaged"), -1) << out.toStdString();
+    EXPECT_EQ(out.indexOf("findings in"), -1) << "no findings are reported from a damaged file";
 }
 
 TEST_F(TreeVerbs, ExportThenImportIntoAFreshFileGivesTheSameBytes)
