@@ -64,10 +64,6 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     m_rows = new TreeListModel(this);
     lstTree->setModel(m_rows);
     lstTree->setItemDelegate(new TreeRowDelegate(lstTree));
-    lstTree->setUniformItemSizes(true);
-    // The first rows are painted at once; the layout of the rest of a huge tree follows in batches.
-    lstTree->setLayoutMode(QListView::Batched);
-    lstTree->setBatchSize(50000);
     lstTree->setSelectionMode(QAbstractItemView::SingleSelection);
     lstTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lstTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
