@@ -1,8 +1,9 @@
 // The menu tree on the largest hosts, a generated file of 2,000,000 pairs:
 //  - reading it (ParseTreeFile, which builds the rows) beside a plain reader that
 //    loads the file and splits each line at the comma into pairs;
-//  - the first painted frame of the list once the rows are built, beside the same
-//    list over a ten-row tree;
+//  - the first painted rows of the Menu Tree window once the rows are built, driven
+//    by the event loop and counted as the delegate draws them, beside the same
+//    window over a ten-row tree;
 //  - the resident memory the tree adds to an empty Menu Tree window, beside the
 //    file's size.
 // Build with the release preset (cmake --build --preset release --target bench_tree)
@@ -19,6 +20,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -165,52 +168,106 @@ void BM_NaiveSplitBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_NaiveSplitBaseline)->Unit(benchmark::kMillisecond);
 
-// From rows built to the list's first painted frame, at the window's list size.
-void firstFrame(benchmark::State& state, const MenuTree& tree)
+// Counts the rows the list's delegate draws in each painted frame.
+class CountingDelegate : public TreeRowDelegate
 {
-    TreeListView view;
-    TreeListModel model;
-    view.setModel(&model);
-    view.setItemDelegate(new TreeRowDelegate(&view));
-    view.setUniformItemSizes(true);
-    view.setLayoutMode(QListView::Batched);
-    view.setBatchSize(50000);
-    view.resize(281, 188);
+public:
+    using TreeRowDelegate::TreeRowDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++drawn;
+        TreeRowDelegate::paint(painter, option, index);
+    }
+    mutable int drawn = 0;
+};
+
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++frames;
+        return false;
+    }
+    int frames = 0;
+};
+
+// The Menu Tree window reading a tree file of `pairs` pages, as the user sees it:
+// from the moment the rows are built (the model is reset with the read tree)
+// until the event loop has painted a frame of the list in which the delegate drew
+// rows. Counted: the rows that frame drew, and the frames painted before it.
+void firstRows(benchmark::State& state, const std::string& path)
+{
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+    FileOnlyHost host;
+    ProgramState programState;
+    AppContext context{programState, host, nullptr, nullptr, {}, {}, {}, {}};
+    frmView view(context);
+    auto* delegate = new CountingDelegate(view.lstTree);
+    view.lstTree->setItemDelegate(delegate);
+    PaintCounter counter;
+    view.lstTree->viewport()->installEventFilter(&counter);
     view.show();
-    view.grab();
+    QElapsedTimer clock;
+    QObject::connect(view.rows(), &QAbstractItemModel::modelReset, &view, [&] {
+        if (view.rows()->rowCount() > 1)
+            clock.start();
+    });
+    int drawn = 0;
+    int framesBefore = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        model.clear();
-        view.grab();
+        view.rows()->clear();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 100)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.ResumeTiming();
-        model.setTree(&tree);
-        view.setCurrentIndex(model.index(0));
-        benchmark::DoNotOptimize(view.grab());
+        view.LoadTree(); // reads the file; the clock starts when the rows are in the model
+        const int framesAtRead = counter.frames;
+        delegate->drawn = 0;
+        const qint64 readDone = clock.nsecsElapsed();
+        int drawnBefore = 0;
+        for (;;) {
+            const int frames = counter.frames;
+            const int before = delegate->drawn;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (counter.frames > frames && delegate->drawn > before) {
+                drawnBefore = before;
+                break;
+            }
+        }
+        const double paintedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(paintedMs / 1e3);
+        state.counters["read_to_rows_ms"] = paintedMs - static_cast<double>(readDone) / 1e6;
+        drawn = delegate->drawn - drawnBefore;
+        framesBefore = counter.frames - framesAtRead - 1;
     }
+    state.counters["rows_drawn"] = drawn;
+    state.counters["empty_frames_before"] = framesBefore;
+    QDir::setCurrent(previous);
 }
 
-void BM_FirstFrame2M(benchmark::State& state)
+void BM_FirstRows2M(benchmark::State& state)
 {
-    static MenuTree tree;
-    if (tree.rowCount() == 0)
-        tree.ParseTreeFile(treeFile());
-    firstFrame(state, tree);
+    firstRows(state, treeFile());
 }
-BENCHMARK(BM_FirstFrame2M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRows2M)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Baseline: the same list over a ten-row tree.
-void BM_FirstFrameTenRowsBaseline(benchmark::State& state)
+// Baseline: the same window over a ten-row tree.
+void BM_FirstRowsTenRowsBaseline(benchmark::State& state)
 {
-    static MenuTree tree;
     static QTemporaryDir dir;
-    if (tree.rowCount() == 0) {
-        const std::string path = dir.filePath(QStringLiteral("TEN.C_T")).toStdString();
-        std::ofstream(path, std::ios::binary) << generateTree(10);
-        tree.ParseTreeFile(path);
-    }
-    firstFrame(state, tree);
+    static const std::string path = [] {
+        const std::string p = dir.filePath(QStringLiteral("BENCH.C_T")).toStdString();
+        std::ofstream(p, std::ios::binary) << generateTree(10);
+        return p;
+    }();
+    firstRows(state, path);
 }
-BENCHMARK(BM_FirstFrameTenRowsBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRowsTenRowsBaseline)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
