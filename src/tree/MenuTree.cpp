@@ -80,6 +80,15 @@ void MenuTree::reserveFor(std::uintmax_t fileBytes)
     m_nameStart.reserve(entries / NameBlock + 1);
 }
 
+void MenuTree::shrinkToFit()
+{
+    // Reserved room lies in memory that earlier work may already have touched, so
+    // it would stay resident unused; the copies cost a few milliseconds.
+    m_names.shrink_to_fit();
+    m_meta.shrink_to_fit();
+    m_nameStart.shrink_to_fit();
+}
+
 std::string_view MenuTree::name(std::size_t i) const
 {
     std::size_t begin = m_nameStart[i / NameBlock];

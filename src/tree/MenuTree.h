@@ -78,6 +78,9 @@ public:
             static_cast<std::uint16_t>(level | (kind << 6) | (lastSibling ? 0x400 : 0) | (name.size() << 11)));
     }
 
+    // Gives back the room reserveFor took beyond the entries read.
+    void shrinkToFit();
+
     std::size_t entryCount() const { return m_meta.size(); }
     TreeEntry entry(std::size_t i) const;
 
