@@ -29,6 +29,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -168,19 +170,7 @@ void BM_NaiveSplitBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_NaiveSplitBaseline)->Unit(benchmark::kMillisecond);
 
-// Counts the rows the list's delegate draws in each painted frame.
-class CountingDelegate : public TreeRowDelegate
-{
-public:
-    using TreeRowDelegate::TreeRowDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        ++drawn;
-        TreeRowDelegate::paint(painter, option, index);
-    }
-    mutable int drawn = 0;
-};
-
+// Numbers the list's painted frames and counts the rows its delegate draws in each.
 class PaintCounter : public QObject
 {
 public:
@@ -191,6 +181,31 @@ public:
         return false;
     }
     int frames = 0;
+};
+
+class CountingDelegate : public TreeRowDelegate
+{
+public:
+    CountingDelegate(const PaintCounter& counter, QObject* parent) : TreeRowDelegate(parent), m_counter(counter) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (firstFrame == 0)
+            firstFrame = m_counter.frames;
+        if (m_counter.frames == firstFrame)
+            ++firstFrameRows;
+        TreeRowDelegate::paint(painter, option, index);
+    }
+    void restart()
+    {
+        firstFrame = 0;
+        firstFrameRows = 0;
+    }
+    // The first frame since restart in which rows were drawn, and how many.
+    mutable int firstFrame = 0;
+    mutable int firstFrameRows = 0;
+
+private:
+    const PaintCounter& m_counter;
 };
 
 // The Menu Tree window reading a tree file of `pairs` pages, as the user sees it:
@@ -205,10 +220,10 @@ void firstRows(benchmark::State& state, const std::string& path)
     ProgramState programState;
     AppContext context{programState, host, nullptr, nullptr, {}, {}, {}, {}};
     frmView view(context);
-    auto* delegate = new CountingDelegate(view.lstTree);
-    view.lstTree->setItemDelegate(delegate);
     PaintCounter counter;
     view.lstTree->viewport()->installEventFilter(&counter);
+    auto* delegate = new CountingDelegate(counter, view.lstTree);
+    view.lstTree->setItemDelegate(delegate);
     view.show();
     QElapsedTimer clock;
     QObject::connect(view.rows(), &QAbstractItemModel::modelReset, &view, [&] {
@@ -222,52 +237,60 @@ void firstRows(benchmark::State& state, const std::string& path)
         view.rows()->clear();
         QElapsedTimer settle;
         settle.start();
-        while (settle.elapsed() < 100)
+        while (settle.elapsed() < 30)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.ResumeTiming();
         view.LoadTree(); // reads the file; the clock starts when the rows are in the model
-        const int framesAtRead = counter.frames;
-        delegate->drawn = 0;
         const qint64 readDone = clock.nsecsElapsed();
-        int drawnBefore = 0;
-        for (;;) {
-            const int frames = counter.frames;
-            const int before = delegate->drawn;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (counter.frames > frames && delegate->drawn > before) {
-                drawnBefore = before;
+        const int framesAtRead = counter.frames;
+        delegate->restart();
+        QElapsedTimer limit;
+        limit.start();
+        while (delegate->firstFrame == 0) {
+            if (limit.elapsed() > 10'000) {
+                state.SkipWithError("no rows painted within 10 s");
                 break;
             }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
         const double paintedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         state.SetIterationTime(paintedMs / 1e3);
         state.counters["read_to_rows_ms"] = paintedMs - static_cast<double>(readDone) / 1e6;
-        drawn = delegate->drawn - drawnBefore;
-        framesBefore = counter.frames - framesAtRead - 1;
+        drawn = delegate->firstFrameRows;
+        framesBefore = delegate->firstFrame - framesAtRead - 1;
     }
     state.counters["rows_drawn"] = drawn;
     state.counters["empty_frames_before"] = framesBefore;
     QDir::setCurrent(previous);
 }
 
-void BM_FirstRows2M(benchmark::State& state)
+// A tree file of the given number of pairs, each in a folder of its own.
+std::string treeFileOf(std::size_t pairs)
 {
-    firstRows(state, treeFile());
+    static std::map<std::size_t, std::unique_ptr<QTemporaryDir>> dirs;
+    auto& dir = dirs[pairs];
+    if (!dir) {
+        dir = std::make_unique<QTemporaryDir>();
+        std::ofstream(dir->filePath(QStringLiteral("BENCH.C_T")).toStdString(), std::ios::binary)
+            << generateTree(pairs);
+    }
+    return dir->filePath(QStringLiteral("BENCH.C_T")).toStdString();
 }
-BENCHMARK(BM_FirstRows2M)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Baseline: the same window over a ten-row tree.
+// 2,000,000 rows, and a tenth of that to show the time does not grow with the
+// tree; the baseline is the same window over ten rows.
+void BM_FirstRows(benchmark::State& state)
+{
+    const auto pairs = static_cast<std::size_t>(state.range(0));
+    firstRows(state, pairs == Pairs ? treeFile() : treeFileOf(pairs));
+}
+BENCHMARK(BM_FirstRows)->Arg(Pairs)->Arg(Pairs / 10)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
 void BM_FirstRowsTenRowsBaseline(benchmark::State& state)
 {
-    static QTemporaryDir dir;
-    static const std::string path = [] {
-        const std::string p = dir.filePath(QStringLiteral("BENCH.C_T")).toStdString();
-        std::ofstream(p, std::ios::binary) << generateTree(10);
-        return p;
-    }();
-    firstRows(state, path);
+    firstRows(state, treeFileOf(10));
 }
-BENCHMARK(BM_FirstRowsTenRowsBaseline)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRowsTenRowsBaseline)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
