@@ -1,8 +1,9 @@
 // The menu tree on the largest hosts, a generated file of 2,000,000 pairs:
 //  - reading it (ParseTreeFile, which builds the rows) beside a plain reader that
 //    loads the file and splits each line at the comma into pairs;
-//  - the first painted frame of the list once the rows are built, beside the same
-//    list over a ten-row tree;
+//  - the first painted rows of the Menu Tree window once the rows are built, driven
+//    by the event loop and counted as the delegate draws them, beside the same
+//    window over a ten-row tree;
 //  - the resident memory the tree adds to an empty Menu Tree window, beside the
 //    file's size.
 // Build with the release preset (cmake --build --preset release --target bench_tree)
@@ -19,6 +20,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +29,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -165,52 +170,127 @@ void BM_NaiveSplitBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_NaiveSplitBaseline)->Unit(benchmark::kMillisecond);
 
-// From rows built to the list's first painted frame, at the window's list size.
-void firstFrame(benchmark::State& state, const MenuTree& tree)
+// Numbers the list's painted frames and counts the rows its delegate draws in each.
+class PaintCounter : public QObject
 {
-    TreeListView view;
-    TreeListModel model;
-    view.setModel(&model);
-    view.setItemDelegate(new TreeRowDelegate(&view));
-    view.setUniformItemSizes(true);
-    view.setLayoutMode(QListView::Batched);
-    view.setBatchSize(50000);
-    view.resize(281, 188);
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++frames;
+        return false;
+    }
+    int frames = 0;
+};
+
+class CountingDelegate : public TreeRowDelegate
+{
+public:
+    CountingDelegate(const PaintCounter& counter, QObject* parent) : TreeRowDelegate(parent), m_counter(counter) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (firstFrame == 0)
+            firstFrame = m_counter.frames;
+        if (m_counter.frames == firstFrame)
+            ++firstFrameRows;
+        TreeRowDelegate::paint(painter, option, index);
+    }
+    void restart()
+    {
+        firstFrame = 0;
+        firstFrameRows = 0;
+    }
+    // The first frame since restart in which rows were drawn, and how many.
+    mutable int firstFrame = 0;
+    mutable int firstFrameRows = 0;
+
+private:
+    const PaintCounter& m_counter;
+};
+
+// The Menu Tree window reading a tree file of `pairs` pages, as the user sees it:
+// from the moment the rows are built (the model is reset with the read tree)
+// until the event loop has painted a frame of the list in which the delegate drew
+// rows. Counted: the rows that frame drew, and the frames painted before it.
+void firstRows(benchmark::State& state, const std::string& path)
+{
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+    FileOnlyHost host;
+    ProgramState programState;
+    AppContext context{programState, host, nullptr, nullptr, {}, {}, {}, {}};
+    frmView view(context);
+    PaintCounter counter;
+    view.lstTree->viewport()->installEventFilter(&counter);
+    auto* delegate = new CountingDelegate(counter, view.lstTree);
+    view.lstTree->setItemDelegate(delegate);
     view.show();
-    view.grab();
+    QElapsedTimer clock;
+    QObject::connect(view.rows(), &QAbstractItemModel::modelReset, &view, [&] {
+        if (view.rows()->rowCount() > 1)
+            clock.start();
+    });
+    int drawn = 0;
+    int framesBefore = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        model.clear();
-        view.grab();
+        view.rows()->clear();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 30)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.ResumeTiming();
-        model.setTree(&tree);
-        view.setCurrentIndex(model.index(0));
-        benchmark::DoNotOptimize(view.grab());
+        view.LoadTree(); // reads the file; the clock starts when the rows are in the model
+        const qint64 readDone = clock.nsecsElapsed();
+        const int framesAtRead = counter.frames;
+        delegate->restart();
+        QElapsedTimer limit;
+        limit.start();
+        while (delegate->firstFrame == 0) {
+            if (limit.elapsed() > 10'000) {
+                state.SkipWithError("no rows painted within 10 s");
+                break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        const double paintedMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(paintedMs / 1e3);
+        state.counters["read_to_rows_ms"] = paintedMs - static_cast<double>(readDone) / 1e6;
+        drawn = delegate->firstFrameRows;
+        framesBefore = delegate->firstFrame - framesAtRead - 1;
     }
+    state.counters["rows_drawn"] = drawn;
+    state.counters["empty_frames_before"] = framesBefore;
+    QDir::setCurrent(previous);
 }
 
-void BM_FirstFrame2M(benchmark::State& state)
+// A tree file of the given number of pairs, each in a folder of its own.
+std::string treeFileOf(std::size_t pairs)
 {
-    static MenuTree tree;
-    if (tree.rowCount() == 0)
-        tree.ParseTreeFile(treeFile());
-    firstFrame(state, tree);
-}
-BENCHMARK(BM_FirstFrame2M)->Unit(benchmark::kMillisecond);
-
-// Baseline: the same list over a ten-row tree.
-void BM_FirstFrameTenRowsBaseline(benchmark::State& state)
-{
-    static MenuTree tree;
-    static QTemporaryDir dir;
-    if (tree.rowCount() == 0) {
-        const std::string path = dir.filePath(QStringLiteral("TEN.C_T")).toStdString();
-        std::ofstream(path, std::ios::binary) << generateTree(10);
-        tree.ParseTreeFile(path);
+    static std::map<std::size_t, std::unique_ptr<QTemporaryDir>> dirs;
+    auto& dir = dirs[pairs];
+    if (!dir) {
+        dir = std::make_unique<QTemporaryDir>();
+        std::ofstream(dir->filePath(QStringLiteral("BENCH.C_T")).toStdString(), std::ios::binary)
+            << generateTree(pairs);
     }
-    firstFrame(state, tree);
+    return dir->filePath(QStringLiteral("BENCH.C_T")).toStdString();
 }
-BENCHMARK(BM_FirstFrameTenRowsBaseline)->Unit(benchmark::kMillisecond);
+
+// 2,000,000 rows, and a tenth of that to show the time does not grow with the
+// tree; the baseline is the same window over ten rows.
+void BM_FirstRows(benchmark::State& state)
+{
+    const auto pairs = static_cast<std::size_t>(state.range(0));
+    firstRows(state, pairs == Pairs ? treeFile() : treeFileOf(pairs));
+}
+BENCHMARK(BM_FirstRows)->Arg(Pairs)->Arg(Pairs / 10)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_FirstRowsTenRowsBaseline(benchmark::State& state)
+{
+    firstRows(state, treeFileOf(10));
+}
+BENCHMARK(BM_FirstRowsTenRowsBaseline)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

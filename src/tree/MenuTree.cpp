@@ -51,13 +51,22 @@ std::string_view PageNameOfRow(std::string_view text)
     return text;
 }
 
+namespace {
+
+constexpr std::uint64_t bitsBelow(int k)
+{
+    return (std::uint64_t{1} << k) - 1;
+}
+
+} // namespace
+
 void MenuTree::clear()
 {
     // Swapped out rather than cleared, so a large tree gives its memory back.
     std::string().swap(m_names);
-    std::vector<std::uint32_t>().swap(m_nameEnd);
     std::vector<std::uint16_t>().swap(m_meta);
-    std::vector<std::uint64_t>().swap(m_openColumns);
+    std::vector<std::uint32_t>().swap(m_nameStart);
+    std::vector<std::uint64_t>().swap(m_closedAt);
     m_rowCount = 0;
     m_lastRowCorner = false;
 }
@@ -67,14 +76,25 @@ void MenuTree::reserveFor(std::uintmax_t fileBytes)
     // A pair takes at least two bytes (",\n"), a name at most PageNameLength.
     const std::size_t entries = static_cast<std::size_t>(std::min<std::uintmax_t>(fileBytes / 2 + 1, MaxTreeRows));
     m_names.reserve(std::min<std::size_t>(static_cast<std::size_t>(fileBytes), entries * PageNameLength));
-    m_nameEnd.reserve(entries);
     m_meta.reserve(entries);
+    m_nameStart.reserve(entries / NameBlock + 1);
+}
+
+void MenuTree::shrinkToFit()
+{
+    // Reserved room lies in memory that earlier work may already have touched, so
+    // it would stay resident unused; the copies cost a few milliseconds.
+    m_names.shrink_to_fit();
+    m_meta.shrink_to_fit();
+    m_nameStart.shrink_to_fit();
 }
 
 std::string_view MenuTree::name(std::size_t i) const
 {
-    const std::size_t begin = i == 0 ? 0 : m_nameEnd[i - 1];
-    return std::string_view(m_names).substr(begin, m_nameEnd[i] - begin);
+    std::size_t begin = m_nameStart[i / NameBlock];
+    for (std::size_t k = i - i % NameBlock; k < i; ++k)
+        begin += nameLength(k);
+    return std::string_view(m_names).substr(begin, nameLength(i));
 }
 
 TreeEntry MenuTree::entry(std::size_t i) const
@@ -86,22 +106,21 @@ TreeEntry MenuTree::entry(std::size_t i) const
 void MenuTree::BuildTreeRows()
 {
     const std::size_t n = entryCount();
-    std::vector<std::uint64_t>().swap(m_openColumns);
-    m_openColumns.reserve(n);
+    std::vector<std::uint64_t>().swap(m_closedAt);
+    m_closedAt.reserve(n / RowBlock + 1);
     m_rowCount = 0;
     m_lastRowCorner = false;
     // ColumnClosed is kept as bits while the rows are built: bit j is column j.
-    auto bitsBelow = [](int k) { return (std::uint64_t{1} << k) - 1; };
     std::uint64_t closed = 0;
     int previous = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        if (i % RowBlock == 0)
+            m_closedAt.push_back(closed);
         const int L = level(i);
         if (L < previous)
             closed &= ~(bitsBelow(previous + 1) & ~bitsBelow(L));
         if (lastSibling(i))
             closed |= std::uint64_t{1} << L;
-        // Columns 1 to L - 1 show "|" unless closed.
-        m_openColumns.push_back(L > 1 ? ~closed & bitsBelow(L) & ~std::uint64_t{1} : 0);
         previous = L;
     }
     for (std::size_t j = 0; j < ColumnClosed.size(); ++j)
@@ -111,10 +130,29 @@ void MenuTree::BuildTreeRows()
     m_lastRowCorner = previous != 0;
 }
 
+std::uint64_t MenuTree::openColumns(std::size_t i) const
+{
+    // The same steps as BuildTreeRows, from the start of the row's block.
+    const std::size_t first = i - i % RowBlock;
+    std::uint64_t closed = m_closedAt[i / RowBlock];
+    int previous = first == 0 ? 0 : level(first - 1);
+    for (std::size_t k = first; k <= i; ++k) {
+        const int L = level(k);
+        if (L < previous)
+            closed &= ~(bitsBelow(previous + 1) & ~bitsBelow(L));
+        if (lastSibling(k))
+            closed |= std::uint64_t{1} << L;
+        previous = L;
+    }
+    // Columns 1 to L - 1 show "|" unless closed.
+    const int L = level(i);
+    return L > 1 ? ~closed & bitsBelow(L) & ~std::uint64_t{1} : 0;
+}
+
 void MenuTree::appendRowText(std::size_t i, std::string& out) const
 {
     const int L = level(i);
-    const std::uint64_t open = m_openColumns[i];
+    const std::uint64_t open = openColumns(i);
     for (int j = 1; j < L; ++j)
         out += (open >> j) & 1 ? '|' : ' ';
     if (L >= 1) {
@@ -129,7 +167,7 @@ void MenuTree::appendRowText(std::size_t i, std::string& out) const
 std::string MenuTree::rowText(std::size_t i) const
 {
     std::string out;
-    out.reserve(static_cast<std::size_t>(level(i)) + name(i).size() + 2);
+    out.reserve(static_cast<std::size_t>(level(i)) + nameLength(i) + 2);
     appendRowText(i, out);
     return out;
 }
@@ -146,6 +184,6 @@ std::string_view MenuTree::rowPageName(std::size_t i) const
 
 std::size_t MenuTree::memoryUsed() const
 {
-    return m_names.size() + m_nameEnd.size() * sizeof(std::uint32_t) + m_meta.size() * sizeof(std::uint16_t) +
-           m_openColumns.size() * sizeof(std::uint64_t);
+    return m_names.size() + m_meta.size() * sizeof(std::uint16_t) + m_nameStart.size() * sizeof(std::uint32_t) +
+           m_closedAt.size() * sizeof(std::uint64_t);
 }

@@ -70,10 +70,16 @@ public:
     {
         level = level < 0 ? 0 : level > MaxTreeLevel ? MaxTreeLevel : level;
         kind = kind < 0 ? 0 : kind > 9 ? 9 : kind;
+        name = name.substr(0, PageNameLength);
+        if (m_meta.size() % NameBlock == 0)
+            m_nameStart.push_back(static_cast<std::uint32_t>(m_names.size()));
         m_names.append(name);
-        m_nameEnd.push_back(static_cast<std::uint32_t>(m_names.size()));
-        m_meta.push_back(static_cast<std::uint16_t>(level | (kind << 6) | (lastSibling ? 0x400 : 0)));
+        m_meta.push_back(
+            static_cast<std::uint16_t>(level | (kind << 6) | (lastSibling ? 0x400 : 0) | (name.size() << 11)));
     }
+
+    // Gives back the room reserveFor took beyond the entries read.
+    void shrinkToFit();
 
     std::size_t entryCount() const { return m_meta.size(); }
     TreeEntry entry(std::size_t i) const;
@@ -91,18 +97,26 @@ public:
     std::array<bool, MaxTreeLevel + 1> ColumnClosed{};
 
 private:
+    // Entries are kept in blocks: the offset of a block's first name, and the
+    // column state before a block's first row. Anything inside a block is found by
+    // walking from its start, so the tree costs little more than the names.
+    static constexpr std::size_t NameBlock = 16;
+    static constexpr std::size_t RowBlock = 64;
+
     std::string_view name(std::size_t i) const;
     int level(std::size_t i) const { return m_meta[i] & 0x3f; }
     int kind(std::size_t i) const { return (m_meta[i] >> 6) & 0x0f; }
     bool lastSibling(std::size_t i) const { return (m_meta[i] & 0x400) != 0; }
+    std::size_t nameLength(std::size_t i) const { return m_meta[i] >> 11; }
+    // Bit j: column j of row i shows "|".
+    std::uint64_t openColumns(std::size_t i) const;
 
-    // Entries, packed: the names back to back, and level, kind and the last-child
-    // mark in 16 bits. A row is its entry plus which prefix columns show "|", so
-    // the text is composed when it is shown and the tree costs little more than its file.
+    // The names back to back, and per entry level, kind, the last-child mark and
+    // the name's length in 16 bits; row texts are composed when they are shown.
     std::string m_names;
-    std::vector<std::uint32_t> m_nameEnd;
     std::vector<std::uint16_t> m_meta;
-    std::vector<std::uint64_t> m_openColumns; // bit j: column j shows "|"
+    std::vector<std::uint32_t> m_nameStart; // per NameBlock entries
+    std::vector<std::uint64_t> m_closedAt;  // per RowBlock rows: bit j, column j closed
     std::size_t m_rowCount = 0;
     bool m_lastRowCorner = false; // the final row's glyph was turned into a corner
 };

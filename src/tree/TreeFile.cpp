@@ -316,6 +316,7 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path)
         const int kind = code.size() >= 4 ? number(code.substr(3, 1)) : 0;
         appendEntry(name, level, kind, last);
     }
+    shrinkToFit();
     BuildTreeRows();
     return report;
 }

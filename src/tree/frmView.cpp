@@ -30,6 +30,10 @@
 
 #include <filesystem>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 const QString Title = QStringLiteral("Treewright");
@@ -64,10 +68,6 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     m_rows = new TreeListModel(this);
     lstTree->setModel(m_rows);
     lstTree->setItemDelegate(new TreeRowDelegate(lstTree));
-    lstTree->setUniformItemSizes(true);
-    // The first rows are painted at once; the layout of the rest of a huge tree follows in batches.
-    lstTree->setLayoutMode(QListView::Batched);
-    lstTree->setBatchSize(50000);
     lstTree->setSelectionMode(QAbstractItemView::SingleSelection);
     lstTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lstTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -186,6 +186,11 @@ bool frmView::showTree(const std::string& path)
         WaitCursor wait;
         m_rows->clear();
         report = m_tree.ParseTreeFile(path);
+#if defined(__GLIBC__)
+        // Building and carrying a large tree leaves tens of megabytes freed in the
+        // heap, which the allocator would keep for the rest of the run.
+        malloc_trim(0);
+#endif
         m_rows->setTree(&m_tree);
         if (m_rows->rowCount() > 0)
             lstTree->setCurrentIndex(m_rows->index(0));

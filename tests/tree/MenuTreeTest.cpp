@@ -6,6 +6,9 @@
 
 #include <QDir>
 
+#include <algorithm>
+#include <array>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -167,6 +170,68 @@ TEST(DamagedTreeFile, UnreadableFileGivesNoRows)
     EXPECT_FALSE(tree.ParseTreeFile(files.path("MISSING.C_T")).opened);
     EXPECT_EQ(tree.rowCount(), 0u);
     EXPECT_FALSE(tree.ParseTreeFile(files.path("")).opened) << "a directory is not a tree file";
+}
+
+// The rows composed the plain way, straight from the entries, for a tree long
+// enough that rows are found far inside the reader's blocks.
+std::vector<std::string> referenceRows(const std::vector<TreeEntry>& entries)
+{
+    std::vector<std::string> rows;
+    std::array<bool, MaxTreeLevel + 1> closed{};
+    int previous = 0;
+    for (const TreeEntry& e : entries) {
+        const int L = e.level;
+        for (int j = L; L < previous && j <= previous; ++j)
+            closed[static_cast<std::size_t>(j)] = false;
+        if (e.lastSibling)
+            closed[static_cast<std::size_t>(L)] = true;
+        std::string row;
+        for (int j = 1; j < L; ++j)
+            row += closed[static_cast<std::size_t>(j)] ? ' ' : '|';
+        if (L >= 1)
+            row += e.lastSibling ? '\\' : '+';
+        rows.push_back(row + e.name + " " + std::to_string(e.kind));
+        previous = L;
+    }
+    if (previous != 0)
+        rows.back()[static_cast<std::size_t>(previous) - 1] = '\\';
+    return rows;
+}
+
+TEST(MenuTree, LongTreeGivesTheRowsOfThePlainAlgorithm)
+{
+    std::vector<TreeEntry> entries{{"TOP", 1, 0, false}};
+    std::uint32_t seed = 7;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::string file = "TOP,00 1\n";
+    for (int i = 1; i < 3000; ++i) {
+        // Down one level, down several (skipped columns), back up, or stay.
+        const int previous = entries.back().level;
+        const std::uint32_t step = next(10);
+        int level = step < 3   ? previous + 1
+                    : step < 4 ? previous + 3
+                    : step < 7 ? previous
+                               : previous - 1 - int(next(4));
+        level = std::clamp(level, 1, i % 500 == 0 ? MaxTreeLevel : 20);
+        const bool last = next(3) == 0;
+        std::string name = "P" + std::string(next(16), 'N').substr(0, 14) + std::to_string(i % 10);
+        entries.push_back(TreeEntry{name, static_cast<std::int16_t>(next(10)), static_cast<std::int16_t>(level), last});
+        file += (last ? "*" : "") + name + "," + (level < 10 ? "0" : "") + std::to_string(level) + " " +
+                std::to_string(entries.back().kind) + "\n";
+    }
+    TreeFiles files;
+    MenuTree tree;
+    ASSERT_FALSE(tree.ParseTreeFile(files.write(file)).damaged());
+    ASSERT_EQ(tree.entryCount(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        ASSERT_EQ(tree.entry(i), entries[i]) << i;
+    EXPECT_EQ(TreeFiles::rows(tree), referenceRows(entries));
+    for (std::size_t i = 0; i < tree.rowCount(); ++i)
+        ASSERT_EQ(tree.rowPageName(i), PageNameOfRow(tree.rowText(i))) << i;
+    EXPECT_LT(tree.memoryUsed(), file.size()) << "the tree is held in less than its file";
 }
 
 TEST(MenuTree, EntriesKeepTheFileFields)
