@@ -17,7 +17,7 @@
 // in-memory cache that write commands keep exact and a rollback restores.
 namespace agent {
 
-inline constexpr int SchemaVersion = 1;
+inline constexpr int SchemaVersion = 2;
 // "TWRG": marks a SQLite file as a menu database.
 inline constexpr int MenuDatabaseId = 0x54575247;
 
