@@ -11,6 +11,9 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
+
+#include <sqlite3.h>
 
 namespace agent {
 
@@ -21,25 +24,31 @@ constexpr int TouchedPage = 1;   // its row or its own selections
 constexpr int TouchedParent = 2; // which selection leads to it
 constexpr int TouchedCreated = 4; // with TouchedPage
 
+} // namespace
+
 // One row of pages ('P', key id) or selections ('S', key page and position)
 // as it was before and after; an absent image is a row that did not exist.
-struct Image
+struct HistoryImage
 {
     std::int64_t a = 0; // pages: flags; selections: dest_id
     std::string view;   // pages only
     std::string name;   // pages only
     std::string blob;   // the record
-    bool operator==(const Image&) const = default;
+    bool operator==(const HistoryImage&) const = default;
 };
 
-struct RowChange
+struct HistoryRow
 {
     char table = 'P';
     std::int64_t k1 = 0;
     std::int64_t k2 = 0;
-    std::optional<Image> before;
-    std::optional<Image> after;
+    std::optional<HistoryImage> before;
+    std::optional<HistoryImage> after;
 };
+
+namespace {
+
+constexpr std::int64_t PruneBatch = 64;
 
 void putInt(std::string& out, std::int64_t v)
 {
@@ -53,7 +62,7 @@ void putText(std::string& out, std::string_view text)
     out += text;
 }
 
-void putImage(std::string& out, const std::optional<Image>& image)
+void putImage(std::string& out, const std::optional<HistoryImage>& image)
 {
     out += image ? '\1' : '\0';
     if (!image)
@@ -64,10 +73,10 @@ void putImage(std::string& out, const std::optional<Image>& image)
     putText(out, image->blob);
 }
 
-std::string encodeRows(const std::vector<RowChange>& rows)
+std::string encodeRows(const std::vector<HistoryRow>& rows)
 {
     std::string out;
-    for (const RowChange& r : rows) {
+    for (const HistoryRow& r : rows) {
         out += r.table;
         putInt(out, r.k1);
         putInt(out, r.k2);
@@ -109,11 +118,11 @@ struct Reader
         at += n;
         return out;
     }
-    std::optional<Image> image()
+    std::optional<HistoryImage> image()
     {
         if (byte() == 0)
             return std::nullopt;
-        Image i;
+        HistoryImage i;
         i.a = integer();
         i.view = text();
         i.name = text();
@@ -122,12 +131,12 @@ struct Reader
     }
 };
 
-std::vector<RowChange> decodeRows(std::string_view blob)
+std::vector<HistoryRow> decodeRows(std::string_view blob)
 {
-    std::vector<RowChange> rows;
+    std::vector<HistoryRow> rows;
     Reader r{blob};
     while (r.at < blob.size()) {
-        RowChange c;
+        HistoryRow c;
         c.table = r.byte();
         c.k1 = r.integer();
         c.k2 = r.integer();
@@ -138,23 +147,23 @@ std::vector<RowChange> decodeRows(std::string_view blob)
     return rows;
 }
 
-std::optional<Image> currentRow(sql::Database& db, const RowChange& r)
+std::optional<HistoryImage> currentRow(sql::Database& db, const HistoryRow& r)
 {
     if (r.table == 'P') {
         auto s = db.prepare("SELECT flags, view, name, record FROM pages WHERE id = ?1");
         s->bind(1, r.k1);
         if (!s->step())
             return std::nullopt;
-        return Image{s->integer(0), s->text(1), s->text(2), s->blob(3)};
+        return HistoryImage{s->integer(0), s->text(1), s->text(2), s->blob(3)};
     }
     auto s = db.prepare("SELECT dest_id, record FROM selections WHERE page_id = ?1 AND number = ?2");
     s->bind(1, r.k1).bind(2, r.k2);
     if (!s->step())
         return std::nullopt;
-    return Image{s->integer(0), {}, {}, s->blob(1)};
+    return HistoryImage{s->integer(0), {}, {}, s->blob(1)};
 }
 
-PageRecord pageOf(const Image& image)
+PageRecord pageOf(const HistoryImage& image)
 {
     PageRecord record = PageRecord::decode(image.blob.data());
     record.mode = image.view.empty() ? ' ' : image.view[0];
@@ -182,27 +191,52 @@ std::string utcTime(std::int64_t seconds)
 
 void createHistoryTables(sql::Database& db)
 {
+    // One row per change, the rows it changed in one blob: a change costs one
+    // more row to write, and the rare readers (undo, listing by page) decode.
     db.exec(R"sql(
 CREATE TABLE history(
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    id INTEGER PRIMARY KEY,
     time INTEGER NOT NULL,
     user TEXT NOT NULL,
     command TEXT NOT NULL,
     pages TEXT NOT NULL,
     undoes INTEGER,
     rows BLOB NOT NULL);
-CREATE INDEX history_undoes ON history(undoes) WHERE undoes IS NOT NULL;
--- The pages each change touched, for the changes that came later on a page.
-CREATE TABLE history_pages(
-    change_id INTEGER NOT NULL,
-    page_id INTEGER NOT NULL,
-    how INTEGER NOT NULL,
-    view TEXT NOT NULL,
-    name TEXT NOT NULL,
-    PRIMARY KEY (change_id, page_id)) WITHOUT ROWID;
-CREATE INDEX history_pages_page ON history_pages(page_id, change_id);
 )sql");
 }
+
+namespace {
+
+void logRow(sqlite3_context* context, int, sqlite3_value** v)
+{
+    const auto text = [v](int i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v[i]));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(v[i]))) : std::string();
+    };
+    const auto image = [&](int at) -> std::optional<HistoryImage> {
+        if (sqlite3_value_type(v[at + 3]) == SQLITE_NULL)
+            return std::nullopt;
+        const auto* blob = static_cast<const char*>(sqlite3_value_blob(v[at + 3]));
+        return HistoryImage{sqlite3_value_int64(v[at]), text(at + 1), text(at + 2),
+                     std::string(blob ? blob : "", static_cast<std::size_t>(sqlite3_value_bytes(v[at + 3])))};
+    };
+    HistoryRow r;
+    r.table = text(0) == "S" ? 'S' : 'P';
+    r.k1 = sqlite3_value_int64(v[1]);
+    r.k2 = sqlite3_value_int64(v[2]);
+    r.before = image(3);
+    r.after = image(7);
+    // A row written over with itself is no change.
+    if (r.before == r.after)
+        return;
+    static_cast<std::vector<HistoryRow>*>(sqlite3_user_data(context))->push_back(std::move(r));
+}
+
+} // namespace
+
+History::History(MenuStore& store) : m_store(store), m_pending(std::make_unique<std::vector<HistoryRow>>()) {}
+
+History::~History() = default;
 
 std::int64_t History::limit()
 {
@@ -225,6 +259,7 @@ void History::setLimit(std::int64_t limit)
 
 void History::prepare()
 {
+    m_pending->clear();
     m_limit = limit();
     if (m_limit > 0 && !m_watching)
         watch();
@@ -232,90 +267,69 @@ void History::prepare()
 
 void History::watch()
 {
-    // Temporary, so they belong to this connection alone and never to the file;
-    // written outside any write so that a rollback cannot take them away.
+    sqlite3* handle = m_store.db().handle();
+    const int rc =
+        sqlite3_create_function_v2(handle, "history_row", 11, SQLITE_UTF8, m_pending.get(), &logRow, nullptr, nullptr,
+                                   nullptr);
+    if (rc != SQLITE_OK)
+        throw sql::Error(sqlite3_errmsg(handle), rc);
+    // Temporary triggers belong to this connection alone, never to the file;
+    // made outside any write, so that no rollback takes them away.
     m_store.db().exec(R"sql(
-CREATE TEMP TABLE IF NOT EXISTS history_log(
-    seq INTEGER PRIMARY KEY, tbl TEXT, k1 INTEGER, k2 INTEGER,
-    old_a INTEGER, old_view TEXT, old_name TEXT, old_blob BLOB,
-    new_a INTEGER, new_view TEXT, new_name TEXT, new_blob BLOB);
 CREATE TEMP TRIGGER IF NOT EXISTS history_page_insert AFTER INSERT ON main.pages BEGIN
-    INSERT INTO history_log(tbl, k1, k2, new_a, new_view, new_name, new_blob)
-    VALUES ('P', NEW.id, 0, NEW.flags, NEW.view, NEW.name, NEW.record);
+    SELECT history_row('P', NEW.id, 0, NULL, NULL, NULL, NULL, NEW.flags, NEW.view, NEW.name, NEW.record);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS history_page_update AFTER UPDATE ON main.pages BEGIN
-    INSERT INTO history_log(tbl, k1, k2, old_a, old_view, old_name, old_blob, new_a, new_view, new_name, new_blob)
-    VALUES ('P', OLD.id, 0, OLD.flags, OLD.view, OLD.name, OLD.record, NEW.flags, NEW.view, NEW.name, NEW.record);
+    SELECT history_row('P', OLD.id, 0, OLD.flags, OLD.view, OLD.name, OLD.record,
+                       NEW.flags, NEW.view, NEW.name, NEW.record);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS history_page_delete AFTER DELETE ON main.pages BEGIN
-    INSERT INTO history_log(tbl, k1, k2, old_a, old_view, old_name, old_blob)
-    VALUES ('P', OLD.id, 0, OLD.flags, OLD.view, OLD.name, OLD.record);
+    SELECT history_row('P', OLD.id, 0, OLD.flags, OLD.view, OLD.name, OLD.record, NULL, NULL, NULL, NULL);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS history_selection_insert AFTER INSERT ON main.selections BEGIN
-    INSERT INTO history_log(tbl, k1, k2, new_a, new_blob) VALUES ('S', NEW.page_id, NEW.number, NEW.dest_id, NEW.record);
+    SELECT history_row('S', NEW.page_id, NEW.number, NULL, NULL, NULL, NULL, NEW.dest_id, NULL, NULL, NEW.record);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS history_selection_update AFTER UPDATE ON main.selections BEGIN
-    INSERT INTO history_log(tbl, k1, k2, old_a, old_blob, new_a, new_blob)
-    VALUES ('S', OLD.page_id, OLD.number, OLD.dest_id, OLD.record, NEW.dest_id, NEW.record);
+    SELECT history_row('S', OLD.page_id, OLD.number, OLD.dest_id, NULL, NULL, OLD.record,
+                       NEW.dest_id, NULL, NULL, NEW.record);
 END;
 CREATE TEMP TRIGGER IF NOT EXISTS history_selection_delete AFTER DELETE ON main.selections BEGIN
-    INSERT INTO history_log(tbl, k1, k2, old_a, old_blob) VALUES ('S', OLD.page_id, OLD.number, OLD.dest_id, OLD.record);
+    SELECT history_row('S', OLD.page_id, OLD.number, OLD.dest_id, NULL, NULL, OLD.record, NULL, NULL, NULL, NULL);
 END;
 )sql");
     m_watching = true;
 }
 
-std::int64_t History::record(const std::string& user, const std::string& command, std::int64_t undoes)
-{
-    if (!m_watching)
-        return 0;
-    sql::Database& db = m_store.db();
-    std::vector<RowChange> rows;
-    bool logged = false;
-    {
-        auto s = db.prepare("SELECT tbl, k1, k2, old_a, old_view, old_name, old_blob, new_a, new_view, new_name, "
-                            "new_blob FROM history_log ORDER BY seq");
-        while (s->step()) {
-            logged = true;
-            RowChange r;
-            r.table = s->text(0) == "S" ? 'S' : 'P';
-            r.k1 = s->integer(1);
-            r.k2 = s->integer(2);
-            if (!s->isNull(6))
-                r.before = Image{s->integer(3), s->text(4), s->text(5), s->blob(6)};
-            if (!s->isNull(10))
-                r.after = Image{s->integer(7), s->text(8), s->text(9), s->blob(10)};
-            // A row written over with itself is no change.
-            if (r.before != r.after)
-                rows.push_back(std::move(r));
-        }
-    }
-    if (!logged)
-        return 0;
-    db.prepare("DELETE FROM history_log")->run();
-    if (rows.empty() || m_limit <= 0)
-        return 0;
+namespace {
 
-    // The pages touched, in the order the change reached them.
-    struct Touch
-    {
-        int how = 0;
-        std::string view, name, was;
-        bool deleted = false;
-    };
-    std::vector<std::int64_t> order;
-    std::map<std::int64_t, Touch> touched;
-    const auto touch = [&](std::int64_t id, int how) -> Touch& {
-        auto [it, added] = touched.try_emplace(id);
+// What a change did to each page it touched.
+struct Touch
+{
+    int how = 0;
+    std::string view, name, was;
+    bool deleted = false;
+};
+
+struct Touched
+{
+    std::vector<std::int64_t> order; // as the change reached them
+    std::map<std::int64_t, Touch> pages;
+};
+
+Touched touchedBy(const std::vector<HistoryRow>& rows)
+{
+    Touched out;
+    const auto touch = [&out](std::int64_t id, int how) -> Touch& {
+        auto [it, added] = out.pages.try_emplace(id);
         if (added)
-            order.push_back(id);
+            out.order.push_back(id);
         it->second.how |= how;
         return it->second;
     };
-    for (const RowChange& r : rows) {
+    for (const HistoryRow& r : rows) {
         if (r.table == 'P') {
             Touch& t = touch(r.k1, TouchedPage | (r.before ? 0 : TouchedCreated));
-            const Image& last = r.after ? *r.after : *r.before;
+            const HistoryImage& last = r.after ? *r.after : *r.before;
             t.view = last.view;
             t.name = last.name;
             t.deleted = !r.after;
@@ -333,10 +347,36 @@ std::int64_t History::record(const std::string& user, const std::string& command
                 touch(*to, TouchedParent);
         }
     }
+    return out;
+}
+
+// A history entry as the scans read it.
+struct Stored
+{
+    std::int64_t id = 0;
+    std::int64_t time = 0;
+    std::int64_t undoes = 0;
+    std::vector<HistoryRow> rows;
+};
+
+} // namespace
+
+std::int64_t History::record(const std::string& user, const std::string& command, std::int64_t undoes)
+{
+    if (!m_watching || m_pending->empty())
+        return 0;
+    const std::vector<HistoryRow> rows = std::move(*m_pending);
+    m_pending->clear();
+    if (m_limit <= 0)
+        return 0;
+    sql::Database& db = m_store.db();
+
+    Touched touched = touchedBy(rows);
     std::string pages;
-    for (const std::int64_t id : order) {
-        Touch& t = touched[id];
+    for (const std::int64_t id : touched.order) {
+        Touch& t = touched.pages[id];
         if (t.name.empty()) {
+            // A page reached only through a selection: its name as it is now.
             auto s = db.prepare("SELECT view, name FROM pages WHERE id = ?1");
             s->bind(1, id);
             if (s->step()) {
@@ -363,15 +403,9 @@ std::int64_t History::record(const std::string& user, const std::string& command
     s->bindBlob(6, encodeRows(rows));
     s->run();
     const std::int64_t id = db.lastInsertRowId();
-    for (const std::int64_t page : order) {
-        const Touch& t = touched[page];
-        auto p =
-            db.prepare("INSERT INTO history_pages(change_id, page_id, how, view, name) VALUES (?1, ?2, ?3, ?4, ?5)");
-        p->bind(1, id).bind(2, page).bind(3, t.how).bind(4, t.view).bind(5, t.name);
-        p->run();
-    }
-    // Ids run without gaps, so the oldest kept is simply id - limit + 1.
-    if (id > m_limit)
+    // Dropped in batches, each from the oldest page of the table; until then
+    // the readers skip what lies beyond the limit.
+    if (id % PruneBatch == 0)
         prune(m_limit);
     return id;
 }
@@ -379,80 +413,86 @@ std::int64_t History::record(const std::string& user, const std::string& command
 void History::prune(std::int64_t keep)
 {
     sql::Database& db = m_store.db();
-    std::int64_t newest = 0;
-    {
-        auto s = db.prepare("SELECT max(id) FROM history");
-        if (s->step())
-            newest = s->integer(0);
-    }
-    const std::int64_t cut = newest - keep;
-    if (cut < 1)
-        return;
-    auto pages = db.prepare("DELETE FROM history_pages WHERE change_id <= ?1");
-    pages->bind(1, cut);
-    pages->run();
-    auto entries = db.prepare("DELETE FROM history WHERE id <= ?1");
-    entries->bind(1, cut);
-    entries->run();
+    auto s = db.prepare("DELETE FROM history WHERE id <= (SELECT max(id) FROM history) - ?1");
+    s->bind(1, keep);
+    s->run();
 }
 
-std::vector<HistoryEntry> History::list(std::size_t limit, char pageView, const std::string& pageName)
+std::int64_t History::oldestKept()
 {
-    sql::Database& db = m_store.db();
+    // Ids run without gaps: only the newest is ever added, only the oldest dropped.
+    auto s = m_store.db().prepare("SELECT max(id) FROM history");
+    const std::int64_t newest = s->step() ? s->integer(0) : 0;
+    return newest - limit() + 1;
+}
+
+std::vector<HistoryEntry> History::list(std::size_t count, char pageView, const std::string& pageName)
+{
     std::vector<HistoryEntry> out;
-    const auto read = [&out](sql::Statement& s) {
-        while (s.step())
-            out.push_back(HistoryEntry{s.integer(0), s.integer(1), s.text(2), s.text(3), s.text(4), s.integer(5)});
-    };
-    const auto count = static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX));
-    if (!pageView) {
-        auto s = db.prepare("SELECT id, time, user, command, pages, coalesce(undoes, 0) FROM history "
-                            "ORDER BY id DESC LIMIT ?1");
-        s->bind(1, count);
-        read(*s);
-        return out;
+    std::int64_t pageId = -1;
+    if (pageView) {
+        if (const auto page = m_store.findPage(pageView, pageName))
+            pageId = page->id;
     }
-    const auto page = m_store.findPage(pageView, pageName);
-    auto s = db.prepare("SELECT id, time, user, command, pages, coalesce(undoes, 0) FROM history WHERE id IN "
-                        "(SELECT change_id FROM history_pages WHERE page_id = ?1 OR (view = ?2 AND name = ?3)) "
-                        "ORDER BY id DESC LIMIT ?4");
-    s->bind(1, page ? page->id : -1).bind(2, std::string_view(&pageView, 1)).bind(3, pageName).bind(4, count);
-    read(*s);
+    const std::string token = pageView ? std::string(1, pageView) + ":" + pageName : std::string();
+    auto s = m_store.db().prepare("SELECT id, time, user, command, pages, coalesce(undoes, 0), rows FROM history "
+                                  "WHERE id >= ?1 ORDER BY id DESC");
+    s->bind(1, oldestKept());
+    while (out.size() < count && s->step()) {
+        HistoryEntry e{s->integer(0), s->integer(1), s->text(2), s->text(3), s->text(4), s->integer(5)};
+        if (pageView) {
+            // The page by its name then, or by its id now.
+            bool named = false;
+            for (std::size_t at = 0; at <= e.pages.size() && !named;) {
+                const std::size_t next = std::min(e.pages.find(' ', at), e.pages.size());
+                named = std::string_view(e.pages).substr(at, next - at) == token;
+                at = next + 1;
+            }
+            if (!named && !touchedBy(decodeRows(s->blobView(6))).pages.count(pageId))
+                continue;
+        }
+        out.push_back(std::move(e));
+    }
     return out;
 }
 
 void History::undo(std::int64_t id)
 {
     sql::Database& db = m_store.db();
-    std::vector<RowChange> rows;
+    std::vector<HistoryRow> rows;
+    std::vector<Stored> later;
     {
-        auto s = db.prepare("SELECT rows FROM history WHERE id = ?1");
-        s->bind(1, id);
-        if (!s->step())
-            throw Refusal{"No such change (" + changeText(id) + ")"};
-        rows = decodeRows(s->blobView(0));
+        auto s = db.prepare("SELECT id, time, coalesce(undoes, 0), rows FROM history WHERE id >= ?1 ORDER BY id");
+        s->bind(1, std::max(id, oldestKept()));
+        while (s->step()) {
+            Stored e{s->integer(0), s->integer(1), s->integer(2), decodeRows(s->blobView(3))};
+            if (e.id == id)
+                rows = std::move(e.rows);
+            else if (!rows.empty())
+                later.push_back(std::move(e));
+        }
     }
+    if (rows.empty())
+        throw Refusal{"No such change (" + changeText(id) + ")"};
 
     // The later changes on the same pages, less those undone since together
     // with their undo: the two leave the pages as they were.
-    std::set<std::int64_t> later;
-    {
-        auto s = db.prepare("SELECT l.change_id FROM history_pages t JOIN history_pages l "
-                            "ON l.page_id = t.page_id AND l.change_id > t.change_id "
-                            "WHERE t.change_id = ?1 AND (l.how & t.how & ?2) != 0");
-        s->bind(1, id).bind(2, TouchedPage | TouchedParent);
-        while (s->step())
-            later.insert(s->integer(0));
-    }
+    const Touched mine = touchedBy(rows);
+    std::set<std::int64_t> standing;
     std::map<std::int64_t, std::int64_t> undoneBy;
-    for (const std::int64_t change : later) {
-        auto s = db.prepare("SELECT coalesce(undoes, 0) FROM history WHERE id = ?1");
-        s->bind(1, change);
-        if (s->step() && s->integer(0))
-            undoneBy[change] = s->integer(0);
+    for (const Stored& e : later) {
+        for (const auto& [page, t] : touchedBy(e.rows).pages) {
+            const auto it = mine.pages.find(page);
+            if (it != mine.pages.end() && (it->second.how & t.how & (TouchedPage | TouchedParent))) {
+                standing.insert(e.id);
+                if (e.undoes)
+                    undoneBy[e.id] = e.undoes;
+                break;
+            }
+        }
     }
-    std::set<std::int64_t> standing = later;
-    for (auto it = later.rbegin(); it != later.rend(); ++it) {
+    const std::set<std::int64_t> touching = standing;
+    for (auto it = touching.rbegin(); it != touching.rend(); ++it) {
         const auto undone = undoneBy.find(*it);
         if (undone != undoneBy.end() && standing.count(*it) && standing.count(undone->second)) {
             standing.erase(*it);
@@ -466,14 +506,13 @@ void History::undo(std::int64_t id)
     }
     if (!standing.empty()) {
         const std::int64_t newest = *standing.rbegin();
-        throw Refusal{"Change " + std::to_string(newest) + " came later and changed the same pages: undo " +
-                      changeText(newest) + " first"};
+        throw Refusal{"Change " + std::to_string(newest) + " came later and changed the same pages: undo it first"};
     }
 
     // Every row must still be as the change left it; a write the history never
     // saw (the history was off, or the file was changed by other means) stops it.
-    std::map<std::pair<char, std::pair<std::int64_t, std::int64_t>>, const RowChange*> last;
-    for (const RowChange& r : rows)
+    std::map<std::pair<char, std::pair<std::int64_t, std::int64_t>>, const HistoryRow*> last;
+    for (const HistoryRow& r : rows)
         last[{r.table, {r.k1, r.k2}}] = &r;
     for (const auto& [key, r] : last) {
         if (currentRow(db, *r) != r->after)
@@ -481,11 +520,11 @@ void History::undo(std::int64_t id)
     }
 
     // Back through the rows; the foreign keys are checked once all are back,
-    // since a page comes back after the selections that its deletion took.
+    // since a deleted page's selections went before the page itself.
     db.exec("PRAGMA defer_foreign_keys = ON");
     std::vector<std::pair<std::int64_t, std::int64_t>> links;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const RowChange& r = *it;
+        const HistoryRow& r = *it;
         if (r.table == 'S') {
             if (!r.before) {
                 m_store.clearSelection(r.k1, static_cast<int>(r.k2));
@@ -505,23 +544,24 @@ void History::undo(std::int64_t id)
                 m_store.deletePage(*now);
             continue;
         }
-        const Image& b = *r.before;
+        const HistoryImage& b = *r.before;
         {
             auto s = db.prepare("SELECT id FROM pages WHERE view = ?1 AND name = ?2 AND id <> ?3");
             s->bind(1, b.view).bind(2, b.name).bind(3, r.k1);
             if (s->step()) {
                 const std::int64_t holder = s->integer(0);
                 std::string by;
-                auto w = db.prepare("SELECT max(change_id) FROM history_pages WHERE page_id = ?1");
-                w->bind(1, holder);
-                if (w->step() && !w->isNull(0))
-                    by = " (" + changeText(w->integer(0)) + ")";
+                for (auto e = later.rbegin(); e != later.rend() && by.empty(); ++e) {
+                    if (touchedBy(e->rows).pages.count(holder))
+                        by = " (" + changeText(e->id) + ")";
+                }
                 throw Refusal{"Another page is named " + b.view + ":" + b.name + " now" + by};
             }
         }
         if (now) {
             m_store.updatePage(*now, pageOf(b));
         } else {
+            // Back under its own id, which the history's other entries know it by.
             auto s = db.prepare("INSERT INTO pages(id, view, name, flags, record) VALUES (?1, ?2, ?3, ?4, ?5)");
             s->bind(1, r.k1).bind(2, b.view).bind(3, b.name).bind(4, b.a).bindBlob(5, b.blob);
             s->run();
@@ -538,14 +578,32 @@ void History::undo(std::int64_t id)
     }
 }
 
+std::unordered_map<std::int64_t, std::int64_t> History::orphanTimes()
+{
+    std::unordered_map<std::int64_t, std::int64_t> out;
+    auto s = m_store.db().prepare("SELECT time, rows FROM history WHERE id >= ?1 ORDER BY id DESC");
+    s->bind(1, oldestKept());
+    while (s->step()) {
+        const std::int64_t time = s->integer(0);
+        for (const auto& [page, t] : touchedBy(decodeRows(s->blobView(1))).pages) {
+            if (t.how & (TouchedParent | TouchedCreated))
+                out.try_emplace(page, time);
+        }
+    }
+    return out;
+}
+
 std::optional<std::int64_t> History::orphanedAt(std::int64_t pageId)
 {
-    auto s = m_store.db().prepare("SELECT h.time FROM history_pages p JOIN history h ON h.id = p.change_id "
-                                  "WHERE p.page_id = ?1 AND (p.how & ?2) != 0 ORDER BY p.change_id DESC LIMIT 1");
-    s->bind(1, pageId).bind(2, TouchedParent | TouchedCreated);
-    if (!s->step())
-        return std::nullopt;
-    return s->integer(0);
+    auto s = m_store.db().prepare("SELECT time, rows FROM history WHERE id >= ?1 ORDER BY id DESC");
+    s->bind(1, oldestKept());
+    while (s->step()) {
+        const auto touched = touchedBy(decodeRows(s->blobView(1)));
+        const auto it = touched.pages.find(pageId);
+        if (it != touched.pages.end() && (it->second.how & (TouchedParent | TouchedCreated)))
+            return s->integer(0);
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -3,8 +3,10 @@
 #include "agent/Sqlite.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The host's history of menu changes: every write that changes pages or
@@ -14,6 +16,7 @@
 namespace agent {
 
 class MenuStore;
+struct HistoryRow;
 
 // How many changes are kept, in the settings table; 0 keeps none.
 inline constexpr const char* HistoryLimitKey = "history.limit";
@@ -35,7 +38,10 @@ struct HistoryEntry
 class History
 {
 public:
-    explicit History(MenuStore& store) : m_store(store) {}
+    explicit History(MenuStore& store);
+    ~History();
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
 
     // Before a write's transaction: starts watching the menu tables when the
     // history is on. Reads the limit for the next record.
@@ -59,16 +65,21 @@ public:
     void setLimit(std::int64_t limit);
 
     // When the page last lost its parent selection, or was created without one:
-    // Unix seconds, when the history still holds that change.
+    // Unix seconds, when the history still holds that change. orphanTimes gives
+    // it for every page the history knows, by page id, in one pass.
     std::optional<std::int64_t> orphanedAt(std::int64_t pageId);
+    std::unordered_map<std::int64_t, std::int64_t> orphanTimes();
 
 private:
     void watch();
     void prune(std::int64_t keep);
+    std::int64_t oldestKept();
 
     MenuStore& m_store;
     bool m_watching = false;
     std::int64_t m_limit = DefaultHistoryLimit;
+    // The rows the running write changed, as the triggers report them.
+    std::unique_ptr<std::vector<HistoryRow>> m_pending;
 };
 
 // One entry as a line of the history listing: ID, time, user, command and pages,

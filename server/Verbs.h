@@ -7,6 +7,8 @@
 // returns the exit status.
 int runInit(const std::vector<std::string>& args);
 int runExport(const std::vector<std::string>& args);
+int runHistory(const std::vector<std::string>& args);
+int runUndo(const std::vector<std::string>& args);
 int runServe(const std::vector<std::string>& args);
 int runUser(const std::vector<std::string>& args);
 

@@ -17,6 +17,8 @@ struct Verb
 constexpr Verb Verbs[] = {
     {"init", runInit, "create a menu database (and its first account)"},
     {"export", runExport, "write the menu database as JSON on standard output"},
+    {"history", runHistory, "list the changes the host keeps, newest first"},
+    {"undo", runUndo, "put back one change of the history"},
     {"serve", runServe, "serve the menu database to editors over TCP/TLS"},
     {"user", runUser, "add, change, remove or list login accounts"},
 };
