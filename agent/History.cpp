@@ -20,8 +20,8 @@ namespace agent {
 namespace {
 
 // What a change did to a page, in history_pages.how.
-constexpr int TouchedPage = 1;   // its row or its own selections
-constexpr int TouchedParent = 2; // which selection leads to it
+constexpr int TouchedPage = 1;    // its row or its own selections
+constexpr int TouchedParent = 2;  // which selection leads to it
 constexpr int TouchedCreated = 4; // with TouchedPage
 
 } // namespace
@@ -218,7 +218,7 @@ void logRow(sqlite3_context* context, int, sqlite3_value** v)
             return std::nullopt;
         const auto* blob = static_cast<const char*>(sqlite3_value_blob(v[at + 3]));
         return HistoryImage{sqlite3_value_int64(v[at]), text(at + 1), text(at + 2),
-                     std::string(blob ? blob : "", static_cast<std::size_t>(sqlite3_value_bytes(v[at + 3])))};
+                            std::string(blob ? blob : "", static_cast<std::size_t>(sqlite3_value_bytes(v[at + 3])))};
     };
     HistoryRow r;
     r.table = text(0) == "S" ? 'S' : 'P';
@@ -268,9 +268,8 @@ void History::prepare()
 void History::watch()
 {
     sqlite3* handle = m_store.db().handle();
-    const int rc =
-        sqlite3_create_function_v2(handle, "history_row", 11, SQLITE_UTF8, m_pending.get(), &logRow, nullptr, nullptr,
-                                   nullptr);
+    const int rc = sqlite3_create_function_v2(handle, "history_row", 11, SQLITE_UTF8, m_pending.get(), &logRow, nullptr,
+                                              nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw sql::Error(sqlite3_errmsg(handle), rc);
     // Temporary triggers belong to this connection alone, never to the file;
@@ -395,8 +394,8 @@ std::int64_t History::record(const std::string& user, const std::string& command
             pages += " (was " + t.was + ")";
     }
 
-    auto s = db.prepare(
-        "INSERT INTO history(time, user, command, pages, undoes, rows) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    auto s =
+        db.prepare("INSERT INTO history(time, user, command, pages, undoes, rows) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     s->bind(1, static_cast<std::int64_t>(std::time(nullptr))).bind(2, user).bind(3, command).bind(4, pages);
     if (undoes)
         s->bind(5, undoes);

@@ -126,8 +126,8 @@ TEST_F(HistoryTest, EachChangeAddsOneEntryNamingItsCommandAndPages)
     };
     const Case cases[] = {
         {"setpage", [&] { return setTitle("FORUMS", "Talk"); }, "Update successful", "setpage CFORUMS", "C:FORUMS"},
-        {"createpage", [&] { return sendRecord("sa:createpage CNEWS", int16(1)); }, "Created page",
-         "createpage CNEWS", "C:NEWS (new)"},
+        {"createpage", [&] { return sendRecord("sa:createpage CNEWS", int16(1)); }, "Created page", "createpage CNEWS",
+         "C:NEWS (new)"},
         {"renamepage", [&] { return sendText("sa:renamepage " + page('C', "NEWS"), "HEADLINES"); }, "Renamed page",
          "renamepage CNEWS", "C:HEADLINES (was NEWS)"},
         {"setselection",
@@ -145,8 +145,7 @@ TEST_F(HistoryTest, EachChangeAddsOneEntryNamingItsCommandAndPages)
         {"changetype", [&] { return sendRecord("sa:changetype " + page('C', "POLLS"), int16(3)); }, "Changed type",
          "changetype CPOLLS", "C:POLLS"},
         {"deletepage", [&] { return send("sa:deletepage " + page('C', "FORUMS")); }, "Deleted page",
-         "deletepage CFORUMS",
-         "C:TOP C:FORUMS (deleted) C:FILES C:CHAT C:HEADLINES C:POLLS"},
+         "deletepage CFORUMS", "C:TOP C:FORUMS (deleted) C:FILES C:CHAT C:HEADLINES C:POLLS"},
     };
     for (const Case& c : cases) {
         const long long before = newest();
@@ -247,9 +246,8 @@ TEST_F(HistoryTest, UndoPutsBackEachKindOfChange)
         {"swap", [&] { ASSERT_EQ(swap("FORUMS", 2, 9), "Swapped ok"); }},
         {"swap of two used positions", [&] { ASSERT_EQ(swap("FORUMS", 2, 5), "Swapped ok"); }},
         {"spawn over a used position", [&] { ASSERT_EQ(spawnReply("FORUMS", 5, "UPLOADS", 3), "Spawned page"); }},
-        {"change to a file page", [&] {
-             ASSERT_EQ(sendRecord("sa:changetype " + page('C', "FORUMS"), int16(3)), "Changed type");
-         }},
+        {"change to a file page",
+         [&] { ASSERT_EQ(sendRecord("sa:changetype " + page('C', "FORUMS"), int16(3)), "Changed type"); }},
         {"setpage", [&] { ASSERT_EQ(setTitle("CHAT", "Chat"), "Update successful"); }},
     };
     for (const Case& c : cases) {
@@ -288,7 +286,8 @@ TEST_F(HistoryTest, UndoIsRefusedWhileALaterChangeStandsOnTheSamePages)
     const long long rename = newest();
     ASSERT_EQ(setTitle("TALK", "Talk"), "Update successful");
     const long long title = newest();
-    EXPECT_EQ(undo(rename), "Change " + std::to_string(title) + " came later and changed the same pages: undo it first");
+    EXPECT_EQ(undo(rename),
+              "Change " + std::to_string(title) + " came later and changed the same pages: undo it first");
     EXPECT_EQ(FieldTextOf(getPage('C', "TALK")->title), "Talk");
     EXPECT_EQ(newest(), title) << "a refused undo is no change";
 
@@ -296,8 +295,8 @@ TEST_F(HistoryTest, UndoIsRefusedWhileALaterChangeStandsOnTheSamePages)
     ASSERT_EQ(undo(title), "Undone change " + std::to_string(title));
     ASSERT_EQ(undo(rename), "Undone change " + std::to_string(rename));
     EXPECT_TRUE(getPage('C', "CHAT"));
-    EXPECT_EQ(undo(rename), "Change " + std::to_string(rename) + " is already undone (change " +
-                                std::to_string(newest()) + ")");
+    EXPECT_EQ(undo(rename),
+              "Change " + std::to_string(rename) + " is already undone (change " + std::to_string(newest()) + ")");
     EXPECT_EQ(undo(999), "No such change (change 999)");
     EXPECT_EQ(send("sa:undo x1"), "Give the number of the change to undo");
     const agent::SessionId other = m_agent->openSession("ANN");
@@ -321,8 +320,8 @@ TEST_F(HistoryTest, AChangeToALinkedPageDoesNotHoldBackUndoingTheLink)
     ASSERT_EQ(clearSelection("TOP", 4), "Updated ok");
     createPage('C', "MENU", 1);
     link('C', "MENU", 0, "NEWS");
-    EXPECT_EQ(undo(again + 1), "Change " + std::to_string(newest()) +
-                                   " came later and changed the same pages: undo it first");
+    EXPECT_EQ(undo(again + 1),
+              "Change " + std::to_string(newest()) + " came later and changed the same pages: undo it first");
 }
 
 TEST_F(HistoryTest, UndoRefusesWhatWouldBreakTheTree)
@@ -376,8 +375,7 @@ TEST(HistoryCrash, DISABLED_Writer)
     const agent::SessionId session = host.openSession("WRITER");
     ASSERT_EQ(host.handle(session, {agent::Channel::Text, "sa:lock", std::string(2, '\0'), 0, {}}).text,
               "Access granted");
-    const auto got =
-        host.handle(session, {agent::Channel::Record, "sa:getpage " + page('C', "COUNTER"), {}, 265, {}});
+    const auto got = host.handle(session, {agent::Channel::Record, "sa:getpage " + page('C', "COUNTER"), {}, 265, {}});
     ASSERT_TRUE(got.ok);
     PageRecord r = *PageRecord::fromBytes(got.record);
     for (;;) {
