@@ -710,9 +710,9 @@ protected:
     // init with the first account given on standard input.
     int initWithAccount(const QString& db, const QByteArray& input)
     {
-        return server.run({QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"),
-                           QStringLiteral("minimum")},
-                          input, &out);
+        return server.run(
+            {QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--hash-cost"), QStringLiteral("minimum")},
+            input, &out);
     }
     int list(const QString& db)
     {
