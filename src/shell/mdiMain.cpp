@@ -10,6 +10,7 @@
 #include "shell/ChildMenuBar.h"
 #include "shell/ConnectHost.h"
 #include "shell/Session.h"
+#include "tree/frmHistory.h"
 #include "ui/AppContext.h"
 #include "ui/Placement.h"
 #include "ui/ProgramState.h"
@@ -91,9 +92,11 @@ void mdiMain::buildMenus()
     SetHelpContext(cmdView, 2);
     mnuCreate = makeAction(this, "mnuCreate", QStringLiteral("&Create orphan page..."));
     SetHelpContext(mnuCreate, 4);
+    mnuHistory = makeAction(this, "mnuHistory", QStringLiteral("&History..."));
+    SetHelpContext(mnuHistory, 33);
     cmdStub = makeSeparator(this, "cmdStub");
     cmdExit = makeAction(this, "cmdExit", QStringLiteral("&Exit"));
-    mnuMenu->addActions({cmdView, mnuCreate, cmdStub, cmdExit});
+    mnuMenu->addActions({cmdView, mnuCreate, mnuHistory, cmdStub, cmdExit});
     connect(mnuMenu, &QMenu::aboutToShow, this, &mdiMain::updateFileMenu);
     connect(cmdView, &QAction::triggered, this, [this] {
         if (m_context.showTreeWindow)
@@ -103,6 +106,7 @@ void mdiMain::buildMenus()
         if (m_context.showCreatePageDialog)
             m_context.showCreatePageDialog();
     });
+    connect(mnuHistory, &QAction::triggered, this, [this] { frmHistory::ask(m_context); });
     connect(cmdExit, &QAction::triggered, this, &QWidget::close);
     updateFileMenu();
 

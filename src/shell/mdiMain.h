@@ -59,6 +59,7 @@ private:
     QMenu* mnuMenu = nullptr;
     QAction* cmdView = nullptr;
     QAction* mnuCreate = nullptr;
+    QAction* mnuHistory = nullptr;
     QAction* cmdStub = nullptr;
     QAction* cmdExit = nullptr;
     QMenu* cmdWindowList = nullptr;
