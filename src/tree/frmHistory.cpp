@@ -70,7 +70,7 @@ frmHistory::frmHistory(AppContext& context, QWidget* parent)
     SetHelpContext(this, 33);
     setFont(designFont(8.25));
     setFormGrey(this);
-    setFixedSize(twips::toPixels(8400), twips::toPixels(4800));
+    setFixedSize(twips::toPixels(9720), twips::toPixels(4800));
 
     Label1 = named(new QLabel(QStringLiteral("Changes to the host's menus, newest first:"), this), "Label1");
     twips::place(Label1, 120, 120, 5415, 255);
@@ -85,10 +85,10 @@ frmHistory::frmHistory(AppContext& context, QWidget* parent)
     lstHistory->setSelectionMode(QAbstractItemView::SingleSelection);
     lstHistory->header()->setStretchLastSection(true);
     lstHistory->setColumnWidth(Number, twips::toPixels(600));
-    lstHistory->setColumnWidth(Time, twips::toPixels(1800));
+    lstHistory->setColumnWidth(Time, twips::toPixels(2160));
     lstHistory->setColumnWidth(Account, twips::toPixels(1080));
-    lstHistory->setColumnWidth(Command, twips::toPixels(2100));
-    twips::place(lstHistory, 120, 360, 8160, 3720);
+    lstHistory->setColumnWidth(Command, twips::toPixels(2640));
+    twips::place(lstHistory, 120, 360, 9480, 3720);
 
     cmdUndo = named(new QPushButton(QStringLiteral("&Undo..."), this), "cmdUndo");
     twips::place(cmdUndo, 120, 4245, 1215, 375);
@@ -96,7 +96,7 @@ frmHistory::frmHistory(AppContext& context, QWidget* parent)
     twips::place(cmdRefresh, 1455, 4245, 1215, 375);
     cmdClose = named(new QPushButton(QStringLiteral("Close"), this), "cmdClose");
     cmdClose->setDefault(true);
-    twips::place(cmdClose, 7065, 4245, 1215, 375);
+    twips::place(cmdClose, 8385, 4245, 1215, 375);
     cmdUndo->setEnabled(false);
 
     setTabOrder(lstHistory, cmdUndo);
