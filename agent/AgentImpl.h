@@ -63,11 +63,15 @@ struct Agent::Impl
     // change in the history.
     template <typename F> std::string write(F&& body)
     {
+        // Taken now: while this waits for another process, other sessions run.
+        const std::string user = currentUser;
+        const std::string command = currentCommand;
+        const std::int64_t undoes = undoing;
         history.prepare();
         store.beginWrite([this] { letOthersIn(); });
         try {
             std::string ack = body();
-            history.record(currentUser, currentCommand, undoing);
+            history.record(user, command, undoes);
             store.commitWrite();
             return ack;
         } catch (...) {
