@@ -44,16 +44,35 @@ struct HistoryRow
     std::int64_t k2 = 0;
     std::optional<HistoryImage> before;
     std::optional<HistoryImage> after;
+    // As stored: the after image's record only as its hash, and the before
+    // image's record, when there is an after, only as the bytes that differ.
+    std::uint64_t afterHash = 0;
+    bool beforeIsDiff = false;
 };
 
 namespace {
 
 constexpr std::int64_t PruneBatch = 64;
 
-void putInt(std::string& out, std::int64_t v)
+std::uint64_t hashOf(std::string_view bytes)
 {
-    for (int i = 0; i < 8; ++i)
-        out += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * i)) & 0xff);
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void putInt(std::string& out, std::int64_t value)
+{
+    // Zigzag, then 7 bits a byte: most numbers here take one or two.
+    auto v = (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+    while (v >= 0x80) {
+        out += static_cast<char>((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    out += static_cast<char>(v);
 }
 
 void putText(std::string& out, std::string_view text)
@@ -62,15 +81,27 @@ void putText(std::string& out, std::string_view text)
     out += text;
 }
 
-void putImage(std::string& out, const std::optional<HistoryImage>& image)
+// The runs where before differs from after (of the same size): offset, length, bytes.
+std::string diffOf(std::string_view before, std::string_view after)
 {
-    out += image ? '\1' : '\0';
-    if (!image)
-        return;
-    putInt(out, image->a);
-    putText(out, image->view);
-    putText(out, image->name);
-    putText(out, image->blob);
+    std::string out;
+    std::size_t i = 0;
+    while (i < before.size()) {
+        if (before[i] == after[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        // A short equal gap costs less inside a run than as a new run.
+        for (std::size_t same = 0; end < before.size() && same < 3; ++end)
+            same = before[end] == after[end] ? same + 1 : 0;
+        while (end > i && before[end - 1] == after[end - 1])
+            --end;
+        putInt(out, static_cast<std::int64_t>(i));
+        putText(out, before.substr(i, end - i));
+        i = end;
+    }
+    return out;
 }
 
 std::string encodeRows(const std::vector<HistoryRow>& rows)
@@ -80,8 +111,20 @@ std::string encodeRows(const std::vector<HistoryRow>& rows)
         out += r.table;
         putInt(out, r.k1);
         putInt(out, r.k2);
-        putImage(out, r.before);
-        putImage(out, r.after);
+        const bool diff = r.before && r.after && r.before->blob.size() == r.after->blob.size();
+        out += static_cast<char>((r.before ? 1 : 0) | (r.after ? 2 : 0) | (diff ? 4 : 0));
+        if (r.before) {
+            putInt(out, r.before->a);
+            putText(out, r.before->view);
+            putText(out, r.before->name);
+            putText(out, diff ? diffOf(r.before->blob, r.after->blob) : r.before->blob);
+        }
+        if (r.after) {
+            putInt(out, r.after->a);
+            putText(out, r.after->view);
+            putText(out, r.after->name);
+            putInt(out, static_cast<std::int64_t>(hashOf(r.after->blob)));
+        }
     }
     return out;
 }
@@ -103,12 +146,16 @@ struct Reader
     }
     std::int64_t integer()
     {
-        need(8);
         std::uint64_t v = 0;
-        for (int i = 7; i >= 0; --i)
-            v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
-        at += 8;
-        return static_cast<std::int64_t>(v);
+        for (int shift = 0;; shift += 7) {
+            if (shift > 63)
+                throw Refusal{"The history entry is damaged"};
+            const auto b = static_cast<unsigned char>(byte());
+            v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+            if (b < 0x80)
+                break;
+        }
+        return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
     }
     std::string text()
     {
@@ -117,17 +164,6 @@ struct Reader
         std::string out(in.substr(at, n));
         at += n;
         return out;
-    }
-    std::optional<HistoryImage> image()
-    {
-        if (byte() == 0)
-            return std::nullopt;
-        HistoryImage i;
-        i.a = integer();
-        i.view = text();
-        i.name = text();
-        i.blob = text();
-        return i;
     }
 };
 
@@ -140,12 +176,56 @@ std::vector<HistoryRow> decodeRows(std::string_view blob)
         c.table = r.byte();
         c.k1 = r.integer();
         c.k2 = r.integer();
-        c.before = r.image();
-        c.after = r.image();
+        const char present = r.byte();
+        c.beforeIsDiff = present & 4;
+        if (present & 1) {
+            HistoryImage& b = c.before.emplace();
+            b.a = r.integer();
+            b.view = r.text();
+            b.name = r.text();
+            b.blob = r.text();
+        }
+        if (present & 2) {
+            HistoryImage& a = c.after.emplace();
+            a.a = r.integer();
+            a.view = r.text();
+            a.name = r.text();
+            c.afterHash = static_cast<std::uint64_t>(r.integer());
+        }
         rows.push_back(std::move(c));
     }
     return rows;
 }
+
+// The before image's record, from the row as the change left it.
+std::string beforeRecord(const HistoryRow& r, std::string_view now)
+{
+    if (!r.beforeIsDiff)
+        return r.before->blob;
+    std::string out(now);
+    Reader d{r.before->blob};
+    while (d.at < d.in.size()) {
+        const auto offset = static_cast<std::size_t>(d.integer());
+        const std::string bytes = d.text();
+        if (offset > out.size() || bytes.size() > out.size() - offset)
+            throw Refusal{"The history entry is damaged"};
+        out.replace(offset, bytes.size(), bytes);
+    }
+    return out;
+}
+
+// True when the row is as the change left it.
+bool leftAsAfter(const std::optional<HistoryImage>& now, const HistoryRow& r)
+{
+    if (!now || !r.after)
+        return !now && !r.after;
+    return now->a == r.after->a && now->view == r.after->view && now->name == r.after->name &&
+           hashOf(now->blob) == r.afterHash;
+}
+
+} // namespace
+
+namespace {
 
 std::optional<HistoryImage> currentRow(sql::Database& db, const HistoryRow& r)
 {
@@ -514,7 +594,7 @@ void History::undo(std::int64_t id)
     for (const HistoryRow& r : rows)
         last[{r.table, {r.k1, r.k2}}] = &r;
     for (const auto& [key, r] : last) {
-        if (currentRow(db, *r) != r->after)
+        if (!leftAsAfter(currentRow(db, *r), *r))
             throw Refusal{"The pages of " + changeText(id) + " were changed outside the history"};
     }
 
@@ -532,7 +612,8 @@ void History::undo(std::int64_t id)
             auto s = db.prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4) "
                                 "ON CONFLICT(page_id, number) DO UPDATE SET dest_id = excluded.dest_id, "
                                 "record = excluded.record");
-            s->bind(1, r.k1).bind(2, r.k2).bind(3, r.before->a).bindBlob(4, r.before->blob);
+            const auto now = currentRow(db, r);
+            s->bind(1, r.k1).bind(2, r.k2).bind(3, r.before->a).bindBlob(4, beforeRecord(r, now ? now->blob : ""));
             s->run();
             links.emplace_back(r.k1, r.before->a);
             continue;
@@ -543,7 +624,11 @@ void History::undo(std::int64_t id)
                 m_store.deletePage(*now);
             continue;
         }
-        const HistoryImage& b = *r.before;
+        HistoryImage b = *r.before;
+        if (r.beforeIsDiff) {
+            const auto row = currentRow(db, r);
+            b.blob = beforeRecord(r, row ? row->blob : "");
+        }
         {
             auto s = db.prepare("SELECT id FROM pages WHERE view = ?1 AND name = ?2 AND id <> ?3");
             s->bind(1, b.view).bind(2, b.name).bind(3, r.k1);
