@@ -249,6 +249,13 @@ TEST_F(HistoryTest, UndoPutsBackEachKindOfChange)
         {"change to a file page",
          [&] { ASSERT_EQ(sendRecord("sa:changetype " + page('C', "FORUMS"), int16(3)), "Changed type"); }},
         {"setpage", [&] { ASSERT_EQ(setTitle("CHAT", "Chat"), "Update successful"); }},
+        {"setpage of the record's outermost fields",
+         [&] {
+             PageRecord r = *getPage('C', "FILES");
+             r.carried17[0] = 'x';
+             r.carried261 = -1;
+             ASSERT_EQ(sendRecord("sa:setpage " + page('C', "FILES"), r.toBytes()), "Update successful");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
