@@ -75,6 +75,7 @@ struct Agent::Impl
             store.commitWrite();
             return ack;
         } catch (...) {
+            history.discard();
             store.rollbackWrite();
             throw;
         }

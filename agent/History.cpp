@@ -50,6 +50,12 @@ struct HistoryRow
     bool beforeIsDiff = false;
 };
 
+struct HistoryPending
+{
+    std::vector<HistoryRow> rows;
+    bool collecting = false; // only inside a write that is to be recorded
+};
+
 namespace {
 
 constexpr std::int64_t PruneBatch = 64;
@@ -289,6 +295,10 @@ namespace {
 
 void logRow(sqlite3_context* context, int, sqlite3_value** v)
 {
+    // Writes outside the agent's commands (a bulk load) are none of the history's.
+    auto& pending = *static_cast<HistoryPending*>(sqlite3_user_data(context));
+    if (!pending.collecting)
+        return;
     const auto text = [v](int i) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v[i]));
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(v[i]))) : std::string();
@@ -309,12 +319,12 @@ void logRow(sqlite3_context* context, int, sqlite3_value** v)
     // A row written over with itself is no change.
     if (r.before == r.after)
         return;
-    static_cast<std::vector<HistoryRow>*>(sqlite3_user_data(context))->push_back(std::move(r));
+    pending.rows.push_back(std::move(r));
 }
 
 } // namespace
 
-History::History(MenuStore& store) : m_store(store), m_pending(std::make_unique<std::vector<HistoryRow>>()) {}
+History::History(MenuStore& store) : m_store(store), m_pending(std::make_unique<HistoryPending>()) {}
 
 History::~History() = default;
 
@@ -339,10 +349,17 @@ void History::setLimit(std::int64_t limit)
 
 void History::prepare()
 {
-    m_pending->clear();
+    m_pending->rows.clear();
     m_limit = limit();
+    m_pending->collecting = m_limit > 0;
     if (m_limit > 0 && !m_watching)
         watch();
+}
+
+void History::discard()
+{
+    m_pending->collecting = false;
+    m_pending->rows.clear();
 }
 
 void History::watch()
@@ -442,10 +459,11 @@ struct Stored
 
 std::int64_t History::record(const std::string& user, const std::string& command, std::int64_t undoes)
 {
-    if (!m_watching || m_pending->empty())
+    m_pending->collecting = false;
+    if (!m_watching || m_pending->rows.empty())
         return 0;
-    const std::vector<HistoryRow> rows = std::move(*m_pending);
-    m_pending->clear();
+    const std::vector<HistoryRow> rows = std::move(m_pending->rows);
+    m_pending->rows.clear();
     if (m_limit <= 0)
         return 0;
     sql::Database& db = m_store.db();

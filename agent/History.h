@@ -16,6 +16,7 @@
 namespace agent {
 
 class MenuStore;
+struct HistoryPending;
 struct HistoryRow;
 
 // How many changes are kept, in the settings table; 0 keeps none.
@@ -49,6 +50,8 @@ public:
     // Inside the write's transaction, after the change: keeps it as one entry and
     // drops the oldest beyond the limit. Nothing when nothing changed; the id otherwise.
     std::int64_t record(const std::string& user, const std::string& command, std::int64_t undoes);
+    // After a write that was rolled back.
+    void discard();
 
     // Newest first; with pageView, only the changes of that page (by its name
     // then, or its id now).
@@ -79,7 +82,7 @@ private:
     bool m_watching = false;
     std::int64_t m_limit = DefaultHistoryLimit;
     // The rows the running write changed, as the triggers report them.
-    std::unique_ptr<std::vector<HistoryRow>> m_pending;
+    std::unique_ptr<HistoryPending> m_pending;
 };
 
 // One entry as a line of the history listing: ID, time, user, command and pages,
