@@ -27,7 +27,7 @@ int usage(std::ostream& out, int status)
 {
     out << "Usage: treewright-host VERB [options]   (VERB --help for its options)\n\n";
     for (const Verb& v : Verbs)
-        out << "  " << v.name << std::string(8 - std::strlen(v.name), ' ') << v.summary << '\n';
+        out << "  " << v.name << std::string(9 - std::strlen(v.name), ' ') << v.summary << '\n';
     return status;
 }
 
