@@ -15,7 +15,9 @@
 
 // One page read and one durable page write through the agent, each beside the
 // plain SQLite statement on a table of its own in a file of its own; and the
-// write again on a host that keeps no history.
+// write again on a host that keeps no history. Compare the two writes with
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=12: each
+// file grows as its benchmark runs, and the machine's load drifts.
 namespace {
 
 struct SmallHost
