@@ -66,6 +66,21 @@ bool readsData(const Request& r)
     return c.verb == "sa:starticon" || c.verb == "sa:nexticon";
 }
 
+// The command as the history shows it: without "sa:" and the page names' fill.
+std::string historyCommand(std::string_view text)
+{
+    if (text.starts_with("sa:"))
+        text.remove_prefix(3);
+    std::string out;
+    for (const char ch : text) {
+        if (ch != ' ' || (!out.empty() && out.back() != ' '))
+            out += ch;
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
 void requireChannel(const Request& r, Channel channel)
 {
     if (r.channel != channel)
@@ -283,6 +298,9 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
     const std::string& text = r.command;
     if (text.size() > MaxCommand || !isPrintableLatin1(text))
         throw Refusal{"Malformed command"};
+    currentUser = session.user;
+    currentCommand = historyCommand(text);
+    undoing = 0;
 
     if (text.starts_with(PlacementPrefix))
         return placementSetting(session, std::string_view(text).substr(PlacementPrefix.size()), r);
@@ -380,6 +398,10 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         return textReply(setSelection(id, c, r));
     if (v == "spawnpage")
         return textReply(spawnPage(id, c, r));
+    if (v == "history")
+        return textReply(historyText(c, r));
+    if (v == "undo")
+        return textReply(undo(id, c, r));
     throw Refusal{"Unknown command"};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/Agent.h"
+#include "agent/History.h"
 #include "agent/MenuStore.h"
 
 #include <map>
@@ -45,6 +46,11 @@ struct Agent::Impl
     std::map<SessionId, Session> sessions;
     SessionId nextSession = 1;
     std::optional<SessionId> lockHolder;
+    History history{store};
+    // Whose command is being handled, and what it is, for the history.
+    std::string currentUser;
+    std::string currentCommand;
+    std::int64_t undoing = 0;
 
     Reply dispatch(SessionId id, Session& session, const Request& request);
 
@@ -53,15 +59,23 @@ struct Agent::Impl
     // was closed meanwhile.
     void letOthersIn();
 
-    // Runs one write command in its own transaction.
+    // Runs one write command in its own transaction, which also keeps the
+    // change in the history.
     template <typename F> std::string write(F&& body)
     {
+        // Taken now: while this waits for another process, other sessions run.
+        const std::string user = currentUser;
+        const std::string command = currentCommand;
+        const std::int64_t undoes = undoing;
+        history.prepare();
         store.beginWrite([this] { letOthersIn(); });
         try {
             std::string ack = body();
+            history.record(user, command, undoes);
             store.commitWrite();
             return ack;
         } catch (...) {
+            history.discard();
             store.rollbackWrite();
             throw;
         }
@@ -89,6 +103,10 @@ struct Agent::Impl
     std::string checkPage(const Command& c, const Request& r);
     std::string spawnPage(SessionId id, const Command& c, const Request& r);
     void linkTo(const StoredPage& owner, int number, const StoredPage& dest, SelectionRecord record);
+
+    // History.
+    std::string historyText(const Command& c, const Request& r);
+    std::string undo(SessionId id, const Command& c, const Request& r);
 
     // Tree file.
     std::string buildTree(const Command& c);

@@ -19,6 +19,8 @@ constexpr Verb Verbs[] = {
     {"export", runExport, "write the menu database as JSON on standard output"},
     {"import", runImport, "read what export wrote into a new database, or replace a menu"},
     {"check", runCheck, "list what in the menu tree would trouble its users"},
+    {"history", runHistory, "list the changes the host keeps, newest first"},
+    {"undo", runUndo, "put back one change of the history"},
     {"serve", runServe, "serve the menu database to editors over TCP/TLS"},
     {"user", runUser, "add, change, remove or list login accounts"},
 };
@@ -27,7 +29,7 @@ int usage(std::ostream& out, int status)
 {
     out << "Usage: treewright-host VERB [options]   (VERB --help for its options)\n\n";
     for (const Verb& v : Verbs)
-        out << "  " << v.name << std::string(8 - std::strlen(v.name), ' ') << v.summary << '\n';
+        out << "  " << v.name << std::string(9 - std::strlen(v.name), ' ') << v.summary << '\n';
     return status;
 }
 

@@ -1,4 +1,6 @@
 #include "agent/Agent.h"
+#include "agent/History.h"
+#include "agent/MenuStore.h"
 #include "records/FieldText.h"
 #include "records/Records.h"
 
@@ -12,15 +14,26 @@
 #include <unistd.h>
 
 // One page read and one durable page write through the agent, each beside the
-// plain SQLite statement on a table of its own in a file of its own.
+// plain SQLite statement on a table of its own in a file of its own; and the
+// write again on a host that keeps no history. Compare the two writes with
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=12: each
+// file grows as its benchmark runs, and the machine's load drifts.
 namespace {
 
 struct SmallHost
 {
-    SmallHost()
+    explicit SmallHost(bool history = true)
     {
-        dir = std::filesystem::temp_directory_path() / ("bench-agent-pages-" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() /
+              ("bench-agent-pages-" + std::to_string(::getpid()) + (history ? "" : "-nohistory"));
         std::filesystem::create_directories(dir);
+        if (!history) {
+            agent::MenuStore store((dir / "menu.db").string());
+            agent::History off(store);
+            store.beginWrite();
+            off.setLimit(0);
+            store.commitWrite();
+        }
         host = std::make_unique<agent::Agent>((dir / "menu.db").string());
         session = host->openSession("BENCH");
         host->handle(session, {agent::Channel::Text, "sa:lock", std::string(2, '\0'), 0, {}});
@@ -68,6 +81,12 @@ struct SmallHost
 SmallHost& smallHost()
 {
     static SmallHost h;
+    return h;
+}
+
+SmallHost& hostWithoutHistory()
+{
+    static SmallHost h(false);
     return h;
 }
 
@@ -127,9 +146,8 @@ void BM_RawDurableUpdate(benchmark::State& state)
 }
 BENCHMARK(BM_RawDurableUpdate)->Unit(benchmark::kMicrosecond);
 
-void BM_SetPage(benchmark::State& state)
+void setPages(benchmark::State& state, SmallHost& h)
 {
-    auto& h = smallHost();
     agent::Request request{agent::Channel::Text, "sa:setpage C" + PadField("PAGE500", 16), h.record, 265, {}};
     std::uint32_t n = 0;
     for (auto _ : state) {
@@ -139,6 +157,17 @@ void BM_SetPage(benchmark::State& state)
             state.SkipWithError("setpage refused");
     }
 }
+
+void BM_SetPage(benchmark::State& state)
+{
+    setPages(state, smallHost());
+}
 BENCHMARK(BM_SetPage)->Unit(benchmark::kMicrosecond);
+
+void BM_SetPageWithoutHistory(benchmark::State& state)
+{
+    setPages(state, hostWithoutHistory());
+}
+BENCHMARK(BM_SetPageWithoutHistory)->Unit(benchmark::kMicrosecond);
 
 } // namespace

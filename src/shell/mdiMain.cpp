@@ -11,6 +11,7 @@
 #include "shell/ConnectHost.h"
 #include "shell/Session.h"
 #include "tree/frmCheck.h"
+#include "tree/frmHistory.h"
 #include "ui/AppContext.h"
 #include "ui/Placement.h"
 #include "ui/ProgramState.h"
@@ -94,9 +95,11 @@ void mdiMain::buildMenus()
     SetHelpContext(mnuCreate, 4);
     mnuCheck = makeAction(this, "mnuCheck", QStringLiteral("Chec&k tree..."));
     SetHelpContext(mnuCheck, 40);
+    mnuHistory = makeAction(this, "mnuHistory", QStringLiteral("&History..."));
+    SetHelpContext(mnuHistory, 33);
     cmdStub = makeSeparator(this, "cmdStub");
     cmdExit = makeAction(this, "cmdExit", QStringLiteral("&Exit"));
-    mnuMenu->addActions({cmdView, mnuCreate, mnuCheck, cmdStub, cmdExit});
+    mnuMenu->addActions({cmdView, mnuCreate, mnuCheck, mnuHistory, cmdStub, cmdExit});
     connect(mnuMenu, &QMenu::aboutToShow, this, &mdiMain::updateFileMenu);
     connect(cmdView, &QAction::triggered, this, [this] {
         if (m_context.showTreeWindow)
@@ -107,6 +110,7 @@ void mdiMain::buildMenus()
             m_context.showCreatePageDialog();
     });
     connect(mnuCheck, &QAction::triggered, this, [this] { ShowCheckWindow(m_context); });
+    connect(mnuHistory, &QAction::triggered, this, [this] { frmHistory::ask(m_context); });
     connect(cmdExit, &QAction::triggered, this, &QWidget::close);
     updateFileMenu();
 

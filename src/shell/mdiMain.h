@@ -60,6 +60,7 @@ private:
     QAction* cmdView = nullptr;
     QAction* mnuCreate = nullptr;
     QAction* mnuCheck = nullptr;
+    QAction* mnuHistory = nullptr;
     QAction* cmdStub = nullptr;
     QAction* cmdExit = nullptr;
     QMenu* cmdWindowList = nullptr;

@@ -790,9 +790,76 @@ TEST_F(AdminVerbs, ExportHoldsTheMenuAndNoAccounts)
     EXPECT_FALSE(out.contains("carol"));
 }
 
+TEST_F(Server, EditorsReadTheHistoryByAccountAndUndoUnderTheLock)
+{
+    Events a, b;
+    auto annHost = server.connect("ann", "ann-secret-1", &a.receiver);
+    auto bobHost = server.connect("bob", "bob-secret-2", &b.receiver);
+    ASSERT_TRUE(annHost && bobHost);
+    ASSERT_EQ(SendCommand(*annHost, "sa:lock"), "Access granted");
+    ASSERT_EQ(SendRecord(*annHost, "sa:createpage " + page('C', "ANNS"), int16(1), 2), "Created page");
+
+    const std::string line = RequestText(*bobHost, "sa:history 1");
+    EXPECT_TRUE(line.starts_with("1\t")) << line;
+    EXPECT_NE(line.find("\tann\tcreatepage CANNS\tC:ANNS (new)\n"), std::string::npos) << line;
+    EXPECT_EQ(SendCommand(*bobHost, "sa:undo 1"), "The menu is being edited by ann");
+    EXPECT_EQ(SendCommand(*annHost, "sa:undo 1"), "Undone change 1");
+    PageRecord gone;
+    EXPECT_FALSE(RequestRecord(*bobHost, "sa:getpage " + page('C', "ANNS"), gone));
+    EXPECT_TRUE(RequestText(*annHost, "sa:history").starts_with("2\t")) << "the undo is a change of its own";
+}
+
+TEST_F(AdminVerbs, HistoryListsAndUndoPutsBackOrSaysWhatIsInTheWay)
+{
+    const QString db = server.dir() + QStringLiteral("/demo.db");
+    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--demo"),
+                          QStringLiteral("--no-account")},
+                         {}, &out),
+              0)
+        << out.toStdString();
+    const auto history = [&](QStringList extra) {
+        QStringList args{QStringLiteral("history"), QStringLiteral("--db"), db};
+        args += extra;
+        return server.run(args, {}, &out);
+    };
+    const auto undo = [&](const QString& id) {
+        return server.run({QStringLiteral("undo"), QStringLiteral("--db"), db, id}, {}, &out);
+    };
+    ASSERT_EQ(history({QStringLiteral("--limit"), QStringLiteral("2")}), 0) << out.toStdString();
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << out.toStdString();
+    const QByteArray newest = lines[0].left(lines[0].indexOf(' '));
+    const QByteArray before = lines[1].left(lines[1].indexOf(' '));
+    EXPECT_EQ(newest.toInt(), before.toInt() + 1) << "newest first";
+    EXPECT_TRUE(lines[0].contains("  sysop  setpage C")) << lines[0].toStdString();
+
+    // The newest change's page was made by the one before it.
+    EXPECT_EQ(undo(QString::fromLatin1(before)), 1);
+    EXPECT_TRUE(out.contains("Change " + newest + " came later")) << out.toStdString();
+    EXPECT_EQ(undo(QString::fromLatin1(newest)), 0) << out.toStdString();
+    EXPECT_EQ(undo(QString::fromLatin1(before)), 0) << out.toStdString();
+    EXPECT_EQ(undo(QString::fromLatin1(before)), 1);
+    EXPECT_TRUE(out.contains("already undone")) << out.toStdString();
+
+    const QByteArray pageName = lines[0].mid(lines[0].lastIndexOf(' ') + 1);
+    ASSERT_EQ(history({QStringLiteral("--page"), QString::fromLatin1(pageName)}), 0);
+    EXPECT_EQ(out.trimmed().split('\n').size(), 4) << out.toStdString();
+
+    EXPECT_EQ(history({QStringLiteral("--keep"), QStringLiteral("1")}), 0) << out.toStdString();
+    ASSERT_EQ(history({}), 0);
+    EXPECT_EQ(out.trimmed().split('\n').size(), 1) << out.toStdString();
+    EXPECT_EQ(history({QStringLiteral("--page"), QStringLiteral("CTOP")}), 1);
+    EXPECT_EQ(undo(QStringLiteral("x")), 1);
+    EXPECT_EQ(server.run({QStringLiteral("undo"), QStringLiteral("--db"), server.dir() + QStringLiteral("/none.db"),
+                          QStringLiteral("1")},
+                         {}, &out),
+              1);
+    EXPECT_FALSE(QFile::exists(server.dir() + QStringLiteral("/none.db")));
+}
+
 TEST_F(AdminVerbs, EveryVerbHasHelpAndAnUnknownVerbFails)
 {
-    for (const char* verb : {"init", "export", "import", "check", "serve", "user"}) {
+    for (const char* verb : {"init", "export", "import", "check", "history", "undo", "serve", "user"}) {
         EXPECT_EQ(server.run({QString::fromLatin1(verb), QStringLiteral("--help")}, {}, &out), 0) << verb;
         EXPECT_TRUE(out.startsWith("Usage: treewright-host " + QByteArray(verb))) << verb;
     }

@@ -368,6 +368,7 @@ TEST_F(mdiMainTest, MenusCarryTheirCaptionsAndHelpContexts)
     const Item file[] = {{"cmdView", "Menu &Tree...", 2},
                          {"mnuCreate", "&Create orphan page...", 4},
                          {"mnuCheck", "Chec&k tree...", 40},
+                         {"mnuHistory", "&History...", 33},
                          {"cmdStub", nullptr, 0},
                          {"cmdExit", "&Exit", 0}};
     const Item helpMenu[] = {{"mnuContents", "&Contents", 0},

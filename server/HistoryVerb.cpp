@@ -1,0 +1,182 @@
+#include "VerbOptions.h"
+#include "Verbs.h"
+
+#include "agent/Agent.h"
+#include "agent/History.h"
+#include "agent/MenuStore.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+const char* const HistoryHelp = R"(Usage: treewright-host history --db FILE [--page VIEW:NAME] [--limit N] [--keep N]
+
+Lists the changes the host keeps, newest first, one line each: the change's
+number, its time (UTC), the account, the command and the pages it changed.
+  --db FILE          the menu database (required)
+  --page VIEW:NAME   only the changes of this page, e.g. C:FORUMS
+  --limit N          at most N changes (default 50)
+  --keep N           keep the last N changes from now on (default 10000; 0 keeps
+                     none), dropping the older ones at once, instead of listing
+  --help             this text
+)";
+
+const char* const UndoHelp = R"(Usage: treewright-host undo --db FILE ID
+
+Puts back change ID (see: treewright-host history) as the pages were before it,
+and keeps the undo as a change of its own. Refused, naming the change in the way,
+when a later change touched the same pages: undo that one first.
+  --db FILE   the menu database (required)
+  --help      this text
+Stop the server of this database first: a running server would not see the
+change. The editor's History window undoes through the server instead.
+)";
+
+int fail(const std::string& verb, const std::string& message)
+{
+    std::cerr << "treewright-host " << verb << ": " << message << '\n';
+    return 1;
+}
+
+std::optional<long long> number(const std::string& text, long long low, long long high)
+{
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+// The command line's account: the one the embedded host uses too.
+std::string loginName()
+{
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name && *entry->pw_name)
+        return entry->pw_name;
+    if (const char* user = std::getenv("USER"); user && *user)
+        return user;
+    return "sysop";
+}
+
+// Text replies hold TAB-separated fields; a terminal reads two blanks better.
+std::string columns(std::string text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\t')
+            out += "  ";
+        else
+            out += c;
+    }
+    return out;
+}
+
+agent::Reply ask(agent::Agent& agent, agent::SessionId session, const std::string& command)
+{
+    return agent.handle(session, agent::Request{agent::Channel::Text, command, std::string(2, '\0'), 0, {}});
+}
+
+bool missing(const std::string& db, const std::string& verb)
+{
+    // Opening a missing file would create an empty database.
+    if (std::filesystem::exists(db))
+        return false;
+    fail(verb, "no menu database at " + db);
+    return true;
+}
+
+int keep(const std::string& db, const std::string& text)
+{
+    const auto n = number(text, 0, 100'000'000);
+    if (!n)
+        return fail("history", "--keep takes a number from 0 to 100000000");
+    try {
+        agent::MenuStore store(db);
+        agent::History history(store);
+        store.beginWrite();
+        try {
+            history.setLimit(*n);
+            store.commitWrite();
+        } catch (...) {
+            store.rollbackWrite();
+            throw;
+        }
+    } catch (const std::exception& e) {
+        return fail("history", std::string("cannot open the menu database ") + db + ": " + e.what());
+    }
+    std::cerr << "The history of " << db << " keeps the last " << *n << " changes.\n";
+    return 0;
+}
+
+} // namespace
+
+int runHistory(const std::vector<std::string>& args)
+{
+    const VerbOptions o = parseVerbOptions(args, {"--db", "--page", "--limit", "--keep"}, {});
+    if (const auto status = settledByOptions(o, "history", HistoryHelp))
+        return *status;
+    const std::string db = o.value("--db");
+    if (missing(db, "history"))
+        return 1;
+    if (o.values.count("--keep")) {
+        if (o.values.count("--page") || o.values.count("--limit"))
+            return fail("history", "--keep does not list: give it without --page and --limit");
+        return keep(db, o.value("--keep"));
+    }
+    std::string command = "sa:history";
+    if (o.values.count("--limit")) {
+        const auto n = number(o.value("--limit"), 1, 1'000'000);
+        if (!n)
+            return fail("history", "--limit takes a number from 1 to 1000000");
+        command += " " + std::to_string(*n);
+    }
+    if (o.values.count("--page")) {
+        const std::string page = o.value("--page");
+        if (page.size() < 3 || page[1] != ':')
+            return fail("history", "--page takes VIEW:NAME, e.g. C:FORUMS");
+        command += " " + page.substr(0, 1) + page.substr(2);
+    }
+    try {
+        agent::Agent agent(db);
+        const agent::SessionId session = agent.openSession(loginName());
+        const std::string reply = ask(agent, session, command).text;
+        // Every line of a listing starts with its change's number.
+        if (!reply.empty() && (reply[0] < '0' || reply[0] > '9'))
+            return fail("history", reply);
+        std::cout << columns(reply) << std::flush;
+    } catch (const agent::AgentError& e) {
+        return fail("history", e.message);
+    }
+    return 0;
+}
+
+int runUndo(const std::vector<std::string>& args)
+{
+    const VerbOptions o = parseVerbOptions(args, {"--db"}, {}, 1);
+    if (const auto status = settledByOptions(o, "undo", UndoHelp))
+        return *status;
+    const std::string db = o.value("--db");
+    if (o.positional.size() != 1 || !number(o.positional[0], 1, INT64_MAX))
+        return fail("undo", "give the number of the change to undo (see: treewright-host history)");
+    if (missing(db, "undo"))
+        return 1;
+    try {
+        agent::Agent agent(db);
+        const agent::SessionId session = agent.openSession(loginName());
+        const std::string locked = ask(agent, session, "sa:lock").text;
+        if (locked != "Access granted")
+            return fail("undo", locked);
+        const std::string reply = ask(agent, session, "sa:undo " + o.positional[0]).text;
+        ask(agent, session, "sa:unlock");
+        if (!reply.starts_with("Undone"))
+            return fail("undo", reply);
+        std::cerr << reply << ".\n";
+    } catch (const agent::AgentError& e) {
+        return fail("undo", e.message);
+    }
+    return 0;
+}
