@@ -33,8 +33,9 @@ and keeps the undo as a change of its own. Refused, naming the change in the way
 when a later change touched the same pages: undo that one first.
   --db FILE   the menu database (required)
   --help      this text
-Stop the server of this database first: a running server would not see the
-change. The editor's History window undoes through the server instead.
+A running server of this database serves the change at once, but it does not ask
+for the editing lock or tell its editors: with editors at work, undo from the
+editor's History window instead.
 )";
 
 int fail(const std::string& verb, const std::string& message)
