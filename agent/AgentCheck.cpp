@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -382,6 +383,20 @@ template <typename T> std::optional<T> number(std::string_view text)
     return value;
 }
 
+std::string durationText(std::int64_t seconds)
+{
+    const auto count = [](std::int64_t n, const char* unit) {
+        return std::to_string(n) + ' ' + unit + (n == 1 ? "" : "s");
+    };
+    if (seconds < 60)
+        return "less than a minute";
+    if (seconds < 3600)
+        return count(seconds / 60, "minute");
+    if (seconds < 86400)
+        return count(seconds / 3600, "hour");
+    return count(seconds / 86400, "day");
+}
+
 } // namespace
 
 CheckReport checkTree(MenuStore& store)
@@ -459,7 +474,22 @@ std::optional<CheckReport> parseCheckEntries(const std::vector<std::string>& ent
 
 std::vector<std::string> Agent::Impl::checkTree()
 {
-    return checkEntries(agent::checkTree(store));
+    CheckReport report = agent::checkTree(store);
+    // The history tells since when an orphan has been one, while it still holds that change.
+    std::optional<std::unordered_map<std::int64_t, std::int64_t>> times;
+    for (Finding& f : report.findings) {
+        if (f.kind != FindingKind::Orphan)
+            continue;
+        if (!times)
+            times = history.orphanTimes();
+        if (const auto page = store.findPage(f.view, f.page)) {
+            if (const auto it = times->find(page->id); it != times->end()) {
+                f.orphanSince = it->second;
+                f.detail += "; an orphan for " + durationText(std::time(nullptr) - it->second);
+            }
+        }
+    }
+    return checkEntries(report);
 }
 
 } // namespace agent

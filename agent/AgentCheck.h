@@ -33,8 +33,8 @@ struct Finding
     FindingKind kind = FindingKind::Orphan;
     int selection = 0; // the selection as the editor numbers it, 1..25; 0 for the page itself
     std::string detail;
-    // OPTIONAL, for the change history to fill: since when the page has been an
-    // orphan (Unix seconds). The check alone cannot know it and leaves it empty.
+    // Since when the page has been an orphan (Unix seconds), when the history still
+    // holds the change that made it one; checkTree() alone leaves it empty.
     std::optional<std::int64_t> orphanSince;
 };
 

@@ -31,12 +31,12 @@ TEST_F(TreeVerbs, CheckListsTheDemoHostsOrphansAndSaysSoInItsExitStatus)
     const QString demo = path("demo.db");
     ASSERT_EQ(make(demo, true), 0) << out.toStdString();
     EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), demo}), 1);
-    EXPECT_EQ(out.toStdString(), "A BETA-NOTES: no selection leads to it\n"
-                                 "A DRAFT-SPRING: no selection leads to it\n"
-                                 "A OLD-POLL: no selection leads to it\n"
-                                 "C BETA-NOTES: no selection leads to it\n"
-                                 "C DRAFT-SPRING: no selection leads to it\n"
-                                 "C OLD-POLL: no selection leads to it\n"
+    EXPECT_EQ(out.toStdString(), "A BETA-NOTES: no selection leads to it; an orphan for less than a minute\n"
+                                 "A DRAFT-SPRING: no selection leads to it; an orphan for less than a minute\n"
+                                 "A OLD-POLL: no selection leads to it; an orphan for less than a minute\n"
+                                 "C BETA-NOTES: no selection leads to it; an orphan for less than a minute\n"
+                                 "C DRAFT-SPRING: no selection leads to it; an orphan for less than a minute\n"
+                                 "C OLD-POLL: no selection leads to it; an orphan for less than a minute\n"
                                  "6 findings in 90 pages.\n");
 
     EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), demo, QStringLiteral("--json")}), 1);
@@ -49,7 +49,8 @@ TEST_F(TreeVerbs, CheckListsTheDemoHostsOrphansAndSaysSoInItsExitStatus)
     EXPECT_EQ(first.value(QStringLiteral("page")).toString(), QStringLiteral("BETA-NOTES"));
     EXPECT_EQ(first.value(QStringLiteral("kind")).toString(), QStringLiteral("orphan"));
     EXPECT_TRUE(first.value(QStringLiteral("selection")).isNull());
-    EXPECT_TRUE(first.value(QStringLiteral("orphanSince")).isNull());
+    // The demo's orphans were made by its seeding, which the history recorded.
+    EXPECT_GT(first.value(QStringLiteral("orphanSince")).toInteger(), 1700000000);
 
     const QString fresh = path("fresh.db");
     ASSERT_EQ(make(fresh, false), 0);
