@@ -20,7 +20,7 @@ struct ChangeVerb
     std::string_view verb;
     std::string_view acknowledgement;
 };
-constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
+constexpr std::array<ChangeVerb, 10> ChangeVerbs = {{
     {"sa:setpage", "Update successful"},
     {"sa:changetype", "Changed type"},
     {"sa:deletepage", "Deleted page"},
@@ -30,6 +30,7 @@ constexpr std::array<ChangeVerb, 9> ChangeVerbs = {{
     {"sa:spawnpage", "Spawned page"},
     {"sa:setselection", "Updated ok"},
     {"saf:uploadicon", "Icon uploaded"},
+    {"sa:undo", "Undone change "}, // and the change's number
 }};
 
 } // namespace
@@ -307,7 +308,7 @@ void SessionRequests::logChange(const std::string& command, const std::string& r
         if (verb == change.verb) {
             const std::string page = blank == std::string::npos ? std::string() : command.substr(blank + 1);
             serverLog("change " + who() + " " + std::string(verb) + " page=\"" + logText(page) + "\" " +
-                      (reply == change.acknowledgement ? "done" : "refused"));
+                      (reply.starts_with(change.acknowledgement) ? "done" : "refused"));
             return;
         }
     }

@@ -807,6 +807,9 @@ TEST_F(Server, EditorsReadTheHistoryByAccountAndUndoUnderTheLock)
     PageRecord gone;
     EXPECT_FALSE(RequestRecord(*bobHost, "sa:getpage " + page('C', "ANNS"), gone));
     EXPECT_TRUE(RequestText(*annHost, "sa:history").starts_with("2\t")) << "the undo is a change of its own";
+    EXPECT_EQ(SendCommand(*bobHost, "sa:undo 2"), "The menu is being edited by ann");
+    const std::string log = server.waitForLog(QStringLiteral("sa:undo page=\"1\" done"));
+    EXPECT_NE(log.find("sa:undo page=\"2\" refused"), std::string::npos) << log;
 }
 
 TEST_F(AdminVerbs, HistoryListsAndUndoPutsBackOrSaysWhatIsInTheWay)
