@@ -96,6 +96,8 @@ const Window Windows[] = {
      {"New page type", "What type of page should be created for this menu selection?", "Menu", "Module", "File",
       "Cancel"}},
     {32, "frmMenu Swap...", {"Swap...", "Unable to swap selections:"}},
+    {33, "frmHistory", {"History...", "Undo...", "Refresh", "Unable to undo:"}},
+    {40, "frmCheck", {"Check tree...", "Open page", "Check again", "Close"}},
 };
 
 std::optional<HelpFile> shippedHelp()
