@@ -105,7 +105,8 @@ frmCheck::frmCheck(AppContext& context, QWidget* parent) : QWidget(parent), m_co
     setTabOrder(cmdRecheck, cmdClose);
     resize(twips::toPixels(9000), twips::toPixels(4200));
 
-    connect(lstFindings, &QTreeWidget::itemDoubleClicked, this, [this] { OpenSelectedPage(); });
+    // A double-click, and Enter too: in a window that is no dialog the default button hears no Enter.
+    connect(lstFindings, &QTreeWidget::itemActivated, this, [this] { OpenSelectedPage(); });
     connect(lstFindings, &QTreeWidget::itemSelectionChanged, this,
             [this] { cmdOpen->setEnabled(!lstFindings->selectedItems().isEmpty()); });
     connect(cmdOpen, &QPushButton::clicked, this, &frmCheck::OpenSelectedPage);

@@ -93,7 +93,7 @@ TEST_F(CheckWindowTest, SummariesForACleanTreeAHugeOneAndANonsenseReply)
     }
 }
 
-TEST_F(CheckWindowTest, ADoubleClickOpensThePageOfTheFindingInItsEditor)
+TEST_F(CheckWindowTest, ADoubleClickOrEnterOpensThePageOfTheFindingInItsEditor)
 {
     int menuEditors = 0;
     context.editMenuPage = [&] { ++menuEditors; };
@@ -107,6 +107,8 @@ TEST_F(CheckWindowTest, ADoubleClickOpensThePageOfTheFindingInItsEditor)
     EXPECT_EQ(getpageCommands(), std::vector<std::string>{"sa:getpage CTOP             "});
     EXPECT_EQ(menuEditors, 1);
     EXPECT_EQ(FieldTextOf(state.CurrentPage.name), "TOP");
+    QTest::keyClick(c->lstFindings, Qt::Key_Return);
+    EXPECT_EQ(menuEditors, 2) << "Enter on the list opens it too";
 
     // A page the host no longer has is said so, and nothing opens.
     c->lstFindings->setCurrentItem(c->lstFindings->topLevelItem(0));
@@ -114,7 +116,7 @@ TEST_F(CheckWindowTest, ADoubleClickOpensThePageOfTheFindingInItsEditor)
     c->cmdOpen->click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("Sorry, there is no page by that name."));
-    EXPECT_EQ(menuEditors, 1);
+    EXPECT_EQ(menuEditors, 2);
 }
 
 TEST_F(CheckWindowTest, CheckAgainAsksAnewAndAShowAgainReusesTheWindow)
