@@ -24,22 +24,6 @@ namespace {
 // Keys in the order they are written: the document's bytes depend on it.
 using Json = nlohmann::ordered_json;
 
-std::string utf8(std::string_view latin1)
-{
-    std::string out;
-    out.reserve(latin1.size());
-    for (const char ch : latin1) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
-}
-
 // Empty when text holds a character beyond Latin-1 (the parser has checked the UTF-8).
 std::optional<std::string> latin1(std::string_view text)
 {
@@ -946,6 +930,22 @@ void importDocument(const std::string& databasePath, std::string_view document, 
     } catch (const std::runtime_error& e) {
         throw ImportError{std::string("cannot import into ") + databasePath + ": " + e.what()};
     }
+}
+
+std::string utf8(std::string_view latin1)
+{
+    std::string out;
+    out.reserve(latin1.size());
+    for (const char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xc0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
 }
 
 } // namespace agent::json

@@ -30,5 +30,8 @@ std::string exportDocument(MenuStore& store);
 // naming the first offending page or entry.
 void importDocument(const std::string& databasePath, std::string_view document, bool replace);
 
+// A host text (Latin-1) as UTF-8, as documents carry it.
+std::string utf8(std::string_view latin1);
+
 } // namespace json
 } // namespace agent

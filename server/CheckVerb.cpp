@@ -3,6 +3,7 @@
 
 #include "agent/Agent.h"
 #include "agent/AgentCheck.h"
+#include "agent/Json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,32 +32,16 @@ int fail(const std::string& message)
     return 2;
 }
 
-// Host texts are Latin-1; JSON wants UTF-8.
-std::string utf8(const std::string& latin1)
-{
-    std::string out;
-    for (const char ch : latin1) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
-}
-
 void printJson(const agent::CheckReport& report)
 {
     nlohmann::ordered_json findings = nlohmann::ordered_json::array();
     for (const agent::Finding& f : report.findings) {
         nlohmann::ordered_json o;
         o["view"] = std::string(1, f.view);
-        o["page"] = utf8(f.page);
+        o["page"] = agent::json::utf8(f.page);
         o["kind"] = std::string(agent::findingKindName(f.kind));
         o["selection"] = f.selection > 0 ? nlohmann::ordered_json(f.selection) : nlohmann::ordered_json();
-        o["detail"] = utf8(f.detail);
+        o["detail"] = agent::json::utf8(f.detail);
         o["orphanSince"] = f.orphanSince ? nlohmann::ordered_json(*f.orphanSince) : nlohmann::ordered_json();
         findings.push_back(std::move(o));
     }
