@@ -64,9 +64,9 @@ ConfinedHost::ConfinedHost(const QString& size)
     }
     m_shell.start(QStringLiteral("unshare"),
                   {QStringLiteral("--user"), QStringLiteral("--map-root-user"), QStringLiteral("--mount"),
-                   QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--kill-child"),
-                   QStringLiteral("sh"), QStringLiteral("-c"), QString::fromLatin1(Shell), QStringLiteral("sh"),
-                   m_dir.path(), Program, size});
+                   QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                   QStringLiteral("--kill-child"), QStringLiteral("sh"), QStringLiteral("-c"),
+                   QString::fromLatin1(Shell), QStringLiteral("sh"), m_dir.path(), Program, size});
     const bool started = m_shell.waitForStarted(10000);
     QByteArray out;
     while (started && !out.contains("ready\n") && m_shell.waitForReadyRead(10000))
@@ -127,6 +127,9 @@ bool ConfinedHost::start()
 void ConfinedHost::stop()
 {
     EXPECT_EQ(step("stop"), 0);
+    // A clean shutdown, sanitizers' reports at exit included.
+    EXPECT_EQ(readFile(m_dir.filePath(QStringLiteral("serve.exit"))).trimmed(), QStringLiteral("0"))
+        << serveLog().toStdString();
 }
 
 void ConfinedHost::kill9()

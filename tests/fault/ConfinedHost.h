@@ -12,8 +12,9 @@
 class HostEventReceiver;
 
 // A treewright-host whose menu database lives on a small file system of its
-// own: a tmpfs mounted in a user and mount namespace, so the test can fill it,
-// empty it and turn it read-only without privileges. serve runs without
+// own: a tmpfs mounted in user, mount and process namespaces, so the test can
+// fill it, empty it and turn it read-only without privileges, and the host
+// ends with the test. serve runs without
 // capabilities, so file modes bind it even where the tests run as root. The
 // database is made outside with one account, "ann".
 class ConfinedHost
@@ -35,7 +36,7 @@ public:
     int step(const std::string& name);
     // Starts serve; true once it listens. False when it exited or never said.
     bool start();
-    void stop();  // SIGTERM, and waits
+    void stop();  // SIGTERM, and waits for serve to end cleanly
     void kill9(); // SIGKILL, and waits
     // What serve wrote since it was last started.
     QString serveLog() const;
