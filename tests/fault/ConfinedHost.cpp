@@ -28,7 +28,8 @@ while read -r step; do
              echo $! >"$dir/serve.pid"; wait $!; echo $? >"$dir/serve.exit" ) & ;;
     stop) kill -TERM "$(cat "$dir/serve.pid")" && wait_exit ;;
     kill) kill -KILL "$(cat "$dir/serve.pid")" && wait_exit ;;
-    fill) dd if=/dev/zero of="$mnt/filler" bs=4096 2>/dev/null; [ -s "$mnt/filler" ] ;;
+    fill*) dd if=/dev/zero of="$mnt/filler" bs=4096 2>/dev/null; [ -s "$mnt/filler" ] &&
+           truncate -s "-${step#fill}K" "$mnt/filler" ;;
     free) rm -f "$mnt/filler" ;;
     ro) mount -o remount,ro "$mnt" ;;
     rw) mount -o remount,rw "$mnt" ;;

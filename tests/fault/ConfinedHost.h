@@ -30,7 +30,7 @@ public:
     QString unavailable() const { return m_unavailable; }
 
     // Runs one step of the control shell; its exit status (-1: no answer).
-    // fill, free: the file system's space; ro, rw: remounts it (only while
+    // fillN (N KiB left), free: the file system's space; ro, rw: remounts it (only while
     // serve is stopped: open files keep a mount writable); protect, unprotect:
     // the database files' write bits.
     int step(const std::string& name);

@@ -64,13 +64,19 @@ protected:
     std::vector<std::string> acknowledged;
 };
 
-TEST_F(StorageFault, AFullDiskRefusesWritesCleanlyAndTheyWorkAgainOnceThereIsRoom)
+// With the space left after the disk is filled, in KiB: none, or room for a
+// few pages, so that a write may run out halfway through its journal frames.
+class FullDisk : public StorageFault, public ::testing::WithParamInterface<int>
 {
-    ASSERT_EQ(host.step("fill"), 0);
+};
+
+TEST_P(FullDisk, RefusesWritesCleanlyAndTheyWorkAgainOnceThereIsRoom)
+{
+    ASSERT_EQ(host.step("fill" + std::to_string(GetParam())), 0);
     // Space the journal already holds may take a few more pages first.
     std::string refused;
     std::string refusal;
-    for (int i = 0; i < 500 && refused.empty(); ++i) {
+    for (int i = 0; i < 2000 && refused.empty(); ++i) {
         const std::string name = "F" + std::to_string(i);
         const std::string reply = create(name);
         if (reply != Created) {
@@ -105,6 +111,8 @@ TEST_F(StorageFault, AFullDiskRefusesWritesCleanlyAndTheyWorkAgainOnceThereIsRoo
     EXPECT_EQ(create("AFTER"), Created);
     expectAcknowledgedAfterRestart(true);
 }
+
+INSTANTIATE_TEST_SUITE_P(SpaceLeft, FullDisk, ::testing::Values(0, 30, 150));
 
 // A running host keeps the files it has open, so a database made read-only
 // bites when the host starts again.
