@@ -1,4 +1,6 @@
 #include "agent/Agent.h"
+#include "records/FieldText.h"
+#include "records/PageFlags.h"
 #include "records/Records.h"
 #include "server/AccountStore.h"
 #include "server/SessionRequests.h"
@@ -21,8 +23,9 @@
 // A logged-in session's requests over a database made fresh for each input: the
 // input is a client's byte stream, split the way the server splits it. After
 // every input each view's tree file, fetched through a second session, reads
-// back sound with the editor's reader; every page in it reads the same through
-// both sessions; ending the first session frees the editing lock; and the
+// back sound with the editor's reader, each entry of its page's kind and linked
+// from the entry it hangs under; every page in it reads the same through both
+// sessions; ending the first session frees the editing lock; and the
 // database passes SQLite's integrity and foreign key checks.
 namespace {
 
@@ -120,15 +123,17 @@ std::string treeFile(SessionRequests& session, char view)
     return bytes;
 }
 
-// A page's record, or nothing when the session finds no such page.
-std::optional<std::string> pageRecord(SessionRequests& session, char view, std::string_view name)
+// A page's record ("getpage") or selections ("getlinks"), or nothing when the
+// session finds no such page.
+std::optional<std::string> pageRecord(SessionRequests& session, char view, std::string_view name,
+                                      std::string_view verb = "getpage", std::size_t length = PageRecord::Size)
 {
     LastReply sink;
     const auto body = ask(session, sink, wire::FrameType::ReadRecord,
                           wire::Writer()
                               .u32(9)
-                              .bytes(std::string("sa:getpage ") + view + std::string(name))
-                              .i16(static_cast<std::int16_t>(PageRecord::Size)));
+                              .bytes("sa:" + std::string(verb) + ' ' + view + std::string(name))
+                              .i16(static_cast<std::int16_t>(length)));
     check(body && sink.type == wire::FrameType::RecordReply);
     wire::Reader in(*body);
     in.u32();
@@ -137,8 +142,26 @@ std::optional<std::string> pageRecord(SessionRequests& session, char view, std::
     check(in.finish());
     if (!ok)
         return std::nullopt;
-    check(record.size() == PageRecord::Size);
+    check(record.size() == length);
     return record;
+}
+
+// The kind digit a page's flags give, worked out apart from the host's code.
+int kindOfFlags(std::int16_t flags)
+{
+    if (flags & FLAG_MODULEPAGE)
+        return 2;
+    return flags & FLAG_FILEPAGE ? 3 : 1;
+}
+
+bool linksTo(const std::string& selections, std::string_view child)
+{
+    for (std::size_t i = 0; i < SelectionsPerPage; ++i) {
+        const SelectionRecord s = SelectionRecord::decode(selections.data() + i * SelectionRecord::Size);
+        if (FieldTextOf(s.destpage) == child)
+            return true;
+    }
+    return false;
 }
 
 // One pragma's single answer is "ok" (integrity_check) or nothing (foreign_key_check).
@@ -202,13 +225,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const TreeFileReport report = tree.ParseTreeFile(s.tree.string());
             check(report.opened && !report.damaged());
             check(tree.entryCount() >= 1 && tree.entry(0).name == "TOP");
+            // The nearest entry above at each level: a page's parent in the tree.
+            std::vector<std::string> above(MaxTreeLevel + 1);
             for (std::size_t i = 0; i < tree.entryCount(); ++i) {
-                const std::string name = tree.entry(i).name;
-                const auto seen = pageRecord(second, view, name);
-                check(seen.has_value()); // every page in the tree file exists
+                const TreeEntry e = tree.entry(i);
+                const auto seen = pageRecord(second, view, e.name);
+                check(seen.has_value()); // every page in the tree file exists, of the kind it says
+                check(e.kind == kindOfFlags(PageRecord::decode(seen->data()).flags));
+                if (e.level > 0) {
+                    const std::string& parent = above[static_cast<std::size_t>(e.level - 1)];
+                    const auto links = pageRecord(second, view, parent, "getlinks", SelectionTableSize);
+                    check(links && linksTo(*links, e.name));
+                }
+                above[static_cast<std::size_t>(e.level)] = e.name;
                 // A session that ended on a protocol error takes no more requests.
                 if (open)
-                    check(pageRecord(session, view, name) == seen);
+                    check(pageRecord(session, view, e.name) == seen);
             }
         }
         second.end();
