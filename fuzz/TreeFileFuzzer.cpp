@@ -77,12 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t j = 0; j < closed.size(); ++j)
         check(tree.ColumnClosed[j] == closed[j]);
 
-    // A second read of the same file gives the same entries and report.
-    MenuTree again;
-    const TreeFileReport second = again.ParseTreeFile(scratchPath());
-    check(second.firstDamagedLine == report.firstDamagedLine);
-    check(again.entryCount() == n);
-    for (std::size_t i = 0; i < n; ++i)
-        check(again.entry(i) == tree.entry(i));
+    // The entries do not depend on where the read buffer's blocks end: 7 bytes
+    // never hold the one-go pair, 31 hold it only near a block's start, so a
+    // pair read either way straddles a block end.
+    for (const std::size_t buffer : {std::size_t{7}, std::size_t{31}}) {
+        MenuTree again;
+        const TreeFileReport second = again.ParseTreeFile(scratchPath(), buffer);
+        check(second.firstDamagedLine == report.firstDamagedLine);
+        check(again.entryCount() == n);
+        for (std::size_t i = 0; i < n; ++i)
+            check(again.entry(i) == tree.entry(i));
+    }
     return 0;
 }

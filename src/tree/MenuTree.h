@@ -19,6 +19,8 @@ inline constexpr std::size_t PageNameLength = 16;
 // Far beyond any real host; it bounds what a hostile file can make us allocate.
 inline constexpr std::size_t MaxTreeRows = 8'000'000;
 
+inline constexpr std::size_t TreeReadBuffer = 1 << 20;
+
 inline constexpr std::string_view PlaceholderRow = "(Building menu tree, please wait)4";
 
 // The local tree file of a view: system name + "." + view + "_T" in the working
@@ -57,8 +59,8 @@ std::string_view PageNameOfRow(std::string_view rowText);
 class MenuTree
 {
 public:
-    // Reads the file into the entries and rebuilds the rows.
-    TreeFileReport ParseTreeFile(const std::string& path);
+    // Reads the file into the entries and rebuilds the rows, readBuffer bytes at a time.
+    TreeFileReport ParseTreeFile(const std::string& path, std::size_t readBuffer = TreeReadBuffer);
     // Turns the entries into rows.
     void BuildTreeRows();
 

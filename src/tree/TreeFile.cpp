@@ -22,7 +22,10 @@ constexpr int Eof = -1;
 class FieldReader
 {
 public:
-    explicit FieldReader(std::FILE* file) : m_file(file), m_buffer(new char[BufferSize]) {}
+    FieldReader(std::FILE* file, std::size_t size)
+        : m_file(file), m_size(std::max<std::size_t>(size, 1)), m_buffer(new char[m_size])
+    {
+    }
 
     std::size_t line() const { return m_line; }
     bool damaged() const { return m_damaged; }
@@ -118,8 +121,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t BufferSize = 1 << 20;
-
     static bool endsField(char c) { return c == ',' || c == '\n' || c == '\r'; }
     static bool digit(char c) { return c >= '0' && c <= '9'; }
     // Letters, digits and the punctuation from "-" to "~": never a delimiter, a
@@ -139,7 +140,7 @@ private:
     bool refill()
     {
         m_pos = 0;
-        m_end = std::fread(m_buffer.get(), 1, BufferSize, m_file);
+        m_end = std::fread(m_buffer.get(), 1, m_size, m_file);
         return m_end != 0;
     }
 
@@ -202,6 +203,7 @@ private:
     }
 
     std::FILE* m_file;
+    std::size_t m_size;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;
@@ -237,7 +239,7 @@ struct FileCloser
 
 } // namespace
 
-TreeFileReport MenuTree::ParseTreeFile(const std::string& path)
+TreeFileReport MenuTree::ParseTreeFile(const std::string& path, std::size_t readBuffer)
 {
     clear();
     TreeFileReport report;
@@ -255,7 +257,7 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path)
     report.opened = true;
     reserveFor(std::filesystem::file_size(path, error));
 
-    FieldReader in(file.get());
+    FieldReader in(file.get(), readBuffer);
     // A name one longer than a page name can be, after the mark, tells an overlong name.
     char nameField[PageNameLength + 2];
     char codeField[4];

@@ -208,12 +208,10 @@ FrameSplitter::Result FrameSplitter::next(Frame& frame)
         return Result::Error;
     }
     const std::size_t end = m_pos + 4 + length;
-    if (m_buffer.size() < end) {
-        // Room for the whole frame at once, so that its growth copies nothing.
-        if (length > LargeBody)
-            m_buffer.reserve(end);
+    // The room grows with the bytes that arrive, never with the length a header
+    // claims: a few bytes must not buy a peer megabytes of this process.
+    if (m_buffer.size() < end)
         return Result::NeedMore;
-    }
     frame.type = static_cast<std::uint8_t>(m_buffer[m_pos + 4]);
     if (length > LargeBody) {
         // The buffer becomes the body; only what follows the frame is copied.
