@@ -118,8 +118,21 @@ std::string treeFile(SessionRequests& session, char view)
     in.u32();
     check(in.u8() == 1);
     in.i64();
+    const std::int64_t size = in.i64();
     std::string bytes = in.bytes();
-    check(in.finish());
+    check(in.finish() && size >= std::int64_t(bytes.size()));
+    // The rest comes part by part, each asked for at the offset reached.
+    while (std::int64_t(bytes.size()) < size) {
+        const auto part = ask(session, sink, wire::FrameType::FilePart,
+                              wire::Writer().u32(8).i64(std::int64_t(bytes.size())));
+        check(part && sink.type == wire::FrameType::FilePartReply);
+        wire::Reader partIn(*part);
+        partIn.u32();
+        const std::string piece = partIn.bytes();
+        check(partIn.finish() && !piece.empty());
+        bytes += piece;
+    }
+    check(std::int64_t(bytes.size()) == size);
     return bytes;
 }
 
