@@ -24,6 +24,7 @@ targets=(
     "fuzz_icon_file icon"
     "fuzz_help_file help help.dict"
     "fuzz_session_requests session session.dict"
+    "fuzz_json_import import import.dict"
 )
 
 # The targets' scratch files and databases go there too.
