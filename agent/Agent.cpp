@@ -312,8 +312,14 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         if (c.verb == "buildtree") {
             requireChannel(r, Channel::File);
             Reply reply;
-            reply.fileBytes = buildTree(c);
-            reply.ok = true;
+            if (r.fileSink) {
+                reply.ok = buildTree(c, r.fileSink);
+            } else {
+                reply.ok = buildTree(c, [&reply](std::string_view part) {
+                    reply.fileBytes += part;
+                    return true;
+                });
+            }
             reply.fileTime = static_cast<std::int64_t>(std::time(nullptr));
             return reply;
         }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The host's server agent: the command set of the menu-editing host over its
@@ -29,6 +31,9 @@ struct Request
     std::string payload;    // Text: swrtdpkv's payload bytes (a text when length is -1); Upload: the file's bytes
     int length = 0;         // Text: swrtdpkv's length (-1 text, 0 none); Record: the buffer length
     std::string uploadName; // Upload: the file's name without directory
+    // File: where a tree file goes part by part as it is made, for a caller that
+    // writes it out; without one it comes whole in the reply.
+    std::function<bool(std::string_view part)> fileSink = {};
 };
 
 struct Reply

@@ -21,17 +21,24 @@ void requireKey(std::string_view key)
 }
 } // namespace
 
-std::string Agent::Impl::buildTree(const Command& c)
+bool Agent::Impl::buildTree(const Command& c, const TreeSink& sink)
 {
     const char view = c.hasArgs && c.args.size() == 1 ? viewLetter(c.args[0]) : 0;
     if (!view)
         throw Refusal{"Unknown view"};
-    // One snapshot for both reads, so a tree never mixes two states.
-    sql::Transaction t(store.db(), sql::Transaction::Read);
-    const auto pages = store.pageRows(view);
-    const auto links = store.allLinks();
-    t.commit();
-    return buildTreeFile(pages, links);
+    TreeBuilder builder;
+    {
+        // One snapshot for both reads, so a tree never mixes two states.
+        sql::Transaction t(store.db(), sql::Transaction::Read);
+        store.eachPage(view, [&builder](std::int64_t id, std::string_view name, std::int16_t flags) {
+            builder.addPage(id, name, flags);
+        });
+        store.eachLink([&builder](std::int64_t pageId, int number, std::int64_t destId) {
+            builder.addLink(pageId, number, destId);
+        });
+        t.commit();
+    }
+    return builder.write(sink);
 }
 
 std::vector<std::string> Agent::Impl::listApplications(const Command& c, const Request&)

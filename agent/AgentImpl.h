@@ -3,6 +3,7 @@
 #include "agent/Agent.h"
 #include "agent/History.h"
 #include "agent/MenuStore.h"
+#include "agent/TreeFile.h"
 
 #include <map>
 #include <mutex>
@@ -109,7 +110,7 @@ struct Agent::Impl
     std::string undo(SessionId id, const Command& c, const Request& r);
 
     // Tree file.
-    std::string buildTree(const Command& c);
+    bool buildTree(const Command& c, const TreeSink& sink);
 
     // Tree check: the entries of "sa:checktree".
     std::vector<std::string> checkTree();

@@ -502,26 +502,23 @@ struct Unmapped
 };
 } // namespace
 
-std::vector<PageRow> MenuStore::pageRows(char view)
+void MenuStore::eachPage(char view,
+                         const std::function<void(std::int64_t id, std::string_view name, std::int16_t flags)>& take)
 {
     const Unmapped unmapped([this](bool on) { mapFile(on); });
-    std::vector<PageRow> rows;
     auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1 ORDER BY name");
     s->bind(1, std::string_view(&view, 1));
     while (s->step())
-        rows.push_back(PageRow{s->integer(0), view, s->text(1), static_cast<std::int16_t>(s->integer(2))});
-    return rows;
+        take(s->integer(0), s->textView(1), static_cast<std::int16_t>(s->integer(2)));
 }
 
-std::vector<LinkRow> MenuStore::allLinks()
+void MenuStore::eachLink(const std::function<void(std::int64_t pageId, int number, std::int64_t destId)>& take)
 {
     const Unmapped unmapped([this](bool on) { mapFile(on); });
-    std::vector<LinkRow> rows;
     auto s = m_db.prepare("SELECT page_id, number, dest_id FROM selections INDEXED BY selections_tree "
                           "ORDER BY page_id, number");
     while (s->step())
-        rows.push_back(LinkRow{s->integer(0), static_cast<int>(s->integer(1)), s->integer(2)});
-    return rows;
+        take(s->integer(0), static_cast<int>(s->integer(1)), s->integer(2));
 }
 
 std::string MenuStore::setting(const std::string& key)

@@ -160,8 +160,10 @@ public:
     void clearSelections(std::int64_t pageId);
 
     // Bulk reads for the tree file and the export.
-    std::vector<PageRow> pageRows(char view); // by name
-    std::vector<LinkRow> allLinks();          // both views, by page and position
+    // Every page of a view by name, then every link of both views by page and
+    // position, handed over as read so that a large host is never copied whole.
+    void eachPage(char view, const std::function<void(std::int64_t id, std::string_view name, std::int16_t flags)>& take);
+    void eachLink(const std::function<void(std::int64_t pageId, int number, std::int64_t destId)>& take);
 
     std::string setting(const std::string& key);
     void setSetting(const std::string& key, const std::string& value);

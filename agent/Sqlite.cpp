@@ -83,6 +83,13 @@ std::string Statement::text(int column) const
     return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
 }
 
+std::string_view Statement::textView(int column) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    const int n = sqlite3_column_bytes(m_stmt, column);
+    return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
 std::string Statement::blob(int column) const
 {
     return std::string(blobView(column));

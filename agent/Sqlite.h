@@ -41,6 +41,7 @@ public:
 
     std::int64_t integer(int column) const;
     std::string text(int column) const;
+    std::string_view textView(int column) const; // valid until the next step
     std::string blob(int column) const;
     std::string_view blobView(int column) const;
     bool isNull(int column) const;

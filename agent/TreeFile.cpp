@@ -1,56 +1,17 @@
 #include "agent/TreeFile.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <stdexcept>
 
 namespace agent {
 
 namespace {
-bool needsQuotes(const std::string& name)
+bool needsQuotes(std::string_view name)
 {
-    return name.find(',') != std::string::npos || name.front() == ' ' || name.front() == '"';
+    return name.find(',') != std::string_view::npos || name.front() == ' ' || name.front() == '"';
 }
 
-// Page ids are row ids, mostly dense: a plain table when they are, a hash otherwise.
-class IndexOf
-{
-public:
-    explicit IndexOf(const std::vector<PageRow>& pages)
-    {
-        if (pages.empty())
-            return;
-        auto [lo, hi] = std::minmax_element(pages.begin(), pages.end(),
-                                            [](const PageRow& a, const PageRow& b) { return a.id < b.id; });
-        m_min = lo->id;
-        const auto span = static_cast<std::uint64_t>(hi->id - lo->id) + 1;
-        if (span <= 4 * static_cast<std::uint64_t>(pages.size()) + 1024) {
-            m_dense.assign(span, -1);
-            for (std::size_t i = 0; i < pages.size(); ++i)
-                m_dense[static_cast<std::size_t>(pages[i].id - m_min)] = static_cast<int>(i);
-        } else {
-            m_sparse.reserve(pages.size());
-            for (std::size_t i = 0; i < pages.size(); ++i)
-                m_sparse.emplace(pages[i].id, static_cast<int>(i));
-        }
-    }
-    int operator()(std::int64_t id) const
-    {
-        if (!m_sparse.empty()) {
-            const auto it = m_sparse.find(id);
-            return it == m_sparse.end() ? -1 : it->second;
-        }
-        if (id < m_min || static_cast<std::uint64_t>(id - m_min) >= m_dense.size())
-            return -1;
-        return m_dense[static_cast<std::size_t>(id - m_min)];
-    }
-
-private:
-    std::int64_t m_min = 0;
-    std::vector<int> m_dense;
-    std::unordered_map<std::int64_t, int> m_sparse;
-};
-
-void appendPair(std::string& out, const std::string& name, bool last, int level, PageKind kind)
+void appendPair(std::string& out, std::string_view name, bool last, int level, int kind)
 {
     if (last)
         out += '*';
@@ -65,74 +26,115 @@ void appendPair(std::string& out, const std::string& name, bool last, int level,
     out += static_cast<char>('0' + level / 10);
     out += static_cast<char>('0' + level % 10);
     out += ' ';
-    out += static_cast<char>('0' + static_cast<int>(kind));
+    out += static_cast<char>('0' + kind);
     out += "\r\n";
 }
 } // namespace
 
-std::string buildTreeFile(const std::vector<PageRow>& pages, const std::vector<LinkRow>& links)
+void TreeBuilder::addPage(std::int64_t id, std::string_view name, std::int16_t flags)
 {
-    const auto n = pages.size();
-    const IndexOf indexOf(pages);
+    if (m_indexed)
+        throw std::logic_error("tree page after its links");
+    if (name.size() > 255)
+        throw std::length_error("a page name too long for the tree file");
+    if (m_nameLength.size() % NameBlock == 0)
+        m_blockStart.push_back(static_cast<std::uint32_t>(m_names.size()));
+    m_names += name;
+    m_nameLength.push_back(static_cast<std::uint8_t>(name.size()));
+    m_meta.push_back(static_cast<std::uint8_t>(kindOf(flags)));
+    m_ids.push_back(id);
+}
 
-    // Children of every page in one array, each page's run ordered by position:
-    // placed by a counting pass over the parents, which keeps the links' order,
-    // so a run needs sorting only where the links did not come by position.
-    struct Child
-    {
-        int number;
-        int page;
-    };
-    std::vector<int> start(n + 1, 0);
-    std::vector<char> hasParent(n, 0);
-    // Two passes over the links, the first counting, rather than a copy of them.
-    for (const auto& link : links) {
-        // Links of the other view find no page here.
-        const int p = indexOf(link.pageId);
-        const int c = indexOf(link.destId);
-        if (p < 0 || c < 0)
-            continue;
-        ++start[static_cast<std::size_t>(p) + 1];
-        hasParent[static_cast<std::size_t>(c)] = 1;
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        start[i + 1] += start[i];
-    std::vector<Child> children(static_cast<std::size_t>(start[n]));
-    {
-        std::vector<int> next(start.begin(), start.end() - 1);
-        for (const auto& link : links) {
-            const int p = indexOf(link.pageId);
-            const int c = indexOf(link.destId);
-            if (p >= 0 && c >= 0)
-                children[static_cast<std::size_t>(next[static_cast<std::size_t>(p)]++)] = Child{link.number, c};
+// Page ids are row ids, mostly dense: a plain table when they are, a sorted list otherwise.
+void TreeBuilder::indexIds()
+{
+    m_indexed = true;
+    const std::size_t n = m_ids.size();
+    if (n != 0) {
+        const auto [lo, hi] = std::minmax_element(m_ids.begin(), m_ids.end());
+        m_minId = *lo;
+        const auto span = static_cast<std::uint64_t>(*hi - *lo) + 1;
+        if (span <= 4 * static_cast<std::uint64_t>(n) + 1024) {
+            m_dense.assign(span, -1);
+            for (std::size_t i = 0; i < n; ++i)
+                m_dense[static_cast<std::size_t>(m_ids[i] - m_minId)] = static_cast<int>(i);
+        } else {
+            m_sparse.reserve(n);
+            for (std::size_t i = 0; i < n; ++i)
+                m_sparse.emplace_back(m_ids[i], static_cast<int>(i));
+            std::sort(m_sparse.begin(), m_sparse.end());
         }
     }
-    const auto byNumber = [](const Child& a, const Child& b) { return a.number < b.number; };
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto first = children.begin() + start[i];
-        const auto last = children.begin() + start[i + 1];
-        if (!std::is_sorted(first, last, byNumber))
-            std::sort(first, last, byNumber);
-    }
+    // Gone before the runs take their room.
+    std::vector<std::int64_t>().swap(m_ids);
+    m_runStart.assign(n, 0);
+}
 
+int TreeBuilder::indexOf(std::int64_t id) const
+{
+    if (!m_sparse.empty()) {
+        const auto it = std::lower_bound(m_sparse.begin(), m_sparse.end(), std::pair<std::int64_t, int>(id, -1));
+        return it != m_sparse.end() && it->first == id ? it->second : -1;
+    }
+    if (id < m_minId || static_cast<std::uint64_t>(id - m_minId) >= m_dense.size())
+        return -1;
+    return m_dense[static_cast<std::size_t>(id - m_minId)];
+}
+
+void TreeBuilder::addLink(std::int64_t pageId, int /*number*/, std::int64_t destId)
+{
+    if (!m_indexed)
+        indexIds();
+    const int p = indexOf(pageId);
+    const int c = indexOf(destId);
+    if (p < 0 || c < 0)
+        return;
+    const auto pi = static_cast<std::size_t>(p);
+    if (p != m_lastParent) {
+        if (m_meta[pi] >> RunShift)
+            throw std::logic_error("tree links not together by page");
+        m_runStart[pi] = static_cast<std::uint32_t>(m_children.size());
+        m_lastParent = p;
+    }
+    // A page has at most SelectionsPerPage links, well within the run's five bits.
+    if ((m_meta[pi] >> RunShift) == 0x1f)
+        throw std::length_error("more links of a page than the tree file holds");
+    m_children.push_back(c);
+    m_meta[pi] = static_cast<std::uint8_t>(m_meta[pi] + (1u << RunShift));
+    m_meta[static_cast<std::size_t>(c)] |= Mark;
+}
+
+std::string_view TreeBuilder::name(std::size_t page) const
+{
+    std::size_t begin = m_blockStart[page / NameBlock];
+    for (std::size_t i = page - page % NameBlock; i < page; ++i)
+        begin += m_nameLength[i];
+    return std::string_view(m_names).substr(begin, m_nameLength[page]);
+}
+
+bool TreeBuilder::write(const TreeSink& sink, std::size_t partSize)
+{
+    if (!m_indexed)
+        indexIds();
+    // The id index has done its work.
+    std::vector<int>().swap(m_dense);
+    std::vector<std::pair<std::int64_t, int>>().swap(m_sparse);
+    const std::size_t n = m_meta.size();
+
+    // Orphans in name order, which is the pages' own; TOP first of all.
     std::vector<int> roots;
     int top = -1;
     for (std::size_t i = 0; i < n; ++i) {
-        if (pages[i].name == "TOP")
+        if (name(i) == "TOP")
             top = static_cast<int>(i);
-        else if (!hasParent[i])
+        else if (!(m_meta[i] & Mark))
             roots.push_back(static_cast<int>(i));
     }
-    const auto byName = [&](int a, int b) {
-        return pages[static_cast<std::size_t>(a)].name < pages[static_cast<std::size_t>(b)].name;
-    };
-    if (!std::is_sorted(roots.begin(), roots.end(), byName))
-        std::sort(roots.begin(), roots.end(), byName);
     if (top >= 0)
         roots.insert(roots.begin(), top);
 
     std::string out;
-    out.reserve(n * 16);
+    out.reserve(partSize + 64);
     struct Frame
     {
         int page;
@@ -140,28 +142,53 @@ std::string buildTreeFile(const std::vector<PageRow>& pages, const std::vector<L
         bool last;
     };
     std::vector<Frame> stack;
-    // Guards against a damaged store whose links form a loop.
-    std::vector<char> written(n, 0);
+    // Guards against a damaged store whose links form a loop: the mark, done
+    // with telling parents, now tells what has been written.
+    for (auto& m : m_meta)
+        m &= static_cast<std::uint8_t>(~Mark);
     for (const int root : roots) {
         stack.push_back(Frame{root, 0, false});
         while (!stack.empty()) {
             const Frame f = stack.back();
             stack.pop_back();
             const auto idx = static_cast<std::size_t>(f.page);
-            if (written[idx])
+            if (m_meta[idx] & Mark)
                 continue;
-            written[idx] = 1;
-            const auto& page = pages[idx];
-            appendPair(out, page.name, f.last, f.level, kindOf(page.flags));
-            if (f.level >= MaxTreeLevel || kindOf(page.flags) != PageKind::Menu)
+            m_meta[idx] |= Mark;
+            const int kind = m_meta[idx] & KindBits;
+            appendPair(out, name(idx), f.last, f.level, kind);
+            if (out.size() >= partSize) {
+                if (!sink(out))
+                    return false;
+                out.clear();
+            }
+            if (f.level >= MaxTreeLevel || kind != static_cast<int>(PageKind::Menu))
                 continue;
-            const int first = start[idx];
-            const int end = start[idx + 1];
-            for (int k = end - 1; k >= first; --k)
-                stack.push_back(Frame{children[static_cast<std::size_t>(k)].page, f.level + 1, k == end - 1});
+            const std::uint32_t first = m_runStart[idx];
+            const std::uint32_t end = first + (m_meta[idx] >> RunShift);
+            for (std::uint32_t k = end; k-- > first;)
+                stack.push_back(Frame{m_children[k], f.level + 1, k + 1 == end});
         }
     }
-    return out;
+    return out.empty() || sink(out);
+}
+
+std::string buildTreeFile(const std::vector<PageRow>& pages, std::vector<LinkRow> links)
+{
+    TreeBuilder builder;
+    for (const auto& p : pages)
+        builder.addPage(p.id, p.name, p.flags);
+    std::stable_sort(links.begin(), links.end(), [](const LinkRow& a, const LinkRow& b) {
+        return a.pageId != b.pageId ? a.pageId < b.pageId : a.number < b.number;
+    });
+    for (const auto& l : links)
+        builder.addLink(l.pageId, l.number, l.destId);
+    std::string file;
+    builder.write([&](std::string_view part) {
+        file += part;
+        return true;
+    });
+    return file;
 }
 
 } // namespace agent

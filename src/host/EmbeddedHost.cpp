@@ -239,8 +239,14 @@ std::optional<std::int64_t> EmbeddedHost::fetchFile(const std::string& command, 
     agent::Request request;
     request.channel = agent::Channel::File;
     request.command = command;
+    // A tree file goes straight to the sink as it is made, never whole in memory.
+    bool streamed = false;
+    request.fileSink = [&](std::string_view part) {
+        streamed = true;
+        return sink(part);
+    };
     auto reply = handle(request);
-    if (!reply || !reply->ok || !sink(reply->fileBytes))
+    if (!reply || !reply->ok || (!streamed && !sink(reply->fileBytes)))
         return std::nullopt;
     return reply->fileTime;
 }

@@ -107,3 +107,41 @@ TEST(TreeFileFormat, LinksInAnyOrderGiveTheSameFile)
               [](const agent::LinkRow& a, const agent::LinkRow& b) { return a.destId < b.destId; });
     EXPECT_EQ(agent::buildTreeFile(pages, byDestination), expected);
 }
+
+TEST(TreeFileFormat, PartsMakeTheWholeFileAndASinkThatFailsStopsIt)
+{
+    std::vector<agent::PageRow> pages{{1, 'A', "TOP", 0}};
+    std::vector<agent::LinkRow> links;
+    for (int i = 0; i < 20; ++i) {
+        pages.push_back({i + 2, 'A', numbered("P", i), 0});
+        links.push_back({1, i, i + 2});
+    }
+    const std::string whole = agent::buildTreeFile(pages, links);
+    const auto builder = [&] {
+        agent::TreeBuilder b;
+        for (const auto& p : pages)
+            b.addPage(p.id, p.name, p.flags);
+        for (const auto& l : links)
+            b.addLink(l.pageId, l.number, l.destId);
+        return b;
+    };
+
+    std::vector<std::string> parts;
+    ASSERT_TRUE(builder().write(
+        [&](std::string_view part) {
+            parts.emplace_back(part);
+            return true;
+        },
+        40));
+    ASSERT_GT(parts.size(), 3u);
+    std::string joined;
+    for (const auto& p : parts) {
+        EXPECT_LT(p.size(), 40u + 16u); // a part ends at the first pair past its size
+        joined += p;
+    }
+    EXPECT_EQ(joined, whole);
+
+    int calls = 0;
+    EXPECT_FALSE(builder().write([&](std::string_view) { return ++calls < 2; }, 40));
+    EXPECT_EQ(calls, 2);
+}
