@@ -894,6 +894,22 @@ void importInto(const std::string& path, std::string_view document, bool replace
     if (fresh)
         db.exec("PRAGMA journal_mode = MEMORY");
     sql::Transaction t(db, sql::Transaction::Write);
+    // In a new file the covering indexes are built once, by sorting, after the
+    // rows are in, rather than kept up row by row.
+    std::vector<std::string> laterIndexes;
+    if (fresh) {
+        std::vector<std::string> names;
+        {
+            auto s = db.prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL "
+                                "AND name IN ('pages_tree', 'selections_tree')");
+            while (s->step()) {
+                names.push_back(s->text(0));
+                laterIndexes.push_back(s->text(1));
+            }
+        }
+        for (const auto& name : names)
+            db.exec("DROP INDEX " + name);
+    }
     Importer importer(db);
     importer.clear();
     Reader reader(importer);
@@ -903,6 +919,8 @@ void importInto(const std::string& path, std::string_view document, bool replace
     if (!reader.sawFormat())
         throw ImportError{"not an exported menu database: formatVersion is missing"};
     importer.finish();
+    for (const auto& sql : laterIndexes)
+        db.exec(sql);
     t.commit();
 }
 

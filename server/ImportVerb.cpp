@@ -7,8 +7,9 @@
 
 #include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 const char* const Help = R"(Usage: treewright-host import --db FILE [--replace] [DOCUMENT]
@@ -31,27 +32,42 @@ int fail(const std::string& message)
 }
 } // namespace
 
+namespace {
+// In large reads, not a byte at a time: a document of a large host is hundreds of megabytes.
+std::optional<std::string> readWhole(std::istream& in)
+{
+    std::string bytes;
+    std::vector<char> part(1 << 20);
+    while (in.read(part.data(), static_cast<std::streamsize>(part.size())) || in.gcount() > 0)
+        bytes.append(part.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+} // namespace
+
 int runImport(const std::vector<std::string>& args)
 {
     const VerbOptions o = parseVerbOptions(args, {"--db"}, {"--replace"}, 1);
     if (const auto status = settledByOptions(o, "import", Help))
         return *status;
-    std::string document;
+    std::optional<std::string> document;
     if (o.positional.empty()) {
-        document.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        document = readWhole(std::cin);
+        if (!document)
+            return fail("cannot read standard input");
     } else {
         std::ifstream in(o.positional[0], std::ios::binary);
-        if (!in)
+        if (in)
+            document = readWhole(in);
+        if (!document)
             return fail("cannot read " + o.positional[0]);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        document = std::move(bytes).str();
     }
     const std::string db = o.value("--db");
     // A new file will hold the password hashes: the owner's alone from the start.
     const mode_t oldMask = ::umask(077);
     try {
-        agent::json::importDocument(db, document, o.has("--replace"));
+        agent::json::importDocument(db, *document, o.has("--replace"));
     } catch (const agent::ImportError& e) {
         ::umask(oldMask);
         return fail(e.message + "; nothing written");
