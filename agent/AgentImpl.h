@@ -68,9 +68,11 @@ struct Agent::Impl
         const std::string user = currentUser;
         const std::string command = currentCommand;
         const std::int64_t undoes = undoing;
-        history.prepare();
         store.beginWrite([this] { letOthersIn(); });
         try {
+            // Inside the transaction: its read of the bound costs no transaction
+            // of its own, and no other session's write can come between.
+            history.prepare();
             std::string ack = body();
             history.record(user, command, undoes);
             store.commitWrite();

@@ -8,9 +8,11 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +192,37 @@ TEST_F(HistoryTest, RefusalsReadsAndWritesThatChangeNoPageAddNothing)
         EXPECT_EQ(newest(), before);
     }
     EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), before);
+}
+
+// While another process holds the file, another session's settings write and
+// then a page change both wait; the settings write, which waited longer, mostly
+// goes first, and the change must still keep its entry.
+TEST_F(HistoryTest, AChangeThatWaitsBesideAnotherSessionsWriteKeepsItsEntry)
+{
+    const agent::SessionId other = m_agent->openSession("ANN");
+    WindowPlacementRecord placement;
+    WriteField(placement.key, "mainform");
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().string().c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const std::string name = "WAITED" + std::to_string(round);
+        std::string created, stored;
+        std::thread settings([&] { stored = sendRecord("saul:HOSTCLI.R;mainform", placement.toBytes(), other); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::thread change([&] { created = sendRecord("sa:createpage C" + name, int16(1)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        change.join();
+        settings.join();
+        sqlite3_close(holder);
+        ASSERT_EQ(created, "Created page");
+        ASSERT_EQ(stored, "Stored");
+        const auto lines = history("1");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].pages, "C:" + name + " (new)");
+    }
 }
 
 TEST_F(HistoryTest, TheHistoryIsBoundedBySettingAndSurvivesReopening)
