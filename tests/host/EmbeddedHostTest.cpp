@@ -120,6 +120,19 @@ TEST_F(EmbeddedHostTest, FailedTransferLeavesAnEarlierFileAlone)
     EXPECT_FALSE(fs::exists("UNCLOSED.TRE"));
 }
 
+// The tree file goes to its local file as it is made: a file that cannot be
+// written stops it, and the file from before stays.
+TEST_F(EmbeddedHostTest, ATreeFileThatCannotBeWrittenLeavesTheEarlierOne)
+{
+    writeFile("KEPT.A_T", "old tree");
+    fs::create_directory("KEPT.A_T.part");
+    EXPECT_EQ(RequestText(host(), "(f=\"KEPT.A_T\")saf:buildtree A"), "");
+    EXPECT_EQ(readFile("KEPT.A_T"), "old tree");
+    fs::remove("KEPT.A_T.part");
+    EXPECT_EQ(RequestText(host(), "(f=\"KEPT.A_T\")saf:buildtree A"), "KEPT.A_T");
+    EXPECT_EQ(readFile("KEPT.A_T").substr(0, 10), "TOP,00 1\r\n");
+}
+
 TEST_F(EmbeddedHostTest, FileTransferNamesStayBelowTheWorkingDirectoryOrOneLevelAbove)
 {
     struct Case
