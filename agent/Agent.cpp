@@ -312,14 +312,11 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         if (c.verb == "buildtree") {
             requireChannel(r, Channel::File);
             Reply reply;
-            if (r.fileSink) {
-                reply.ok = buildTree(c, r.fileSink);
-            } else {
-                reply.ok = buildTree(c, [&reply](std::string_view part) {
-                    reply.fileBytes += part;
-                    return true;
-                });
-            }
+            const TreeSink whole = [&reply](std::string_view part) {
+                reply.fileBytes += part;
+                return true;
+            };
+            reply.ok = buildTree(c, r.fileSink ? r.fileSink : whole);
             reply.fileTime = static_cast<std::int64_t>(std::time(nullptr));
             return reply;
         }

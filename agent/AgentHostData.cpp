@@ -33,9 +33,7 @@ bool Agent::Impl::buildTree(const Command& c, const TreeSink& sink)
         store.eachPage(view, [&builder](std::int64_t id, std::string_view name, std::int16_t flags) {
             builder.addPage(id, name, flags);
         });
-        store.eachLink([&builder](std::int64_t pageId, int number, std::int64_t destId) {
-            builder.addLink(pageId, number, destId);
-        });
+        store.eachLink([&builder](std::int64_t pageId, std::int64_t destId) { builder.addLink(pageId, destId); });
         t.commit();
     }
     return builder.write(sink);

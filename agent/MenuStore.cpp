@@ -512,13 +512,13 @@ void MenuStore::eachPage(char view,
         take(s->integer(0), s->textView(1), static_cast<std::int16_t>(s->integer(2)));
 }
 
-void MenuStore::eachLink(const std::function<void(std::int64_t pageId, int number, std::int64_t destId)>& take)
+void MenuStore::eachLink(const std::function<void(std::int64_t pageId, std::int64_t destId)>& take)
 {
     const Unmapped unmapped([this](bool on) { mapFile(on); });
-    auto s = m_db.prepare("SELECT page_id, number, dest_id FROM selections INDEXED BY selections_tree "
+    auto s = m_db.prepare("SELECT page_id, dest_id FROM selections INDEXED BY selections_tree "
                           "ORDER BY page_id, number");
     while (s->step())
-        take(s->integer(0), static_cast<int>(s->integer(1)), s->integer(2));
+        take(s->integer(0), s->integer(1));
 }
 
 std::string MenuStore::setting(const std::string& key)

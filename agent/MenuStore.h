@@ -162,8 +162,9 @@ public:
     // Bulk reads for the tree file and the export.
     // Every page of a view by name, then every link of both views by page and
     // position, handed over as read so that a large host is never copied whole.
-    void eachPage(char view, const std::function<void(std::int64_t id, std::string_view name, std::int16_t flags)>& take);
-    void eachLink(const std::function<void(std::int64_t pageId, int number, std::int64_t destId)>& take);
+    void eachPage(char view,
+                  const std::function<void(std::int64_t id, std::string_view name, std::int16_t flags)>& take);
+    void eachLink(const std::function<void(std::int64_t pageId, std::int64_t destId)>& take);
 
     std::string setting(const std::string& key);
     void setSetting(const std::string& key, const std::string& value);

@@ -81,7 +81,7 @@ int TreeBuilder::indexOf(std::int64_t id) const
     return m_dense[static_cast<std::size_t>(id - m_minId)];
 }
 
-void TreeBuilder::addLink(std::int64_t pageId, int /*number*/, std::int64_t destId)
+void TreeBuilder::addLink(std::int64_t pageId, std::int64_t destId)
 {
     if (!m_indexed)
         indexIds();
@@ -182,7 +182,7 @@ std::string buildTreeFile(const std::vector<PageRow>& pages, std::vector<LinkRow
         return a.pageId != b.pageId ? a.pageId < b.pageId : a.number < b.number;
     });
     for (const auto& l : links)
-        builder.addLink(l.pageId, l.number, l.destId);
+        builder.addLink(l.pageId, l.destId);
     std::string file;
     builder.write([&](std::string_view part) {
         file += part;

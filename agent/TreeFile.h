@@ -30,7 +30,7 @@ public:
     void addPage(std::int64_t id, std::string_view name, std::int16_t flags);
     // Links after all pages, each page's together and by position (links of the
     // other view find no page here and are left out).
-    void addLink(std::int64_t pageId, int number, std::int64_t destId);
+    void addLink(std::int64_t pageId, std::int64_t destId);
     // Writes the file to sink in parts of about partSize bytes; false when the
     // sink stopped it.
     bool write(const TreeSink& sink, std::size_t partSize = 256 * 1024);
@@ -51,7 +51,7 @@ private:
     std::vector<std::uint8_t> m_meta;
     std::vector<std::int64_t> m_ids; // until the first link
     std::int64_t m_minId = 0;
-    std::vector<int> m_dense; // id - m_minId to page, when the ids are dense enough
+    std::vector<int> m_dense;                           // id - m_minId to page, when the ids are dense enough
     std::vector<std::pair<std::int64_t, int>> m_sparse; // (id, page) by id otherwise
     bool m_indexed = false;
     std::vector<std::uint32_t> m_runStart; // page's first child in m_children

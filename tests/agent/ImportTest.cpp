@@ -3,6 +3,8 @@
 #include "agent/Json.h"
 #include "agent/demo/DemoTree.h"
 
+#include <sqlite3.h>
+
 #include <functional>
 
 namespace {
@@ -23,6 +25,28 @@ protected:
     {
         agent::Agent other(path.string());
         return other.exportJson();
+    }
+
+    // Every table and index as SQL, so two files can be told to have the same schema.
+    static std::string schemaOf(const std::filesystem::path& path)
+    {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT type, name, sql FROM sqlite_schema ORDER BY name", -1, &s, nullptr),
+                  SQLITE_OK);
+        std::string out;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int i = 0; i < 3; ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+                out += text ? text : "";
+                out += '\t';
+            }
+            out += '\n';
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return out;
     }
 
     // The error text of a refused import, or "" when it went in.
@@ -70,6 +94,8 @@ TEST_F(ImportTest, TheDemoHostComesBackByteForByte)
     {
         agent::Agent a(other.string());
     }
+    // A new file is built its own way, and ends with the schema of any other.
+    EXPECT_EQ(schemaOf(fresh), schemaOf(other));
     ASSERT_EQ(importInto(other, first), "") << "a database with only its two TOP pages counts as empty";
     EXPECT_EQ(exportOf(other), first);
 }

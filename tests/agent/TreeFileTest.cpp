@@ -122,7 +122,7 @@ TEST(TreeFileFormat, PartsMakeTheWholeFileAndASinkThatFailsStopsIt)
         for (const auto& p : pages)
             b.addPage(p.id, p.name, p.flags);
         for (const auto& l : links)
-            b.addLink(l.pageId, l.number, l.destId);
+            b.addLink(l.pageId, l.destId);
         return b;
     };
 

@@ -45,17 +45,27 @@ protected:
         return RequestRecord(through, "sa:getpage " + page('A', name), record);
     }
 
-    // A new connection after a restart finds every page the host acknowledged.
-    void expectAcknowledgedAfterRestart(bool killed)
+    // The host stopped (or killed) and started again, the editor connected anew.
+    void restart(bool killed)
     {
         editor.reset();
         killed ? host.kill9() : host.stop();
         ASSERT_TRUE(host.start()) << host.serveLog().toStdString();
-        HostEventReceiver again;
-        auto reader = host.connect(&again);
-        ASSERT_TRUE(reader);
+        editor = host.connect(&events);
+        ASSERT_TRUE(editor);
+    }
+
+    void expectAcknowledged()
+    {
         for (const std::string& name : acknowledged)
-            EXPECT_TRUE(exists(*reader, name)) << name;
+            EXPECT_TRUE(exists(*editor, name)) << name;
+    }
+
+    // A new connection after a restart finds every page the host acknowledged.
+    void expectAcknowledgedAfterRestart(bool killed)
+    {
+        ASSERT_NO_FATAL_FAILURE(restart(killed));
+        expectAcknowledged();
     }
 
     ConfinedHost host;
@@ -90,19 +100,12 @@ TEST_P(FullDisk, RefusesWritesCleanlyAndTheyWorkAgainOnceThereIsRoom)
     // The same connection goes on: a refused page is not half made, reads
     // work, and a write that still does not fit is refused again.
     EXPECT_FALSE(exists(*editor, refused));
-    for (const std::string& name : acknowledged)
-        EXPECT_TRUE(exists(*editor, name)) << name;
+    expectAcknowledged();
     EXPECT_NE(create(refused), Created);
 
     // Killed and started again while the disk is still full, the host recovers
     // its journal and serves what it acknowledged.
-    editor.reset();
-    host.kill9();
-    ASSERT_TRUE(host.start()) << host.serveLog().toStdString();
-    editor = host.connect(&events);
-    ASSERT_TRUE(editor);
-    for (const std::string& name : acknowledged)
-        EXPECT_TRUE(exists(*editor, name)) << name;
+    ASSERT_NO_FATAL_FAILURE(expectAcknowledgedAfterRestart(true));
     ASSERT_EQ(SendCommand(*editor, "sa:lock"), "Access granted");
     EXPECT_NE(create(refused), Created);
 
@@ -119,13 +122,7 @@ INSTANTIATE_TEST_SUITE_P(SpaceLeft, FullDisk, ::testing::Values(0, 30, 150));
 TEST_F(StorageFault, AReadOnlyDatabaseFileServesReadsAndRefusesWrites)
 {
     ASSERT_EQ(host.step("protect"), 0);
-    editor.reset();
-    host.stop();
-    ASSERT_TRUE(host.start()) << host.serveLog().toStdString();
-    editor = host.connect(&events);
-    ASSERT_TRUE(editor);
-    for (const std::string& name : acknowledged)
-        EXPECT_TRUE(exists(*editor, name)) << name;
+    ASSERT_NO_FATAL_FAILURE(expectAcknowledgedAfterRestart(false));
     SendCommand(*editor, "sa:lock");
     const std::string refusal = create("RO");
     EXPECT_NE(refusal, Created);
@@ -133,11 +130,7 @@ TEST_F(StorageFault, AReadOnlyDatabaseFileServesReadsAndRefusesWrites)
     EXPECT_FALSE(exists(*editor, "RO"));
 
     ASSERT_EQ(host.step("unprotect"), 0);
-    editor.reset();
-    host.stop();
-    ASSERT_TRUE(host.start()) << host.serveLog().toStdString();
-    editor = host.connect(&events);
-    ASSERT_TRUE(editor);
+    ASSERT_NO_FATAL_FAILURE(restart(false));
     ASSERT_EQ(SendCommand(*editor, "sa:lock"), "Access granted");
     EXPECT_EQ(create("RW"), Created);
     expectAcknowledgedAfterRestart(false);

@@ -120,8 +120,8 @@ TEST_F(EmbeddedHostTest, FailedTransferLeavesAnEarlierFileAlone)
     EXPECT_FALSE(fs::exists("UNCLOSED.TRE"));
 }
 
-// The tree file goes to its local file as it is made: a file that cannot be
-// written stops it, and the file from before stays.
+// The tree file goes to its local file as it is made: one that cannot be
+// written fails the transfer, the file from before stays, and a later try works.
 TEST_F(EmbeddedHostTest, ATreeFileThatCannotBeWrittenLeavesTheEarlierOne)
 {
     writeFile("KEPT.A_T", "old tree");
