@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include <sqlite3.h>
@@ -52,8 +55,32 @@ struct HistoryRow
 
 struct HistoryPending
 {
+    // The rows the running write changed, as stored, in the order SQLite changed
+    // them; beside them the same rows without their records, for the page list.
+    std::string encoded;
     std::vector<HistoryRow> rows;
+    // A page deleted by the command itself waits for the rows its deletion
+    // takes with it, so that it comes after them, as it leaves the file.
+    std::string heldEncoded;
+    std::optional<HistoryRow> held;
     bool collecting = false; // only inside a write that is to be recorded
+    bool failed = false;     // a row could not be read
+
+    void flushHeld()
+    {
+        if (!held)
+            return;
+        encoded += heldEncoded;
+        rows.push_back(std::move(*held));
+        held.reset();
+    }
+    void clear()
+    {
+        encoded.clear();
+        rows.clear();
+        held.reset();
+        failed = false;
+    }
 };
 
 namespace {
@@ -93,6 +120,11 @@ std::string diffOf(std::string_view before, std::string_view after)
     std::string out;
     std::size_t i = 0;
     while (i < before.size()) {
+        // Most of a record is unchanged: skip it a word at a time.
+        while (i + 8 <= before.size() && std::memcmp(before.data() + i, after.data() + i, 8) == 0)
+            i += 8;
+        if (i == before.size())
+            break;
         if (before[i] == after[i]) {
             ++i;
             continue;
@@ -110,29 +142,37 @@ std::string diffOf(std::string_view before, std::string_view after)
     return out;
 }
 
-std::string encodeRows(const std::vector<HistoryRow>& rows)
+// A row image as SQLite hands it over, before it is copied anywhere.
+struct ImageView
 {
-    std::string out;
-    for (const HistoryRow& r : rows) {
-        out += r.table;
-        putInt(out, r.k1);
-        putInt(out, r.k2);
-        const bool diff = r.before && r.after && r.before->blob.size() == r.after->blob.size();
-        out += static_cast<char>((r.before ? 1 : 0) | (r.after ? 2 : 0) | (diff ? 4 : 0));
-        if (r.before) {
-            putInt(out, r.before->a);
-            putText(out, r.before->view);
-            putText(out, r.before->name);
-            putText(out, diff ? diffOf(r.before->blob, r.after->blob) : r.before->blob);
-        }
-        if (r.after) {
-            putInt(out, r.after->a);
-            putText(out, r.after->view);
-            putText(out, r.after->name);
-            putInt(out, static_cast<std::int64_t>(hashOf(r.after->blob)));
-        }
+    std::int64_t a = 0;
+    std::string_view view, name, blob;
+    bool operator==(const ImageView&) const = default;
+};
+
+void encodeRow(std::string& out, char table, std::int64_t k1, std::int64_t k2, const ImageView* before,
+               const ImageView* after)
+{
+    out += table;
+    putInt(out, k1);
+    putInt(out, k2);
+    const bool diff = before && after && before->blob.size() == after->blob.size();
+    out += static_cast<char>((before ? 1 : 0) | (after ? 2 : 0) | (diff ? 4 : 0));
+    if (before) {
+        putInt(out, before->a);
+        putText(out, before->view);
+        putText(out, before->name);
+        if (diff)
+            putText(out, diffOf(before->blob, after->blob));
+        else
+            putText(out, before->blob);
     }
-    return out;
+    if (after) {
+        putInt(out, after->a);
+        putText(out, after->view);
+        putText(out, after->name);
+        putInt(out, static_cast<std::int64_t>(hashOf(after->blob)));
+    }
 }
 
 struct Reader
@@ -293,40 +333,116 @@ CREATE TABLE history(
 
 namespace {
 
-void logRow(sqlite3_context* context, int, sqlite3_value** v)
+std::string_view bytesOf(sqlite3_value* v)
+{
+    const void* p = sqlite3_value_blob(v);
+    return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_value_bytes(v)))
+             : std::string_view();
+}
+
+void collectRowOf(HistoryPending& pending, sqlite3* db, int op, const char* database, const char* table,
+                  sqlite3_int64 oldRowid, sqlite3_int64 newRowid)
 {
     // Writes outside the agent's commands (a bulk load) are none of the history's.
-    auto& pending = *static_cast<HistoryPending*>(sqlite3_user_data(context));
-    if (!pending.collecting)
+    if (!pending.collecting || std::strcmp(database, "main") != 0)
         return;
-    const auto text = [v](int i) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v[i]));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(v[i]))) : std::string();
+    char kind = 0;
+    if (std::strcmp(table, "pages") == 0)
+        kind = 'P';
+    else if (std::strcmp(table, "selections") == 0)
+        kind = 'S';
+    else
+        return;
+    // SQLite's frames are C: a failure is kept for record() to raise.
+    const auto column = [db, &pending](bool old, int i) -> sqlite3_value* {
+        sqlite3_value* v = nullptr;
+        if ((old ? sqlite3_preupdate_old(db, i, &v) : sqlite3_preupdate_new(db, i, &v)) != SQLITE_OK || !v) {
+            pending.failed = true;
+            return nullptr;
+        }
+        return v;
     };
-    const auto image = [&](int at) -> std::optional<HistoryImage> {
-        if (sqlite3_value_type(v[at + 3]) == SQLITE_NULL)
-            return std::nullopt;
-        const auto* blob = static_cast<const char*>(sqlite3_value_blob(v[at + 3]));
-        return HistoryImage{sqlite3_value_int64(v[at]), text(at + 1), text(at + 2),
-                            std::string(blob ? blob : "", static_cast<std::size_t>(sqlite3_value_bytes(v[at + 3])))};
+    // pages(id, view, name, flags, record), id being the rowid;
+    // selections(page_id, number, dest_id, record)
+    const int first = kind == 'P' ? 1 : 0;
+    const int count = kind == 'P' ? 5 : 4;
+    const auto image = [&](bool old, sqlite3_value** v) -> std::optional<ImageView> {
+        for (int i = first; i < count; ++i) {
+            if (!(v[i] = column(old, i)))
+                return std::nullopt;
+        }
+        if (kind == 'P')
+            return ImageView{sqlite3_value_int64(v[3]), bytesOf(v[1]), bytesOf(v[2]), bytesOf(v[4])};
+        return ImageView{sqlite3_value_int64(v[2]), {}, {}, bytesOf(v[3])};
     };
-    HistoryRow r;
-    r.table = text(0) == "S" ? 'S' : 'P';
-    r.k1 = sqlite3_value_int64(v[1]);
-    r.k2 = sqlite3_value_int64(v[2]);
-    r.before = image(3);
-    r.after = image(7);
+    sqlite3_value* was[5] = {};
+    sqlite3_value* is[5] = {};
+    std::optional<ImageView> before;
+    std::optional<ImageView> after;
+    if (op != SQLITE_INSERT && !(before = image(true, was)))
+        return;
+    if (op != SQLITE_DELETE && !(after = image(false, is)))
+        return;
     // A row written over with itself is no change.
-    if (r.before == r.after)
+    if (before == after)
         return;
-    pending.rows.push_back(std::move(r));
+    // Rows are known by their key as it was, or as it is for a new row.
+    sqlite3_value** key = op == SQLITE_INSERT ? is : was;
+    HistoryRow r;
+    r.table = kind;
+    if (kind == 'P') {
+        r.k1 = op == SQLITE_INSERT ? newRowid : oldRowid;
+    } else {
+        r.k1 = sqlite3_value_int64(key[0]);
+        r.k2 = sqlite3_value_int64(key[1]);
+    }
+
+    const bool topLevel = sqlite3_preupdate_depth(db) == 0;
+    if (topLevel)
+        pending.flushHeld();
+    const bool hold = topLevel && kind == 'P' && op == SQLITE_DELETE;
+    std::string& out = hold ? pending.heldEncoded : pending.encoded;
+    if (hold)
+        out.clear();
+    encodeRow(out, kind, r.k1, r.k2, before ? &*before : nullptr, after ? &*after : nullptr);
+
+    // The page list needs the keys and names, not the records.
+    const auto summary = [](const ImageView& i) {
+        return HistoryImage{i.a, std::string(i.view), std::string(i.name), {}};
+    };
+    if (before)
+        r.before = summary(*before);
+    if (after)
+        r.after = summary(*after);
+    if (hold)
+        pending.held = std::move(r);
+    else
+        pending.rows.push_back(std::move(r));
+}
+
+// Called by SQLite before each row of any table changes, with the row as it is
+// and as it will be: so no change to the menu reaches the file unseen. Nothing
+// may leave here by an exception, through SQLite's frames.
+void collectRow(void* data, sqlite3* db, int op, const char* database, const char* table, sqlite3_int64 oldRowid,
+                sqlite3_int64 newRowid) noexcept
+{
+    auto& pending = *static_cast<HistoryPending*>(data);
+    try {
+        collectRowOf(pending, db, op, database, table, oldRowid, newRowid);
+    } catch (...) {
+        pending.failed = true;
+    }
 }
 
 } // namespace
 
 History::History(MenuStore& store) : m_store(store), m_pending(std::make_unique<HistoryPending>()) {}
 
-History::~History() = default;
+History::~History()
+{
+    if (m_watching)
+        sqlite3_preupdate_hook(m_store.db().handle(), nullptr, nullptr);
+}
 
 std::int64_t History::limit()
 {
@@ -349,7 +465,7 @@ void History::setLimit(std::int64_t limit)
 
 void History::prepare()
 {
-    m_pending->rows.clear();
+    m_pending->clear();
     m_limit = limit();
     m_pending->collecting = m_limit > 0;
     if (m_limit > 0 && !m_watching)
@@ -359,40 +475,12 @@ void History::prepare()
 void History::discard()
 {
     m_pending->collecting = false;
-    m_pending->rows.clear();
+    m_pending->clear();
 }
 
 void History::watch()
 {
-    sqlite3* handle = m_store.db().handle();
-    const int rc = sqlite3_create_function_v2(handle, "history_row", 11, SQLITE_UTF8, m_pending.get(), &logRow, nullptr,
-                                              nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throw sql::Error(sqlite3_errmsg(handle), rc);
-    // Temporary triggers belong to this connection alone, never to the file;
-    // made outside any write, so that no rollback takes them away.
-    m_store.db().exec(R"sql(
-CREATE TEMP TRIGGER IF NOT EXISTS history_page_insert AFTER INSERT ON main.pages BEGIN
-    SELECT history_row('P', NEW.id, 0, NULL, NULL, NULL, NULL, NEW.flags, NEW.view, NEW.name, NEW.record);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS history_page_update AFTER UPDATE ON main.pages BEGIN
-    SELECT history_row('P', OLD.id, 0, OLD.flags, OLD.view, OLD.name, OLD.record,
-                       NEW.flags, NEW.view, NEW.name, NEW.record);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS history_page_delete AFTER DELETE ON main.pages BEGIN
-    SELECT history_row('P', OLD.id, 0, OLD.flags, OLD.view, OLD.name, OLD.record, NULL, NULL, NULL, NULL);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS history_selection_insert AFTER INSERT ON main.selections BEGIN
-    SELECT history_row('S', NEW.page_id, NEW.number, NULL, NULL, NULL, NULL, NEW.dest_id, NULL, NULL, NEW.record);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS history_selection_update AFTER UPDATE ON main.selections BEGIN
-    SELECT history_row('S', OLD.page_id, OLD.number, OLD.dest_id, NULL, NULL, OLD.record,
-                       NEW.dest_id, NULL, NULL, NEW.record);
-END;
-CREATE TEMP TRIGGER IF NOT EXISTS history_selection_delete AFTER DELETE ON main.selections BEGIN
-    SELECT history_row('S', OLD.page_id, OLD.number, OLD.dest_id, NULL, NULL, OLD.record, NULL, NULL, NULL, NULL);
-END;
-)sql");
+    sqlite3_preupdate_hook(m_store.db().handle(), &collectRow, m_pending.get());
     m_watching = true;
 }
 
@@ -459,12 +547,13 @@ struct Stored
 
 std::int64_t History::record(const std::string& user, const std::string& command, std::int64_t undoes)
 {
-    m_pending->collecting = false;
-    if (!m_watching || m_pending->rows.empty())
-        return 0;
-    const std::vector<HistoryRow> rows = std::move(m_pending->rows);
-    m_pending->rows.clear();
-    if (m_limit <= 0)
+    HistoryPending& pending = *m_pending;
+    pending.collecting = false;
+    pending.flushHeld();
+    if (pending.failed)
+        throw sql::Error("the history could not read a changed row", SQLITE_ERROR);
+    const std::vector<HistoryRow>& rows = pending.rows;
+    if (!m_watching || rows.empty() || m_limit <= 0)
         return 0;
     sql::Database& db = m_store.db();
 
@@ -492,12 +581,16 @@ std::int64_t History::record(const std::string& user, const std::string& command
             pages += " (was " + t.was + ")";
     }
 
+    // Every text bound here outlives the statement's use.
     auto s =
         db.prepare("INSERT INTO history(time, user, command, pages, undoes, rows) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    s->bind(1, static_cast<std::int64_t>(std::time(nullptr))).bind(2, user).bind(3, command).bind(4, pages);
+    s->bind(1, static_cast<std::int64_t>(std::time(nullptr)))
+        .bindBorrowed(2, user)
+        .bindBorrowed(3, command)
+        .bindBorrowed(4, pages);
     if (undoes)
         s->bind(5, undoes);
-    s->bindBlob(6, encodeRows(rows));
+    s->bindBlobBorrowed(6, pending.encoded);
     s->run();
     const std::int64_t id = db.lastInsertRowId();
     // Dropped in batches, each from the oldest page of the table; until then

@@ -11,8 +11,9 @@
 
 // The host's history of menu changes: every write that changes pages or
 // selections is kept, in the write's own transaction, with the rows it changed
-// before and after, so that it can be put back later. SQLite triggers watch the
-// two menu tables, so no change can reach the file without its entry.
+// before and after, so that it can be put back later. SQLite reports every row
+// of the two menu tables before it changes, so no change can reach the file
+// without its entry.
 namespace agent {
 
 class MenuStore;
@@ -81,7 +82,7 @@ private:
     MenuStore& m_store;
     bool m_watching = false;
     std::int64_t m_limit = DefaultHistoryLimit;
-    // The rows the running write changed, as the triggers report them.
+    // The rows the running write changed, as SQLite reports them.
     std::unique_ptr<HistoryPending> m_pending;
 };
 

@@ -34,6 +34,15 @@ Statement& Statement::bind(int index, std::int64_t value)
     return *this;
 }
 
+namespace {
+// A zero-length blob still binds as a blob, never as NULL.
+const char* blobData(std::string_view bytes)
+{
+    static const char empty = 0;
+    return bytes.empty() ? &empty : bytes.data();
+}
+} // namespace
+
 Statement& Statement::bind(int index, std::string_view text)
 {
     check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
@@ -42,10 +51,19 @@ Statement& Statement::bind(int index, std::string_view text)
 
 Statement& Statement::bindBlob(int index, std::string_view bytes)
 {
-    // A zero-length blob still binds as a blob, never as NULL.
-    static const char empty = 0;
-    check(sqlite3_bind_blob(m_stmt, index, bytes.empty() ? &empty : bytes.data(), static_cast<int>(bytes.size()),
-                            SQLITE_TRANSIENT));
+    check(sqlite3_bind_blob(m_stmt, index, blobData(bytes), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bindBorrowed(int index, std::string_view text)
+{
+    check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
+    return *this;
+}
+
+Statement& Statement::bindBlobBorrowed(int index, std::string_view bytes)
+{
+    check(sqlite3_bind_blob(m_stmt, index, blobData(bytes), static_cast<int>(bytes.size()), SQLITE_STATIC));
     return *this;
 }
 

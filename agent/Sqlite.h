@@ -32,6 +32,9 @@ public:
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, std::string_view text);
     Statement& bindBlob(int index, std::string_view bytes);
+    // Not copied: the bytes must stay as they are until the statement's Use ends.
+    Statement& bindBorrowed(int index, std::string_view text);
+    Statement& bindBlobBorrowed(int index, std::string_view bytes);
 
     // True while a row is available; false when done.
     bool step();
