@@ -303,12 +303,16 @@ public:
     }
     void add(std::string_view key, Scalar value)
     {
-        if (m_count == m_fields.size())
-            m_fields.emplace_back();
-        Slot& slot = m_fields[m_count++];
-        slot.key.assign(key);
+        Slot& slot = next(key);
         slot.value = std::move(value);
-        slot.read = false;
+    }
+    // A value the parser will reuse: copied into the slot's own room.
+    void add(std::string_view key, Scalar::Type type, std::int64_t number, const std::string& text)
+    {
+        Slot& slot = next(key);
+        slot.value.type = type;
+        slot.value.number = number;
+        slot.value.text.assign(text);
     }
     bool has(std::string_view key) const { return contains(key); }
 
@@ -353,7 +357,12 @@ public:
             throw fail("unknown field " + m_fields[i].key);
         }
     }
-    void setWhat(std::string what) { m_what = std::move(what); }
+    // What the entry is, for its errors: the parts are joined in the entry's own room.
+    template <typename... Parts> void setWhat(const Parts&... parts)
+    {
+        m_what.clear();
+        (m_what.append(parts), ...);
+    }
     ImportError fail(const std::string& why) const { return ImportError{m_what + ": " + why}; }
 
 private:
@@ -363,6 +372,16 @@ private:
         Scalar value;
         bool read = false;
     };
+
+    Slot& next(std::string_view key)
+    {
+        if (m_count == m_fields.size())
+            m_fields.emplace_back();
+        Slot& slot = m_fields[m_count++];
+        slot.key.assign(key);
+        slot.read = false;
+        return slot;
+    }
 
     // Fields mostly come in the order they are asked for: the search starts
     // after the last one found.
@@ -422,7 +441,14 @@ template <std::size_t N> void put(Field<N>& f, const std::string& text)
 class Importer
 {
 public:
-    explicit Importer(sql::Database& db) : m_db(db) {}
+    // The document's size gives a bound on its pages, so the index of names
+    // is not built again and again as it grows.
+    Importer(sql::Database& db, std::size_t documentSize) : m_db(db)
+    {
+        const std::size_t pages = documentSize / 320;
+        m_index.reserve(pages);
+        m_pages.reserve(pages);
+    }
 
     void clear()
     {
@@ -432,7 +458,7 @@ public:
 
     void setting(const std::string& key, Entry& value)
     {
-        value.setWhat("setting " + key);
+        value.setWhat("setting ", key);
         auto k = latin1(key);
         if (!k || k->empty())
             throw value.fail("not a valid setting name");
@@ -443,12 +469,12 @@ public:
 
     void page(Entry& e)
     {
-        e.setWhat("page " + std::to_string(m_pages.size() + 1));
+        e.setWhat("page ", std::to_string(m_pages.size() + 1));
         const std::string mode = e.has("mode") ? e.text("mode") : std::string();
         const std::string name = e.has("name") ? e.text("name") : std::string();
         const char view = mode.size() == 1 ? viewLetter(mode[0]) : 0;
         if (view && mode[0] == view)
-            e.setWhat("page " + mode + " " + name);
+            e.setWhat("page ", mode, " ", name);
         if (!view || mode[0] != view)
             throw e.fail("mode is not \"A\" or \"C\"");
         if (normalizePageName(name) != name)
@@ -473,21 +499,25 @@ public:
         std::string key = pageKey(view, name);
         if (!m_index.try_emplace(key, static_cast<int>(m_pages.size())).second)
             throw e.fail("a page by that name is already in the document");
+        const std::string bytes = r.toBytes();
         auto s = m_db.prepare("INSERT INTO pages(view, name, flags, record) VALUES (?1, ?2, ?3, ?4)");
-        s->bind(1, std::string_view(&view, 1)).bind(2, name).bind(3, r.flags).bindBlob(4, r.toBytes());
+        s->bindBorrowed(1, std::string_view(&view, 1))
+            .bindBorrowed(2, name)
+            .bind(3, r.flags)
+            .bindBlobBorrowed(4, bytes);
         s->run();
         m_pages.push_back(Page{m_db.lastInsertRowId(), r.flags, -1, std::move(key)});
     }
 
     void selection(Entry& e)
     {
-        e.setWhat("selection " + std::to_string(m_selections.size() + 1));
+        e.setWhat("selection ", std::to_string(m_selections.size() + 1));
         const std::string view = e.text("view");
         const std::string owner = e.text("page");
         if (view.size() != 1 || viewLetter(view[0]) != view[0] || normalizePageName(owner) != owner)
             throw e.fail("view and page do not name a page");
         const auto number = static_cast<int>(e.integer("number", 0, 24));
-        e.setWhat(pageLabel(pageKey(view[0], owner)) + ", selection number " + std::to_string(number));
+        e.setWhat("page ", view, " ", owner, ", selection number ", std::to_string(number));
         SelectionRecord r;
         r.number = static_cast<std::int16_t>(number);
         const std::string selchr = e.text("selchr");
@@ -509,7 +539,7 @@ public:
 
     void application(Entry& e)
     {
-        e.setWhat("application " + std::to_string(++m_applications));
+        e.setWhat("application ", std::to_string(++m_applications));
         const std::string kind = e.text("kind");
         const std::string name = e.text("name");
         e.done();
@@ -524,11 +554,11 @@ public:
 
     void icon(Entry& e)
     {
-        e.setWhat("icon " + std::to_string(++m_icons));
+        e.setWhat("icon ", std::to_string(++m_icons));
         const std::string name = e.text("name");
         if (normalizeIconName(name) != name)
             throw e.fail("not a valid icon name");
-        e.setWhat("icon " + name);
+        e.setWhat("icon ", name);
         const std::int64_t stamp =
             e.integer("stamp", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
         const auto content = fromBase64(e.rawText("content"));
@@ -546,7 +576,7 @@ public:
 
     void userSetting(Entry& e)
     {
-        e.setWhat("user setting " + std::to_string(++m_userSettings));
+        e.setWhat("user setting ", std::to_string(++m_userSettings));
         const std::string user = e.text("user");
         const std::string kind = e.text("kind");
         const std::string key = e.text("key");
@@ -624,10 +654,11 @@ public:
         rejectLoops();
         auto put = m_db.prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)");
         for (const Selection& s : m_selections) {
+            const std::string bytes = s.record.toBytes();
             put->bind(1, m_pages[static_cast<std::size_t>(s.ownerIndex)].id)
                 .bind(2, s.record.number)
                 .bind(3, m_pages[static_cast<std::size_t>(s.destIndex)].id)
-                .bindBlob(4, s.record.toBytes());
+                .bindBlobBorrowed(4, bytes);
             put->run();
             put->reset();
         }
@@ -718,7 +749,15 @@ public:
         return scalar(Scalar{Scalar::Int, static_cast<std::int64_t>(value), {}});
     }
     bool number_float(number_float_t, const string_t&) override { return fail("a number is not a whole number"); }
-    bool string(string_t& value) override { return scalar(Scalar{Scalar::Text, 0, std::move(value)}); }
+    bool string(string_t& value) override
+    {
+        // Most values are fields of an entry: copied, so the parser keeps its room.
+        if (m_depth == 3 && m_inList) {
+            m_entry.add(m_key, Scalar::Text, 0, value);
+            return true;
+        }
+        return scalar(Scalar{Scalar::Text, 0, std::move(value)});
+    }
     bool binary(binary_t&) override { return fail("unexpected binary value"); }
 
     bool start_object(std::size_t) override
@@ -768,7 +807,7 @@ public:
             if (!isList(value) && value != "settings" && value != "formatVersion" && value != "schemaVersion")
                 return fail("unknown section " + value);
         }
-        m_key = std::move(value);
+        m_key.assign(value);
         return true;
     }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override
@@ -910,7 +949,7 @@ void importInto(const std::string& path, std::string_view document, bool replace
         for (const auto& name : names)
             db.exec("DROP INDEX " + name);
     }
-    Importer importer(db);
+    Importer importer(db, document.size());
     importer.clear();
     Reader reader(importer);
     const bool parsed = nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
