@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -109,10 +110,11 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
-std::optional<std::string> fromHex(std::string_view text)
+// Exactly out's size in bytes, as hex() writes them.
+template <std::size_t N> bool fromHex(std::string_view text, std::array<char, N>& out)
 {
-    if (text.size() % 2 != 0)
-        return std::nullopt;
+    if (text.size() != 2 * N)
+        return false;
     const auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9')
             return c - '0';
@@ -120,15 +122,14 @@ std::optional<std::string> fromHex(std::string_view text)
             return c - 'a' + 10;
         return -1;
     };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = digit(text[i]);
-        const int lo = digit(text[i + 1]);
+    for (std::size_t i = 0; i < N; ++i) {
+        const int hi = digit(text[2 * i]);
+        const int lo = digit(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
+            return false;
+        out[i] = static_cast<char>(hi * 16 + lo);
     }
-    return out;
+    return true;
 }
 
 std::string dump(const Json& j)
@@ -482,10 +483,8 @@ public:
         PageRecord r;
         r.mode = view;
         put(r.name, name);
-        const auto carried = fromHex(e.rawText("carried17"));
-        if (!carried || carried->size() != r.carried17.size())
+        if (!fromHex(e.rawText("carried17"), r.carried17))
             throw e.fail("carried17 is not 16 bytes in hex");
-        std::copy(carried->begin(), carried->end(), r.carried17.begin());
         put(r.dispfile, e.text("dispfile", r.dispfile.size()));
         put(r.modname, e.text("modname", r.modname.size()));
         put(r.cmdstr, e.text("cmdstr", r.cmdstr.size()));
@@ -499,12 +498,13 @@ public:
         std::string key = pageKey(view, name);
         if (!m_index.try_emplace(key, static_cast<int>(m_pages.size())).second)
             throw e.fail("a page by that name is already in the document");
-        const std::string bytes = r.toBytes();
+        std::array<char, PageRecord::Size> bytes;
+        r.encode(bytes.data());
         auto s = m_db.prepare("INSERT INTO pages(view, name, flags, record) VALUES (?1, ?2, ?3, ?4)");
         s->bindBorrowed(1, std::string_view(&view, 1))
             .bindBorrowed(2, name)
             .bind(3, r.flags)
-            .bindBlobBorrowed(4, bytes);
+            .bindBlobBorrowed(4, std::string_view(bytes.data(), bytes.size()));
         s->run();
         m_pages.push_back(Page{m_db.lastInsertRowId(), r.flags, -1, std::move(key)});
     }
@@ -653,12 +653,13 @@ public:
         }
         rejectLoops();
         auto put = m_db.prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)");
+        std::array<char, SelectionRecord::Size> bytes;
         for (const Selection& s : m_selections) {
-            const std::string bytes = s.record.toBytes();
+            s.record.encode(bytes.data());
             put->bind(1, m_pages[static_cast<std::size_t>(s.ownerIndex)].id)
                 .bind(2, s.record.number)
                 .bind(3, m_pages[static_cast<std::size_t>(s.destIndex)].id)
-                .bindBlobBorrowed(4, bytes);
+                .bindBlobBorrowed(4, std::string_view(bytes.data(), bytes.size()));
             put->run();
             put->reset();
         }
