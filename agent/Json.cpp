@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -437,6 +441,139 @@ template <std::size_t N> void put(Field<N>& f, const std::string& text)
     WriteField(f, text);
 }
 
+// Inserts the document's pages on a thread of its own while the reader goes on
+// through the document. Only one side uses the connection at a time: the
+// reader drains the writer before any statement of its own.
+class PageWriter
+{
+public:
+    explicit PageWriter(sql::Database& db) : m_db(db) {}
+    ~PageWriter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        sqlite3_finalize(m_insert);
+    }
+    PageWriter(const PageWriter&) = delete;
+    PageWriter& operator=(const PageWriter&) = delete;
+
+    struct Row
+    {
+        std::int64_t id;
+        std::int16_t flags;
+        char view;
+        std::uint8_t nameLength;
+        std::array<char, 15> name;
+        std::array<char, PageRecord::Size> record;
+    };
+
+    void add(const Row& row)
+    {
+        if (!m_thread.joinable())
+            start();
+        m_filling.push_back(row);
+        if (m_filling.size() == BatchRows)
+            hand(false);
+    }
+
+    // Returns once every page added is in the file; throws what the writer met.
+    void drain()
+    {
+        if (m_thread.joinable())
+            hand(true);
+    }
+
+private:
+    static constexpr std::size_t BatchRows = 2048;
+    static constexpr std::size_t QueuedBatches = 8;
+
+    void start()
+    {
+        const char* sql = "INSERT INTO pages(id, view, name, flags, record) VALUES (?1, ?2, ?3, ?4, ?5)";
+        sqlite3* handle = m_db.handle();
+        if (const int rc = sqlite3_prepare_v2(handle, sql, -1, &m_insert, nullptr); rc != SQLITE_OK)
+            throw sql::Error(sqlite3_errmsg(handle), rc);
+        m_filling.reserve(BatchRows);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    void hand(bool wait)
+    {
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queue.size() < QueuedBatches || m_failed; });
+        if (!m_failed && !m_filling.empty()) {
+            m_queue.push_back(std::move(m_filling));
+            m_filling = {};
+            m_filling.reserve(BatchRows);
+            m_wake.notify_one();
+        }
+        if (wait)
+            m_room.wait(lock, [this] { return (m_queue.empty() && !m_busy) || m_failed; });
+        if (m_failed)
+            throw sql::Error(m_error, m_errorCode);
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::vector<Row> batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+                if (m_stopping)
+                    return;
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+                m_busy = true;
+            }
+            m_room.notify_all();
+            int rc = SQLITE_DONE;
+            for (const Row& r : batch) {
+                sqlite3_bind_int64(m_insert, 1, r.id);
+                sqlite3_bind_text(m_insert, 2, &r.view, 1, SQLITE_STATIC);
+                sqlite3_bind_text(m_insert, 3, r.name.data(), r.nameLength, SQLITE_STATIC);
+                sqlite3_bind_int(m_insert, 4, r.flags);
+                sqlite3_bind_blob(m_insert, 5, r.record.data(), static_cast<int>(r.record.size()), SQLITE_STATIC);
+                rc = sqlite3_step(m_insert);
+                sqlite3_reset(m_insert);
+                if (rc != SQLITE_DONE)
+                    break;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_busy = false;
+                if (rc != SQLITE_DONE) {
+                    m_failed = true;
+                    m_errorCode = rc;
+                    m_error = sqlite3_errmsg(m_db.handle());
+                }
+            }
+            m_room.notify_all();
+            if (rc != SQLITE_DONE)
+                return;
+        }
+    }
+
+    sql::Database& m_db;
+    sqlite3_stmt* m_insert = nullptr;
+    std::vector<Row> m_filling; // the reader's own
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // a batch came, or stop
+    std::condition_variable m_room; // a batch was taken, or the writer is idle or failed
+    std::deque<std::vector<Row>> m_queue;
+    bool m_busy = false;
+    bool m_stopping = false;
+    bool m_failed = false;
+    int m_errorCode = 0;
+    std::string m_error;
+};
+
 // Writes the entries into the database as they come; the selections wait for
 // the end, when every page is known, and are checked against the tree's rules.
 class Importer
@@ -463,6 +600,7 @@ public:
         auto k = latin1(key);
         if (!k || k->empty())
             throw value.fail("not a valid setting name");
+        m_writer.drain();
         auto s = m_db.prepare("INSERT INTO settings(key, value) VALUES (?1, ?2)");
         s->bind(1, *k).bind(2, value.text("value"));
         runUnique(*s, value, "the setting is given twice");
@@ -498,15 +636,17 @@ public:
         std::string key = pageKey(view, name);
         if (!m_index.try_emplace(key, static_cast<int>(m_pages.size())).second)
             throw e.fail("a page by that name is already in the document");
-        std::array<char, PageRecord::Size> bytes;
-        r.encode(bytes.data());
-        auto s = m_db.prepare("INSERT INTO pages(view, name, flags, record) VALUES (?1, ?2, ?3, ?4)");
-        s->bindBorrowed(1, std::string_view(&view, 1))
-            .bindBorrowed(2, name)
-            .bind(3, r.flags)
-            .bindBlobBorrowed(4, std::string_view(bytes.data(), bytes.size()));
-        s->run();
-        m_pages.push_back(Page{m_db.lastInsertRowId(), r.flags, -1, std::move(key)});
+        // The tables were emptied, so ids run from 1 in the document's order,
+        // as SQLite would give them.
+        PageWriter::Row row;
+        row.id = static_cast<std::int64_t>(m_pages.size()) + 1;
+        row.flags = r.flags;
+        row.view = view;
+        row.nameLength = static_cast<std::uint8_t>(name.size());
+        std::copy(name.begin(), name.end(), row.name.begin());
+        r.encode(row.record.data());
+        m_pages.push_back(Page{row.id, r.flags, -1, std::move(key)});
+        m_writer.add(row);
     }
 
     void selection(Entry& e)
@@ -547,6 +687,7 @@ public:
             throw e.fail("kind is not \"agent\" or \"module\"");
         if (name.empty() || name.size() > 25 || !isPrintableLatin1(name))
             throw e.fail("not a valid application name");
+        m_writer.drain();
         auto s = m_db.prepare("INSERT INTO applications(kind, name) VALUES (?1, ?2)");
         s->bind(1, kind).bind(2, name);
         runUnique(*s, e, "the application is listed twice");
@@ -569,6 +710,7 @@ public:
             throw e.fail("larger than 64 KB");
         if (const std::string problem = iconFileProblem(*content); !problem.empty())
             throw e.fail(problem);
+        m_writer.drain();
         auto s = m_db.prepare("INSERT INTO icons(name, content, stamp) VALUES (?1, ?2, ?3)");
         s->bind(1, name).bindBlob(2, *content).bind(3, stamp);
         runUnique(*s, e, "the icon is listed twice");
@@ -595,6 +737,7 @@ public:
             throw e.fail("kind is not \"placement\" or \"directory\"");
         }
         e.done();
+        m_writer.drain();
         auto s = m_db.prepare("INSERT INTO user_settings(user, kind, key, value) VALUES (?1, ?2, ?3, ?4)");
         s->bind(1, user).bind(2, std::string_view(&code, 1)).bind(3, key).bindBlob(4, value);
         runUnique(*s, e, "the setting is given twice");
@@ -652,6 +795,7 @@ public:
             s.destIndex = dest;
         }
         rejectLoops();
+        m_writer.drain();
         auto put = m_db.prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)");
         std::array<char, SelectionRecord::Size> bytes;
         for (const Selection& s : m_selections) {
@@ -725,6 +869,7 @@ private:
     }
 
     sql::Database& m_db;
+    PageWriter m_writer{m_db};
     std::vector<Page> m_pages; // in the document's order
     std::unordered_map<std::string, int> m_index;
     std::vector<Selection> m_selections;

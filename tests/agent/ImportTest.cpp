@@ -200,3 +200,37 @@ INSTANTIATE_TEST_SUITE_P(Documents, ImportRefusals, ::testing::ValuesIn(Refusals
                          [](const ::testing::TestParamInfo<Refusal>& info) { return numbered("case", info.index); });
 
 } // namespace
+
+// A failure while the pages go in (here SQLite's memory running out) refuses the
+// import with SQLite's reason and leaves no file; the next import works.
+TEST_F(ImportTest, AFailureWhileThePagesGoInWritesNothing)
+{
+    ASSERT_EQ(send("sa:unlock"), "Access released");
+    m_agent.reset();
+    const std::string header = R"({"formatVersion":1,"schemaVersion":2,"settings":{},"pages":[)";
+    const std::string blank = R"(,"carried17":"00000000000000000000000000000000","dispfile":"","modname":"",)"
+                              R"("cmdstr":"","gokey":"","flags":0,"title":"","carried259":0,"carried261":0})";
+    std::string document = header + R"({"mode":"A","name":"TOP")" + blank + R"(,{"mode":"C","name":"TOP")" + blank;
+    const int pages = 40000;
+    for (int i = 0; i < pages; ++i)
+        document += R"(,{"mode":"C","name":"P)" + std::to_string(i) + '"' + blank;
+    document += R"(],"selections":[],"applications":[],"icons":[],"userSettings":[]})";
+
+    const std::filesystem::path fresh = m_dir / "fresh.db";
+    const sqlite3_int64 before = sqlite3_hard_heap_limit64(sqlite3_memory_used() + 2 * 1024 * 1024);
+    const std::string refused = importInto(fresh, document);
+    sqlite3_hard_heap_limit64(before);
+    EXPECT_NE(refused.find("out of memory"), std::string::npos) << refused;
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+
+    EXPECT_EQ(importInto(fresh, document), "");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(fresh.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*), max(id) FROM pages", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), pages + 2);
+    EXPECT_EQ(sqlite3_column_int(s, 1), pages + 2) << "ids run from 1 in the document's order";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
