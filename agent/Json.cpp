@@ -591,7 +591,7 @@ public:
     void clear()
     {
         for (const char* table : {"selections", "pages", "settings", "applications", "icons", "user_settings"})
-            m_db.exec(std::string("DELETE FROM ") + table);
+            database().exec(std::string("DELETE FROM ") + table);
     }
 
     void setting(const std::string& key, Entry& value)
@@ -600,8 +600,7 @@ public:
         auto k = latin1(key);
         if (!k || k->empty())
             throw value.fail("not a valid setting name");
-        m_writer.drain();
-        auto s = m_db.prepare("INSERT INTO settings(key, value) VALUES (?1, ?2)");
+        auto s = database().prepare("INSERT INTO settings(key, value) VALUES (?1, ?2)");
         s->bind(1, *k).bind(2, value.text("value"));
         runUnique(*s, value, "the setting is given twice");
     }
@@ -687,8 +686,7 @@ public:
             throw e.fail("kind is not \"agent\" or \"module\"");
         if (name.empty() || name.size() > 25 || !isPrintableLatin1(name))
             throw e.fail("not a valid application name");
-        m_writer.drain();
-        auto s = m_db.prepare("INSERT INTO applications(kind, name) VALUES (?1, ?2)");
+        auto s = database().prepare("INSERT INTO applications(kind, name) VALUES (?1, ?2)");
         s->bind(1, kind).bind(2, name);
         runUnique(*s, e, "the application is listed twice");
     }
@@ -710,8 +708,7 @@ public:
             throw e.fail("larger than 64 KB");
         if (const std::string problem = iconFileProblem(*content); !problem.empty())
             throw e.fail(problem);
-        m_writer.drain();
-        auto s = m_db.prepare("INSERT INTO icons(name, content, stamp) VALUES (?1, ?2, ?3)");
+        auto s = database().prepare("INSERT INTO icons(name, content, stamp) VALUES (?1, ?2, ?3)");
         s->bind(1, name).bindBlob(2, *content).bind(3, stamp);
         runUnique(*s, e, "the icon is listed twice");
     }
@@ -737,8 +734,7 @@ public:
             throw e.fail("kind is not \"placement\" or \"directory\"");
         }
         e.done();
-        m_writer.drain();
-        auto s = m_db.prepare("INSERT INTO user_settings(user, kind, key, value) VALUES (?1, ?2, ?3, ?4)");
+        auto s = database().prepare("INSERT INTO user_settings(user, kind, key, value) VALUES (?1, ?2, ?3, ?4)");
         s->bind(1, user).bind(2, std::string_view(&code, 1)).bind(3, key).bindBlob(4, value);
         runUnique(*s, e, "the setting is given twice");
     }
@@ -795,8 +791,8 @@ public:
             s.destIndex = dest;
         }
         rejectLoops();
-        m_writer.drain();
-        auto put = m_db.prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)");
+        auto put =
+            database().prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)");
         std::array<char, SelectionRecord::Size> bytes;
         for (const Selection& s : m_selections) {
             s.record.encode(bytes.data());
@@ -825,6 +821,14 @@ private:
         int ownerIndex = -1;
         int destIndex = -1;
     };
+
+    // The connection for the importer's own statements, once the writer is done
+    // with it: the two never use it at once.
+    sql::Database& database()
+    {
+        m_writer.drain();
+        return m_db;
+    }
 
     int indexOf(const std::string& key) const
     {
