@@ -6,7 +6,7 @@
 #include "host/HostEventReceiver.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
-#include "demo/HostIcons.h"
+#include "agent/demo/HostIcons.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 #include "host/Exchange.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
-#include "demo/HostIcons.h"
+#include "agent/demo/HostIcons.h"
 
 #include <QTemporaryDir>
 
