@@ -1,4 +1,5 @@
 #include "AccountStore.h"
+#include "DatabaseCopy.h"
 #include "HostServer.h"
 #include "ServerLog.h"
 #include "VerbOptions.h"
@@ -189,6 +190,10 @@ int runServe(const std::vector<std::string>& args)
     sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Before the database opens, and let go after it closes: restore waits for it.
+    const dbcopy::ServeLock serving(db, dbcopy::ServeLock::Serving);
+    if (!serving.held())
+        return fail("a restore of " + db + " is under way");
     int status = 0;
     try {
         agent::Agent agent(db);
