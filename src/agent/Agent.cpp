@@ -210,6 +210,19 @@ void Agent::addApplication(ApplicationKind kind, const std::string& name)
     }
 }
 
+void Agent::forgetHistory()
+{
+    std::lock_guard guard(d->mutex);
+    try {
+        d->store.beginWrite();
+        d->history.clear();
+        d->store.commitWrite();
+    } catch (const sql::Error& e) {
+        d->store.rollbackWrite();
+        throw AgentError{std::string("Cannot clear the history: ") + e.what()};
+    }
+}
+
 namespace {
 
 // The command this thread is handling, for letOthersIn.

@@ -91,6 +91,9 @@ public:
     // Adds an application to the lists the host sends; a name is 1 to 25 printable
     // characters. Throws AgentError.
     void addApplication(ApplicationKind kind, const std::string& name);
+    // Drops every change the history keeps, so that what a seeding wrote is not
+    // offered for undo; the next change is number 1. Throws AgentError.
+    void forgetHistory();
 
 private:
     struct Impl;

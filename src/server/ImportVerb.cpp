@@ -1,3 +1,4 @@
+#include "AccountStore.h"
 #include "VerbOptions.h"
 #include "Verbs.h"
 
@@ -14,12 +15,16 @@
 namespace {
 const char* const Help = R"(Usage: treewright-host import --db FILE [--replace] [DOCUMENT]
 
-Reads a document that export wrote (from DOCUMENT, or standard input) into a
-menu database: a new file, or one that holds nothing but the two empty TOP
-pages. With --replace it replaces the menu data of any menu database (pages,
-selections, applications, icons, settings, per-user settings) and keeps its
-login accounts. All or nothing: a document that breaks a rule of the menu tree
-is refused, naming the first page at fault, and nothing is written.
+Reads a document that export wrote (from DOCUMENT, or standard input when it
+is - or not given) into a menu database: a new file, or one that holds nothing
+but the two empty TOP pages. With --replace it replaces the menu data of any
+menu database (pages, selections, applications, icons, settings, per-user
+settings) and keeps its login accounts. All or nothing: a document that breaks
+a rule of the menu tree is refused, naming the first page at fault, and nothing
+is written.
+Login accounts are not carried: export leaves them out, so a new file has none
+until one is added (treewright-host user add). To copy a whole host, accounts
+and history included, use backup and restore.
   --db FILE   the menu database
   --replace   replace what the database holds
   --help      this text
@@ -52,7 +57,7 @@ int runImport(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "import", Help))
         return *status;
     std::optional<std::string> document;
-    if (o.positional.empty()) {
+    if (o.positional.empty() || o.positional[0] == "-") {
         document = readWhole(std::cin);
         if (!document)
             return fail("cannot read standard input");
@@ -73,6 +78,15 @@ int runImport(const std::vector<std::string>& args)
         return fail(e.message + "; nothing written");
     }
     ::umask(oldMask);
-    std::cerr << "Imported into " << db << ".\n";
+    bool accounts = false;
+    try {
+        accounts = !AccountStore(db).names().empty();
+    } catch (const AccountError&) {
+    }
+    if (accounts)
+        std::cerr << "Imported into " << db << "; its login accounts stay as they were.\n";
+    else
+        std::cerr << "Imported into " << db << ". It has no login accounts (an import carries none): add one with: "
+                  << "treewright-host user add --db " << db << " NAME\n";
     return 0;
 }
