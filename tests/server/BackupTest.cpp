@@ -11,6 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -178,4 +182,55 @@ TEST_F(Backup, RefusalsLeaveEveryFileAsItWas)
 
     EXPECT_EQ(verb({QStringLiteral("backup"), QStringLiteral("--db"), db, copy, QStringLiteral("--force")}), 0)
         << out.toStdString();
+}
+
+namespace {
+
+// Runs treewright-host with its standard error on a pseudo-terminal; what it wrote there.
+std::string onTerminal(const std::vector<std::string>& args)
+{
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        std::vector<char*> argv;
+        static std::string program = TREEWRIGHT_HOST_BIN;
+        argv.push_back(program.data());
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the child has gone
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return out;
+}
+
+} // namespace
+
+TEST_F(Backup, ShowsAProgressLineOnATerminalOnlyAndNotWithQuiet)
+{
+    const std::string db = server.databasePath().toStdString();
+    const std::string shown = onTerminal({"backup", "--db", db, path("tty.db").toStdString()});
+    EXPECT_NE(shown.find("\rtreewright-host backup: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" database pages"), std::string::npos) << shown;
+    const std::string quiet = onTerminal({"backup", "--db", db, "--quiet", path("quiet.db").toStdString()});
+    EXPECT_EQ(quiet.find('\r' + std::string("treewright-host backup: ")), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("Backed up"), std::string::npos) << quiet;
+    // Not a terminal: the plain result only.
+    EXPECT_EQ(verb({QStringLiteral("backup"), QStringLiteral("--db"), server.databasePath(), path("pipe.db")}), 0);
+    EXPECT_FALSE(out.contains("database pages")) << out.toStdString();
+    EXPECT_EQ(verb({QStringLiteral("backup"), QStringLiteral("--db"), server.databasePath(), path("loud.db"),
+                    QStringLiteral("--verbose")}),
+              0);
+    EXPECT_TRUE(out.contains("checking the copy")) << out.toStdString();
 }
