@@ -183,6 +183,20 @@ bool Agent::lockHeld() const
     return d->lockHolder.has_value();
 }
 
+std::optional<SessionId> Agent::lockHolder() const
+{
+    std::lock_guard guard(d->mutex);
+    return d->lockHolder;
+}
+
+bool Agent::releaseLock()
+{
+    std::lock_guard guard(d->mutex);
+    const bool held = d->lockHolder.has_value();
+    d->lockHolder.reset();
+    return held;
+}
+
 std::vector<std::string> Agent::damage()
 {
     std::lock_guard guard(d->mutex);

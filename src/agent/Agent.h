@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,11 @@ public:
     std::string systemTitle() const;
     int sessionCount() const;
     bool lockHeld() const;
+    // The session that holds the editing lock, if any.
+    std::optional<SessionId> lockHolder() const;
+    // Takes the editing lock from whichever session holds it (an administrator
+    // freeing a stuck lock); false when none did.
+    bool releaseLock();
     // Reads the whole file for damage; the problems found, none when it is sound.
     std::vector<std::string> damage();
 

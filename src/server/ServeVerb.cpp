@@ -1,4 +1,5 @@
 #include "AccountStore.h"
+#include "ControlSocket.h"
 #include "DatabaseCopy.h"
 #include "HostServer.h"
 #include "ServerLog.h"
@@ -216,6 +217,9 @@ int runServe(const std::vector<std::string>& args)
                         error.toStdString());
         serverLog("listening on " + address.toString().toStdString() + " port " + std::to_string(server.port()) +
                   (config.tls ? " (TLS)" : ""));
+        // The administrator's verbs (sessions, lock, login) reach this server here, not over the network.
+        ControlSocket control(server);
+        control.listen(ControlSocket::pathFor(db));
 
         QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {

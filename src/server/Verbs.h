@@ -15,6 +15,9 @@ int runServe(const std::vector<std::string>& args);
 int runUser(const std::vector<std::string>& args);
 int runBackup(const std::vector<std::string>& args);
 int runRestore(const std::vector<std::string>& args);
+int runSessions(const std::vector<std::string>& args);
+int runLock(const std::vector<std::string>& args);
+int runLogin(const std::vector<std::string>& args);
 
 enum class HashCost;
 
