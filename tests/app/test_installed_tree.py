@@ -63,7 +63,9 @@ class InstalledTree(unittest.TestCase):
                     "share/man/man1/treewright.1.gz", "share/man/man1/treewright-host.1.gz",
                     "share/systemd/user/treewright-host.service", "share/doc/treewright/user-guide.md",
                     "share/doc/treewright-host/export-format.md",
-                    "share/metainfo/org.treewright.treewright.metainfo.xml"]
+                    "share/metainfo/org.treewright.treewright.metainfo.xml",
+                    "share/bash-completion/completions/treewright",
+                    "share/bash-completion/completions/treewright-host"]
         expected += [f"share/icons/hicolor/{s}x{s}/apps/treewright.png" for s in (16, 24, 32, 48, 64, 128, 256)]
         for relative in expected:
             with self.subTest(relative):
