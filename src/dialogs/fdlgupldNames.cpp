@@ -83,7 +83,7 @@ fdlgupld::Classified fdlgupld::classify(const QString& name, bool checkSyntax) c
 
 void fdlgupld::message(const QString& text)
 {
-    GMsgBox(text, 48, windowTitle());
+    GMsgBox(text, MB_ICONEXCLAMATION, windowTitle());
 }
 
 int fdlgupld::question(const QString& text, std::int16_t flags)
@@ -136,7 +136,7 @@ fdlgupld::Outcome fdlgupld::check(const QString& name)
         if (m_flags & CreatePrompt) {
             return question(upper + QStringLiteral("This file does not exist.") + CrLf + CrLf +
                                 QStringLiteral("Create the file?"),
-                            4 + 32) == 6
+                            MB_YESNO | MB_ICONQUESTION) == IDYES
                        ? Outcome::Accept
                        : Outcome::Refuse;
         }
@@ -159,7 +159,7 @@ fdlgupld::Outcome fdlgupld::check(const QString& name)
             return Outcome::Accept;
         return question(upper + QStringLiteral("This file already exists.") + CrLf + CrLf +
                             QStringLiteral("Replace existing file?"),
-                        4 + 48 + 256) == 6
+                        MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES
                    ? Outcome::Accept
                    : Outcome::Refuse;
     }

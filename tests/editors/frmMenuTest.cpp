@@ -600,7 +600,7 @@ TEST_F(frmMenuHostTest, MenuBarFollowsTheActiveChild)
         during = bar->actions();
         shown->okbut->click();
     });
-    GMsgBox(QStringLiteral("Over the editor"), 0, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Over the editor"), MB_OK, QStringLiteral("Treewright"));
     EXPECT_TRUE(box.wait());
     settle();
     EXPECT_EQ(during, expected);
