@@ -5,6 +5,7 @@
 #include "host/Exchange.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
 #include "support/ScriptedHost.h"
 #include "ui/AppContext.h"
 #include "ui/ProgramState.h"
@@ -24,11 +25,6 @@
 
 #include <functional>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "shell/mdiMain.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
 #include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
@@ -39,12 +40,6 @@
 
 #include <functional>
 #include <ostream>
-
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
