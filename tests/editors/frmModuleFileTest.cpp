@@ -601,7 +601,6 @@ TEST_F(PageEditorScriptedTest, RefusedSaveKeepsTheWindowAndItsEdits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.editor);
-        host.calls.clear();
         PageRecord page;
         page.mode = 'A';
         WriteField(page.name, c.page);
@@ -609,6 +608,7 @@ TEST_F(PageEditorScriptedTest, RefusedSaveKeepsTheWindowAndItsEdits)
         const std::string setPage = "sa:setpage " + pageArgument('A', c.page);
         host.answer(setPage, "Page is in use");
         auto editor = c.open(page);
+        host.calls.clear(); // what opening read
         QLineEdit* box = c.box(*editor);
         box->setText(QString::fromLatin1(c.typed));
         std::vector<ShownMessage> shown;
@@ -623,9 +623,7 @@ TEST_F(PageEditorScriptedTest, RefusedSaveKeepsTheWindowAndItsEdits)
         EXPECT_TRUE(editor->isVisible());
         EXPECT_TRUE(editor->cmdOk->isEnabled());
         EXPECT_EQ(box->text(), QString::fromLatin1(c.typed));
-        const auto commands = host.commands();
-        ASSERT_EQ(std::count(commands.begin(), commands.end(), setPage), 1);
-        ASSERT_EQ(host.calls.back().command, setPage);
+        ASSERT_EQ(host.commands(), std::vector<std::string>{setPage});
         ASSERT_EQ(host.calls.back().payload.size(), PageRecord::Size);
         EXPECT_EQ(c.sent(PageRecord::decode(host.calls.back().payload.data())), c.typed);
     }
