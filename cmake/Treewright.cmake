@@ -1,10 +1,10 @@
 # treewright_library(NAME target SOURCES ... [QT] LIBS ...)
-# One library target per folder; include paths are relative to the repository root
+# One library target per folder; include paths are relative to src/
 # (#include "records/PageRecord.h").
 function(treewright_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
