@@ -16,7 +16,10 @@ function(treewright_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE treewright_testsupport ${ARG_LIBS} GTest::gmock)
     target_compile_definitions(${name} PRIVATE TREEWRIGHT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+    # A parameterised test is named by its suite's name generator alone, not
+    # followed by the printed parameter.
     gtest_discover_tests(${name}
+        NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
