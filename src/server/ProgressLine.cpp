@@ -46,12 +46,13 @@ ProgressLine::~ProgressLine()
 
 std::string ProgressLine::text(long long done, long long total, double seconds, const std::string& unit)
 {
-    std::string out = grouped(done) + " of " + grouped(total) + " " + unit;
+    // An unknown total (a pipe's length) shows what is done and the rate alone.
+    std::string out = total > 0 ? grouped(done) + " of " + grouped(total) + " " + unit : grouped(done) + " " + unit;
     if (seconds <= 0.05 || done <= 0)
         return out;
     const double rate = static_cast<double>(done) / seconds;
     out += ", " + grouped(std::llround(rate)) + " " + unit + "/s";
-    if (done < total)
+    if (done < total && total > 0)
         out += ", " + duration(static_cast<double>(total - done) / rate) + " left";
     return out;
 }

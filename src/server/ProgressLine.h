@@ -22,7 +22,8 @@ public:
     // Ends the line (a last redraw at done == total); nothing when none was drawn.
     void finish();
 
-    // The line's text, as drawn: "1,200 of 5,000 pages, 3,400 pages/s, 2 s left".
+    // The line's text, as drawn: "1,200 of 5,000 pages, 3,400 pages/s, 2 s left";
+    // with total 0 (not known) "1,200 pages, 3,400 pages/s".
     static std::string text(long long done, long long total, double seconds, const std::string& unit);
 
 private:

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <functional>
+
 #include <sqlite3.h>
 
 #include <pty.h>
@@ -217,20 +219,63 @@ std::string onTerminal(const std::vector<std::string>& args)
 
 } // namespace
 
-TEST_F(Backup, ShowsAProgressLineOnATerminalOnlyAndNotWithQuiet)
+TEST_F(Backup, LongVerbsShowAProgressLineOnATerminalOnlyAndNotWithQuiet)
 {
     const std::string db = server.databasePath().toStdString();
-    const std::string shown = onTerminal({"backup", "--db", db, path("tty.db").toStdString()});
-    EXPECT_NE(shown.find("\rtreewright-host backup: "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" database pages"), std::string::npos) << shown;
-    const std::string quiet = onTerminal({"backup", "--db", db, "--quiet", path("quiet.db").toStdString()});
-    EXPECT_EQ(quiet.find('\r' + std::string("treewright-host backup: ")), std::string::npos) << quiet;
-    EXPECT_NE(quiet.find("Backed up"), std::string::npos) << quiet;
-    // Not a terminal: the plain result only.
+    QByteArray document;
+    ASSERT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), server.databasePath()}, {}, &document), 0);
+    QFile file(path("doc.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(document);
+    file.close();
+    int n = 0;
+    // Each run writes a file of its own.
+    const auto fresh = [&] { return path("out").toStdString() + std::to_string(++n) + ".db"; };
+    struct Case
+    {
+        std::string verb;
+        std::function<std::vector<std::string>()> args; // after the verb
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"backup",
+         [&] {
+             return std::vector<std::string>{"--db", db, fresh()};
+         },
+         " database pages"},
+        {"export",
+         [&] {
+             return std::vector<std::string>{"--db", db};
+         },
+         " bytes written"},
+        {"import",
+         [&] {
+             return std::vector<std::string>{"--db", fresh(), path("doc.json").toStdString()};
+         },
+         " bytes read"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = "\rtreewright-host " + c.verb + ": ";
+        std::vector<std::string> args{c.verb};
+        for (const std::string& a : c.args())
+            args.push_back(a);
+        const std::string shown = onTerminal(args);
+        EXPECT_NE(shown.find(line), std::string::npos) << shown;
+        EXPECT_NE(shown.find(c.unit), std::string::npos) << shown;
+        std::vector<std::string> quietArgs{c.verb, "--quiet"};
+        for (const std::string& a : c.args())
+            quietArgs.push_back(a);
+        const std::string quiet = onTerminal(quietArgs);
+        EXPECT_EQ(quiet.find(line), std::string::npos) << quiet;
+    }
+    // Not a terminal: the plain result only; --verbose adds the phases.
     EXPECT_EQ(verb({QStringLiteral("backup"), QStringLiteral("--db"), server.databasePath(), path("pipe.db")}), 0);
     EXPECT_FALSE(out.contains("database pages")) << out.toStdString();
     EXPECT_EQ(verb({QStringLiteral("backup"), QStringLiteral("--db"), server.databasePath(), path("loud.db"),
                     QStringLiteral("--verbose")}),
               0);
     EXPECT_TRUE(out.contains("checking the copy")) << out.toStdString();
+    EXPECT_EQ(
+        verb({QStringLiteral("check"), QStringLiteral("--db"), server.databasePath(), QStringLiteral("--verbose")}), 0);
+    EXPECT_TRUE(out.contains("treewright-host check: reading the whole file for damage")) << out.toStdString();
 }
