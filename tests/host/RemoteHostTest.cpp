@@ -273,6 +273,17 @@ TEST(RemoteHost, HomeIsOneDirectoryPerHost)
     EXPECT_NE(RemoteHost(b).homedir(), homeA);
     EXPECT_EQ(RemoteHost(v6).homedir(), dir.filePath(QStringLiteral("remote-__1-7170")).toStdString());
     EXPECT_TRUE(QFileInfo(QString::fromStdString(homeA)).isDir());
+
+    // Without --home: below the cache directory, which XDG_CACHE_HOME moves.
+    QTemporaryDir cache;
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    RemoteEndpoint plain = a;
+    plain.home.clear();
+    const std::string home = RemoteHost(plain).homedir();
+    saved.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", saved);
+    EXPECT_TRUE(home.starts_with(cache.path().toStdString() + "/")) << home;
+    EXPECT_TRUE(home.ends_with("/remote-127.0.0.1-7170")) << home;
 }
 
 TEST(RemoteHost, UnreachableHostIsAClearFailure)
