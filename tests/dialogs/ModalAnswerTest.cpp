@@ -21,13 +21,13 @@ void expectTheAboutBoxButShowNothing()
 
 void showAMessageNoTestExpects()
 {
-    GMsgBox(QStringLiteral("Unexpected"), 0, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Unexpected"), MB_OK, QStringLiteral("Treewright"));
 }
 
 void answerWithoutClosing()
 {
     const ModalAnswer box = answerModal<gmsgbx>([](QWidget*) {}, {}, std::source_location::current(), ShortTimeoutMs);
-    GMsgBox(QStringLiteral("Still here"), 0, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Still here"), MB_OK, QStringLiteral("Treewright"));
 }
 
 TEST(ModalAnswer, ADialogThatNeverAppearsFailsNamingIt)
