@@ -1206,6 +1206,11 @@ TEST(LargeFiles, PartsOutOfTheirTransferAreProtocolErrors)
              std::string out = fetch(r);
              return out + part(r, P + 1);
          }},
+        {"a file part asked again",
+         [&](RawSession& r) {
+             std::string out = fetch(r);
+             return out + part(r, 0);
+         }},
         {"a file part after another request",
          [&](RawSession& r) {
              std::string out = fetch(r);
