@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/Agent.h"
+#include "agent/ChangeNotice.h"
 #include "agent/History.h"
 #include "agent/MenuStore.h"
 #include "agent/TreeFile.h"
@@ -52,6 +53,11 @@ struct Agent::Impl
     std::string currentUser;
     std::string currentCommand;
     std::int64_t undoing = 0;
+    // What the write under way did to the tree, and who hears of each change.
+    ChangeNotes notes;
+    std::function<void(const std::string&)> changeListener;
+    std::int64_t knownChangeNumber = -1;
+    std::int64_t knownDataVersion = -1;
 
     Reply dispatch(SessionId id, Session& session, const Request& request);
 
@@ -69,13 +75,20 @@ struct Agent::Impl
         const std::string command = currentCommand;
         const std::int64_t undoes = undoing;
         store.beginWrite([this] { letOthersIn(); });
+        notes = {};
         try {
             // Inside the transaction: its read of the bound costs no transaction
             // of its own, and no other session's write can come between.
             history.prepare();
             std::string ack = body();
             history.record(user, command, undoes);
+            notes.whole = notes.whole || undoes != 0;
+            const std::int64_t number = countChange(store.db());
+            std::string notice = noticeText(store, notes, number);
             store.commitWrite();
+            knownChangeNumber = number;
+            if (changeListener)
+                changeListener(notice);
             return ack;
         } catch (...) {
             history.discard();
@@ -98,6 +111,9 @@ struct Agent::Impl
     std::string renamePage(SessionId id, const Command& c, const Request& r);
     std::string changeType(SessionId id, const Command& c, const Request& r);
     StoredPage existingPage(const std::string& args);
+    // Notes that the page's selections (and with withParent, the one leading to
+    // it) are about to go.
+    void noteLinksGoing(const StoredPage& page, bool withParent);
 
     // Selections.
     std::string getLinks(const Command& c, const Request& r);

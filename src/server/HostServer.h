@@ -19,6 +19,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class Session;
 class SessionLogin;
 
@@ -85,6 +86,8 @@ private:
     // connections than fromAddress does; false when there is none.
     bool makeRoom(int fromAddress);
     void sessionGone(Session* session);
+    // Sends a change notice to every logged-in session.
+    void tellChange(const std::string& notice);
 
     agent::Agent& m_agent;
     AccountStore& m_accounts;
@@ -97,4 +100,5 @@ private:
     QList<QPointer<Session>> m_sessions;
     std::vector<SessionLogin*> m_logins;
     bool m_stopping = false;
+    QTimer* m_changeWatch = nullptr; // commits by other processes to the file
 };

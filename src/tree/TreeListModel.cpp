@@ -106,3 +106,30 @@ int TreeListModel::findPageName(const QString& prefix, int start) const
     }
     return -1;
 }
+
+void TreeListModel::beginErase(std::size_t first, std::size_t count)
+{
+    beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + count - 1));
+}
+
+void TreeListModel::endErase()
+{
+    endRemoveRows();
+}
+
+void TreeListModel::beginInsert(std::size_t at, std::size_t count)
+{
+    beginInsertRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at + count - 1));
+}
+
+void TreeListModel::endInsert()
+{
+    endInsertRows();
+}
+
+void TreeListModel::rowsRedrawn()
+{
+    // Tree lines of rows outside the edits may change (the last row's corner).
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole});
+}

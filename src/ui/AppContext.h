@@ -2,6 +2,7 @@
 
 #include <functional>
 
+class HostEventReceiver;
 class HostLibrary;
 class QMdiArea;
 class QWidget;
@@ -15,8 +16,9 @@ struct AppContext
 {
     ProgramState& state;
     HostLibrary& host;
-    QWidget* mainWindow = nullptr; // mdiMain, once it exists
-    QMdiArea* mdiArea = nullptr;   // where child windows go
+    QWidget* mainWindow = nullptr;           // mdiMain, once it exists
+    QMdiArea* mdiArea = nullptr;             // where child windows go
+    HostEventReceiver* hostEvents = nullptr; // the session's events ("Tree changed"), once registered
 
     std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
     std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."

@@ -1,0 +1,73 @@
+#include "AgentFixture.h"
+
+#include "agent/Agent.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class ChangeNoticeTest : public AgentFixture
+{
+protected:
+    void SetUp() override
+    {
+        AgentFixture::SetUp();
+        m_agent->setChangeListener([this](const std::string& notice) { notices.push_back(notice); });
+    }
+    std::vector<std::string> notices;
+};
+
+TEST_F(ChangeNoticeTest, EachAcknowledgedChangeCountsOneAndIsToldWithWhatItDid)
+{
+    const std::int64_t start = m_agent->changeNumber();
+    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(start));
+    createPage('C', "NEWS", 1);
+    spawn('C', "NEWS", 0, "DAILY", 1);
+    ASSERT_EQ(sendText("sa:renamepage CNEWS", "PAPER"), "Renamed page");
+    // Refused: no number, no notice.
+    EXPECT_NE(send("sa:deletepage CTOP"), "Deleted page");
+    ASSERT_EQ(send("sa:deletepage CPAPER"), "Deleted page");
+
+    EXPECT_EQ(m_agent->changeNumber(), start + 4);
+    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(start + 4));
+    ASSERT_EQ(notices.size(), 4u);
+    EXPECT_EQ(notices[0], "change " + std::to_string(start + 1) + "\nview C\ncreate NEWS\nroot NEWS 1\n0 1 0 NEWS\n");
+    EXPECT_EQ(notices[1], "change " + std::to_string(start + 2) + "\nview C\ncreate DAILY\nmenu NEWS 1\n1 1 1 DAILY\n");
+    EXPECT_EQ(notices[2], "change " + std::to_string(start + 3) +
+                              "\nview C\nrename NEWS PAPER\nroot PAPER 2\n0 1 0 PAPER\n1 1 1 DAILY\n");
+    // The child of the deleted page heads a tree of its own now.
+    EXPECT_EQ(notices[3],
+              "change " + std::to_string(start + 4) + "\nview C\ndelete PAPER\nroot DAILY 1\n0 1 0 DAILY\n");
+}
+
+TEST_F(ChangeNoticeTest, AnotherProcesssCommitIsToldAsAWholeChangeAndTheNumberLastsAcrossOpenings)
+{
+    m_agent->followOtherProcesses(); // the starting point
+    createPage('C', "NEWS", 1);
+    const std::int64_t after = m_agent->changeNumber();
+    notices.clear();
+    {
+        agent::Agent other(dbPath().string());
+        const agent::SessionId s = other.openSession("bob");
+        agent::Request lock;
+        lock.command = "sa:lock";
+        other.handle(s, lock);
+        agent::Request create;
+        create.command = "sa:createpage CMORE";
+        create.payload = std::string("\x01\x00", 2);
+        create.length = 2;
+        EXPECT_EQ(other.handle(s, create).text, "Created page");
+        EXPECT_EQ(other.changeNumber(), after + 1);
+    }
+    m_agent->followOtherProcesses();
+    EXPECT_EQ(notices, (std::vector<std::string>{"change " + std::to_string(after + 1) + "\nwhole\n"}));
+    m_agent->followOtherProcesses();
+    EXPECT_EQ(notices.size(), 1u) << "told once";
+    reopen();
+    EXPECT_EQ(m_agent->changeNumber(), after + 1);
+}
+
+} // namespace
