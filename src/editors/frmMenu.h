@@ -44,6 +44,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Shows the host's selections once the operator agrees; they are not the
+    // text being edited, so nothing typed is lost either way.
+    void selectionsChangedElsewhere() override;
 
 private:
     void load();

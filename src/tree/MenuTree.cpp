@@ -5,6 +5,12 @@
 #include <algorithm>
 
 namespace {
+// Room kept after a read for what change notices add.
+constexpr std::size_t NameHeadroom = 64 * 1024;
+constexpr std::size_t EntryHeadroom = 8 * 1024;
+} // namespace
+
+namespace {
 
 // A short file name: up to 8 characters, a dot, up to 3; none of the characters
 // that separate paths or fields.
@@ -84,8 +90,20 @@ void MenuTree::shrinkToFit()
 {
     // Reserved room lies in memory that earlier work may already have touched, so
     // it would stay resident unused; the copies cost a few milliseconds.
-    m_names.shrink_to_fit();
-    m_meta.shrink_to_fit();
+    // Room is kept for the pages that change notices add, so that the first of
+    // them does not copy the whole tree.
+    if (m_names.capacity() > m_names.size() + 2 * NameHeadroom) {
+        std::string names;
+        names.reserve(m_names.size() + NameHeadroom);
+        names.append(m_names);
+        m_names.swap(names);
+    }
+    if (m_meta.capacity() > m_meta.size() + 2 * EntryHeadroom) {
+        std::vector<std::uint16_t> meta;
+        meta.reserve(m_meta.size() + EntryHeadroom);
+        meta.assign(m_meta.begin(), m_meta.end());
+        m_meta.swap(meta);
+    }
     m_nameStart.shrink_to_fit();
 }
 
@@ -188,7 +206,7 @@ std::size_t MenuTree::memoryUsed() const
            m_closedAt.size() * sizeof(std::uint64_t);
 }
 
-void MenuTree::reindexFrom(std::size_t from)
+void MenuTree::reindexNamesFrom(std::size_t from)
 {
     const std::size_t n = entryCount();
     // Entries before `from` are as they were, so the blocks that start there keep
@@ -208,6 +226,12 @@ void MenuTree::reindexFrom(std::size_t from)
             m_nameStart.push_back(static_cast<std::uint32_t>(offset));
         offset += nameLength(i);
     }
+}
+
+void MenuTree::reindexFrom(std::size_t from)
+{
+    const std::size_t n = entryCount();
+    reindexNamesFrom(from);
     // Columns: the same steps as BuildTreeRows, from the start of that row block.
     std::size_t rows = from / RowBlock;
     if (rows >= m_closedAt.size())
@@ -295,4 +319,13 @@ std::size_t MenuTree::subtreeEnd(std::size_t i) const
     while (j < entryCount() && level(j) > L)
         ++j;
     return j;
+}
+
+void MenuTree::renameEntry(std::size_t i, std::string_view pageName)
+{
+    pageName = pageName.substr(0, PageNameLength);
+    const std::size_t offset = static_cast<std::size_t>(name(i).data() - m_names.data());
+    m_names.replace(offset, nameLength(i), pageName);
+    m_meta[i] = static_cast<std::uint16_t>((m_meta[i] & 0x07ff) | (pageName.size() << 11));
+    reindexNamesFrom(i);
 }

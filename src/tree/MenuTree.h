@@ -97,6 +97,8 @@ public:
     void eraseEntries(std::size_t first, std::size_t count);
     void insertEntries(std::size_t at, const std::vector<TreeEntry>& entries);
     void setKind(std::size_t i, int kind);
+    // Same row, new name: no row moves and no tree line changes.
+    void renameEntry(std::size_t i, std::string_view pageName);
     int entryLevel(std::size_t i) const { return level(i); }
     std::string_view entryName(std::size_t i) const { return name(i); }
     // The entry of that page name, if any.
@@ -124,6 +126,7 @@ private:
     std::size_t nameLength(std::size_t i) const { return m_meta[i] >> 11; }
     // After an edit at entry `from`: the name and column indexes from there on.
     void reindexFrom(std::size_t from);
+    void reindexNamesFrom(std::size_t from);
     // Bit j: column j of row i shows "|".
     std::uint64_t openColumns(std::size_t i) const;
 

@@ -127,9 +127,8 @@ void TreeListModel::endInsert()
     endInsertRows();
 }
 
-void TreeListModel::rowsRedrawn()
+void TreeListModel::rowChanged(std::size_t i)
 {
-    // Tree lines of rows outside the edits may change (the last row's corner).
-    if (rowCount() > 0)
-        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DisplayRole});
+    const QModelIndex row = index(static_cast<int>(i));
+    emit dataChanged(row, row, {Qt::DisplayRole});
 }

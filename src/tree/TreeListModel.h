@@ -28,12 +28,12 @@ public:
 
     std::string rowText(int row) const;
 
-    // The tree's rows change in place (TreeEditSink), then all rows are redrawn.
+    // The tree's rows change in place (TreeEditSink).
     void beginErase(std::size_t first, std::size_t count) override;
     void endErase() override;
     void beginInsert(std::size_t at, std::size_t count) override;
     void endInsert() override;
-    void rowsRedrawn();
+    void rowChanged(std::size_t i) override;
     // The first row from start on (wrapping) whose page name starts with prefix,
     // ignoring letter case; -1 when none does.
     int findPageName(const QString& prefix, int start) const;

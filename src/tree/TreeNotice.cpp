@@ -52,6 +52,11 @@ public:
         if (m_sink)
             m_sink->endInsert();
     }
+    void changed(std::size_t i)
+    {
+        if (m_sink)
+            m_sink->rowChanged(i);
+    }
     // The range of a tree of its own headed by that page, if it heads one.
     std::optional<std::pair<std::size_t, std::size_t>> rootRange(std::string_view name) const
     {
@@ -143,17 +148,17 @@ bool ApplyTreeNotice(MenuTree& tree, const TreeNotice& notice, TreeEditSink* sin
         return false;
     Edits edits(tree, sink);
     for (const auto& [from, to] : notice.renamed) {
-        const auto i = tree.findEntry(from);
-        if (!i)
-            continue;
-        TreeEntry e = tree.entry(*i);
-        e.name = to;
-        edits.erase(*i, *i + 1);
-        edits.insert(*i, {e});
+        if (const auto i = tree.findEntry(from)) {
+            tree.renameEntry(*i, to);
+            edits.changed(*i);
+        }
     }
-    for (const auto& [name, kind] : notice.retyped)
-        if (const auto i = tree.findEntry(name))
+    for (const auto& [name, kind] : notice.retyped) {
+        if (const auto i = tree.findEntry(name)) {
             tree.setKind(*i, kind);
+            edits.changed(*i);
+        }
+    }
     for (const auto& name : notice.deleted)
         if (const auto i = tree.findEntry(name); i && *i != 0)
             edits.erase(*i, tree.subtreeEnd(*i));
@@ -194,5 +199,7 @@ bool ApplyTreeNotice(MenuTree& tree, const TreeNotice& notice, TreeEditSink* sin
         edits.erase(*i + 1, tree.subtreeEnd(*i));
         edits.insert(*i + 1, rows);
     }
+    if (tree.entryCount() > 0)
+        edits.changed(tree.entryCount() - 1);
     return true;
 }

@@ -44,6 +44,8 @@ public:
     virtual void endErase() = 0;
     virtual void beginInsert(std::size_t at, std::size_t count) = 0;
     virtual void endInsert() = 0;
+    // Row i reads differently (a new name or kind, the last row's corner).
+    virtual void rowChanged(std::size_t i) = 0;
 };
 
 // Applies the notice's pieces to the tree; false when they do not fit the rows

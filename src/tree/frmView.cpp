@@ -189,7 +189,6 @@ void frmView::applyNotice(const std::string& text)
         return;
     }
     m_changeNumber = notice->number;
-    m_rows->rowsRedrawn();
     std::string keep = selected;
     for (const auto& [from, to] : notice->renamed)
         if (from == keep)
