@@ -238,6 +238,23 @@ TEST_F(TreeWindowTest, RefreshDownloadsAgainShowingThePlaceholderAndWaitCursorMe
     area.closeAllSubWindows();
 }
 
+TEST_F(TreeWindowTest, RefreshKeepsTheSelectedPageWhereverItMovedAndFallsBackToTheFirstRow)
+{
+    host.answerFile("buildtree C", DemoTree);
+    host.answerFile("buildtree C", "TOP,00 1\nNEW,01 1\n*FORUMS,01 1\n*CHAT,02 2\n");
+    host.answerFile("buildtree C", "TOP,00 1\n*NEW,01 1\n");
+    ShowTreeWindow(context);
+    frmView* v = view();
+    ASSERT_NE(v, nullptr);
+    v->lstTree->setCurrentIndex(v->rows()->index(2)); // CHAT
+    QTest::mouseClick(v->cmdRefresh, Qt::LeftButton);
+    ASSERT_TRUE(v->lstTree->currentIndex().isValid());
+    EXPECT_EQ(v->lstTree->currentIndex().row(), 3);
+
+    QTest::mouseClick(v->cmdRefresh, Qt::LeftButton);
+    EXPECT_EQ(v->lstTree->currentIndex().row(), 0) << "CHAT is gone";
+}
+
 TEST_F(TreeWindowTest, DamagedFileIsShownWithOneMessageNamingItsFirstBadLine)
 {
     writeTreeFile("DEMO.C_T", "TOP,00 1\nA,99 1\nB,-4 1\n");
