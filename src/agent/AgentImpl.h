@@ -82,13 +82,18 @@ struct Agent::Impl
             history.prepare();
             std::string ack = body();
             history.record(user, command, undoes);
+            // Only pages and selections count: a stored setting or icon is no change
+            // to the menu.
+            const bool counts = notes.view != 0 || undoes != 0;
             notes.whole = notes.whole || undoes != 0;
-            const std::int64_t number = countChange(store.db());
-            std::string notice = noticeText(store, notes, number);
+            const std::int64_t number = counts ? countChange(store.db()) : 0;
+            std::string notice = counts ? noticeText(store, notes, number) : std::string();
             store.commitWrite();
-            knownChangeNumber = number;
-            if (changeListener)
-                changeListener(notice);
+            if (counts) {
+                knownChangeNumber = number;
+                if (changeListener)
+                    changeListener(notice);
+            }
             return ack;
         } catch (...) {
             history.discard();

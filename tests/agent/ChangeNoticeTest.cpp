@@ -27,8 +27,9 @@ TEST_F(ChangeNoticeTest, EachAcknowledgedChangeCountsOneAndIsToldWithWhatItDid)
     createPage('C', "NEWS", 1);
     spawn('C', "NEWS", 0, "DAILY", 1);
     ASSERT_EQ(sendText("sa:renamepage CNEWS", "PAPER"), "Renamed page");
-    // Refused: no number, no notice.
+    // Refused, or no change to the menu: no number, no notice.
     EXPECT_NE(send("sa:deletepage CTOP"), "Deleted page");
+    EXPECT_EQ(sendText("(h=n)saul:FILEDLG.I;KEY", "/tmp"), "Stored");
     ASSERT_EQ(send("sa:deletepage CPAPER"), "Deleted page");
 
     EXPECT_EQ(m_agent->changeNumber(), start + 4);
