@@ -24,9 +24,17 @@ HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig
     // Argon2id takes tens of MiB per check: a few at a time is plenty.
     QThreadPool::globalInstance()->setMaxThreadCount(4);
     // The agent tells of a change on the thread that made it; the sessions live here.
+    // The notices wait under a mutex of ours, so nothing of them crosses threads
+    // inside the event queue.
     m_agent.setChangeListener([this](const std::string& notice) {
-        QMetaObject::invokeMethod(
-            this, [this, notice] { tellChange(notice); }, Qt::QueuedConnection);
+        bool first = false;
+        {
+            const std::lock_guard guard(m_noticesMutex);
+            first = m_notices.empty();
+            m_notices.push_back(notice);
+        }
+        if (first)
+            QMetaObject::invokeMethod(this, "tellChanges", Qt::QueuedConnection);
     });
     m_agent.followOtherProcesses();
     m_changeWatch = new QTimer(this);
@@ -34,12 +42,20 @@ HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig
     m_changeWatch->start(ChangeWatchMs);
 }
 
-void HostServer::tellChange(const std::string& notice)
+void HostServer::tellChanges()
 {
-    const wire::Writer body = wire::Writer().bytes("Tree changed").u32(0).bytes(notice);
-    for (const QPointer<Session>& s : std::as_const(m_sessions))
-        if (s && s->loggedIn())
-            s->pushEvent(body);
+    std::vector<std::string> notices;
+    {
+        const std::lock_guard guard(m_noticesMutex);
+        notices.swap(m_notices);
+    }
+    for (const std::string& notice : notices) {
+        const wire::Writer body = wire::Writer().bytes("Tree changed").u32(0).bytes(notice);
+        for (const QPointer<Session>& s : std::as_const(m_sessions)) {
+            if (s && s->loggedIn())
+                s->pushEvent(body);
+        }
+    }
 }
 
 HostServer::~HostServer()

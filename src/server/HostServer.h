@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -80,14 +81,16 @@ public:
 signals:
     void stopped();
 
+private slots:
+    // Sends the change notices that came to every logged-in session, in order.
+    void tellChanges();
+
 private:
     void acceptPending();
     // Closes an idle not-logged-in connection from an address holding more such
     // connections than fromAddress does; false when there is none.
     bool makeRoom(int fromAddress);
     void sessionGone(Session* session);
-    // Sends a change notice to every logged-in session.
-    void tellChange(const std::string& notice);
 
     agent::Agent& m_agent;
     AccountStore& m_accounts;
@@ -101,4 +104,6 @@ private:
     std::vector<SessionLogin*> m_logins;
     bool m_stopping = false;
     QTimer* m_changeWatch = nullptr; // commits by other processes to the file
+    std::mutex m_noticesMutex;
+    std::vector<std::string> m_notices;
 };
