@@ -5,6 +5,7 @@
 #include "records/Bytes.h"
 #include "records/FieldText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
@@ -86,7 +87,44 @@ void requireChannel(const Request& r, Channel channel)
     if (r.channel != channel)
         throw Refusal{"Command not available this way"};
 }
+
+// A request that changes neither the file nor its session's state, so that it
+// can run on a read connection beside everything else.
+bool onlyReads(const Request& r)
+{
+    const std::string_view text = r.command;
+    if (text.starts_with(PlacementPrefix))
+        return r.channel == Channel::Record;
+    if (text.starts_with(FileDialogPrefix))
+        return r.channel == Channel::Text && r.length == 0;
+    if (text.starts_with("saf:")) {
+        const Command c = splitCommand(text.substr(4));
+        return r.channel == Channel::File && (c.verb == "buildtree" || c.verb == "geticon");
+    }
+    if (!text.starts_with("sa:"))
+        return false;
+    const Command c = splitCommand(text.substr(3));
+    if (r.channel == Channel::Record)
+        return c.verb == "getpage" || c.verb == "getlinks" || c.verb == "icontime";
+    if (r.channel == Channel::List)
+        return c.verb == "agent" || c.verb == "module";
+    return false;
+}
+
+void requireWellFormed(const std::string& text)
+{
+    if (text.size() > MaxCommand || !isPrintableLatin1(text))
+        throw Refusal{"Malformed command"};
+}
+
+// As many readers as the machine runs threads: more would only queue in SQLite.
+std::size_t readerCount()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
+}
 } // namespace
+
+Agent::Impl::Impl(const std::string& path) : store(path), readers(path, readerCount()), trees(path) {}
 
 void requireNoArgs(const Command& c)
 {
@@ -236,6 +274,29 @@ void Agent::Impl::letOthersIn()
 
 Reply Agent::handle(SessionId session, const Request& request)
 {
+    const auto refuse = [&request](std::string text) {
+        return readsData(request) ? textReply({}) : refused(request, std::move(text));
+    };
+    if (onlyReads(request)) {
+        std::string user;
+        {
+            std::lock_guard guard(d->mutex);
+            const auto it = d->sessions.find(session);
+            if (it == d->sessions.end())
+                return refuse("Unknown session");
+            user = it->second.user;
+        }
+        try {
+            const ReaderPool::Lease reader = d->readers.take();
+            return Impl::dispatchRead(*reader, d->trees, user, request);
+        } catch (const Refusal& r) {
+            return refuse(r.text);
+        } catch (const sql::Error& e) {
+            return refuse(std::string("Host database error: ") + e.what());
+        } catch (const std::exception& e) {
+            return refuse(std::string("Host error: ") + e.what());
+        }
+    }
     std::unique_lock guard(d->mutex);
     const Handling outer = t_handling;
     t_handling = {&guard, session};
@@ -244,9 +305,6 @@ Reply Agent::handle(SessionId session, const Request& request)
         Handling outer;
         ~Restore() { t_handling = outer; }
     } restore{outer};
-    const auto refuse = [&request](std::string text) {
-        return readsData(request) ? textReply({}) : refused(request, std::move(text));
-    };
     const auto it = d->sessions.find(session);
     if (it == d->sessions.end())
         return refuse("Unknown session");
@@ -293,11 +351,34 @@ std::string Agent::Impl::unlock(SessionId id)
     return "Access released";
 }
 
+Reply Agent::Impl::dispatchRead(MenuStore& reader, TreeFiles& trees, const std::string& user, const Request& r)
+{
+    const std::string& text = r.command;
+    requireWellFormed(text);
+    if (text.starts_with(PlacementPrefix))
+        return readPlacement(reader, user, std::string_view(text).substr(PlacementPrefix.size()), r);
+    if (text.starts_with(FileDialogPrefix))
+        return readDirectory(reader, user, std::string_view(text).substr(FileDialogPrefix.size()));
+    if (text.starts_with("saf:")) {
+        const Command c = splitCommand(std::string_view(text).substr(4));
+        return c.verb == "buildtree" ? buildTree(trees, c, r) : getIcon(reader, c);
+    }
+    const Command c = splitCommand(std::string_view(text).substr(3));
+    if (c.verb == "getpage")
+        return recordReply(getPage(reader, c, r));
+    if (c.verb == "getlinks")
+        return recordReply(getLinks(reader, c, r));
+    if (c.verb == "icontime")
+        return recordReply(iconTime(reader, c, r));
+    Reply reply;
+    reply.list = listApplications(reader, c, r);
+    return reply;
+}
+
 Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
 {
     const std::string& text = r.command;
-    if (text.size() > MaxCommand || !isPrintableLatin1(text))
-        throw Refusal{"Malformed command"};
+    requireWellFormed(text);
     currentUser = session.user;
     currentCommand = historyCommand(text);
     undoing = 0;
@@ -309,21 +390,9 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
 
     if (text.starts_with("saf:")) {
         const Command c = splitCommand(std::string_view(text).substr(4));
-        if (c.verb == "buildtree") {
-            requireChannel(r, Channel::File);
-            Reply reply;
-            const TreeSink whole = [&reply](std::string_view part) {
-                reply.fileBytes += part;
-                return true;
-            };
-            reply.ok = buildTree(c, r.fileSink ? r.fileSink : whole);
-            reply.fileTime = static_cast<std::int64_t>(std::time(nullptr));
-            return reply;
-        }
-        if (c.verb == "geticon") {
-            requireChannel(r, Channel::File);
-            return getIcon(c);
-        }
+        // Asked for the right way, these two run as reads.
+        if (c.verb == "buildtree" || c.verb == "geticon")
+            throw Refusal{"Command not available this way"};
         if (c.verb == "uploadicon") {
             requireChannel(r, Channel::Upload);
             requireNoArgs(c);
@@ -337,29 +406,14 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
     const Command c = splitCommand(std::string_view(text).substr(3));
     const std::string& v = c.verb;
 
-    if (v == "getpage") {
-        requireChannel(r, Channel::Record);
-        return recordReply(getPage(c, r));
-    }
-    if (v == "getlinks") {
-        requireChannel(r, Channel::Record);
-        return recordReply(getLinks(c, r));
-    }
-    if (v == "icontime") {
-        requireChannel(r, Channel::Record);
-        return recordReply(iconTime(c, r));
-    }
+    // Asked for the right way, these run as reads.
+    if (v == "getpage" || v == "getlinks" || v == "icontime" || v == "agent" || v == "module")
+        throw Refusal{"Command not available this way"};
     if (v == "checktree") {
         requireChannel(r, Channel::List);
         requireNoArgs(c);
         Reply reply;
         reply.list = checkTree();
-        return reply;
-    }
-    if (v == "agent" || v == "module") {
-        requireChannel(r, Channel::List);
-        Reply reply;
-        reply.list = listApplications(c, r);
         return reply;
     }
     if (v == "starticon" || v == "nexticon") {

@@ -11,7 +11,8 @@
 // menu database. Standard library and SQLite only, so the embedded connector,
 // the network server and the tests all run the same code.
 //
-// Thread-safe: calls from several threads are serialized.
+// Thread-safe: reads run side by side, each on a read connection of its own;
+// writes and the commands that change a session's state run one at a time.
 namespace agent {
 
 // How a command reached the host; it decides the shape of the answer.

@@ -23,11 +23,11 @@ void requireMenu(const StoredPage& page)
 }
 } // namespace
 
-std::string Agent::Impl::getLinks(const Command& c, const Request& r)
+std::string Agent::Impl::getLinks(MenuStore& store, const Command& c, const Request& r)
 {
     if (r.length != static_cast<int>(SelectionTableSize))
         throw Refusal{"Wrong buffer size"};
-    const StoredPage page = existingPage(c.hasArgs ? c.args : std::string());
+    const StoredPage page = existingPage(store, c.hasArgs ? c.args : std::string());
     requireMenu(page);
     std::string out;
     out.reserve(SelectionTableSize);

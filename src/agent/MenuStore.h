@@ -124,6 +124,14 @@ public:
     // cut), and otherwise on demand through fullCheck().
     explicit MenuStore(const std::string& path, std::size_t cachedPages = DefaultCachedPages);
     static constexpr std::size_t DefaultCachedPages = 100000;
+    // A connection that only reads a menu database another store has opened:
+    // it checks and changes nothing, and refuses any write. Each of its reads
+    // sees one committed state (the log's snapshot), whatever a writer does
+    // meanwhile.
+    struct ReadOnly
+    {
+    };
+    MenuStore(const std::string& path, ReadOnly, std::size_t cachedPages = DefaultCachedPages);
     MenuStore(const MenuStore&) = delete;
     MenuStore& operator=(const MenuStore&) = delete;
 
