@@ -30,7 +30,8 @@ public:
     bool waitHeld()
     {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 5s, [this] { return m_held; });
+        // The system clock's wait, which ThreadSanitizer follows; the steady one it does not.
+        return m_changed.wait_until(lock, std::chrono::system_clock::now() + 5s, [this] { return m_held; });
     }
     void release()
     {
