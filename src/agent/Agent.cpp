@@ -183,7 +183,7 @@ Agent::~Agent() = default;
 
 SessionId Agent::openSession(const std::string& user)
 {
-    std::lock_guard guard(d->mutex);
+    std::unique_lock guard(d->sessionsMutex);
     const SessionId id = d->nextSession++;
     d->sessions.emplace(id, Session{user, {}});
     return id;
@@ -192,26 +192,27 @@ SessionId Agent::openSession(const std::string& user)
 void Agent::closeSession(SessionId session)
 {
     std::lock_guard guard(d->mutex);
-    d->sessions.erase(session);
+    {
+        std::unique_lock map(d->sessionsMutex);
+        d->sessions.erase(session);
+    }
     if (d->lockHolder == session)
         d->lockHolder.reset();
 }
 
 std::string Agent::systemName() const
 {
-    std::lock_guard guard(d->mutex);
     return d->systemName;
 }
 
 std::string Agent::systemTitle() const
 {
-    std::lock_guard guard(d->mutex);
     return d->systemTitle;
 }
 
 int Agent::sessionCount() const
 {
-    std::lock_guard guard(d->mutex);
+    std::shared_lock guard(d->sessionsMutex);
     return static_cast<int>(d->sessions.size());
 }
 
@@ -268,7 +269,8 @@ void Agent::Impl::letOthersIn()
     h.lock->unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     h.lock->lock();
-    if (sessions.find(h.session) == sessions.end())
+    std::shared_lock map(sessionsMutex);
+    if (!findSession(h.session))
         throw Refusal{"Session closed"};
 }
 
@@ -280,11 +282,11 @@ Reply Agent::handle(SessionId session, const Request& request)
     if (onlyReads(request)) {
         std::string user;
         {
-            std::lock_guard guard(d->mutex);
-            const auto it = d->sessions.find(session);
-            if (it == d->sessions.end())
+            std::shared_lock guard(d->sessionsMutex);
+            const Session* s = d->findSession(session);
+            if (!s)
                 return refuse("Unknown session");
-            user = it->second.user;
+            user = s->user;
         }
         try {
             const ReaderPool::Lease reader = d->readers.take();
@@ -305,11 +307,16 @@ Reply Agent::handle(SessionId session, const Request& request)
         Handling outer;
         ~Restore() { t_handling = outer; }
     } restore{outer};
-    const auto it = d->sessions.find(session);
-    if (it == d->sessions.end())
+    Session* found = nullptr;
+    {
+        // Only a closing session leaves the map, and that waits for mutex.
+        std::shared_lock map(d->sessionsMutex);
+        found = d->findSession(session);
+    }
+    if (!found)
         return refuse("Unknown session");
     try {
-        return d->dispatch(session, it->second, request);
+        return d->dispatch(session, *found, request);
     } catch (const Refusal& r) {
         return refuse(r.text);
     } catch (const sql::Error& e) {
@@ -319,8 +326,15 @@ Reply Agent::handle(SessionId session, const Request& request)
     }
 }
 
+Session* Agent::Impl::findSession(SessionId id)
+{
+    const auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : &it->second;
+}
+
 std::string Agent::Impl::holderName() const
 {
+    std::shared_lock map(sessionsMutex);
     const auto it = lockHolder ? sessions.find(*lockHolder) : sessions.end();
     return it == sessions.end() || it->second.user.empty() ? std::string("another session") : it->second.user;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,14 +42,19 @@ struct Agent::Impl
 {
     explicit Impl(const std::string& path);
 
-    // Guards the sessions, the lock and the writer connection: every write and
-    // every command that changes a session's state runs under it. Reads take a
-    // connection of their own instead and never wait for it beyond a look-up.
+    // Guards the lock and the writer connection: every write and every command
+    // that changes a session's state runs under it. Reads take a connection of
+    // their own instead and never wait for it.
     mutable std::mutex mutex;
     MenuStore store;
-    std::string systemName;
+    std::string systemName; // set once, when the file is opened
     std::string systemTitle;
+    // Guards the map itself, apart from mutex, so that a read looks up its session
+    // while a write commits. A session leaves it only under both.
+    mutable std::shared_mutex sessionsMutex;
     std::map<SessionId, Session> sessions;
+    // The session's entry, or null; under sessionsMutex, shared.
+    Session* findSession(SessionId id);
     SessionId nextSession = 1;
     std::optional<SessionId> lockHolder;
     History history{store};

@@ -86,7 +86,6 @@ MenuStore::MenuStore(const std::string& path, std::size_t cachedPages) : m_db(pa
 MenuStore::MenuStore(const std::string& path, ReadOnly, std::size_t cachedPages) : m_db(path), m_cache(cachedPages)
 {
     m_db.exec("PRAGMA query_only = ON");
-    mapFile(true);
 }
 
 std::vector<std::string> MenuStore::fullCheck()

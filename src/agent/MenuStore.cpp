@@ -318,7 +318,10 @@ void MenuStore::clearSelections(std::int64_t pageId)
 
 void MenuStore::mapFile(bool on)
 {
+    if (on == m_mapped)
+        return;
     m_db.exec(on ? "PRAGMA mmap_size = 4294967296" : "PRAGMA mmap_size = 0");
+    m_mapped = on;
 }
 
 namespace {
@@ -343,7 +346,7 @@ struct Unmapped
 void MenuStore::eachPage(char view,
                          const std::function<void(std::int64_t id, std::string_view name, std::int16_t flags)>& take)
 {
-    const Unmapped unmapped([this](bool on) { mapFile(on); });
+    const Unmapped unmapped([this, was = m_mapped](bool on) { mapFile(on && was); });
     auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1 ORDER BY name");
     s->bind(1, std::string_view(&view, 1));
     while (s->step())
@@ -352,7 +355,7 @@ void MenuStore::eachPage(char view,
 
 void MenuStore::eachLink(const std::function<void(std::int64_t pageId, std::int64_t destId)>& take)
 {
-    const Unmapped unmapped([this](bool on) { mapFile(on); });
+    const Unmapped unmapped([this, was = m_mapped](bool on) { mapFile(on && was); });
     auto s = m_db.prepare("SELECT page_id, dest_id FROM selections INDEXED BY selections_tree "
                           "ORDER BY page_id, number");
     while (s->step())

@@ -127,7 +127,9 @@ public:
     // A connection that only reads a menu database another store has opened:
     // it checks and changes nothing, and refuses any write. Each of its reads
     // sees one committed state (the log's snapshot), whatever a writer does
-    // meanwhile.
+    // meanwhile. It reads without the memory map: a read through the map
+    // faults its pages in, and that waited tens of milliseconds behind the
+    // writer's commits.
     struct ReadOnly
     {
     };
@@ -207,6 +209,7 @@ private:
     std::optional<LogHeader> logHeader();
 
     sql::Database m_db;
+    bool m_mapped = false;
     bool m_inWrite = false;
     bool m_unclean = false;
     PageCache m_cache;

@@ -43,8 +43,8 @@ std::shared_ptr<const std::string> TreeFiles::file(char view)
     Kept& kept = m_views[view == 'A' ? 0 : 1];
     std::lock_guard lock(kept.mutex);
     if (!kept.store) {
-        // Only the two bulk reads run here: no page cache to speak of.
-        kept.store = std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, 16);
+        // Only the two bulk reads run here: no page cache.
+        kept.store = std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, 0);
     }
     MenuStore& store = *kept.store;
     // One snapshot for the version and both reads, so a file never mixes two

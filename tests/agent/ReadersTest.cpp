@@ -156,8 +156,10 @@ TEST_F(ReadersTest, AReaderNeverSeesHalfAChange)
     // One reader downloads the tree, the others read the selections.
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t) {
-        readers.emplace_back([&, t, session = m_agent->openSession("GUEST")] {
+        readers.emplace_back([&, t] {
             while (!done) {
+                // A session of its own each time, as short visits open them.
+                const agent::SessionId session = m_agent->openSession("GUEST");
                 bool whole = false;
                 if (t == 0) {
                     const auto file = m_agent->handle(session, tree);
@@ -170,9 +172,15 @@ TEST_F(ReadersTest, AReaderNeverSeesHalfAChange)
                 }
                 halves += whole ? 0 : 1;
                 ++reads;
+                m_agent->closeSession(session);
             }
         });
     }
+    // What a status request asks, meanwhile.
+    readers.emplace_back([&] {
+        while (!done)
+            halves += m_agent->sessionCount() >= 1 && m_agent->lockHeld() ? 0 : 1;
+    });
     int swaps = 0;
     while (swaps < 1000 && sendRecord("sa:swapsel " + page('A', "TOP") + " 1", int16(0)) == "Swapped ok")
         ++swaps;
