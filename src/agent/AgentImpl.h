@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/Agent.h"
+#include "agent/AncestorIndex.h"
 #include "agent/History.h"
 #include "agent/MenuStore.h"
 #include "agent/Readers.h"
@@ -58,6 +59,7 @@ struct Agent::Impl
     SessionId nextSession = 1;
     std::optional<SessionId> lockHolder;
     History history{store};
+    AncestorIndex ancestors;
     // Whose command is being handled, and what it is, for the history.
     std::string currentUser;
     std::string currentCommand;
@@ -91,6 +93,10 @@ struct Agent::Impl
             std::string ack = body();
             history.record(user, command, undoes);
             store.commitWrite();
+            if (const auto* rows = history.changedRows())
+                ancestors.follow(*rows);
+            else
+                ancestors.forget();
             return ack;
         } catch (...) {
             history.discard();

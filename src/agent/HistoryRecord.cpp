@@ -180,8 +180,14 @@ void History::prepare()
     m_pending->clear();
     m_limit = limit();
     m_pending->collecting = m_limit > 0;
+    m_collected = m_limit > 0;
     if (m_limit > 0 && !m_watching)
         watch();
+}
+
+const std::vector<HistoryRow>* History::changedRows() const
+{
+    return m_collected && !m_pending->failed ? &m_pending->rows : nullptr;
 }
 
 void History::discard()

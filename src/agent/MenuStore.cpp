@@ -105,6 +105,7 @@ bool MenuStore::followOtherWriters()
         return false;
     m_cache.clear();
     m_dataVersion = version;
+    ++m_otherCommits;
     return true;
 }
 

@@ -154,6 +154,9 @@ public:
     void commitWrite();
     void rollbackWrite();
     bool inWrite() const { return m_inWrite; }
+    // How many times this connection has found that another one committed;
+    // current within a write.
+    std::uint64_t otherCommits() const { return m_otherCommits; }
 
     std::optional<StoredPage> findPage(char view, const std::string& name);
     std::optional<StoredPage> pageById(std::int64_t id);
@@ -214,6 +217,7 @@ private:
     bool m_unclean = false;
     PageCache m_cache;
     std::int64_t m_dataVersion = -1;
+    std::uint64_t m_otherCommits = 0;
     // The log header read just before the cache was last known good: while the
     // header still reads the same, nobody has committed since.
     std::optional<LogHeader> m_goodHeader;
