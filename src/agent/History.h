@@ -86,6 +86,8 @@ private:
     bool m_watching = false;
     bool m_collected = false; // the running write's rows are all in m_pending
     std::int64_t m_limit = DefaultHistoryLimit;
+    bool m_limitKnown = false;
+    std::uint64_t m_limitAt = 0; // the store's count of other commits when m_limit was read
     // The rows the running write changed, as SQLite reports them.
     std::unique_ptr<HistoryPending> m_pending;
 };

@@ -172,13 +172,20 @@ void History::setLimit(std::int64_t limit)
 {
     m_store.setSetting(HistoryLimitKey, std::to_string(limit));
     m_limit = limit;
+    m_limitKnown = false; // this write may yet be rolled back
     prune(limit);
 }
 
 void History::prepare()
 {
     m_pending->clear();
-    m_limit = limit();
+    // Read again only when another connection has committed since: within the
+    // write's transaction, so that count is current.
+    if (!m_limitKnown || m_limitAt != m_store.otherCommits()) {
+        m_limit = limit();
+        m_limitKnown = true;
+        m_limitAt = m_store.otherCommits();
+    }
     m_pending->collecting = m_limit > 0;
     m_collected = m_limit > 0;
     if (m_limit > 0 && !m_watching)
