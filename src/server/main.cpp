@@ -19,6 +19,7 @@ constexpr Verb Verbs[] = {
     {"export", runExport, "write the menu database as JSON on standard output"},
     {"import", runImport, "read what export wrote into a new database, or replace a menu"},
     {"check", runCheck, "list what in the menu tree would trouble its users"},
+    {"reach", runReach, "list the pages a caller with given keys can reach"},
     {"history", runHistory, "list the changes the host keeps, newest first"},
     {"undo", runUndo, "put back one change of the history"},
     {"serve", runServe, "serve the menu database to editors over TCP/TLS"},
