@@ -48,9 +48,9 @@ struct Line
 {
     int position = 0; // 0..24
     char selchr = ' ';
-    std::string text;    // view "A": the short description; view "C": the long one (the short when empty)
-    std::string icon;    // view "C": the icon name, without ".ICO"
-    std::string key;     // the key the selection needs; empty when none
+    std::string text; // view "A": the short description; view "C": the long one (the short when empty)
+    std::string icon; // view "C": the icon name, without ".ICO"
+    std::string key;  // the key the selection needs; empty when none
     std::string destination;
     LineState state = LineState::Usable;
 };
@@ -63,9 +63,9 @@ struct PagePreview
     std::string displayFile; // view "A" menu pages that show one
     bool disabled = false;
     bool menu = false;
-    bool asIcons = false;   // view "C": "Show as icons"
+    bool asIcons = false; // view "C": "Show as icons"
     bool autoSelect = false;
-    std::vector<Line> lines; // the listed selections, in position order
+    std::vector<Line> lines;        // the listed selections, in position order
     std::vector<std::string> notes; // what else the records say about the page
 };
 

@@ -133,7 +133,8 @@ frmPreview::frmPreview(AppContext& context, QWidget* parent) : QWidget(parent), 
     connect(cmbKeys, &QComboBox::editTextChanged, this, [this] { render(); });
     connect(cmbKeys->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { m_typedKeys = text; });
     connect(cmbKeys, &QComboBox::activated, this, &frmPreview::keyChosen);
-    connect(lstLines, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { TakeLine(lstLines->row(item)); });
+    connect(lstLines, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { TakeLine(lstLines->row(item)); });
     connect(lstLines, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { TakeLine(lstLines->row(item)); });
     connect(cmdBack, &QPushButton::clicked, this, &frmPreview::GoBack);
@@ -201,7 +202,8 @@ void frmPreview::ShowPage(char view, const std::string& page)
 bool frmPreview::load(const std::string& name)
 {
     PageRecord page;
-    if (name.empty() || !RequestRecord(m_context.host, "sa:getpage " + std::string(1, view()) + PadField(name, 16), page))
+    if (name.empty() ||
+        !RequestRecord(m_context.host, "sa:getpage " + std::string(1, view()) + PadField(name, 16), page))
         return false;
     std::array<SelectionRecord, 25> selections{};
     if (!(static_cast<std::uint16_t>(page.flags) & (FLAG_MODULEPAGE | FLAG_FILEPAGE))) {

@@ -34,9 +34,9 @@ bool number(const std::string& text, std::size_t& out)
 QString keysText(const std::string& keys)
 {
     if (keys.empty())
-        return QStringLiteral("no keys");
+        return QStringLiteral("a caller with no keys");
     if (keys == "*")
-        return QStringLiteral("all keys");
+        return QStringLiteral("a caller with every key");
     QString text = fromHost(keys);
     text.replace(QLatin1Char(','), QStringLiteral(", "));
     return text;
