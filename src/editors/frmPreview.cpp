@@ -262,7 +262,15 @@ void frmPreview::render()
     lstLines->setWordWrap(icons);
     lstLines->setMovement(QListView::Static);
     lstLines->setResizeMode(QListView::Adjust);
-    lstLines->setGridSize(icons ? QSize(twips::toPixels(1500), twips::toPixels(1020)) : QSize());
+    lstLines->setGridSize(icons ? QSize(twips::toPixels(1950), twips::toPixels(1230)) : QSize());
+    lstLines->setTextElideMode(icons ? Qt::ElideNone : Qt::ElideRight);
+    // A terminal shows its menu in a fixed-width font.
+    QFont lineFont = font();
+    if (m_shown.view == 'A') {
+        lineFont.setFamily(QStringLiteral("Monospace"));
+        lineFont.setStyleHint(QFont::TypeWriter);
+    }
+    lstLines->setFont(lineFont);
     for (std::size_t i = 0; i < m_shown.lines.size(); ++i) {
         const preview::Line& line = m_shown.lines[i];
         QString text = fromHost(line.text);

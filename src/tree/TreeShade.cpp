@@ -34,9 +34,9 @@ bool number(const std::string& text, std::size_t& out)
 QString keysText(const std::string& keys)
 {
     if (keys.empty())
-        return QStringLiteral("a caller with no keys");
+        return QStringLiteral("no keys");
     if (keys == "*")
-        return QStringLiteral("a caller with every key");
+        return QStringLiteral("every key");
     QString text = fromHost(keys);
     text.replace(QLatin1Char(','), QStringLiteral(", "));
     return text;
@@ -105,7 +105,7 @@ void TreeShade::take(const std::string& entry)
         m_expected = reached;
         m_keysLeft = keys;
         const QLocale locale(QLocale::English);
-        m_summary = QStringLiteral("Shaded: what %1 cannot reach (%2 of %3 pages reached).")
+        m_summary = QStringLiteral("Shaded for %1: %2 of %3 pages reached.")
                         .arg(keysText(m_keys), locale.toString(static_cast<qulonglong>(reached)),
                              locale.toString(static_cast<qulonglong>(pages)));
     } else if (f.size() == 2 && f[0] == "key" && m_keysLeft > 0) {

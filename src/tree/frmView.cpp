@@ -98,7 +98,7 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     twips::place(cmdPreview, 2760, 2520, 1575, 375);
     lblShade = named(new QLabel(this), "lblShade");
     lblShade->setWordWrap(true);
-    twips::place(lblShade, 120, 2520, 2415, 375);
+    twips::place(lblShade, 120, 2475, 2415, 480);
     // Enter presses the focused button; anywhere else in the window it reaches
     // keyPressEvent and presses the default button, Edit.
     cmdOk->setDefault(true);
@@ -123,7 +123,10 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     connect(lstTree, &QAbstractItemView::doubleClicked, this, &frmView::EditSelectedPage);
     connect(cmdPreview, &QPushButton::clicked, this, &frmView::PreviewSelectedPage);
     connect(lstTree, &QWidget::customContextMenuRequested, this, &frmView::showTreeMenu);
-    connect(m_shade, &TreeShade::changed, this, [this] { lblShade->setText(m_shade->summary()); });
+    connect(m_shade, &TreeShade::changed, this, [this] {
+        lblShade->setText(m_shade->summary());
+        lblShade->setToolTip(m_shade->summary());
+    });
     for (QRadioButton* option : {optClient, optTerminal}) {
         connect(option, &QRadioButton::toggled, this, [this](bool checked) {
             if (!checked)
@@ -316,7 +319,7 @@ void frmView::resizeEvent(QResizeEvent* event)
     const double W = twips::fromPixels(width());
     const double H = twips::fromPixels(height());
     twips::place(lstTree, 120, 120, std::max(0.0, W - 240), std::max(0.0, H - 2130));
-    twips::place(lblShade, 120, H - 1950, 2415, 375);
+    twips::place(lblShade, 120, H - 1995, 2415, 480);
     twips::place(cmdPreview, W - 1695, H - 1950, 1575, 375);
     twips::place(Frame3D1, 120, H - 1455, 2415, 1215);
     twips::place(cmdOk, W - 1695, H - 1470, 1575, 375);

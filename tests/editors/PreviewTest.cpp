@@ -466,8 +466,7 @@ TEST(PreviewOpening, FromTheMenuTreeAndFromAPageEditorAndShadingWhatKeysCannotRe
     EXPECT_TRUE(shaded("DRAFT-SPRING"));
     EXPECT_FALSE(shaded("FORUMS"));
     EXPECT_FALSE(shaded("TOP"));
-    EXPECT_EQ(tree->lblShade->text(),
-              QStringLiteral("Shaded: what a caller with no keys cannot reach (39 of 45 pages reached)."));
+    EXPECT_EQ(tree->lblShade->text(), QStringLiteral("Shaded for no keys: 39 of 45 pages reached."));
     // Another view says nothing of what these keys reach there.
     tree->optTerminal->click();
     settle();
