@@ -4,6 +4,7 @@
 #include "editors/PreviewModel.h"
 #include "editors/frmAccess.h"
 #include "editors/frmMenu.h"
+#include "editors/frmOneChild.h"
 #include "editors/frmPreview.h"
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
@@ -409,6 +410,78 @@ TEST_P(PreviewBothHosts, AKeySetOnASelectionHidesDimsOrLeadsOnAsTheRecordSays)
     });
     frmAccess::ask(*s.context, 'A', "GAME-TRIVIA");
     EXPECT_TRUE(answer.wait());
+}
+
+// The entries of a List command, as an editor receives them.
+std::vector<std::string> listEntries(HostLibrary& host, const std::string& command)
+{
+    HostEventReceiver receiver;
+    std::vector<std::string> out;
+    QObject::connect(&receiver, &HostEventReceiver::hostEvent, [&](const QString& event, int) {
+        if (event == QLatin1String("Packet received"))
+            out.push_back(host.cbkrspv());
+    });
+    if (host.rgtdpk(command, host.wtspace("reach "), 0, &receiver) == 0)
+        return {};
+    std::size_t seen = 0;
+    do {
+        seen = out.size();
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+    } while (out.size() != seen);
+    return out;
+}
+
+TEST_P(PreviewBothHosts, TheHostAnswersReachAndAccessAlikeThroughEitherConnector)
+{
+    PreviewSession s(GetParam());
+    ASSERT_TRUE(s.ready());
+    const auto none = listEntries(s.host(), "sa:reach C");
+    ASSERT_EQ(none.size(), 1u + 2u + 39u);
+    EXPECT_EQ(none[0], "summary\t45\t39\t39\t39\t2");
+    EXPECT_EQ(none[1], "key\tMEMBER");
+    const auto member = listEntries(s.host(), "sa:reach Cmember");
+    ASSERT_FALSE(member.empty());
+    EXPECT_EQ(member[0], "summary\t45\t40\t40\t40\t2");
+    EXPECT_EQ(listEntries(s.host(), "sa:access A" + PadField("SYSOP-USERS", 16)),
+              (std::vector<std::string>{"summary\t0\t0\t1\tSYSOP", "step\tTOP\t\t\t8\t1\t",
+                                        "step\tSYSOP\t9\tSYSOP\t8\t1\tSYSOP",
+                                        "step\tSYSOP-USERS\t1\tSYSOP\t10\t1\tSYSOP", "keys\tSYSOP"}));
+    EXPECT_TRUE(listEntries(s.host(), "sa:reach Q").empty());
+}
+
+TEST_P(PreviewBothHosts, AKeySetInTheSelectionEditorShowsInThePreview)
+{
+    PreviewSession s(GetParam());
+    ASSERT_TRUE(s.ready());
+    ASSERT_EQ(SendCommand(s.host(), "sa:lock"), "Access granted");
+    OpenPage(*s.context, 'C', PadField("TOP", 16));
+    settle();
+    auto* editor = qobject_cast<frmMenu*>(s.area.currentSubWindow()->widget());
+    ASSERT_NE(editor, nullptr);
+    QTest::mouseClick(editor->lstKids->viewport(), Qt::LeftButton, {},
+                      editor->lstKids->visualItemRect(editor->lstKids->item(2)).center());
+    editor->cmdEdit->click();
+    settle();
+    frmOneChild* selection = frmOneChild::loaded();
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->txtDestpage->text(), QStringLiteral("FILES"));
+    selection->txtKeyreq->setText(QStringLiteral("VIP"));
+    selection->cmbOptdsp->setCurrentIndex(0); // "Hide option"
+    selection->cmdOk->click();
+    settle();
+    ASSERT_EQ(frmOneChild::loaded(), nullptr);
+
+    frmPreview* p = s.preview('C', "TOP");
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(hasLine(p, "Download programs"));
+    p->cmbKeys->setEditText(QStringLiteral("vip"));
+    const int files = rowOf(p, "Download programs, pictures and texts");
+    ASSERT_GE(files, 0);
+    QTest::mouseClick(p->lstLines->viewport(), Qt::LeftButton, {},
+                      p->lstLines->visualItemRect(p->lstLines->item(files)).center());
+    EXPECT_EQ(p->lblPath->text(), QStringLiteral("TOP > FILES"));
+    EXPECT_EQ(p->lblTitle->text(), QStringLiteral("File Libraries"));
 }
 
 TEST(PreviewOpening, FromTheMenuTreeAndFromAPageEditorAndShadingWhatKeysCannotReach)
