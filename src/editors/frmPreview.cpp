@@ -130,8 +130,11 @@ frmPreview::frmPreview(AppContext& context, QWidget* parent) : QWidget(parent), 
         const std::string name = m_path.empty() ? std::string("TOP") : m_path.back();
         ShowPage(view(), name);
     });
-    connect(cmbKeys, &QComboBox::editTextChanged, this, [this] { render(); });
-    connect(cmbKeys->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { m_typedKeys = text; });
+    connect(cmbKeys, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        m_keysBefore = m_keysNow;
+        m_keysNow = text;
+        render();
+    });
     connect(cmbKeys, &QComboBox::activated, this, &frmPreview::keyChosen);
     connect(lstLines, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { TakeLine(lstLines->row(item)); });
@@ -161,8 +164,11 @@ void frmPreview::keyChosen(int index)
 {
     if (index <= 1)
         return; // the edit text is the choice itself
-    // A key picked from the list joins the keys typed before.
-    preview::CallerKeys keys = preview::CallerKeys::parse(toHost(m_typedKeys).value_or(std::string()));
+    // A key picked from the list joins the keys there before (the pick itself replaced them).
+    const QString before = m_keysBefore.trimmed();
+    const bool word = before == QLatin1String(NoKeys) || before == QLatin1String(AllKeys);
+    preview::CallerKeys keys =
+        preview::CallerKeys::parse(word ? std::string() : toHost(before).value_or(std::string()));
     keys.add(toHost(cmbKeys->itemText(index)).value_or(std::string()));
     const std::string joined = keys.commandText();
     QString text = fromHost(joined);

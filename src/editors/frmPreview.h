@@ -87,7 +87,9 @@ private:
     HostEventReceiver* cbkKeys = nullptr;
     HostEventReceiver* cbkPath = nullptr;
     std::vector<std::string> m_pendingPath;
-    QString m_typedKeys; // the keys as the user last typed them
+    // The keys' text now and before its last change, so a key picked joins the others.
+    QString m_keysNow;
+    QString m_keysBefore;
     std::string m_systemName;
     std::map<std::string, QIcon> m_icons;
 };

@@ -215,6 +215,8 @@ class PreviewSession
 public:
     explicit PreviewSession(Connector connector)
     {
+        // Tree files and icons go below the session's own folder.
+        QDir::setCurrent(m_home.path());
         if (connector == Connector::Embedded) {
             m_embedded = std::make_unique<EmbeddedHost>(EmbeddedHostOptions{m_home.path().toStdString(), true, "ann"});
             m_embedded->regapp("ZORVA", &m_receiver);
@@ -337,6 +339,12 @@ TEST_P(PreviewBothHosts, ACallerWalksTheDemoAsTheirKeysAllow)
     ASSERT_TRUE(waitFor([p] { return p->cmbKeys->count() == 4; }));
     EXPECT_EQ(p->cmbKeys->itemText(2), QStringLiteral("MEMBER"));
     EXPECT_EQ(p->cmbKeys->itemText(3), QStringLiteral("SYSOP"));
+    p->cmbKeys->setEditText(QStringLiteral("guest"));
+    for (const int pick : {2, 3}) {
+        p->cmbKeys->setCurrentIndex(pick);
+        emit p->cmbKeys->activated(pick);
+    }
+    EXPECT_EQ(p->cmbKeys->currentText(), QStringLiteral("GUEST, MEMBER, SYSOP"));
     p->cmbKeys->setCurrentIndex(1);
     EXPECT_TRUE(p->callerKeys().all());
     p->TakeLine(rowOf(p, "Z  "));
