@@ -215,8 +215,10 @@ class PreviewSession
 public:
     explicit PreviewSession(Connector connector)
     {
-        // Tree files and icons go below the session's own folder.
-        QDir::setCurrent(m_home.path());
+        // The working directory home/ZORVA, as the program has it: tree files and
+        // the icon cache beside it stay in the session's own folder.
+        QDir(m_home.path()).mkpath(QStringLiteral("ZORVA"));
+        QDir::setCurrent(m_home.filePath(QStringLiteral("ZORVA")));
         if (connector == Connector::Embedded) {
             m_embedded = std::make_unique<EmbeddedHost>(EmbeddedHostOptions{m_home.path().toStdString(), true, "ann"});
             m_embedded->regapp("ZORVA", &m_receiver);

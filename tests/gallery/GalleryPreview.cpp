@@ -32,7 +32,9 @@ struct PreviewScene
     PreviewScene()
     {
         host.regapp("ZORVA", nullptr);
-        QDir::setCurrent(home.path());
+        // The icon cache goes beside the working directory: keep it in the scene's folder.
+        QDir(home.path()).mkpath(QStringLiteral("ZORVA"));
+        QDir::setCurrent(home.filePath(QStringLiteral("ZORVA")));
         SendCommand(host, "sa:lock");
         std::string links(SelectionTableSize, '\0');
         if (RequestRecord(host, "sa:getlinks C" + PadField("FILES", 16), static_cast<std::int16_t>(SelectionTableSize),
