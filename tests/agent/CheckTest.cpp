@@ -4,6 +4,7 @@
 #include "agent/demo/DemoTree.h"
 #include "records/Bytes.h"
 #include "records/PageFlags.h"
+#include "support/CaseName.h"
 
 #include <sqlite3.h>
 
@@ -107,6 +108,7 @@ struct Case
     std::function<void(CheckTest&)> build;
     Findings expected;
     const char* detail = ""; // part of the first finding's detail
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
 class CheckCases : public CheckTest, public ::testing::WithParamInterface<Case>
@@ -211,7 +213,7 @@ const Case Cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CheckCases, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return numbered("case", info.index); });
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param.label); });
 
 TEST_F(CheckTest, TheDemoHostHoldsExactlyItsThreeOrphansInEachView)
 {

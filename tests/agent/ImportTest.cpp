@@ -2,6 +2,7 @@
 
 #include "agent/Json.h"
 #include "agent/demo/DemoTree.h"
+#include "support/CaseName.h"
 
 #include <sqlite3.h>
 
@@ -120,6 +121,7 @@ struct Refusal
     const char* label;
     std::function<std::string(const std::string&)> mutate;
     const char* message;
+    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
 };
 
 class ImportRefusals : public ImportTest, public ::testing::WithParamInterface<Refusal>
@@ -197,7 +199,7 @@ const Refusal Refusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, ImportRefusals, ::testing::ValuesIn(Refusals),
-                         [](const ::testing::TestParamInfo<Refusal>& info) { return numbered("case", info.index); });
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return caseName(info.param.label); });
 
 } // namespace
 

@@ -18,13 +18,13 @@ void expectTheAboutBoxButShowNothing()
 
 void showAMessageNoTestExpects()
 {
-    GMsgBox(QStringLiteral("Unexpected"), 0, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Unexpected"), MB_OK, QStringLiteral("Treewright"));
 }
 
 void answerWithoutClosing()
 {
     const ModalAnswer box = answerModal<gmsgbx>([](QWidget*) {});
-    GMsgBox(QStringLiteral("Still here"), 0, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Still here"), MB_OK, QStringLiteral("Treewright"));
 }
 
 TEST(ModalAnswer, ADialogThatNeverAppearsFailsNamingIt)
