@@ -531,6 +531,14 @@ TEST(PreviewOpening, FromTheMenuTreeAndFromAPageEditorAndShadingWhatKeysCannotRe
     settle();
     EXPECT_EQ(p->lblTitle->text(), QStringLiteral("Chat Lines"));
     EXPECT_TRUE(p->optTerminal->isChecked());
+    auto access = answerModal<frmAccess>([](frmAccess* a) {
+        EXPECT_TRUE(waitFor([a] { return a->lstKeySets->count() > 0; }));
+        EXPECT_EQ(a->lblPage->text(), QStringLiteral("A/A CHAT"));
+        EXPECT_EQ(a->lblPath->text(), QStringLiteral("TOP > CHAT"));
+        a->cmdClose->click();
+    });
+    editor->mnuAccess->trigger();
+    EXPECT_TRUE(access.wait());
 
     // What a caller with no keys cannot reach is shaded; the rest is not.
     auto box = answerModal<ginpbx>([](QWidget* dialog) {
