@@ -261,33 +261,31 @@ std::optional<AccessReport> computeAccess(const ReachGraph& g, std::string_view 
     report.go = (page.flags & FLAG_ALLOWGO) && !report.disabled;
     report.gokey = page.gokey;
 
-    // Each way in (TOP, or /GO to a page of the path) and the keys it needs below.
+    // Each way in (TOP, or /GO to a page of the path) and the keys it needs below,
+    // from the page up, so that a chain of thousands of pages costs one pass.
     std::vector<std::vector<std::string>> sets;
     const std::size_t n = up.size();
-    for (std::size_t e = 0; e < n; ++e) {
-        bool open = true;
-        for (std::size_t i = e; i < n && open; ++i)
-            open = entered(report.path[i].flags);
-        if (!open)
-            continue;
+    std::set<std::string> below; // the keys of the steps below the page at e
+    for (std::size_t e = n; e-- > 0;) {
+        if (!entered(report.path[e].flags))
+            break; // nobody gets past a disabled page, from here or above
         std::vector<std::vector<std::string>> ways;
         if (e == 0 && !report.orphan)
             ways.emplace_back();
         if (report.path[e].go) {
-            std::vector<std::string> s;
-            if (!normalKey(report.path[e].gokey).empty())
-                s.push_back(normalKey(report.path[e].gokey));
-            ways.push_back(std::move(s));
+            std::vector<std::string> way;
+            if (const std::string k = normalKey(report.path[e].gokey); !k.empty())
+                way.push_back(k);
+            ways.push_back(std::move(way));
         }
-        for (auto& s : ways) {
-            for (std::size_t i = e + 1; i < n; ++i) {
-                if (!normalKey(report.path[i].key).empty())
-                    s.push_back(normalKey(report.path[i].key));
-            }
-            std::sort(s.begin(), s.end());
-            s.erase(std::unique(s.begin(), s.end()), s.end());
-            sets.push_back(std::move(s));
+        for (auto& way : ways) {
+            way.insert(way.end(), below.begin(), below.end());
+            std::sort(way.begin(), way.end());
+            way.erase(std::unique(way.begin(), way.end()), way.end());
+            sets.push_back(std::move(way));
         }
+        if (const std::string k = normalKey(report.path[e].key); !k.empty())
+            below.insert(k);
     }
     std::sort(sets.begin(), sets.end(),
               [](const auto& a, const auto& b) { return a.size() != b.size() ? a.size() < b.size() : a < b; });
@@ -378,18 +376,20 @@ std::vector<std::string> accessEntries(MenuStore& store, std::string_view args)
     if (!a)
         throw Refusal{"Sorry, there is no page by that name."};
     std::vector<std::string> out;
+    // The answer first, the path after it: a capped list keeps what matters.
     out.push_back(std::string("summary\t") + (a->orphan ? '1' : '0') + '\t' + (a->disabled ? '1' : '0') + '\t' +
-                  (a->go ? '1' : '0') + '\t' + printable(a->gokey));
-    for (const AccessStep& s : a->path) {
-        out.push_back("step\t" + s.page + '\t' + (s.selection ? std::to_string(s.selection) : std::string()) + '\t' +
-                      printable(s.key) + '\t' + std::to_string(static_cast<std::uint16_t>(s.flags)) + '\t' +
-                      (s.go ? '1' : '0') + '\t' + printable(s.gokey));
-    }
+                  (a->go ? '1' : '0') + '\t' + printable(a->gokey) + '\t' + std::to_string(a->keySets.size()) + '\t' +
+                  std::to_string(a->path.size()));
     for (const auto& set : a->keySets) {
         std::string e = "keys";
         for (const std::string& k : set)
             e += '\t' + printable(k);
         out.push_back(std::move(e));
+    }
+    for (const AccessStep& s : a->path) {
+        out.push_back("step\t" + s.page + '\t' + (s.selection ? std::to_string(s.selection) : std::string()) + '\t' +
+                      printable(s.key) + '\t' + std::to_string(static_cast<std::uint16_t>(s.flags)) + '\t' +
+                      (s.go ? '1' : '0') + '\t' + printable(s.gokey));
     }
     return out;
 }

@@ -179,16 +179,19 @@ bool AccessReader::add(const std::string& entry)
 {
     const std::vector<std::string> f = splitTabs(entry);
     if (!m_started) {
-        if (f.size() != 5 || f[0] != "summary")
+        if (f.size() != 7 || f[0] != "summary")
             return false;
         m_started = true;
         m_info.orphan = f[1] == "1";
         m_info.disabled = f[2] == "1";
         m_info.go = f[3] == "1";
         m_info.goKey = f[4];
+        m_info.keySetCount = static_cast<std::size_t>(std::strtoull(f[5].c_str(), nullptr, 10));
+        m_info.pathLength = static_cast<std::size_t>(std::strtoull(f[6].c_str(), nullptr, 10));
         return true;
     }
-    if (f[0] == "step" && f.size() == 7) {
+    // A hostile host's flood of entries stops at the bounds.
+    if (f[0] == "step" && f.size() == 7 && m_info.path.size() < MaxPath) {
         AccessStep step;
         step.page = f[1];
         step.selection = f[2].empty() ? 0 : std::atoi(f[2].c_str());
@@ -197,7 +200,7 @@ bool AccessReader::add(const std::string& entry)
         m_info.path.push_back(std::move(step));
         return true;
     }
-    if (f[0] == "keys") {
+    if (f[0] == "keys" && m_info.keySets.size() < MaxKeySets) {
         m_info.keySets.emplace_back(f.begin() + 1, f.end());
         return true;
     }
@@ -207,7 +210,16 @@ bool AccessReader::add(const std::string& entry)
 std::string pathText(const AccessInfo& info)
 {
     std::string out;
-    for (const AccessStep& s : info.path) {
+    const std::size_t n = info.path.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        // A chain of hundreds of pages: its top, its end, and how many between.
+        constexpr std::size_t Head = 3, Tail = 6;
+        if (n > Head + Tail + 1 && i == Head) {
+            out += " > ... (" + std::to_string(n - Head - Tail) + " pages)";
+            i = n - Tail - 1;
+            continue;
+        }
+        const AccessStep& s = info.path[i];
         if (!out.empty())
             out += " > ";
         out += s.page;

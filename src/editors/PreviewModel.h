@@ -95,12 +95,16 @@ struct AccessInfo
     std::string goKey;
     std::vector<AccessStep> path;
     std::vector<std::vector<std::string>> keySets; // smallest first
+    std::size_t keySetCount = 0;                   // as the host counts them
+    std::size_t pathLength = 0;
 };
 
 // Takes one entry after another; false for one that is not of such a list.
 class AccessReader
 {
 public:
+    static constexpr std::size_t MaxPath = 20000;
+    static constexpr std::size_t MaxKeySets = 200;
     bool add(const std::string& entry);
     bool started() const { return m_started; }
     const AccessInfo& info() const { return m_info; }
@@ -110,7 +114,8 @@ private:
     AccessInfo m_info;
 };
 
-// "TOP > FORUMS > CHAT [MEMBER]": each page with the key of the step into it.
+// "TOP > FORUMS > CHAT [MEMBER]": each page with the key of the step into it; a
+// long chain shortened in its middle.
 std::string pathText(const AccessInfo& info);
 std::string goText(const AccessInfo& info);
 // "MEMBER + SYSOP"; "No key" for the empty set.

@@ -14,11 +14,6 @@
 #include <QListWidget>
 #include <QPushButton>
 
-namespace {
-// A path is at most 51 pages deep; the key sets at most one per page of it.
-constexpr int MaxEntries = 1 + 2 * 60;
-} // namespace
-
 frmAccess::frmAccess(AppContext& context, char view, const std::string& page, QWidget* parent)
     : QDialog(parent, FixedDialogFlags()), m_context(context)
 {
@@ -64,8 +59,8 @@ frmAccess::frmAccess(AppContext& context, char view, const std::string& page, QW
         show();
     });
     HostLibrary& host = context.host;
-    if (host.rgtdpk("sa:access " + std::string(1, view) + PadField(name, 16), host.wtspace("access "), MaxEntries,
-                    cbkAccess) == 0)
+    if (host.rgtdpk("sa:access " + std::string(1, view) + PadField(name, 16), host.wtspace("access "), 0, cbkAccess) ==
+        0)
         m_broken = true;
     show();
 }
@@ -95,8 +90,10 @@ void frmAccess::show()
     lstKeySets->clear();
     for (const auto& set : a.keySets)
         lstKeySets->addItem(fromHost(preview::keySetText(set)));
-    if (a.keySets.empty())
+    if (a.keySetCount == 0)
         lstKeySets->addItem(QStringLiteral("Nobody can reach it."));
+    else if (a.keySets.size() < a.keySetCount && a.keySets.size() == preview::AccessReader::MaxKeySets)
+        lstKeySets->addItem(QStringLiteral("... and %1 more").arg(a.keySetCount - a.keySets.size()));
 }
 
 void frmAccess::ask(AppContext& context, char view, const std::string& page)

@@ -38,7 +38,8 @@ namespace {
 constexpr int LineRole = Qt::UserRole + 1;
 // The keys of a hostile host's tree fill no more than a long drop-down list.
 constexpr int MaxKeys = 500;
-constexpr int MaxPathEntries = 200;
+// Menus can nest thousands deep; more steps than this are a hostile host's.
+constexpr std::size_t MaxPathSteps = 20000;
 constexpr int IconPixels = 32;
 
 std::string trimmedName(const std::string& name)
@@ -383,7 +384,7 @@ void frmPreview::askPath()
         if (event != QLatin1String("Packet received"))
             return;
         const std::vector<std::string> f = preview::splitTabs(m_context.host.cbkrspv());
-        if (f.size() != 7 || f[0] != "step" || f[1].empty() || f[1].size() > 15)
+        if (f.size() != 7 || f[0] != "step" || f[1].empty() || f[1].size() > 15 || m_pendingPath.size() >= MaxPathSteps)
             return;
         m_pendingPath.push_back(f[1]);
         // The path ends at the page; until then the window may have moved on.
@@ -393,8 +394,7 @@ void frmPreview::askPath()
         }
     });
     HostLibrary& host = m_context.host;
-    host.rgtdpk("sa:access " + std::string(1, view()) + PadField(target, 16), host.wtspace("access "), MaxPathEntries,
-                cbkPath);
+    host.rgtdpk("sa:access " + std::string(1, view()) + PadField(target, 16), host.wtspace("access "), 0, cbkPath);
 }
 
 QIcon frmPreview::iconFor(const std::string& name)

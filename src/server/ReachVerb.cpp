@@ -96,7 +96,7 @@ int printAccess(const std::vector<std::string>& reach, const std::vector<std::st
     if (access.empty())
         return fail("there is no page " + page);
     const auto summary = fields(access.front());
-    if (summary.size() != 5 || summary[0] != "summary")
+    if (summary.size() != 7 || summary[0] != "summary")
         return fail("the host gave no answer for " + page);
     const bool orphan = summary[1] == "1";
     const bool disabled = summary[2] == "1";

@@ -132,25 +132,41 @@ TEST_F(ReachTest, ListsTheKeysTheViewUsesAndRefusesBadArguments)
 
 TEST_F(ReachTest, AccessGivesThePathItsKeysAndTheSmallestKeySets)
 {
+    // The summary and the key sets, smallest first, then the path.
     const std::map<std::string, std::vector<std::string>> cases = {
         {"DEEP",
-         {"summary\t0\t0\t0\t", "step\tTOP\t\t\t0\t0\t", "step\tFORUMS\t1\t\t0\t0\t",
-          "step\tCHAT\t1\tmember\t8\t1\tGUEST", "step\tDEEP\t1\tSYSOP\t4\t0\t", "keys\tGUEST\tSYSOP",
-          "keys\tMEMBER\tSYSOP"}},
-        {"NEWS", {"summary\t0\t0\t1\t", "step\tTOP\t\t\t0\t0\t", "step\tNEWS\t3\t\t12\t1\t", "keys"}},
+         {"summary\t0\t0\t0\t\t2\t4", "keys\tGUEST\tSYSOP", "keys\tMEMBER\tSYSOP", "step\tTOP\t\t\t0\t0\t",
+          "step\tFORUMS\t1\t\t0\t0\t", "step\tCHAT\t1\tmember\t8\t1\tGUEST", "step\tDEEP\t1\tSYSOP\t4\t0\t"}},
+        {"NEWS", {"summary\t0\t0\t1\t\t1\t2", "keys", "step\tTOP\t\t\t0\t0\t", "step\tNEWS\t3\t\t12\t1\t"}},
         // An orphan: only /GO to the page above it gets there.
-        {"LOST", {"summary\t1\t0\t0\t", "step\tORPHAN\t\t\t8\t1\tMEMBER", "step\tLOST\t1\t\t4\t0\t", "keys\tMEMBER"}},
-        {"HIDDEN", {"summary\t1\t0\t0\t", "step\tHIDDEN\t\t\t4\t0\t"}},
+        {"LOST",
+         {"summary\t1\t0\t0\t\t1\t2", "keys\tMEMBER", "step\tORPHAN\t\t\t8\t1\tMEMBER", "step\tLOST\t1\t\t4\t0\t"}},
+        {"HIDDEN", {"summary\t1\t0\t0\t\t0\t1", "step\tHIDDEN\t\t\t4\t0\t"}},
         // A disabled page on the way shuts everything below it.
         {"ATTIC",
-         {"summary\t0\t0\t0\t", "step\tTOP\t\t\t0\t0\t", "step\tFORUMS\t1\t\t0\t0\t", "step\tOLD\t2\t\t32\t0\t",
+         {"summary\t0\t0\t0\t\t0\t4", "step\tTOP\t\t\t0\t0\t", "step\tFORUMS\t1\t\t0\t0\t", "step\tOLD\t2\t\t32\t0\t",
           "step\tATTIC\t1\t\t4\t0\t"}},
         {"OLD",
-         {"summary\t0\t1\t0\t", "step\tTOP\t\t\t0\t0\t", "step\tFORUMS\t1\t\t0\t0\t", "step\tOLD\t2\t\t32\t0\t"}},
+         {"summary\t0\t1\t0\t\t0\t3", "step\tTOP\t\t\t0\t0\t", "step\tFORUMS\t1\t\t0\t0\t", "step\tOLD\t2\t\t32\t0\t"}},
     };
     for (const auto& [name, want] : cases)
         EXPECT_EQ(list("sa:access C" + PadField(name, 16)), want) << name;
     EXPECT_TRUE(list("sa:access CNOSUCHPAGE").empty());
+}
+
+TEST_F(ReachTest, AccessFollowsAChainFarDeeperThanTheTreeFileShows)
+{
+    std::string owner = "FORUMS";
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = numbered("C", i);
+        spawn('C', owner, 5, name, 1);
+        owner = name;
+    }
+    const auto entries = list("sa:access C" + PadField("C599", 16));
+    ASSERT_EQ(entries.size(), 1u + 1u + 602u);
+    EXPECT_EQ(entries[0], "summary\t0\t0\t0\t\t1\t602");
+    EXPECT_EQ(entries[1], "keys");
+    EXPECT_EQ(entries.back(), "step\tC599\t6\t\t0\t0\t");
 }
 
 TEST(KeySetTest, ParsesCommaSeparatedKeys)

@@ -163,18 +163,25 @@ TEST(PreviewModel, ReadsTheAccessEntriesOfTheHost)
 {
     preview::AccessReader r;
     EXPECT_FALSE(r.add("step\tTOP\t\t\t0\t0\t")); // no summary first
-    ASSERT_TRUE(r.add("summary\t0\t0\t1\tSYSOP"));
+    ASSERT_TRUE(r.add("summary\t0\t0\t1\tSYSOP\t2\t3"));
+    ASSERT_TRUE(r.add("keys\tSYSOP"));
+    ASSERT_TRUE(r.add("keys\tGUEST\tMEMBER"));
     ASSERT_TRUE(r.add("step\tTOP\t\t\t0\t0\t"));
     ASSERT_TRUE(r.add("step\tSYSOP\t9\tSYSOP\t8\t1\tSYSOP"));
     ASSERT_TRUE(r.add("step\tOLD\t1\t\t32\t0\t"));
-    ASSERT_TRUE(r.add("keys\tSYSOP"));
-    ASSERT_TRUE(r.add("keys\tGUEST\tMEMBER"));
     EXPECT_FALSE(r.add("step\tshort"));
     EXPECT_EQ(preview::pathText(r.info()), "TOP > SYSOP [SYSOP] > OLD (disabled)");
     EXPECT_EQ(preview::goText(r.info()), "/GO: allowed with the key SYSOP.");
     ASSERT_EQ(r.info().keySets.size(), 2u);
     EXPECT_EQ(preview::keySetText(r.info().keySets[1]), "GUEST + MEMBER");
     EXPECT_EQ(preview::keySetText({}), "No key");
+    EXPECT_EQ(r.info().keySetCount, 2u);
+
+    // A long chain shows its top, its end and how many pages lie between.
+    preview::AccessInfo deep;
+    for (int i = 0; i < 40; ++i)
+        deep.path.push_back({"P" + std::to_string(i), i, "", false});
+    EXPECT_EQ(preview::pathText(deep), "P0 > P1 > P2 > ... (31 pages) > P34 > P35 > P36 > P37 > P38 > P39");
 }
 
 enum class Connector
@@ -453,10 +460,10 @@ TEST_P(PreviewBothHosts, TheHostAnswersReachAndAccessAlikeThroughEitherConnector
     const auto member = listEntries(s.host(), "sa:reach Cmember");
     ASSERT_FALSE(member.empty());
     EXPECT_EQ(member[0], "summary\t45\t40\t40\t40\t2");
-    EXPECT_EQ(listEntries(s.host(), "sa:access A" + PadField("SYSOP-USERS", 16)),
-              (std::vector<std::string>{"summary\t0\t0\t1\tSYSOP", "step\tTOP\t\t\t8\t1\t",
-                                        "step\tSYSOP\t9\tSYSOP\t8\t1\tSYSOP",
-                                        "step\tSYSOP-USERS\t1\tSYSOP\t10\t1\tSYSOP", "keys\tSYSOP"}));
+    EXPECT_EQ(
+        listEntries(s.host(), "sa:access A" + PadField("SYSOP-USERS", 16)),
+        (std::vector<std::string>{"summary\t0\t0\t1\tSYSOP\t1\t3", "keys\tSYSOP", "step\tTOP\t\t\t8\t1\t",
+                                  "step\tSYSOP\t9\tSYSOP\t8\t1\tSYSOP", "step\tSYSOP-USERS\t1\tSYSOP\t10\t1\tSYSOP"}));
     EXPECT_TRUE(listEntries(s.host(), "sa:reach Q").empty());
 }
 
