@@ -105,7 +105,7 @@ void PageEditor::buildMenus(const Design& design)
     mnuView = addItem(mnuMenu, "mnuView", design.treeItem, 2);
     mnuCreate = addItem(mnuMenu, "mnuCreate", QStringLiteral("&Create orphan page..."), 4);
     mnuPreview = addItem(mnuMenu, "mnuPreview", QStringLiteral("&Preview as caller..."), 42);
-    mnuAccess = addItem(mnuMenu, "mnuAccess", QStringLiteral("Acc&ess..."), 43);
+    mnuAccess = addItem(mnuMenu, "mnuAccess", QStringLiteral("&Access..."), 43);
     mnuMenu->addSeparator();
     cmdExit = addItem(mnuMenu, "cmdExit", QStringLiteral("&Exit"));
     connect(mnuView, &QAction::triggered, this, [this] { ShowTreeWindow(m_context); });
