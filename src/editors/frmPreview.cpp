@@ -310,7 +310,8 @@ void frmPreview::TakeLine(int row)
     const preview::Line line = m_shown.lines[static_cast<std::size_t>(index)];
     if (line.state != preview::LineState::Usable || m_shown.disabled) {
         MessageBeep(0);
-        lblStatus->setText(fromHost(preview::neededKeyText(line)) + QStringLiteral("."));
+        lblStatus->setText(m_shown.disabled ? QStringLiteral("The page is disabled: no caller gets this far.")
+                                            : fromHost(preview::neededKeyText(line)) + QStringLiteral("."));
         return;
     }
     const PageRecord page = m_page;
