@@ -29,6 +29,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -262,6 +263,8 @@ void frmPreview::render()
     lblNotes->setText(notes);
 
     const bool icons = m_shown.view == 'C' && m_shown.asIcons;
+    bool missing = false;
+    const int generation = ++m_generation;
     lstLines->setUpdatesEnabled(false);
     lstLines->clear();
     lstLines->setViewMode(icons ? QListView::IconMode : QListView::ListMode);
@@ -284,8 +287,11 @@ void frmPreview::render()
         if (m_shown.view == 'A')
             text = fromHost(std::string(1, line.selchr)) + QStringLiteral("  ") + text;
         auto* item = new QListWidgetItem(text);
-        if (icons)
-            item->setIcon(iconFor(line.icon));
+        if (icons) {
+            const auto known = m_icons.find(line.icon);
+            item->setIcon(known != m_icons.end() ? known->second : blankIcon());
+            missing = missing || known == m_icons.end();
+        }
         item->setData(LineRole, static_cast<int>(i));
         if (line.state == preview::LineState::Dimmed)
             item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
@@ -297,6 +303,28 @@ void frmPreview::render()
     lstLines->setUpdatesEnabled(true);
     cmdBack->setEnabled(m_path.size() > 1);
     cmdAccess->setEnabled(true);
+    // The page shows at once; icons not yet in the cache follow, each a request or two.
+    if (missing)
+        QTimer::singleShot(0, this, [this, generation] { fillIcons(generation); });
+}
+
+void frmPreview::fillIcons(int generation)
+{
+    for (int row = 0; row < lstLines->count(); ++row) {
+        if (generation != m_generation)
+            return; // drawn again meanwhile
+        QListWidgetItem* item = lstLines->item(row);
+        const int index = item->data(LineRole).toInt();
+        if (index >= 0 && static_cast<std::size_t>(index) < m_shown.lines.size())
+            item->setIcon(iconFor(m_shown.lines[static_cast<std::size_t>(index)].icon));
+    }
+}
+
+QIcon frmPreview::blankIcon() const
+{
+    QPixmap blank(IconPixels, IconPixels);
+    blank.fill(Qt::white);
+    return QIcon(blank);
 }
 
 void frmPreview::TakeLine(int row)
@@ -423,11 +451,8 @@ QIcon frmPreview::iconFor(const std::string& name)
                     image.scaled(IconPixels, IconPixels, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         }
     }
-    if (icon.isNull()) {
-        QPixmap blank(IconPixels, IconPixels);
-        blank.fill(Qt::white);
-        icon = QIcon(blank);
-    }
+    if (icon.isNull())
+        icon = blankIcon();
     m_icons.emplace(name, icon);
     return icon;
 }

@@ -76,6 +76,9 @@ private:
     void askPath();
     void keyChosen(int index);
     QIcon iconFor(const std::string& name);
+    QIcon blankIcon() const;
+    // Puts the icons of the lines drawn in render pass generation in, fetched as needed.
+    void fillIcons(int generation);
     // Backspace goes up; in the terminal view a selection character takes its line.
     bool handleKey(QKeyEvent* event);
 
@@ -92,6 +95,7 @@ private:
     QString m_keysBefore;
     std::string m_systemName;
     std::map<std::string, QIcon> m_icons;
+    int m_generation = 0;
 };
 
 // Opens the preview window, or brings it forward, on page of view.

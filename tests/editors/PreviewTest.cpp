@@ -24,6 +24,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -365,6 +366,15 @@ TEST_P(PreviewBothHosts, ACallerWalksTheDemoAsTheirKeysAllow)
     settle();
     EXPECT_EQ(p->lstLines->viewMode(), QListView::IconMode);
     EXPECT_EQ(lines(p), std::vector<std::string>{"Look up and edit member accounts"});
+    // The icon comes from the host's icon after the page is shown: not all white.
+    EXPECT_TRUE(waitFor([p] {
+        const QImage image = p->lstLines->item(0)->icon().pixmap(32, 32).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) != Qt::white)
+                    return true;
+        return false;
+    }));
     p->cmbKeys->setEditText(QString());
     EXPECT_EQ(lines(p), std::vector<std::string>{});
     p->GoBack();
