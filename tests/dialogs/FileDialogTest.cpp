@@ -188,7 +188,8 @@ protected:
 TEST_F(FileDialogTest, ChecksTheTypedNameAsItsModeAndFlagsSay)
 {
     const char* icons = "Icons (*.ICO)|*.ICO";
-    const std::vector<const char*> disk{"chat.ico", "games.ico", "readme.txt", "locked.ico!", "sub/", "sub/deep.ico"};
+    const std::vector<const char*> disk{"chat.ico", "games.ico",    "readme.txt", "locked.ico!",
+                                        "sub/",     "sub/deep.ico", "v1.0/"};
     struct Case
     {
         const char* what;
@@ -213,6 +214,14 @@ TEST_F(FileDialogTest, ChecksTheTypedNameAsItsModeAndFlagsSay)
          "newicon",
          {},
          "@/newicon.ICO",
+         "newicon.ICO"},
+        {"a dot in the folder is not the name's extension",
+         Mode::Upload,
+         0,
+         icons,
+         "v1.0/newicon",
+         {},
+         "@/v1.0/newicon.ICO",
          "newicon.ICO"},
         {"the first pattern of several",
          Mode::Upload,
