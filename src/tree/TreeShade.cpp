@@ -105,9 +105,9 @@ void TreeShade::take(const std::string& entry)
         m_expected = reached;
         m_keysLeft = keys;
         const QLocale locale(QLocale::English);
-        m_summary = QStringLiteral("Shaded for %1: %2 of %3 pages reached.")
-                        .arg(keysText(m_keys), locale.toString(static_cast<qulonglong>(reached)),
-                             locale.toString(static_cast<qulonglong>(pages)));
+        m_done = QStringLiteral("Shaded for %1: %2 of %3 pages reached.")
+                     .arg(keysText(m_keys), locale.toString(static_cast<qulonglong>(reached)),
+                          locale.toString(static_cast<qulonglong>(pages)));
     } else if (f.size() == 2 && f[0] == "key" && m_keysLeft > 0) {
         --m_keysLeft;
     } else if (f.size() == 3 && f[0] == "page" && m_expected > 0) {
@@ -118,6 +118,7 @@ void TreeShade::take(const std::string& entry)
     }
     if (m_expected == 0 && !m_active) {
         m_active = true;
+        m_summary = m_done;
         m_rows->setShade(m_reached);
         emit changed();
     }

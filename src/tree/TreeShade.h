@@ -48,4 +48,5 @@ private:
     bool m_started = false;
     bool m_active = false;
     QString m_summary;
+    QString m_done; // the summary once the whole answer is in
 };
