@@ -95,6 +95,7 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     cmdRefresh = named(new QPushButton(QStringLiteral("&Refresh"), this), "cmdRefresh");
     twips::place(cmdRefresh, 2760, 3960, 1575, 375);
     cmdPreview = named(new QPushButton(QStringLiteral("&Preview as caller..."), this), "cmdPreview");
+    SetHelpContext(cmdPreview, 42);
     twips::place(cmdPreview, 2760, 2520, 1575, 375);
     lblShade = named(new QLabel(this), "lblShade");
     lblShade->setWordWrap(true);
