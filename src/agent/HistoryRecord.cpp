@@ -192,6 +192,11 @@ void History::prepare()
         watch();
 }
 
+void History::clear()
+{
+    m_store.db().exec("DELETE FROM history");
+}
+
 const std::vector<HistoryRow>* History::changedRows() const
 {
     return m_collected && !m_pending->failed ? &m_pending->rows : nullptr;
