@@ -125,7 +125,10 @@ std::size_t readerCount()
 }
 } // namespace
 
-Agent::Impl::Impl(const std::string& path) : store(path), readers(path, readerCount()), trees(path) {}
+Agent::Impl::Impl(const std::string& path, bool keepTreeFiles)
+    : store(path), readers(path, readerCount()), trees(path, keepTreeFiles)
+{
+}
 
 void requireNoArgs(const Command& c)
 {
@@ -167,10 +170,12 @@ int payloadInt16(const Request& r)
     return bytes::getI16(r.payload.data());
 }
 
-Agent::Agent(const std::string& databasePath)
+Agent::Agent(const std::string& databasePath) : Agent(databasePath, true) {}
+
+Agent::Agent(const std::string& databasePath, bool keepTreeFiles)
 {
     try {
-        d = std::make_unique<Impl>(databasePath);
+        d = std::make_unique<Impl>(databasePath, keepTreeFiles);
         d->systemName = d->store.setting("system.name");
         d->systemTitle = d->store.setting("system.title");
     } catch (const sql::Error& e) {

@@ -69,6 +69,10 @@ public:
     // Opens the menu database at path, creating it (with TOP in both views) when
     // missing. Throws AgentError with a message a user can act on.
     explicit Agent(const std::string& databasePath);
+    // keepTreeFiles false: each download builds its tree file again, straight into
+    // the caller's sink where there is one, holding none of it afterwards; for a
+    // program with one session, where memory counts more than a repeated Refresh.
+    Agent(const std::string& databasePath, bool keepTreeFiles);
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;

@@ -26,9 +26,13 @@ Reply Agent::Impl::buildTree(TreeFiles& trees, const Command& c, const Request& 
     const char view = c.hasArgs && c.args.size() == 1 ? viewLetter(c.args[0]) : 0;
     if (!view)
         throw Refusal{"Unknown view"};
-    const std::shared_ptr<const std::string> file = trees.file(view);
     Reply reply;
     reply.fileTime = static_cast<std::int64_t>(std::time(nullptr));
+    if (!trees.keeps() && r.fileSink) {
+        reply.ok = trees.write(view, r.fileSink);
+        return reply;
+    }
+    const std::shared_ptr<const std::string> file = trees.file(view);
     if (!r.fileSink) {
         reply.ok = true;
         reply.fileBytes = *file;

@@ -41,7 +41,7 @@ struct Command
 
 struct Agent::Impl
 {
-    explicit Impl(const std::string& path);
+    Impl(const std::string& path, bool keepTreeFiles);
 
     // Guards the lock and the writer connection: every write and every command
     // that changes a session's state runs under it. Reads take a connection of

@@ -36,12 +36,10 @@ void ReaderPool::giveBack(std::unique_ptr<MenuStore> store)
     m_returned.notify_one();
 }
 
-TreeFiles::TreeFiles(std::string path) : m_path(std::move(path)) {}
+TreeFiles::TreeFiles(std::string path, bool keep) : m_path(std::move(path)), m_keep(keep) {}
 
-std::shared_ptr<const std::string> TreeFiles::file(char view)
+std::int64_t TreeFiles::read(Kept& kept, char view, TreeBuilder& builder)
 {
-    Kept& kept = m_views[view == 'A' ? 0 : 1];
-    std::lock_guard lock(kept.mutex);
     if (!kept.store) {
         // Only the two bulk reads run here: no page cache.
         kept.store = std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, 0);
@@ -56,23 +54,44 @@ std::shared_ptr<const std::string> TreeFiles::file(char view)
         version = s->step() ? s->integer(0) : -1;
     }
     if (kept.file && version == kept.version && version >= 0)
-        return kept.file;
+        return version;
     // The old file goes before the new one is built, so two never stand in memory at once.
     kept.file.reset();
-    TreeBuilder builder;
     store.eachPage(view, [&builder](std::int64_t id, std::string_view name, std::int16_t flags) {
         builder.addPage(id, name, flags);
     });
     store.eachLink([&builder](std::int64_t pageId, std::int64_t destId) { builder.addLink(pageId, destId); });
     t.commit();
+    return version;
+}
+
+std::shared_ptr<const std::string> TreeFiles::file(char view)
+{
+    Kept& kept = m_views[view == 'A' ? 0 : 1];
+    std::lock_guard lock(kept.mutex);
+    TreeBuilder builder;
+    const std::int64_t version = read(kept, view, builder);
+    if (kept.file)
+        return kept.file;
     auto file = std::make_shared<std::string>();
     builder.write([&file](std::string_view part) {
         file->append(part);
         return true;
     });
-    kept.version = version;
-    kept.file = std::move(file);
-    return kept.file;
+    if (m_keep) {
+        kept.version = version;
+        kept.file = file;
+    }
+    return file;
+}
+
+bool TreeFiles::write(char view, const std::function<bool(std::string_view)>& sink)
+{
+    Kept& kept = m_views[view == 'A' ? 0 : 1];
+    std::lock_guard lock(kept.mutex);
+    TreeBuilder builder;
+    read(kept, view, builder);
+    return builder.write(sink);
 }
 
 } // namespace agent

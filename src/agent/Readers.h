@@ -6,15 +6,19 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The connections reads run on, beside the one writer: each read takes one
 // for itself and sees one committed state of the file (its log snapshot), so
 // no read waits for another session's read or write.
 namespace agent {
+
+class TreeBuilder;
 
 class ReaderPool
 {
@@ -58,10 +62,14 @@ private:
 class TreeFiles
 {
 public:
-    explicit TreeFiles(std::string path);
+    TreeFiles(std::string path, bool keep);
+    bool keeps() const { return m_keep; }
 
     // The view's file as of one committed state no older than the call.
     std::shared_ptr<const std::string> file(char view);
+    // The same, written into sink as it is made and not kept; false when the
+    // sink stopped it.
+    bool write(char view, const std::function<bool(std::string_view)>& sink);
 
 private:
     struct Kept
@@ -72,7 +80,12 @@ private:
         std::shared_ptr<const std::string> file;
     };
 
+    // On kept's own connection, in one read transaction: the view's rows and
+    // the connection's data_version they were read at.
+    std::int64_t read(Kept& kept, char view, TreeBuilder& builder);
+
     const std::string m_path;
+    const bool m_keep;
     std::array<Kept, 2> m_views; // A, C
 };
 

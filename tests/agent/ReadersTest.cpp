@@ -99,7 +99,7 @@ TEST_F(ReadersTest, OtherSessionsReadAndWriteWhileATreeDownloadIsUnderWay)
 TEST_F(ReadersTest, TheTreeFileIsKeptUntilSomebodyCommits)
 {
     createPage('A', "NEWS", 1);
-    agent::TreeFiles trees(dbPath().string());
+    agent::TreeFiles trees(dbPath().string(), true);
     const auto first = trees.file('A');
     EXPECT_EQ(*first, "TOP,00 1\r\nNEWS,00 1\r\n");
     EXPECT_EQ(trees.file('A'), first) << "an unchanged host built its tree again";
@@ -135,6 +135,18 @@ TEST_F(ReadersTest, TheTreeFileIsKeptUntilSomebodyCommits)
     // A refused command commits nothing, so the file stays.
     EXPECT_NE(sendRecord("sa:createpage ANEWS", int16(1)), "Created page");
     EXPECT_EQ(trees.file('A'), kept);
+
+    // Told to keep nothing, each download is built again, whole or into a sink.
+    agent::TreeFiles unkept(dbPath().string(), false);
+    const auto once = unkept.file('A');
+    EXPECT_NE(unkept.file('A'), once);
+    EXPECT_EQ(*once, *kept);
+    std::string parts;
+    EXPECT_TRUE(unkept.write('A', [&parts](std::string_view part) {
+        parts += part;
+        return true;
+    }));
+    EXPECT_EQ(parts, *kept);
 }
 
 // Swapping two selections clears both positions before it fills them again:
