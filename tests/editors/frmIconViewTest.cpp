@@ -15,7 +15,10 @@
 #include "support/ModalAnswer.h"
 #include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
+#include "tree/MenuTree.h"
 #include "tree/PageOperations.h"
+#include "tree/TreeListModel.h"
+#include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
 #include "ui/Help.h"
@@ -555,6 +558,46 @@ TEST_F(EmbeddedIconTest, UploadsANewIconAndTheHostsRefusalChangesNothing)
     EXPECT_EQ(entries(*view), after);
     // Nor does the host list it.
     EXPECT_EQ(entries(*open()), after);
+}
+
+// Wherever the user goes in the file dialog, the tree files and the icon cache
+// stay beside the program: a Refresh after Upload and Cancel still works there.
+TEST_F(EmbeddedIconTest, TheFileDialogLeavesTheWorkingFolderWhereItWas)
+{
+    QMdiArea area;
+    area.resize(1000, 800);
+    area.show();
+    context.mdiArea = &area;
+    InstallLaunchers(context);
+    ShowTreeWindow(context);
+    auto* tree = area.findChild<frmView*>();
+    ASSERT_NE(tree, nullptr);
+    const QString working = QDir::currentPath();
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    auto view = open();
+    {
+        ModalAnswer dialog = answerModal<fdlgupld>([&](fdlgupld* d) {
+            d->filename->setText(QString::fromStdString(elsewhere.string()));
+            d->cmdOk->click(); // a directory: the lists go into it
+            EXPECT_EQ(d->directory(), QString::fromStdString(elsewhere.string()));
+            d->cmdCancel->click();
+        });
+        view->cmdUpload->click();
+    }
+    view.reset();
+    EXPECT_EQ(QDir::currentPath().toStdString(), working.toStdString());
+
+    const std::string treeFile = *TreeFileName(host, 'C');
+    fs::remove(home / "ZORVA" / treeFile);
+    tree->cmdRefresh->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(home / "ZORVA" / treeFile));
+    EXPECT_FALSE(fs::exists(elsewhere / treeFile));
+    EXPECT_GT(tree->rows()->rowCount(), 1);
+    area.closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // From the selection editor's Pick to the host's selection record.
