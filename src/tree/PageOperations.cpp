@@ -17,6 +17,8 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
@@ -38,15 +40,44 @@ QWidget* liveEditor(const EditorRegistry& registry, std::size_t slot)
     return qobject_cast<QWidget*>(registry.editors[slot].data());
 }
 
+// The focus goes to the control the editor last had focused, or else to its
+// first enabled control in tab order: a greyed first control ("Disabled" on a
+// client/server page) would leave the keyboard with nowhere to go.
+void focusFirstControl(QWidget* editor)
+{
+    if (QWidget* last = editor->focusWidget();
+        last && last != editor && last->isEnabled() && last->isVisibleTo(editor)) {
+        last->setFocus(Qt::ActiveWindowFocusReason);
+        return;
+    }
+    for (QWidget* w = editor->nextInFocusChain(); w && w != editor; w = w->nextInFocusChain()) {
+        if (editor->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(editor) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+    }
+    editor->setFocus();
+}
+
+// Restored, on top, active and focused; once more when the events of the step
+// that opened it (a closing modal dialog giving the activation back) have run.
 void bringForward(AppContext& context, QWidget* editor)
 {
     QWidget* window = PlacedWindow(editor);
     if (window->isMinimized())
         window->showNormal();
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(window); sub && context.mdiArea)
-        context.mdiArea->setActiveSubWindow(sub);
-    editor->activateWindow();
-    editor->setFocus();
+    const auto activate = [area = QPointer<QMdiArea>(context.mdiArea), sub = QPointer<QWidget>(window),
+                           form = QPointer<QWidget>(editor)] {
+        if (!form || !sub || !sub->isVisible())
+            return;
+        sub->raise();
+        if (auto* mdi = qobject_cast<QMdiSubWindow*>(sub.data()); mdi && area)
+            area->setActiveSubWindow(mdi);
+        form->activateWindow();
+        focusFirstControl(form);
+    };
+    activate();
+    QTimer::singleShot(0, editor, activate);
 }
 
 } // namespace
@@ -143,9 +174,9 @@ void OpenEditorWindow(AppContext& context, QWidget* form)
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->show();
         placeBesideTree(context.mdiArea, sub);
-        context.mdiArea->setActiveSubWindow(sub);
     }
     form->show();
+    bringForward(context, form);
 }
 
 int EditorSlot(const QWidget* editor)
