@@ -179,7 +179,8 @@ void frmMenu::load()
         chkShowFile->setChecked(showFile);
         txtDisplayFile->setEnabled(showFile);
         Label2->setEnabled(showFile);
-        txtDisplayFile->setText(fromHost(TrimRight(std::string_view(page.dispfile.data(), page.dispfile.size()))));
+        editor::showText(txtDisplayFile,
+                         fromHost(TrimRight(std::string_view(page.dispfile.data(), page.dispfile.size()))));
     } else {
         chkShowFile->setText(QStringLiteral("Show as icons?"));
         SetHelpContext(chkShowFile, 15);
@@ -189,11 +190,8 @@ void frmMenu::load()
     }
 
     loadAccess(QStringLiteral("menu page: "));
-    txtTitle->setText(fromHost(FieldText(page.title)));
+    editor::showField(txtTitle, page.title);
     chkAutoSelect->setChecked((page.flags & FLAG_AUTOSELECT) != 0);
-    // A text longer than its box shows its beginning.
-    for (QLineEdit* box : {txtDisplayFile, txtTitle})
-        box->setCursorPosition(0);
 
     // Filling the boxes counted as changes; the page is as the host has it.
     cmdOk->setEnabled(false);

@@ -194,8 +194,8 @@ void frmOneChild::load()
     if (client) {
         Label2->hide();
         txtSelchr->hide();
-        txtIconame->setText(fromHost(FieldText(m_selection.iconame)));
-        txtLongd->setText(fromHost(FieldText(m_selection.longd)));
+        editor::showField(txtIconame, m_selection.iconame);
+        editor::showField(txtLongd, m_selection.longd);
     } else {
         for (QWidget* hidden : {static_cast<QWidget*>(Label5), static_cast<QWidget*>(txtIconame),
                                 static_cast<QWidget*>(Label4), static_cast<QWidget*>(txtLongd)})
@@ -210,9 +210,9 @@ void frmOneChild::load()
         cmbOptdsp->addItem(QStringLiteral("Dim option"));
     cmbOptdsp->addItem(QStringLiteral("Show option"));
 
-    txtShortd->setText(fromHost(FieldText(m_selection.shortd)));
-    txtDestpage->setText(fromHost(FieldText(m_selection.destpage)));
-    txtKeyreq->setText(fromHost(FieldText(m_selection.keyreq)));
+    editor::showField(txtShortd, m_selection.shortd);
+    editor::showField(txtDestpage, m_selection.destpage);
+    editor::showField(txtKeyreq, m_selection.keyreq);
 
     // On a "C" page the list has no "Dim option"; a value without an entry shows as "Show option".
     const int shown = m_selection.optdsp == 0 ? 0 : client ? 1 : std::min<int>(m_selection.optdsp, 2);

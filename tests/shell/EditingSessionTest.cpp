@@ -10,7 +10,9 @@
 #include "editors/frmModule.h"
 #include "editors/frmOneChild.h"
 #include "host/EmbeddedHost.h"
+#include "host/Exchange.h"
 #include "records/FieldText.h"
+#include "records/PageFlags.h"
 #include "shell/Launchers.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
@@ -39,6 +41,11 @@
 #include <vector>
 
 namespace {
+
+std::string key(char view, const std::string& name)
+{
+    return std::string(1, view) + PadField(name, 16);
+}
 
 void settle()
 {
@@ -97,6 +104,32 @@ protected:
         }
         settle();
         return qobject_cast<Editor*>(activeForm());
+    }
+
+    PageRecord page(char view, const std::string& name)
+    {
+        PageRecord record;
+        EXPECT_TRUE(RequestRecord(host, "sa:getpage " + key(view, name), record)) << name;
+        return record;
+    }
+    void storePage(const PageRecord& record)
+    {
+        ASSERT_EQ(SendRecord(host, "sa:setpage " + std::string(1, record.mode) + FieldTextOf(record.name), record),
+                  "Update successful");
+    }
+    SelectionRecord selection(char view, const std::string& name, int position)
+    {
+        std::string links(SelectionTableSize, '\0');
+        EXPECT_TRUE(RequestRecord(host, "sa:getlinks " + key(view, name), static_cast<std::int16_t>(SelectionTableSize),
+                                  links.data()));
+        return SelectionRecord::decode(links.data() + position * SelectionRecord::Size);
+    }
+    frmOneChild* editLine(frmMenu* editor, int position)
+    {
+        editor->lstKids->setCurrentRow(position);
+        editor->cmdEdit->click();
+        settle();
+        return frmOneChild::loaded();
     }
 
     // Brings every box of an editor back to what it loaded, so it closes without a question.
@@ -158,6 +191,73 @@ TEST_F(EditingSession, AnOpenedEditorIsActiveOnTopWithItsFirstEnabledControlFocu
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         settle();
         EXPECT_FALSE(alive) << "Esc closed it";
+    }
+}
+
+// A value that fills its whole field, as the host may hold it: one character
+// more than the box lets the user type.
+TEST_F(EditingSession, StoredValuesThatFillTheirFieldsAreShownAndSavedWhole)
+{
+    const std::string title(43, 'T'), display(80, 'D'), goKey(16, 'G'), module(25, 'M');
+    const std::string key16 = "KEYKEYKEYKEYKEY6", shortd(31, 's'), longd(50, 'l');
+    PageRecord menu = page('A', "FORUMS");
+    WriteField(menu.title, title);
+    WriteField(menu.dispfile, display);
+    WriteField(menu.gokey, goKey);
+    menu.flags = static_cast<std::int16_t>(menu.flags | FLAG_ALLOWGO);
+    storePage(menu);
+    PageRecord moduled = page('A', "FORUM-GENERAL");
+    WriteField(moduled.modname, module);
+    storePage(moduled);
+    SelectionRecord line = selection('C', "FORUMS", 0);
+    WriteField(line.keyreq, key16);
+    WriteField(line.shortd, shortd);
+    WriteField(line.longd, longd);
+    ASSERT_EQ(SendRecord(host, "sa:setselection " + key('C', "FORUMS"), line), "Updated ok");
+
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    {
+        frmMenu* editor = jumpTo('A', QStringLiteral("FORUMS"));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->txtTitle->text(), q(title));
+        EXPECT_EQ(editor->txtDisplayFile->text(), q(display));
+        EXPECT_EQ(editor->txtGoKey->text(), q(goKey));
+        editor->chkAutoSelect->click();
+        editor->chkAutoSelect->click();
+        editor->cmdOk->click();
+        settle();
+        const PageRecord saved = page('A', "FORUMS");
+        EXPECT_EQ(FieldTextOf(saved.title), title);
+        EXPECT_EQ(FieldTextOf(saved.dispfile), display);
+        EXPECT_EQ(FieldTextOf(saved.gokey), goKey);
+    }
+    {
+        auto* editor = jumpTo<frmModule>('A', QStringLiteral("FORUM-GENERAL"));
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->txtModuleName->text(), q(module));
+        editor->chkDisabled->click();
+        editor->chkDisabled->click();
+        editor->cmdOk->click();
+        settle();
+        EXPECT_EQ(FieldTextOf(page('A', "FORUM-GENERAL").modname), module);
+    }
+    {
+        frmMenu* owner = jumpTo('C', QStringLiteral("FORUMS"));
+        ASSERT_NE(owner, nullptr);
+        frmOneChild* editor = editLine(owner, 0);
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->txtKeyreq->text(), q(key16));
+        EXPECT_EQ(editor->txtShortd->text(), q(shortd));
+        EXPECT_EQ(editor->txtLongd->text(), q(longd));
+        const QString dest = editor->txtDestpage->text();
+        editor->txtDestpage->clear();
+        QTest::keyClicks(editor->txtDestpage, dest);
+        editor->cmdOk->click();
+        settle();
+        const SelectionRecord saved = selection('C', "FORUMS", 0);
+        EXPECT_EQ(FieldTextOf(saved.keyreq), key16);
+        EXPECT_EQ(FieldTextOf(saved.shortd), shortd);
+        EXPECT_EQ(FieldTextOf(saved.longd), longd);
     }
 }
 
