@@ -38,11 +38,14 @@ using editor::named;
 namespace {
 
 constexpr std::int16_t HelpContents = 3;
+// Yes, No and Cancel, the exclamation icon, Cancel the default.
+constexpr std::int16_t SaveChangesFlags = 3 + 48 + 512;
 
 } // namespace
 
 PageEditor::PageEditor(AppContext& context, EditorRegistry& registry, const Design& design, QWidget* parent)
-    : QWidget(parent), m_context(context), m_page(context.state.CurrentPage), m_registry(registry)
+    : QWidget(parent), m_context(context), m_page(context.state.CurrentPage), m_registry(registry),
+      m_original(context.state.CurrentPage), m_loaded(context.state.CurrentPage)
 {
     setObjectName(QLatin1String(design.objectName));
     setFont(designFont(8.25));
@@ -203,17 +206,66 @@ void PageEditor::saveAccess()
     WriteField(m_page.gokey, editor::hostText(txtGoKey));
 }
 
+void PageEditor::markLoaded()
+{
+    m_loaded = editedPage();
+}
+
+PageRecord PageEditor::editedPage()
+{
+    const PageRecord keep = m_page;
+    m_page = m_original;
+    fillPage();
+    const PageRecord edited = m_page;
+    m_page = keep;
+    return edited;
+}
+
+bool PageEditor::hasUnsavedChanges()
+{
+    return !m_saved && !m_gone && editedPage() != m_loaded;
+}
+
 void PageEditor::save()
+{
+    if (sendPage())
+        PlacedWindow(this)->close();
+}
+
+bool PageEditor::sendPage()
 {
     fillPage();
     const std::string reply = SendRecord(
         m_context.host,
         "sa:setpage " + std::string(1, m_page.mode) + std::string(m_page.name.data(), m_page.name.size()), m_page);
     if (reply == "Update successful") {
-        PlacedWindow(this)->close();
-        return;
+        m_saved = true;
+        return true;
     }
     GMsgBox(QStringLiteral("Unable to save changes: ") + fromHost(reply), 48, QStringLiteral("Treewright"));
+    return false;
+}
+
+bool PageEditor::mayClose()
+{
+    // Once the host is gone nothing can be saved, and the session ends regardless.
+    if (m_context.hostGone || !hasUnsavedChanges())
+        return true;
+    if (m_asking)
+        return false;
+    m_asking = true;
+    const QPointer<PageEditor> alive(this);
+    const std::int16_t answer =
+        GMsgBox(QStringLiteral("Save changes to ") + fromHost(FieldText(m_page.name)) + QStringLiteral("?"),
+                SaveChangesFlags, QStringLiteral("Treewright"));
+    if (!alive)
+        return true;
+    m_asking = false;
+    if (m_gone || m_context.hostGone)
+        return true;
+    if (answer == 6) // Yes
+        return sendPage();
+    return answer == 7; // No; Cancel keeps the window
 }
 
 void PageEditor::keyPressEvent(QKeyEvent* event)
@@ -240,6 +292,10 @@ void PageEditor::showEvent(QShowEvent* event)
 
 void PageEditor::closeEvent(QCloseEvent* event)
 {
+    if (!m_gone && (!closeDependents() || !mayClose())) {
+        event->ignore();
+        return;
+    }
     goAway();
     event->accept();
 }

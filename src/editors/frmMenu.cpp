@@ -3,6 +3,7 @@
 #include "dialogs/GMsgBox.h"
 #include "editors/EditorControls.h"
 #include "editors/SelectionLine.h"
+#include "editors/frmOneChild.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
 #include "records/Bytes.h"
@@ -15,6 +16,7 @@
 #include "ui/Help.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -195,6 +197,7 @@ void frmMenu::load()
 
     // Filling the boxes counted as changes; the page is as the host has it.
     cmdOk->setEnabled(false);
+    markLoaded();
 }
 
 void frmMenu::readSelections()
@@ -310,6 +313,12 @@ void frmMenu::editSelection()
     state.EditSelectionIndex = static_cast<std::int16_t>(position);
     if (m_context.showSelectionEditor)
         m_context.showSelectionEditor();
+}
+
+bool frmMenu::closeDependents()
+{
+    frmOneChild* selection = frmOneChild::loaded();
+    return !selection || PlacedWindow(selection)->close();
 }
 
 bool frmMenu::eventFilter(QObject* watched, QEvent* event)

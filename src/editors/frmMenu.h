@@ -44,6 +44,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The selection editor closes first; it may ask, and its user keep it open.
+    bool closeDependents() override;
 
 private:
     void load();

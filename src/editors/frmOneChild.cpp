@@ -152,6 +152,8 @@ frmOneChild::frmOneChild(AppContext& context, QWidget* parent) : QWidget(parent)
 
     for (QLineEdit* box : {txtSelchr, txtIconame, txtKeyreq, txtDestpage, txtShortd, txtLongd})
         connect(box, &QLineEdit::textChanged, this, [this] { cmdOk->setEnabled(true); });
+    // By the keyboard or the wheel the list changes without being opened.
+    connect(cmbOptdsp, &QComboBox::currentIndexChanged, this, [this] { cmdOk->setEnabled(true); });
     connect(cmdOk, &QPushButton::clicked, this, &frmOneChild::save);
     connect(cmdCancel, &QPushButton::clicked, this, &frmOneChild::closeWindow);
     connect(cmdJump, &QPushButton::clicked, this, &frmOneChild::jump);
@@ -219,31 +221,58 @@ void frmOneChild::load()
     cmbOptdsp->setCurrentIndex(shown);
 
     cmdOk->setEnabled(false);
+    m_loaded = editedSelection();
+}
+
+SelectionRecord frmOneChild::editedSelection() const
+{
+    SelectionRecord record = m_selection;
+    WriteField(record.destpage, upperHost(trimmedText(txtDestpage)));
+    WriteField(record.iconame, trimmedText(txtIconame));
+    WriteField(record.keyreq, trimmedText(txtKeyreq));
+    WriteField(record.shortd, trimmedText(txtShortd));
+    WriteField(record.longd, trimmedText(txtLongd));
+    const std::string selchr = trimmedText(txtSelchr);
+    record.selchr = selchr.empty() ? ' ' : selchr.front();
+    const int entry = std::max(cmbOptdsp->currentIndex(), 0);
+    record.optdsp = static_cast<std::uint8_t>(ownerMode() == 'C' && entry == 1 ? 2 : entry);
+    return record;
+}
+
+bool frmOneChild::hasUnsavedChanges() const
+{
+    return !m_saved && !m_closed && editedSelection() != m_loaded;
 }
 
 void frmOneChild::save()
+{
+    if (sendSelection())
+        closeWindow();
+}
+
+bool frmOneChild::sendSelection()
 {
     const PageRecord owner = ownerPage();
     const char mode = owner.mode;
     if (mode == 'A' && trimmedText(txtSelchr).empty()) {
         GMsgBox(QStringLiteral("You cannot save without setting a selection character!"), 16, Title);
         txtSelchr->setFocus();
-        return;
+        return false;
     }
     // Leading blanks stay: they are part of the name the host is asked about.
     const std::string dest = upperHost(trimmedText(txtDestpage));
     if (dest.empty()) {
         GMsgBox(QStringLiteral("You cannot save without setting a destination page!"), 16, Title);
         txtDestpage->setFocus();
-        return;
+        return false;
     }
     if (dest == "TOP") {
         GMsgBox(QStringLiteral("Sorry, you cannot name TOP as a destination page."), 48, Title);
         txtDestpage->setFocus();
-        return;
+        return false;
     }
     if (dest != FieldText(m_selection.destpage) && !settleDestination(dest))
-        return;
+        return false;
 
     WriteField(m_selection.iconame, trimmedText(txtIconame));
     WriteField(m_selection.keyreq, trimmedText(txtKeyreq));
@@ -256,11 +285,36 @@ void frmOneChild::save()
 
     const std::string reply =
         SendRecord(m_context.host, "sa:setselection " + std::string(1, mode) + storedText(owner.name), m_selection);
-    if (reply == "Updated ok")
-        handBack();
-    else
+    if (reply != "Updated ok") {
+        // The window stays with what was typed, so that nothing is lost.
         GMsgBox(QStringLiteral("Error updating link: ") + fromHost(reply), 48, Title);
-    closeWindow();
+        return false;
+    }
+    handBack();
+    m_saved = true;
+    return true;
+}
+
+bool frmOneChild::mayClose()
+{
+    if (m_context.hostGone || !hasUnsavedChanges())
+        return true;
+    if (m_asking)
+        return false;
+    m_asking = true;
+    const QPointer<frmOneChild> alive(this);
+    const std::int16_t answer = GMsgBox(QStringLiteral("Save changes to selection #%1 on %2?")
+                                            .arg(m_selection.number + 1)
+                                            .arg(fromHost(FieldTextOf(ownerPage().name))),
+                                        3 + 48 + 512, Title); // Yes, No, Cancel; Cancel the default
+    if (!alive)
+        return true;
+    m_asking = false;
+    if (m_closed || m_context.hostGone)
+        return true;
+    if (answer == 6)
+        return sendSelection();
+    return answer == 7;
 }
 
 bool frmOneChild::settleDestination(const std::string& dest)
@@ -351,6 +405,11 @@ void frmOneChild::closeWindow()
 
 void frmOneChild::closeEvent(QCloseEvent* event)
 {
+    if (!m_closed && !mayClose()) {
+        event->ignore();
+        return;
+    }
+    m_closed = true;
     // Gone for the program at once, though deleted only later.
     if (s_loaded == this)
         s_loaded = nullptr;
@@ -373,6 +432,10 @@ void frmOneChild::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && cmdOk->isEnabled()) {
         cmdOk->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        cmdCancel->click();
         return;
     }
     QWidget::keyPressEvent(event);

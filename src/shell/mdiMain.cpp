@@ -12,6 +12,7 @@
 #include "shell/Session.h"
 #include "tree/frmCheck.h"
 #include "tree/frmHistory.h"
+#include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/Placement.h"
 #include "ui/ProgramState.h"
@@ -298,7 +299,17 @@ void mdiMain::closeEvent(QCloseEvent* event)
         return;
     }
     // Each child closes with its own closing steps (the Menu Tree stores its
-    // placement, an editor frees its slot).
+    // placement, an editor frees its slot). The editors go first, and the first
+    // one whose user keeps it open (Cancel to saving its changes) stops the
+    // closing there, with the rest of the session as it was.
+    if (!m_forcedClose) {
+        for (QMdiSubWindow* sub : m_mdiArea->subWindowList()) {
+            if (!qobject_cast<frmView*>(sub->widget()) && sub->isVisible() && !sub->close()) {
+                event->ignore();
+                return;
+            }
+        }
+    }
     m_mdiArea->closeAllSubWindows();
     const QList<QMdiSubWindow*> left = m_mdiArea->subWindowList();
     const bool childStaysOpen =

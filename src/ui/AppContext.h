@@ -17,6 +17,9 @@ struct AppContext
     HostLibrary& host;
     QWidget* mainWindow = nullptr; // mdiMain, once it exists
     QMdiArea* mdiArea = nullptr;   // where child windows go
+    // The session ended under the windows (the connection was lost, or the host
+    // shut it down): nothing can be saved any more, so nothing asks before closing.
+    bool hostGone = false;
 
     std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
     std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."

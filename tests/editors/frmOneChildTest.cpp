@@ -5,6 +5,7 @@
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
 #include "records/FieldText.h"
+#include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
 #include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
@@ -146,8 +147,21 @@ protected:
     }
     ~SelectionEditorFixture() override
     {
-        CloseSelectionEditor();
+        discardOpenEditor();
         SetBeepHandler({});
+    }
+
+    // Closes the open editor, answering No when it asks to save what a test typed.
+    static void discardOpenEditor()
+    {
+        frmOneChild* editor = frmOneChild::loaded();
+        if (!editor || !editor->hasUnsavedChanges()) {
+            CloseSelectionEditor();
+            return;
+        }
+        std::vector<ShownMessage> asked;
+        auto no = answerMessageBoxWith(asked, 7);
+        CloseSelectionEditor();
     }
 
     // Hands selection at position of page to a new editor, as the owner does.
@@ -160,6 +174,7 @@ protected:
         state.EditOwnerSlot = 1;
         state.EditSelection = selection;
         state.EditSelectionIndex = static_cast<std::int16_t>(position);
+        discardOpenEditor();
         ShowSelectionEditor(context);
         host.sent.clear();
         return frmOneChild::loaded();
@@ -618,8 +633,14 @@ TEST_F(SelectionEditorTest, PickGoesThroughTheIconLibrary)
     EXPECT_EQ(editor->txtIconame->text(), QStringLiteral("CHAT"));
     EXPECT_TRUE(editor->cmdOk->isEnabled());
 
-    // Close drops the change without a question.
-    editor->cmdCancel->click();
+    // Close asks before it drops the change; No drops it.
+    std::vector<ShownMessage> question;
+    {
+        auto no = answerMessageBoxWith(question, 7);
+        editor->cmdCancel->click();
+    }
+    ASSERT_EQ(question.size(), 1u);
+    EXPECT_EQ(question[0].text, QStringLiteral("Save changes to selection #1 on FORUMS?"));
     EXPECT_EQ(frmOneChild::loaded(), nullptr);
     EXPECT_TRUE(host.sent.empty());
 }
@@ -663,7 +684,8 @@ TEST_F(ScriptedSelectionTest, RefusedSpawnKeepsTheEditorOpenAndWritesNothing)
     EXPECT_EQ(frmOneChild::loaded(), editor);
 }
 
-TEST_F(ScriptedSelectionTest, RefusedWriteClosesTheEditorAndLeavesTheOwnerAlone)
+// The window stays with what was typed, so that a refused write loses nothing.
+TEST_F(ScriptedSelectionTest, RefusedWriteKeepsTheEditorWithItsTextAndLeavesTheOwnerAlone)
 {
     scripted.answer("sa:setselection " + pageArgument('A', "FORUMS"), "Locked by another user");
     const QString line = owner.lstKids->item(1)->text();
@@ -679,7 +701,8 @@ TEST_F(ScriptedSelectionTest, RefusedWriteClosesTheEditorAndLeavesTheOwnerAlone)
     }
     const SelectionRecord sent = *SelectionRecord::fromBytes(host.sent.at(0).payload);
     EXPECT_EQ(FieldTextOf(sent.shortd), "Changed");
-    EXPECT_EQ(frmOneChild::loaded(), nullptr);
+    EXPECT_EQ(frmOneChild::loaded(), editor);
+    EXPECT_EQ(editor->txtShortd->text(), QStringLiteral("Changed"));
     EXPECT_EQ(owner.lstKids->item(1)->text(), line);
     EXPECT_EQ(owner.txtHack->text(), QStringLiteral("1"));
     EXPECT_EQ(state.EditSelection, selection);

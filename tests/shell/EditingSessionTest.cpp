@@ -4,6 +4,7 @@
 
 #include "shell/mdiMain.h"
 
+#include "dialogs/gmsgbx.h"
 #include "editors/PageEditor.h"
 #include "editors/frmFile.h"
 #include "editors/frmMenu.h"
@@ -20,15 +21,19 @@
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/ProgramState.h"
+#include "ui/WindowUtil.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -259,6 +264,128 @@ TEST_F(EditingSession, StoredValuesThatFillTheirFieldsAreShownAndSavedWhole)
         EXPECT_EQ(FieldTextOf(saved.shortd), shortd);
         EXPECT_EQ(FieldTextOf(saved.longd), longd);
     }
+}
+
+// A message box answered with Enter, which presses its default button.
+ModalAnswer answerWithEnter(std::vector<ShownMessage>& shown)
+{
+    return answerModal<gmsgbx>([&shown](gmsgbx* box) {
+        shown.push_back({box->msgtext->text(), box->windowTitle(), box->msgicons[2]->isVisibleTo(box) ? 48 : 0});
+        QTest::keyClick(keyTarget(box), Qt::Key_Return);
+    });
+}
+
+// Every way of closing a changed editor asks first; Cancel, the default, keeps
+// the window, what was typed and the session.
+TEST_F(EditingSession, ClosingAChangedEditorAsksAndCancelKeepsWhatWasTyped)
+{
+    using Close = std::function<void(frmMenu*)>;
+    const std::pair<const char*, Close> closers[] = {
+        {"Enter in the title (Close is the default button)",
+         [](frmMenu* e) { QTest::keyClick(e->txtTitle, Qt::Key_Return); }},
+        {"Esc", [](frmMenu* e) { QTest::keyClick(e->txtTitle, Qt::Key_Escape); }},
+        {"the title bar's close", [](frmMenu* e) { PlacedWindow(e)->close(); }},
+        {"File > Exit", [](frmMenu* e) { e->cmdExit->trigger(); }},
+        {"closing the main window", [this](frmMenu*) { window->close(); }},
+    };
+    frmMenu* editor = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(editor, nullptr);
+    const QString title = editor->txtTitle->text();
+    editor->txtTitle->end(false);
+    QTest::keyClicks(editor->txtTitle, QStringLiteral(" typed"));
+    for (const auto& [how, close] : closers) {
+        SCOPED_TRACE(how);
+        shown.clear();
+        {
+            auto cancel = answerWithEnter(shown);
+            close(editor);
+        }
+        settle();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, QStringLiteral("Save changes to FORUMS?"));
+        EXPECT_EQ(shown[0].icon, 48);
+        ASSERT_EQ(qobject_cast<frmMenu*>(activeForm()), editor);
+        EXPECT_EQ(editor->txtTitle->text(), title + QStringLiteral(" typed"));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(window->findChild<frmView*>(), nullptr) << "the Menu Tree stays too";
+    }
+    EXPECT_EQ(FieldTextOf(page('A', "FORUMS").title), title.toStdString());
+
+    // No throws the change away; Yes saves it.
+    {
+        auto no = answerMessageBoxWith(shown, 7);
+        QTest::keyClick(editor->txtTitle, Qt::Key_Escape);
+    }
+    settle();
+    EXPECT_EQ(area()->subWindowList().size(), 1);
+    EXPECT_EQ(FieldTextOf(page('A', "FORUMS").title), title.toStdString());
+    editor = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor->txtTitle, QStringLiteral("New "));
+    {
+        auto yes = answerMessageBoxWith(shown, 6);
+        window->close();
+    }
+    settle();
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_NE(host.regapp("ZORVA", nullptr), 0); // the session unregistered as it ended
+    EXPECT_EQ(FieldTextOf(page('A', "FORUMS").title), "New " + title.toStdString());
+}
+
+// "Changed" is what the boxes hold, not whether Save is enabled.
+TEST_F(EditingSession, NoQuestionWithoutARealChange)
+{
+    frmMenu* menu = jumpTo('C', QStringLiteral("FORUMS"));
+    ASSERT_NE(menu, nullptr);
+    frmOneChild* selection = editLine(menu, 0);
+    ASSERT_NE(selection, nullptr);
+    selection->cmbOptdsp->showPopup(); // opening the list enables Save
+    selection->cmbOptdsp->hidePopup();
+    EXPECT_TRUE(selection->cmdOk->isEnabled());
+    const QString text = selection->txtShortd->text();
+    QTest::keyClicks(selection->txtShortd, QStringLiteral("x"));
+    QTest::keyClick(selection->txtShortd, Qt::Key_Backspace);
+    EXPECT_EQ(selection->txtShortd->text(), text);
+    const QPointer<frmOneChild> alive(selection);
+    QTest::keyClick(selection->txtShortd, Qt::Key_Escape); // an unexpected question fails the test
+    settle();
+    EXPECT_FALSE(alive);
+
+    menu->chkShowFile->click();
+    menu->chkShowFile->click();
+    EXPECT_TRUE(menu->cmdOk->isEnabled());
+    window->close();
+    settle();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// The selection editor asks too, before it goes with its menu page editor.
+TEST_F(EditingSession, AChangedSelectionAsksBeforeItsOwnerCloses)
+{
+    frmMenu* menu = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(menu, nullptr);
+    frmOneChild* editor = editLine(menu, 1);
+    ASSERT_NE(editor, nullptr);
+    editor->txtShortd->end(false);
+    QTest::keyClicks(editor->txtShortd, QStringLiteral(" now"));
+    {
+        auto cancel = answerWithEnter(shown);
+        PlacedWindow(menu)->close();
+    }
+    settle();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Save changes to selection #2 on FORUMS?"));
+    EXPECT_EQ(frmOneChild::loaded(), editor);
+    ASSERT_EQ(state.OpenMenu.editors.size(), 1u);
+    EXPECT_EQ(state.OpenMenu.editors[0].data(), menu) << "the owner stays with it";
+
+    {
+        auto yes = answerMessageBoxWith(shown, 6);
+        QTest::keyClick(editor->txtShortd, Qt::Key_Escape);
+    }
+    settle();
+    EXPECT_EQ(frmOneChild::loaded(), nullptr);
+    EXPECT_EQ(FieldTextOf(selection('A', "FORUMS", 1).shortd), "Offline reader now");
 }
 
 } // namespace

@@ -38,3 +38,26 @@ struct ShownMessage
         },
         {}, where);
 }
+
+// Expects a message box with the buttons of a question: notes what it shows and
+// presses the button of the answer (6 Yes, 7 No, 2 Cancel, 1 OK).
+[[nodiscard]] inline ModalAnswer answerMessageBoxWith(std::vector<ShownMessage>& shown, int answer,
+                                                      std::source_location where = std::source_location::current())
+{
+    return answerModal<gmsgbx>(
+        [&shown, answer](gmsgbx* box) {
+            ShownMessage s{box->msgtext->text(), box->windowTitle(), 0};
+            for (int i = 0; i < 4; ++i) {
+                if (box->msgicons[i]->isVisibleTo(box))
+                    s.icon = 16 * (i + 1);
+            }
+            shown.push_back(s);
+            QPushButton* button = answer == 6   ? box->yesbut
+                                  : answer == 7 ? box->nobut
+                                  : answer == 2 ? box->cancbut
+                                                : box->okbut;
+            if (button->isVisibleTo(box))
+                button->click();
+        },
+        {}, where);
+}
