@@ -4,6 +4,8 @@
 #include "dialogs/HelpKey.h"
 #include "dialogs/ProgramIcon.h"
 #include "dialogs/ShowHelp.h"
+#include "editors/PageEditor.h"
+#include "editors/frmOneChild.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
 #include "host/HostText.h"
@@ -262,20 +264,48 @@ bool mdiMain::startUp()
     return true;
 }
 
+QStringList mdiMain::unsavedEditors() const
+{
+    QStringList captions;
+    for (QMdiSubWindow* sub : m_mdiArea->subWindowList()) {
+        QWidget* form = sub->widget();
+        const bool changed = qobject_cast<PageEditor*>(form) ? static_cast<PageEditor*>(form)->hasUnsavedChanges()
+                                                             : qobject_cast<frmOneChild*>(form) &&
+                                                                   static_cast<frmOneChild*>(form)->hasUnsavedChanges();
+        if (changed)
+            captions << form->windowTitle().trimmed();
+    }
+    return captions;
+}
+
 void mdiMain::onHostEvent(const QString& eventText, int)
 {
     if (m_phase == Phase::Closed)
         return;
-    if (eventText == QLatin1String("Connection down")) {
-        m_context.host.freeup();
-        GMsgBox(QStringLiteral("Sorry, Treewright cannot be run on-deck."), 16, Title);
-        m_forcedClose = true;
-        close();
-    } else if (eventText == QLatin1String("Session shutdown")) {
-        m_context.host.freeup();
-        m_forcedClose = true;
-        close();
-    }
+    const bool lost = eventText == QLatin1String("Connection down");
+    if (!lost && eventText != QLatin1String("Session shutdown"))
+        return;
+    m_context.host.freeup();
+    // Nothing can be saved any more: the editors close without asking, and the
+    // operator is told what happened and which changes did not reach the host.
+    m_context.hostGone = true;
+    const QString connection = ConnectionName(m_context.host);
+    const QString where = connection.mid(connection.lastIndexOf(QLatin1Char('@')) + 1);
+    QString text = QStringLiteral("Sorry, Treewright cannot be run on-deck.\r\n\r\n");
+    if (lost)
+        text += where.isEmpty() ? QStringLiteral("The connection to the host was lost.")
+                                : QStringLiteral("The connection to %1 was lost.").arg(where);
+    else
+        text += where.isEmpty() ? QStringLiteral("The host was shut down.")
+                                : QStringLiteral("The host %1 was shut down.").arg(where);
+    const QStringList unsaved = unsavedEditors();
+    if (!unsaved.isEmpty())
+        text += QStringLiteral("\r\n\r\nThese changes were not saved:\r\n") + unsaved.join(QStringLiteral("\r\n"));
+    if (lost)
+        m_exitCode = 1;
+    GMsgBox(text, 16, Title);
+    m_forcedClose = true;
+    close();
 }
 
 bool mdiMain::eventFilter(QObject* watched, QEvent* event)

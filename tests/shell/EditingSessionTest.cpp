@@ -14,6 +14,8 @@
 #include "host/Exchange.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
+#include "server/ServerProcess.h"
+#include "shell/ConnectHost.h"
 #include "shell/Launchers.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
@@ -386,6 +388,93 @@ TEST_F(EditingSession, AChangedSelectionAsksBeforeItsOwnerCloses)
     settle();
     EXPECT_EQ(frmOneChild::loaded(), nullptr);
     EXPECT_EQ(FieldTextOf(selection('A', "FORUMS", 1).shortd), "Offline reader now");
+}
+
+// The host goes away under an edit: the operator learns what happened and what
+// was not saved, nothing asks to save, and a lost connection ends the program
+// with a failure.
+TEST(EditingSessionOnAServer, TheOperatorIsToldWhenTheHostGoesAwayAndWhatWasNotSaved)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString start = QDir::currentPath();
+    const struct
+    {
+        const char* how;
+        bool kill;
+        const char* happened;
+        int exitCode;
+    } cases[] = {
+        {"killed", true, "The connection to %1 was lost.", 1},
+        {"stopped", false, "The host %1 was shut down.", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ServerProcess server;
+        ASSERT_TRUE(server.startDemo("ann", "pw"));
+        const QString passwordFile = server.dir() + QStringLiteral("/password");
+        {
+            QFile file(passwordFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("pw\n");
+        }
+        HostConnectionOptions options;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = server.port();
+        options.user = QStringLiteral("ann");
+        options.home = server.dir();
+        options.passwordFile = passwordFile;
+        QString error;
+        const auto host = openHostConnection(options, nullptr, &error);
+        ASSERT_TRUE(host) << error.toStdString();
+        ProgramState state;
+        AppContext context{state, *host};
+        InstallLaunchers(context);
+        mdiMain window(context);
+        ASSERT_TRUE(window.startUp());
+        settle();
+        frmView* tree = window.findChild<frmView*>();
+        ASSERT_NE(tree, nullptr);
+        tree->optTerminal->click();
+        {
+            auto jump = answerModal<frmJump>([](frmJump* d) {
+                d->txtJump->setText(QStringLiteral("FORUMS"));
+                d->cmdOk->click();
+            });
+            tree->cmdJump->click();
+        }
+        settle();
+        auto* menu = window.findChild<frmMenu*>();
+        ASSERT_NE(menu, nullptr);
+        QTest::keyClicks(menu->txtTitle, QStringLiteral("pending "));
+        if (c.kill) {
+            menu->lstKids->setCurrentRow(0);
+            menu->cmdEdit->click();
+            settle();
+            ASSERT_NE(frmOneChild::loaded(), nullptr);
+            QTest::keyClicks(frmOneChild::loaded()->txtShortd, QStringLiteral("x"));
+        }
+
+        std::vector<ShownMessage> shown;
+        {
+            auto told = answerMessageBox(shown);
+            if (c.kill)
+                server.kill();
+            else
+                server.terminate();
+            EXPECT_TRUE(waitUntil([&] { return !window.isVisible(); }, 10000));
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        QString expected = QStringLiteral("Sorry, Treewright cannot be run on-deck.\r\n\r\n") +
+                           QString::fromLatin1(c.happened).arg(QStringLiteral("127.0.0.1:%1").arg(server.port())) +
+                           QStringLiteral("\r\n\r\nThese changes were not saved:\r\nA/A menu page: FORUMS");
+        if (c.kill)
+            expected += QStringLiteral("\r\nSelection #1 on page: FORUMS");
+        EXPECT_EQ(shown[0].text.toStdString(), expected.toStdString());
+        EXPECT_EQ(shown[0].icon, 16);
+        EXPECT_EQ(window.exitCode(), c.exitCode);
+        settle();
+        QDir::setCurrent(start);
+    }
 }
 
 } // namespace
