@@ -249,7 +249,7 @@ bool PageEditor::sendPage()
 bool PageEditor::mayClose()
 {
     // Once the host is gone nothing can be saved, and the session ends regardless.
-    if (m_context.hostGone || !hasUnsavedChanges())
+    if (m_context.hostGone || EditorSlotFreed(m_registry, this) || !hasUnsavedChanges())
         return true;
     if (m_asking)
         return false;

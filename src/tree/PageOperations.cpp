@@ -194,13 +194,25 @@ void FreeEditorSlot(EditorRegistry& registry, const QWidget* editor)
     WriteField(registry.pages[static_cast<std::size_t>(slot)].name, EmptySlot);
 }
 
+bool EditorSlotFreed(const EditorRegistry& registry, const QWidget* editor)
+{
+    const int slot = EditorSlot(editor);
+    return slot >= 0 && static_cast<std::size_t>(slot) < registry.pages.size() &&
+           FieldTextOf(registry.pages[static_cast<std::size_t>(slot)].name) == EmptySlot;
+}
+
 void CloseEditorOfPage(AppContext& context, const PageRecord& page)
 {
+    // The page's own editor, in its own view: the same name in the other view
+    // is another page.
     const std::string name = FieldTextOf(page.name);
     for (EditorRegistry* registry : {&context.state.OpenMenu, &context.state.OpenModule, &context.state.OpenFile}) {
         for (std::size_t i = 0; i < registry->pages.size(); ++i) {
             QWidget* editor = liveEditor(*registry, i);
-            if (editor && FieldTextOf(registry->pages[i].name) == name) {
+            if (editor && registry->pages[i].mode == page.mode && FieldTextOf(registry->pages[i].name) == name) {
+                // Freed first: the page it showed is gone, so there is nothing
+                // left to save and the editor closes without asking.
+                WriteField(registry->pages[i].name, EmptySlot);
                 PlacedWindow(editor)->close();
                 return;
             }

@@ -20,6 +20,7 @@
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
 #include "tree/frmJump.h"
+#include "tree/frmRename.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/ProgramState.h"
@@ -388,6 +389,32 @@ TEST_F(EditingSession, AChangedSelectionAsksBeforeItsOwnerCloses)
     settle();
     EXPECT_EQ(frmOneChild::loaded(), nullptr);
     EXPECT_EQ(FieldTextOf(selection('A', "FORUMS", 1).shortd), "Offline reader now");
+}
+
+// An advanced command closes the editor of the page it changed, not the one of
+// the same name in the other view, and asks nothing about what that editor held.
+TEST_F(EditingSession, RenamingAPageClosesItsOwnEditorOnly)
+{
+    frmMenu* terminal = jumpTo('A', QStringLiteral("DRAFT-SPRING"));
+    ASSERT_NE(terminal, nullptr);
+    frmMenu* client = jumpTo('C', QStringLiteral("DRAFT-SPRING"));
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(client, terminal);
+    const QPointer<frmMenu> terminalAlive(terminal), clientAlive(client);
+    QTest::keyClicks(client->txtTitle, QStringLiteral("gone "));
+    expected.push_back(answerMessageBoxWith(shown, 6)); // the advanced warning
+    expected.push_back(answerModal<frmRename>([](frmRename* d) {
+        d->txtPagename->setText(QStringLiteral("DRAFT-AUTUMN"));
+        d->cmdOk->click();
+    }));
+    client->mnuRename->trigger();
+    settle();
+    expected.clear();
+    EXPECT_FALSE(clientAlive);
+    ASSERT_TRUE(terminalAlive);
+    EXPECT_EQ(FieldTextOf(terminal->page().name), "DRAFT-SPRING");
+    EXPECT_EQ(FieldTextOf(page('C', "DRAFT-AUTUMN").name), "DRAFT-AUTUMN");
+    EXPECT_EQ(FieldTextOf(page('A', "DRAFT-SPRING").name), "DRAFT-SPRING");
 }
 
 // The host goes away under an edit: the operator learns what happened and what
