@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <string>
 
 using editor::hostText;
@@ -227,6 +228,22 @@ void frmMenu::readSelections()
         record.number = static_cast<std::int16_t>(i);
     }
     fillList();
+}
+
+void frmMenu::destinationGone(char view, const std::string& name)
+{
+    if (m_page.mode != view)
+        return;
+    const bool shown = std::any_of(m_selections.begin(), m_selections.end(),
+                                   [&name](const SelectionRecord& s) { return FieldTextOf(s.destpage) == name; });
+    if (!shown)
+        return;
+    const int row = lstKids->currentRow();
+    m_swapMode = 0;
+    lstKids->unsetCursor();
+    readSelections();
+    if (row >= 0 && row < lstKids->count())
+        lstKids->setCurrentRow(row);
 }
 
 void frmMenu::fillList()

@@ -253,9 +253,11 @@ void DeletePage(AppContext& context, const PageRecord& page)
     if (GMsgBox(QStringLiteral("Are you sure you want to delete this page?"), 52, Title) != 6)
         return;
     const std::string reply = SendCommand(context.host, "sa:deletepage " + pageKey(page));
-    if (reply == "Deleted page")
+    if (reply == "Deleted page") {
         CloseEditorOfPage(context, page);
-    else
+        if (context.pageGone)
+            context.pageGone(page.mode, FieldTextOf(page.name));
+    } else
         GMsgBox(QStringLiteral("Unable to delete page: ") + fromHost(reply), 48, Title);
 }
 
@@ -269,9 +271,11 @@ void RenamePage(AppContext& context, const PageRecord& page)
     if (newName.empty())
         return;
     const std::string reply = SendRecord(context.host, "sa:renamepage " + pageKey(page), newName, -1);
-    if (reply == "Renamed page")
+    if (reply == "Renamed page") {
         CloseEditorOfPage(context, page);
-    else
+        if (context.pageGone)
+            context.pageGone(page.mode, FieldTextOf(page.name));
+    } else
         GMsgBox(QStringLiteral("Unable to rename page: ") + fromHost(reply), 48, Title);
 }
 

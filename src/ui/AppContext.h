@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class HostLibrary;
 class QMdiArea;
@@ -31,6 +32,10 @@ struct AppContext
     std::function<void()> closeSelectionEditor{};
     // The icon library, modal: the icon name in and out through state.DialogReturn.
     std::function<void()> showIconLibrary{};
+
+    // A page of the view was deleted or renamed: the open menu page editors that
+    // show a line leading to it read their selections again.
+    std::function<void(char view, const std::string& name)> pageGone{};
 
     // The editor of each page type, for the page in state.CurrentPage.
     std::function<void()> editMenuPage{};

@@ -417,6 +417,50 @@ TEST_F(EditingSession, RenamingAPageClosesItsOwnEditorOnly)
     EXPECT_EQ(FieldTextOf(page('A', "DRAFT-SPRING").name), "DRAFT-SPRING");
 }
 
+// After a delete or a rename, an open menu page editor shows the lines as the
+// host has them, so that editing one of them is not refused.
+TEST_F(EditingSession, OpenMenuEditorsFollowADeletedOrRenamedDestination)
+{
+    frmMenu* forums = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(forums, nullptr);
+    frmMenu* other = jumpTo('C', QStringLiteral("FORUMS"));
+    ASSERT_NE(other, nullptr);
+    const auto before = other->selections();
+
+    auto* offline = jumpTo<frmModule>('A', QStringLiteral("FORUM-OFFLINE"));
+    ASSERT_NE(offline, nullptr);
+    expected.push_back(answerMessageBoxWith(shown, 6)); // the advanced warning
+    expected.push_back(answerMessageBoxWith(shown, 6)); // are you sure
+    offline->mnuDelete->trigger();
+    settle();
+    expected.clear();
+    EXPECT_EQ(FieldTextOf(forums->selections()[1].destpage), "") << "the deleted page's line is empty";
+
+    auto* tech = jumpTo<frmModule>('A', QStringLiteral("FORUM-TECH"));
+    ASSERT_NE(tech, nullptr);
+    expected.push_back(answerMessageBoxWith(shown, 6));
+    expected.push_back(answerModal<frmRename>([](frmRename* d) {
+        d->txtPagename->setText(QStringLiteral("FORUM-COMPUTER"));
+        d->cmdOk->click();
+    }));
+    tech->mnuRename->trigger();
+    settle();
+    expected.clear();
+    EXPECT_EQ(FieldTextOf(forums->selections()[2].destpage), "FORUM-COMPUTER");
+    EXPECT_EQ(other->selections(), before) << "the other view's page has its own lines";
+
+    // Editing the renamed line goes through.
+    area()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(PlacedWindow(forums)));
+    frmOneChild* line = editLine(forums, 2);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->txtDestpage->text(), QStringLiteral("FORUM-COMPUTER"));
+    line->txtShortd->setText(QStringLiteral("Computers"));
+    line->cmdOk->click(); // a refusal would show a message no test expects
+    settle();
+    EXPECT_EQ(frmOneChild::loaded(), nullptr);
+    EXPECT_EQ(FieldTextOf(selection('A', "FORUMS", 2).shortd), "Computers");
+}
+
 // The host goes away under an edit: the operator learns what happened and what
 // was not saved, nothing asks to save, and a lost connection ends the program
 // with a failure.
