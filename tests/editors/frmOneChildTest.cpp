@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -283,6 +284,19 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
         editor->cmbOptdsp->showPopup();
         editor->cmbOptdsp->hidePopup();
         EXPECT_TRUE(editor->cmdOk->isEnabled()) << "opening the option list";
+        // Changed without being opened: by the keyboard, and by the wheel.
+        editor->cmdOk->setEnabled(false);
+        editor->cmbOptdsp->setFocus();
+        QTest::keyClick(editor->cmbOptdsp, editor->cmbOptdsp->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+        EXPECT_TRUE(editor->cmdOk->isEnabled()) << "an arrow key on the option list";
+        editor->cmdOk->setEnabled(false);
+        const int shown = editor->cmbOptdsp->currentIndex();
+        const QPoint centre = editor->cmbOptdsp->rect().center();
+        QWheelEvent wheel(centre, editor->cmbOptdsp->mapToGlobal(centre), {}, QPoint(0, shown == 0 ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(editor->cmbOptdsp, &wheel);
+        EXPECT_NE(editor->cmbOptdsp->currentIndex(), shown);
+        EXPECT_TRUE(editor->cmdOk->isEnabled()) << "the wheel on the option list";
     }
 }
 
