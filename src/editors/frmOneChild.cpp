@@ -3,6 +3,7 @@
 #include "dialogs/GMsgBox.h"
 #include "editors/EditorControls.h"
 #include "editors/SelectionLine.h"
+#include "editors/frmMenu.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
@@ -259,6 +260,8 @@ bool frmOneChild::sendSelection()
         txtSelchr->setFocus();
         return false;
     }
+    if (mode == 'A' && !confirmSelectionCharacter())
+        return false;
     // Leading blanks stay: they are part of the name the host is asked about.
     const std::string dest = upperHost(trimmedText(txtDestpage));
     if (dest.empty()) {
@@ -292,6 +295,30 @@ bool frmOneChild::sendSelection()
     }
     handBack();
     m_saved = true;
+    return true;
+}
+
+bool frmOneChild::confirmSelectionCharacter()
+{
+    auto* owner = qobject_cast<frmMenu*>(ownerWindow());
+    if (!owner)
+        return true;
+    // A letter and its capital are one key to the users, as Check tree counts them.
+    const std::string typed = upperHost(trimmedText(txtSelchr));
+    const auto& lines = owner->selections();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const SelectionRecord& other = lines[i];
+        if (static_cast<int>(i) == m_position || FieldTextOf(other.destpage).empty() ||
+            upperHost(std::string(1, other.selchr)) != typed)
+            continue;
+        const QString shortd = fromHost(FieldTextOf(other.shortd));
+        return GMsgBox(QStringLiteral("Selection #%1%2 on this page already uses the selection character %3.  Save "
+                                      "anyway?")
+                           .arg(i + 1)
+                           .arg(shortd.isEmpty() ? QString() : QStringLiteral(" (") + shortd + QStringLiteral(")"))
+                           .arg(fromHost(std::string(1, other.selchr))),
+                       308, Title) == 6; // Yes and No, exclamation, No the default
+    }
     return true;
 }
 

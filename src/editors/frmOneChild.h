@@ -62,6 +62,9 @@ private:
     SelectionRecord editedSelection() const;
     // Asked before changes are thrown away; false when the window is to stay.
     bool mayClose();
+    // False when another selection of the page has the typed character and the
+    // user does not want a second one.
+    bool confirmSelectionCharacter();
     void jump();
     void pick();
     void closeWindow();

@@ -461,6 +461,42 @@ TEST_F(EditingSession, OpenMenuEditorsFollowADeletedOrRenamedDestination)
     EXPECT_EQ(FieldTextOf(selection('A', "FORUMS", 2).shortd), "Computers");
 }
 
+// A second selection with the same character, in either case, is asked about first.
+TEST_F(EditingSession, ADuplicateSelectionCharacterIsAskedAboutBeforeSaving)
+{
+    frmMenu* forums = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(forums, nullptr);
+    frmOneChild* line = editLine(forums, 2);
+    ASSERT_NE(line, nullptr);
+    line->txtSelchr->setText(QStringLiteral("g"));
+    {
+        auto no = answerMessageBoxWith(shown, 7);
+        line->cmdOk->click();
+    }
+    settle();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(QString(shown[0].text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")).toStdString(),
+              QStringLiteral("Selection #1 (General discussion) on this page already uses the "
+                             "selection character G.  Save anyway?")
+                  .toStdString());
+    EXPECT_EQ(shown[0].icon, 48);
+    EXPECT_EQ(frmOneChild::loaded(), line) << "No keeps the window and sends nothing";
+    EXPECT_EQ(selection('A', "FORUMS", 2).selchr, 'T');
+    {
+        auto yes = answerMessageBoxWith(shown, 6);
+        line->cmdOk->click();
+    }
+    settle();
+    EXPECT_EQ(selection('A', "FORUMS", 2).selchr, 'g');
+
+    line = editLine(forums, 3);
+    ASSERT_NE(line, nullptr);
+    line->txtSelchr->setText(QStringLiteral("X"));
+    line->cmdOk->click(); // no question for a character of its own
+    settle();
+    EXPECT_EQ(selection('A', "FORUMS", 3).selchr, 'X');
+}
+
 // The host goes away under an edit: the operator learns what happened and what
 // was not saved, nothing asks to save, and a lost connection ends the program
 // with a failure.
