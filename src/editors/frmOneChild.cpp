@@ -114,6 +114,7 @@ frmOneChild::frmOneChild(AppContext& context, QWidget* parent) : QWidget(parent)
     Label7 = named(new QLabel(QStringLiteral("If user doesn't have key..."), this), "Label7");
     twips::place(Label7, 2760, 1200, 2415, 255);
     cmbOptdsp = named(new OptionList(this, [this] { cmdOk->setEnabled(true); }), "cmbOptdsp");
+    SetHelpContext(cmbOptdsp, 25); // the topic of what users without the key see
     twips::place(cmbOptdsp, 2760, 1440, 2415, 300);
 
     Label3 = named(new QLabel(QStringLiteral("Short description:"), this), "Label3");

@@ -320,7 +320,7 @@ TEST_F(SelectionEditorTest, ControlsSitAtTheirDesignPositions)
         {"txtDestpage", {120, 1440, 1815, 285}, nullptr, 26},
         {"cmdJump", {1920, 1440, 615, 285}, "&Jump", 26},
         {"Label7", {2760, 1200, 2415, 255}, "If user doesn't have key...", 0},
-        {"cmbOptdsp", {2760, 1440, 2415, 300}, nullptr, 0},
+        {"cmbOptdsp", {2760, 1440, 2415, 300}, nullptr, 25}, // the topic of the key required
         {"Label3", {120, 1920, 1575, 255}, "Short description:", 0},
         {"txtShortd", {120, 2160, 5055, 285}, nullptr, 27},
         {"Label4", {120, 2640, 1575, 255}, "Long description:", 0},

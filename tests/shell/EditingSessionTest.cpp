@@ -4,9 +4,11 @@
 
 #include "shell/mdiMain.h"
 
+#include "dialogs/HelpViewer.h"
 #include "dialogs/gmsgbx.h"
 #include "editors/PageEditor.h"
 #include "editors/frmFile.h"
+#include "editors/frmLink.h"
 #include "editors/frmMenu.h"
 #include "editors/frmModule.h"
 #include "editors/frmOneChild.h"
@@ -41,6 +43,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -495,6 +498,87 @@ TEST_F(EditingSession, ADuplicateSelectionCharacterIsAskedAboutBeforeSaving)
     line->cmdOk->click(); // no question for a character of its own
     settle();
     EXPECT_EQ(selection('A', "FORUMS", 3).selchr, 'X');
+}
+
+// The help window that is open, if any.
+HelpViewer* shownHelp()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* v = qobject_cast<HelpViewer*>(w); v && v->isVisible())
+            return v;
+    }
+    return nullptr;
+}
+
+// F1 where the focus is: the help topic it opens (0 when none opens).
+int helpTopicAt(QWidget* control)
+{
+    control->window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(control->window()));
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(PlacedWindow(FormOf(control))))
+        sub->mdiArea()->setActiveSubWindow(sub);
+    control->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), control) << control->objectName().toStdString();
+    QTest::keyClick(control, Qt::Key_F1);
+    HelpViewer* viewer = shownHelp();
+    const int topic = viewer ? viewer->currentContext() : 0;
+    if (viewer)
+        viewer->close();
+    return topic;
+}
+
+// Every control and dialog an operator reaches opens the topic that describes it.
+TEST_F(EditingSession, F1OpensTheTopicOfTheControlOrDialog)
+{
+    frmMenu* client = jumpTo('C', QStringLiteral("FORUMS"));
+    ASSERT_NE(client, nullptr);
+    const bool allowGo = client->chkAllowGO->isChecked();
+    client->chkAllowGO->setChecked(true); // the /GO key box can take the focus
+    EXPECT_EQ(helpTopicAt(client->chkAllowGO), 11);
+    EXPECT_EQ(helpTopicAt(client->txtGoKey), 11);
+    client->chkAllowGO->setChecked(allowGo);
+    frmOneChild* line = editLine(client, 0);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(helpTopicAt(line->cmbOptdsp), 25);
+    EXPECT_EQ(helpTopicAt(line->txtShortd), 27);
+    CloseSelectionEditor();
+    settle();
+
+    frmMenu* terminal = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_EQ(helpTopicAt(terminal->chkDisabled), 11);
+    EXPECT_EQ(helpTopicAt(terminal->txtTitle), 16);
+
+    // The dialogs, while they wait for their answer.
+    int renameTopic = 0, linkTopic = 0;
+    expected.push_back(answerMessageBoxWith(shown, 6)); // the advanced warning
+    expected.push_back(answerModal<frmRename>([&](frmRename* d) {
+        renameTopic = helpTopicAt(d->txtPagename);
+        d->cmdCancel->click();
+    }));
+    terminal->mnuRename->trigger();
+    settle();
+    expected.clear();
+    EXPECT_EQ(renameTopic, 7);
+    auto* module = jumpTo<frmModule>('A', QStringLiteral("FORUM-GENERAL"));
+    ASSERT_NE(module, nullptr);
+    expected.push_back(answerModal<frmLink>([&](frmLink* d) {
+        linkTopic = helpTopicAt(d->lstModules);
+        d->cmdCancel->click();
+    }));
+    module->cmdPick->click();
+    settle();
+    expected.clear();
+    EXPECT_EQ(linkTopic, 20);
+
+    // Help > Contents of an editor opens the contents, and Esc closes the help window.
+    module->mnuHelpContents->trigger();
+    HelpViewer* viewer = shownHelp();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_NE(viewer->currentContext(), 0);
+    EXPECT_FALSE(viewer->txtTopic->toPlainText().trimmed().isEmpty());
+    QTest::keyClick(viewer->txtTopic, Qt::Key_Escape);
+    EXPECT_EQ(shownHelp(), nullptr);
 }
 
 // The host goes away under an edit: the operator learns what happened and what
