@@ -355,6 +355,8 @@ void mdiMain::closeEvent(QCloseEvent* event)
 void mdiMain::runClosingSteps()
 {
     m_phase = Phase::Closed;
+    // The help window is part of the session: left open, it would keep the program running.
+    ShowHelp(m_context.state, this, help::Quit);
     if (!m_registered)
         return;
     HostLibrary& host = m_context.host;

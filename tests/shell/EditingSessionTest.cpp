@@ -581,6 +581,19 @@ TEST_F(EditingSession, F1OpensTheTopicOfTheControlOrDialog)
     EXPECT_EQ(shownHelp(), nullptr);
 }
 
+// Exit ends the whole program: the help window goes with the main window.
+TEST_F(EditingSession, ExitClosesTheHelpWindowToo)
+{
+    EXPECT_NE(helpTopicAt(tree->cmdRefresh), 0); // the focus is in the main window
+    settle();                                    // the closed help window is gone
+    QTest::keyClick(tree->cmdRefresh, Qt::Key_F1);
+    ASSERT_NE(shownHelp(), nullptr);
+    window->findChild<QAction*>(QStringLiteral("cmdExit"))->trigger();
+    settle();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(shownHelp(), nullptr);
+}
+
 // The host goes away under an edit: the operator learns what happened and what
 // was not saved, nothing asks to save, and a lost connection ends the program
 // with a failure.
