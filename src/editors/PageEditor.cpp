@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <string>
 
@@ -45,7 +46,8 @@ constexpr std::int16_t SaveChangesFlags = 3 + 48 + 512;
 
 PageEditor::PageEditor(AppContext& context, EditorRegistry& registry, const Design& design, QWidget* parent)
     : QWidget(parent), m_context(context), m_page(context.state.CurrentPage), m_registry(registry),
-      m_original(context.state.CurrentPage), m_loaded(context.state.CurrentPage)
+      m_opener(context.mdiArea ? context.mdiArea->activeSubWindow() : nullptr), m_original(context.state.CurrentPage),
+      m_loaded(context.state.CurrentPage)
 {
     setObjectName(QLatin1String(design.objectName));
     setFont(designFont(8.25));
@@ -297,6 +299,15 @@ void PageEditor::closeEvent(QCloseEvent* event)
         return;
     }
     goAway();
+    // The user goes back to the window this one was opened from (the Check tree
+    // window, say), not to whichever one the area would pick next.
+    auto* sub = qobject_cast<QMdiSubWindow*>(PlacedWindow(this));
+    if (sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub && m_opener && m_opener != sub) {
+        QTimer::singleShot(0, sub->mdiArea(), [area = QPointer<QMdiArea>(sub->mdiArea()), opener = m_opener] {
+            if (area && opener && opener->isVisible())
+                area->setActiveSubWindow(opener);
+        });
+    }
     event->accept();
 }
 

@@ -3,7 +3,9 @@
 #include "records/Records.h"
 #include "ui/ChildMenus.h"
 
+#include <QMdiSubWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -129,9 +131,10 @@ private:
     QLabel* m_goKeyLabel;
     QPushButton* m_defaultButton;
     std::function<void()> m_whenGone;
-    const PageRecord m_original; // CurrentPage as the window was made
-    PageRecord m_loaded;         // what a Save of the untouched boxes would send
-    bool m_saved = false;        // the host took the page: the window closes without asking
+    QPointer<QMdiSubWindow> m_opener; // the window active when this one was opened
+    const PageRecord m_original;      // CurrentPage as the window was made
+    PageRecord m_loaded;              // what a Save of the untouched boxes would send
+    bool m_saved = false;             // the host took the page: the window closes without asking
     bool m_asking = false;
     bool m_gone = false;
 };

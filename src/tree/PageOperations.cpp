@@ -18,10 +18,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -144,23 +146,53 @@ void OpenEditorInRegistry(AppContext& context, EditorRegistry& registry, const E
 namespace {
 
 // Where a new editor goes: beside the Menu Tree when the area has room for it
-// there, so that the tree stays in sight; otherwise where the area puts it.
+// there, so that the tree stays in sight, else where the area puts it; each further editor one title bar
+// down and to the right of the last, or, with no room that way, up and to the
+// left, so that none hides another exactly.
 void placeBesideTree(QMdiArea* area, QMdiSubWindow* editor)
 {
     const QRect view(QPoint(0, 0), area->viewport()->size());
+    const QSize size = editor->size();
+    const auto inView = [&](QPoint at) {
+        at.setX(std::max(0, std::min(at.x(), view.width() - size.width())));
+        at.setY(std::max(0, std::min(at.y(), view.height() - size.height())));
+        return at;
+    };
+    std::optional<QPoint> base;
     for (QMdiSubWindow* sub : area->subWindowList()) {
         if (!qobject_cast<frmView*>(sub->widget()) || !sub->isVisible() || sub->isMinimized())
             continue;
         const QRect tree = sub->geometry();
-        const QSize size = editor->size();
         const int top = std::max(0, std::min(tree.top(), view.height() - size.height()));
-        for (const QPoint at : {QPoint(tree.right() + 1, top), QPoint(tree.left() - size.width(), top)}) {
-            if (view.contains(QRect(at, size))) {
+        const QPoint right(tree.right() + 1, top), left(tree.left() - size.width(), top);
+        if (view.contains(QRect(right, size)))
+            base = right;
+        else if (view.contains(QRect(left, size)))
+            base = left;
+        else // as near as the area allows, on the side with more room
+            base = inView(view.width() - tree.right() >= tree.left() ? right : left);
+        break;
+    }
+    if (!base)
+        base = editor->pos(); // where the area puts it
+    const auto taken = [&](const QPoint& at) {
+        for (QMdiSubWindow* sub : area->subWindowList()) {
+            if (sub != editor && sub->isVisible() && !sub->isMinimized() && sub->pos() == at)
+                return true;
+        }
+        return false;
+    };
+    const int step = editor->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, editor);
+    for (const int direction : {1, -1}) {
+        for (int k = 0; k < 20; ++k) {
+            const QPoint at = inView(*base + direction * k * QPoint(step, step));
+            if (!taken(at)) {
                 editor->move(at);
                 return;
             }
         }
     }
+    editor->move(*base);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "shell/Launchers.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
+#include "tree/frmCheck.h"
 #include "tree/frmJump.h"
 #include "tree/frmRename.h"
 #include "tree/frmView.h"
@@ -44,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -592,6 +594,49 @@ TEST_F(EditingSession, ExitClosesTheHelpWindowToo)
     settle();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(shownHelp(), nullptr);
+}
+
+// New editors cascade from the place beside the Menu Tree: none opens exactly
+// over another, and each stays in the area.
+TEST_F(EditingSession, NewEditorsCascadeFromBesideTheMenuTree)
+{
+    QMdiSubWindow* treeWindow = qobject_cast<QMdiSubWindow*>(PlacedWindow(tree));
+    ASSERT_NE(treeWindow, nullptr);
+    const QRect view(QPoint(0, 0), area()->viewport()->size());
+    std::vector<QPoint> places;
+    for (const char* name : {"FORUMS", "CHAT", "FILES", "GAMES"}) {
+        SCOPED_TRACE(name);
+        frmMenu* editor = jumpTo('A', QLatin1String(name));
+        ASSERT_NE(editor, nullptr);
+        const QRect placed = PlacedWindow(editor)->geometry();
+        EXPECT_TRUE(view.contains(placed));
+        for (const QPoint& earlier : places)
+            EXPECT_NE(placed.topLeft(), earlier);
+        places.push_back(placed.topLeft());
+    }
+    // Right of the tree, as far as the area leaves room for the editor.
+    const QSize editorSize = PlacedWindow(window->findChild<frmMenu*>())->size();
+    EXPECT_EQ(places.front(), QPoint(std::min(treeWindow->geometry().right() + 1, view.width() - editorSize.width()),
+                                     std::max(0, std::min(treeWindow->y(), view.height() - editorSize.height()))));
+}
+
+// Closing an editor brings back the window it was opened from.
+TEST_F(EditingSession, AfterSavingAnEditorOpenedFromCheckTreeTheCheckWindowComesBack)
+{
+    window->findChild<QAction*>(QStringLiteral("mnuCheck"))->trigger();
+    settle();
+    auto* check = window->findChild<frmCheck*>();
+    ASSERT_NE(check, nullptr);
+    ASSERT_GT(check->lstFindings->topLevelItemCount(), 0) << "the demo tree has findings";
+    check->lstFindings->setCurrentItem(check->lstFindings->topLevelItem(0));
+    check->cmdOpen->click();
+    settle();
+    auto* editor = qobject_cast<PageEditor*>(activeForm());
+    ASSERT_NE(editor, nullptr);
+    editor->chkAllowGO->click();
+    editor->cmdOk->click();
+    settle();
+    EXPECT_EQ(activeForm(), check);
 }
 
 // The host goes away under an edit: the operator learns what happened and what
