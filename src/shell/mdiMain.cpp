@@ -30,6 +30,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 
@@ -153,7 +154,7 @@ void mdiMain::fillWindowList()
     cmdWindowList->clear();
     QAction* tile = cmdWindowList->addAction(QStringLiteral("&Tile"));
     QAction* cascade = cmdWindowList->addAction(QStringLiteral("&Cascade"));
-    connect(tile, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
+    connect(tile, &QAction::triggered, this, &mdiMain::tile);
     connect(cascade, &QAction::triggered, this, &mdiMain::cascade);
     const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList();
     bool separated = false;
@@ -194,6 +195,75 @@ void mdiMain::cascade()
         window->raise();
         at += QPoint(step, step);
     }
+}
+
+namespace {
+
+// Rows of windows at their own sizes, left to right, each row below the tallest
+// of the one before; the size they take in all.
+QSize packRows(const QList<QMdiSubWindow*>& windows, int width, bool place)
+{
+    QPoint at(0, 0);
+    int rowHeight = 0;
+    QSize used(0, 0);
+    for (QMdiSubWindow* window : windows) {
+        const QSize size = window->size();
+        if (at.x() > 0 && at.x() + size.width() > width) {
+            at = QPoint(0, at.y() + rowHeight);
+            rowHeight = 0;
+        }
+        if (place)
+            window->move(at);
+        used = used.expandedTo(QSize(at.x() + size.width(), at.y() + size.height()));
+        at.rx() += size.width();
+        rowHeight = std::max(rowHeight, size.height());
+    }
+    return used;
+}
+
+} // namespace
+
+void mdiMain::tile()
+{
+    // The editors cannot be made smaller, and the Menu Tree not below its
+    // buttons: every window keeps its size and none covers another, the main
+    // window growing, as far as the screen allows, to make the room. Where the
+    // screen is too small for that, the windows are cascaded instead.
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList()) {
+        if (window->isHidden() || window->isMinimized())
+            continue;
+        if (window->isMaximized())
+            window->showNormal();
+        // The Menu Tree first, at the top left.
+        if (qobject_cast<frmView*>(window->widget()))
+            windows.prepend(window);
+        else
+            windows.append(window);
+    }
+    if (windows.isEmpty())
+        return;
+    QSize view = m_mdiArea->viewport()->size();
+    QSize needed = packRows(windows, view.width(), false);
+    if (needed.width() > view.width() || needed.height() > view.height()) {
+        const QRect room = screen() ? screen()->availableGeometry() : QRect();
+        const QRect frame = frameGeometry();
+        const QSize grow = needed.expandedTo(view) - view;
+        const QSize outer = (frame.size() + grow).boundedTo(room.size());
+        // Kept on the screen, as near to where it was as the new size allows.
+        QPoint at = frame.topLeft();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - outer.width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - outer.height())));
+        resize(size() + outer - frame.size());
+        move(at);
+        view = m_mdiArea->viewport()->size();
+        needed = packRows(windows, view.width(), false);
+    }
+    if (needed.width() > view.width() || needed.height() > view.height()) {
+        cascade();
+        return;
+    }
+    packRows(windows, view.width(), true);
 }
 
 void mdiMain::bringForward(QMdiSubWindow* window)

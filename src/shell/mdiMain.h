@@ -45,6 +45,7 @@ private:
     void updateFileMenu();
     void fillWindowList();
     void cascade();
+    void tile();
     // Restores, moves into view and activates a child window.
     void bringForward(QMdiSubWindow* window);
     // Room for the Menu Tree and the largest editor side by side.

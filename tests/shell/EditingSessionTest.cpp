@@ -39,6 +39,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -637,6 +638,53 @@ TEST_F(EditingSession, AfterSavingAnEditorOpenedFromCheckTreeTheCheckWindowComes
     editor->cmdOk->click();
     settle();
     EXPECT_EQ(activeForm(), check);
+}
+
+// True when the control is inside the area's view and no window in front of its own covers it.
+bool inSight(QMdiArea* area, QWidget* control)
+{
+    const QRect view(QPoint(0, 0), area->viewport()->size());
+    const QRect at(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+    if (!view.contains(at))
+        return false;
+    QWidget* own = PlacedWindow(FormOf(control));
+    const QList<QMdiSubWindow*> order = area->subWindowList(QMdiArea::StackingOrder);
+    for (qsizetype i = order.indexOf(qobject_cast<QMdiSubWindow*>(own)) + 1; i < order.size(); ++i) {
+        if (order[i]->isVisible() && order[i]->geometry().intersects(at))
+            return false;
+    }
+    return true;
+}
+
+// At the first start's size, Tile leaves every child's buttons in sight; with
+// more windows than the screen has room for, they stay inside the area.
+TEST_F(EditingSession, TileKeepsEveryChildsButtonsInSight)
+{
+    const auto tile = [this] {
+        auto* list = window->findChild<QMenu*>(QStringLiteral("cmdWindowList"));
+        emit list->aboutToShow();
+        for (QAction* action : list->actions()) {
+            if (action->text() == QStringLiteral("&Tile"))
+                action->trigger();
+        }
+        settle();
+    };
+    const QRect screen = window->screen()->availableGeometry();
+    frmMenu* menu = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(menu, nullptr);
+    tile();
+    for (QPushButton* button : {tree->cmdOk, tree->cmdJump, tree->cmdRefresh, menu->cmdOk, menu->cmdCancel})
+        EXPECT_TRUE(inSight(area(), button))
+            << FormOf(button)->objectName().toStdString() << " " << button->text().toStdString();
+    EXPECT_TRUE(screen.contains(window->frameGeometry()));
+
+    auto* module = jumpTo<frmModule>('A', QStringLiteral("FORUM-GENERAL"));
+    ASSERT_NE(module, nullptr);
+    tile();
+    const QRect view(QPoint(0, 0), area()->viewport()->size());
+    for (QWidget* form : {static_cast<QWidget*>(tree), static_cast<QWidget*>(menu), static_cast<QWidget*>(module)})
+        EXPECT_TRUE(view.contains(PlacedWindow(form)->geometry())) << form->objectName().toStdString();
+    EXPECT_TRUE(screen.contains(window->frameGeometry()));
 }
 
 // The host goes away under an edit: the operator learns what happened and what
