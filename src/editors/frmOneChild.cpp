@@ -201,8 +201,10 @@ void frmOneChild::load()
         editor::showField(txtIconame, m_selection.iconame);
         editor::showField(txtLongd, m_selection.longd);
     } else {
-        for (QWidget* hidden : {static_cast<QWidget*>(Label5), static_cast<QWidget*>(txtIconame),
-                                static_cast<QWidget*>(Label4), static_cast<QWidget*>(txtLongd)})
+        // Pick goes too: a terminal page's selections have no icon to pick.
+        for (QWidget* hidden :
+             {static_cast<QWidget*>(Label5), static_cast<QWidget*>(txtIconame), static_cast<QWidget*>(cmdPick),
+              static_cast<QWidget*>(Label4), static_cast<QWidget*>(txtLongd)})
             hidden->hide();
         const std::string selchr(1, m_selection.selchr);
         txtSelchr->setText(TrimRight(selchr).empty() ? QString() : fromHost(selchr));

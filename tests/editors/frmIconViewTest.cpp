@@ -381,9 +381,14 @@ TEST_F(ScriptedIconTest, UploadListsTheTitleInUpperCaseOnceAndShowsARefusal)
     view->uploadFile("/somewhere/globe.ico");
     EXPECT_EQ(entries(*view), QStringList{QStringLiteral("GLOBE.ICO")}) << "the placeholder gives way";
     view->uploadFile("/elsewhere/Globe.Ico");
+    EXPECT_EQ(current(*view), QStringLiteral("GLOBE.ICO")) << "an icon already listed is chosen";
     view->uploadFile("/far/away/arrow.ico");
     EXPECT_EQ(entries(*view), QStringList({QStringLiteral("ARROW.ICO"), QStringLiteral("GLOBE.ICO")}));
-    const ScriptedHost::Call& sent = host.calls.back();
+    EXPECT_EQ(current(*view), QStringLiteral("ARROW.ICO")) << "the uploaded icon is chosen";
+    const auto upload = std::find_if(host.calls.rbegin(), host.calls.rend(),
+                                     [](const ScriptedHost::Call& c) { return c.command == "saf:uploadicon"; });
+    ASSERT_NE(upload, host.calls.rend());
+    const ScriptedHost::Call& sent = *upload;
     EXPECT_EQ(sent.operation, "swrtdpkv");
     EXPECT_EQ(sent.command, "saf:uploadicon");
     EXPECT_EQ(sent.length, -1);
@@ -678,14 +683,17 @@ TEST(RemoteIconTest, TransfersIconsBothWaysWithTheirTimeStamps)
     const fs::path local = home / "Rocket.ico";
     writeFile(local, bytes);
     {
+        host.sent.clear();
         frmIconView view(context);
         view.uploadFile(local.string());
         ASSERT_TRUE(entries(view).contains(QStringLiteral("ROCKET.ICO"))) << entries(view).join(u' ').toStdString();
+        EXPECT_EQ(current(view), QStringLiteral("ROCKET.ICO")) << "the uploaded icon is chosen";
+        EXPECT_EQ(host.transfers("saf:geticon ROCKET.ICO"), 1) << "and shown";
     }
     EXPECT_EQ(cwd.beeps, 0);
 
     // Fetched into the cache with the host's time stamp; the next look fetches nothing.
-    for (const int fetches : {1, 0}) {
+    for (const int fetches : {0, 0}) {
         SCOPED_TRACE(fetches);
         host.sent.clear();
         state.DialogReturn = "ROCKET";

@@ -25,8 +25,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWheelEvent>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -258,10 +258,11 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
         EXPECT_EQ(editor->windowTitle(), QStringLiteral("Selection #3 on page: FORUMS          "));
         EXPECT_EQ(!editor->txtSelchr->isHidden(), c.selchrShown);
         EXPECT_EQ(!editor->Label2->isHidden(), c.selchrShown);
+        // Pick goes with the icon name box it fills.
         for (QWidget* clientOnly : {static_cast<QWidget*>(editor->txtIconame), static_cast<QWidget*>(editor->Label5),
-                                    static_cast<QWidget*>(editor->txtLongd), static_cast<QWidget*>(editor->Label4)})
+                                    static_cast<QWidget*>(editor->cmdPick), static_cast<QWidget*>(editor->txtLongd),
+                                    static_cast<QWidget*>(editor->Label4)})
             EXPECT_EQ(clientOnly->isHidden(), c.selchrShown) << clientOnly->objectName().toStdString();
-        EXPECT_FALSE(editor->cmdPick->isHidden());
         EXPECT_EQ(editor->txtSelchr->text(), c.selchr);
         EXPECT_EQ(editor->txtIconame->text(), c.iconame);
         EXPECT_EQ(editor->txtLongd->text(), c.longd);
