@@ -94,7 +94,9 @@ frmMenu::frmMenu(AppContext& context, QWidget* parent) : PageEditor(context, con
     lstKids = named(new QListWidget(Frame3D2), "lstKids");
     SetHelpContext(lstKids, 17);
     lstKids->setSelectionMode(QAbstractItemView::SingleSelection);
-    lstKids->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A line wider than the list is scrolled to, never cut; its tooltip shows it whole.
+    lstKids->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    lstKids->setTextElideMode(Qt::ElideNone);
     QPalette white = lstKids->palette();
     white.setColor(QPalette::Base, Qt::white);
     lstKids->setPalette(white);
@@ -251,6 +253,8 @@ void frmMenu::fillList()
     lstKids->clear();
     for (int i = 0; i <= LastPosition; ++i)
         lstKids->addItem(SelectionLine(m_page.mode, i, m_selections[static_cast<std::size_t>(i)]));
+    for (int i = 0; i <= LastPosition; ++i)
+        SetSelectionLineTip(lstKids->item(i));
 }
 
 void frmMenu::fillPage()

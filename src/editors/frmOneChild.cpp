@@ -396,8 +396,10 @@ void frmOneChild::handBack()
     QWidget* owner = ownerWindow();
     if (owner) {
         if (auto* list = owner->findChild<QListWidget*>(QStringLiteral("lstKids")))
-            if (QListWidgetItem* line = list->item(m_position))
+            if (QListWidgetItem* line = list->item(m_position)) {
                 line->setText(SelectionLine(ownerMode(), m_position, m_selection));
+                SetSelectionLineTip(line);
+            }
     }
     state.EditSelection = m_selection;
     state.EditSelectionIndex = m_position;

@@ -68,6 +68,8 @@ mdiMain::mdiMain(AppContext& context, QWidget* parent)
     const QString connection = ConnectionName(context.host);
     setWindowTitle(connection.isEmpty() ? Title : Title + QStringLiteral(" - ") + connection);
     setWindowIcon(TreewrightIcon());
+    // Every window of the program carries it: message boxes and dialogs too.
+    QApplication::setWindowIcon(TreewrightIcon());
     SetHelpContext(this, 1);
     setGeometry(twips::rect(2025, 2220, 7680, 4560));
 

@@ -132,10 +132,17 @@ void frmHistory::load()
             continue;
         auto* item = new QTreeWidgetItem(fields);
         item->setTextAlignment(Number, Qt::AlignRight | Qt::AlignVCenter);
+        item->setToolTip(Command, fields[Command]);
         item->setToolTip(Pages, fields[Pages]);
         items.push_back(item);
     }
     lstHistory->addTopLevelItems(items);
+    // The command column as wide as its longest entry; the pages take the rest.
+    if (!items.isEmpty()) {
+        const int designed = twips::toPixels(2640);
+        lstHistory->resizeColumnToContents(Command);
+        lstHistory->setColumnWidth(Command, std::max(designed, lstHistory->columnWidth(Command)));
+    }
     if (!items.isEmpty())
         lstHistory->setCurrentItem(items.front());
     cmdUndo->setEnabled(selectedChange() != 0);

@@ -43,6 +43,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
@@ -685,6 +687,38 @@ TEST_F(EditingSession, TileKeepsEveryChildsButtonsInSight)
     for (QWidget* form : {static_cast<QWidget*>(tree), static_cast<QWidget*>(menu), static_cast<QWidget*>(module)})
         EXPECT_TRUE(view.contains(PlacedWindow(form)->geometry())) << form->objectName().toStdString();
     EXPECT_TRUE(screen.contains(window->frameGeometry()));
+}
+
+// A terminal page's line shows its 30-character description whole, in the list
+// or in its tooltip; and a message box carries the program's icon.
+TEST_F(EditingSession, LongTextsAreShownWholeAndMessageBoxesCarryTheIcon)
+{
+    const std::string description(30, 'W');
+    SelectionRecord line = selection('A', "FORUMS", 0);
+    WriteField(line.shortd, description);
+    ASSERT_EQ(SendRecord(host, "sa:setselection " + key('A', "FORUMS"), line), "Updated ok");
+    frmMenu* menu = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(menu, nullptr);
+    QListWidget* list = menu->lstKids;
+    QListWidgetItem* first = list->item(0);
+    EXPECT_TRUE(first->toolTip().endsWith(QString::fromStdString(description))) << first->toolTip().toStdString();
+    EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), list->visualItemRect(first).width())
+        << "reached whole";
+    EXPECT_EQ(list->textElideMode(), Qt::ElideNone);
+
+    QIcon icon;
+    expected.push_back(answerModal<frmJump>([](frmJump* d) {
+        d->txtJump->setText(QStringLiteral("NO-SUCH-PAGE"));
+        d->cmdOk->click();
+    }));
+    expected.push_back(answerModal<gmsgbx>([&](gmsgbx* box) {
+        icon = box->windowIcon();
+        box->okbut->click();
+    }));
+    tree->cmdJump->click();
+    settle();
+    expected.clear();
+    EXPECT_FALSE(icon.isNull());
 }
 
 // The host goes away under an edit: the operator learns what happened and what
