@@ -294,7 +294,13 @@ void PageEditor::showEvent(QShowEvent* event)
 
 void PageEditor::closeEvent(QCloseEvent* event)
 {
-    if (!m_gone && (!closeDependents() || !mayClose())) {
+    // A question asked here waits in an event loop, in which the session can
+    // end and this window be deleted.
+    const QPointer<PageEditor> alive(this);
+    const bool stays = !m_gone && (!closeDependents() || !mayClose());
+    if (!alive)
+        return;
+    if (stays) {
         event->ignore();
         return;
     }

@@ -437,7 +437,13 @@ void frmOneChild::closeWindow()
 
 void frmOneChild::closeEvent(QCloseEvent* event)
 {
-    if (!m_closed && !mayClose()) {
+    // The question waits in an event loop, in which the session can end and
+    // this window be deleted.
+    const QPointer<frmOneChild> alive(this);
+    const bool stays = !m_closed && !mayClose();
+    if (!alive)
+        return;
+    if (stays) {
         event->ignore();
         return;
     }

@@ -14,6 +14,7 @@
 #include "editors/frmOneChild.h"
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
+#include "host/HostEventReceiver.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 #include "server/ServerProcess.h"
@@ -719,6 +720,38 @@ TEST_F(EditingSession, LongTextsAreShownWholeAndMessageBoxesCarryTheIcon)
     settle();
     expected.clear();
     EXPECT_FALSE(icon.isNull());
+}
+
+// The session ends while an editor asks about its changes: the program is told,
+// nothing is used after it is gone, and the question's answer changes nothing.
+TEST_F(EditingSession, TheHostGoingAwayWhileAnEditorAsksEndsTheSessionSafely)
+{
+    frmMenu* menu = jumpTo('A', QStringLiteral("FORUMS"));
+    ASSERT_NE(menu, nullptr);
+    QTest::keyClicks(menu->txtTitle, QStringLiteral("pending "));
+    const QPointer<frmMenu> alive(menu);
+    std::vector<ShownMessage> told;
+    expected.push_back(answerModal<gmsgbx>([&](gmsgbx* question) {
+        shown.push_back({question->msgtext->text(), question->windowTitle(), 0});
+        // The host goes while the question waits; the operator is told first.
+        auto lost = answerMessageBox(told);
+        window->findChild<HostEventReceiver*>(QStringLiteral("CallBack1"))->raise(QStringLiteral("Connection down"));
+        EXPECT_TRUE(lost.wait());
+        question->yesbut->click(); // too late to save: nothing is sent
+    }));
+    PlacedWindow(menu)->close();
+    settle();
+    expected.clear();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Save changes to FORUMS?"));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].text.endsWith(QStringLiteral("These changes were not saved:\r\nA/A menu page: FORUMS")))
+        << told[0].text.toStdString();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(window->exitCode(), 1);
+    ASSERT_NE(host.regapp("ZORVA", nullptr), 0);
+    EXPECT_NE(FieldTextOf(page('A', "FORUMS").title).rfind("pending ", 0), 0u) << "nothing was saved";
 }
 
 // The host goes away under an edit: the operator learns what happened and what
