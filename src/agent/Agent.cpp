@@ -2,6 +2,7 @@
 
 #include "agent/AgentImpl.h"
 #include "agent/Names.h"
+#include "agent/Reach.h"
 #include "records/Bytes.h"
 #include "records/FieldText.h"
 
@@ -183,6 +184,20 @@ bool Agent::lockHeld() const
     return d->lockHolder.has_value();
 }
 
+std::optional<SessionId> Agent::lockHolder() const
+{
+    std::lock_guard guard(d->mutex);
+    return d->lockHolder;
+}
+
+bool Agent::releaseLock()
+{
+    std::lock_guard guard(d->mutex);
+    const bool held = d->lockHolder.has_value();
+    d->lockHolder.reset();
+    return held;
+}
+
 std::vector<std::string> Agent::damage()
 {
     std::lock_guard guard(d->mutex);
@@ -207,6 +222,19 @@ void Agent::addApplication(ApplicationKind kind, const std::string& name)
     } catch (const sql::Error& e) {
         d->store.rollbackWrite();
         throw AgentError{std::string("Cannot store the application: ") + e.what()};
+    }
+}
+
+void Agent::forgetHistory()
+{
+    std::lock_guard guard(d->mutex);
+    try {
+        d->store.beginWrite();
+        d->history.clear();
+        d->store.commitWrite();
+    } catch (const sql::Error& e) {
+        d->store.rollbackWrite();
+        throw AgentError{std::string("Cannot clear the history: ") + e.what()};
     }
 }
 
@@ -354,6 +382,12 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         requireNoArgs(c);
         Reply reply;
         reply.list = checkTree();
+        return reply;
+    }
+    if (v == "reach" || v == "access") {
+        requireChannel(r, Channel::List);
+        Reply reply;
+        reply.list = v == "reach" ? reachEntries(store, c.args) : accessEntries(store, c.args);
         return reply;
     }
     if (v == "agent" || v == "module") {

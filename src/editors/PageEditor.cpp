@@ -3,6 +3,8 @@
 #include "dialogs/GMsgBox.h"
 #include "dialogs/ShowHelp.h"
 #include "editors/EditorControls.h"
+#include "editors/frmAccess.h"
+#include "editors/frmPreview.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
@@ -39,8 +41,8 @@ using editor::named;
 namespace {
 
 constexpr std::int16_t HelpContents = 3;
-// Yes, No and Cancel, the exclamation icon, Cancel the default.
-constexpr std::int16_t SaveChangesFlags = 3 + 48 + 512;
+// Cancel, the default, keeps the window.
+constexpr std::int16_t SaveChangesFlags = MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON3;
 
 } // namespace
 
@@ -107,10 +109,17 @@ void PageEditor::buildMenus(const Design& design)
     mnuMenu = named(new QMenu(QStringLiteral("&File"), this), "mnuMenu");
     mnuView = addItem(mnuMenu, "mnuView", design.treeItem, 2);
     mnuCreate = addItem(mnuMenu, "mnuCreate", QStringLiteral("&Create orphan page..."), 4);
+    mnuPreview = addItem(mnuMenu, "mnuPreview", QStringLiteral("&Preview as caller..."), 42);
+    mnuAccess = addItem(mnuMenu, "mnuAccess", QStringLiteral("&Access..."), 43);
     mnuMenu->addSeparator();
     cmdExit = addItem(mnuMenu, "cmdExit", QStringLiteral("&Exit"));
     connect(mnuView, &QAction::triggered, this, [this] { ShowTreeWindow(m_context); });
     connect(mnuCreate, &QAction::triggered, this, [this] { ShowCreatePageDialog(m_context); });
+    // The page as the host holds it: what is not saved yet is not what callers see.
+    connect(mnuPreview, &QAction::triggered, this,
+            [this] { ShowPreviewWindow(m_context, m_page.mode, FieldTextOf(m_page.name)); });
+    connect(mnuAccess, &QAction::triggered, this,
+            [this] { frmAccess::ask(m_context, m_page.mode, FieldTextOf(m_page.name)); });
     connect(cmdExit, &QAction::triggered, this, [this] {
         if (m_context.mainWindow)
             m_context.mainWindow->close();
@@ -244,7 +253,8 @@ bool PageEditor::sendPage()
         m_saved = true;
         return true;
     }
-    GMsgBox(QStringLiteral("Unable to save changes: ") + fromHost(reply), 48, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Unable to save changes: ") + fromHost(reply), MB_ICONEXCLAMATION,
+            QStringLiteral("Treewright"));
     return false;
 }
 
@@ -265,9 +275,9 @@ bool PageEditor::mayClose()
     m_asking = false;
     if (m_gone || m_context.hostGone)
         return true;
-    if (answer == 6) // Yes
+    if (answer == IDYES)
         return sendPage();
-    return answer == 7; // No; Cancel keeps the window
+    return answer == IDNO; // Cancel keeps the window
 }
 
 void PageEditor::keyPressEvent(QKeyEvent* event)

@@ -259,7 +259,7 @@ bool frmOneChild::sendSelection()
     const PageRecord owner = ownerPage();
     const char mode = owner.mode;
     if (mode == 'A' && trimmedText(txtSelchr).empty()) {
-        GMsgBox(QStringLiteral("You cannot save without setting a selection character!"), 16, Title);
+        GMsgBox(QStringLiteral("You cannot save without setting a selection character!"), MB_ICONSTOP, Title);
         txtSelchr->setFocus();
         return false;
     }
@@ -268,12 +268,12 @@ bool frmOneChild::sendSelection()
     // Leading blanks stay: they are part of the name the host is asked about.
     const std::string dest = upperHost(trimmedText(txtDestpage));
     if (dest.empty()) {
-        GMsgBox(QStringLiteral("You cannot save without setting a destination page!"), 16, Title);
+        GMsgBox(QStringLiteral("You cannot save without setting a destination page!"), MB_ICONSTOP, Title);
         txtDestpage->setFocus();
         return false;
     }
     if (dest == "TOP") {
-        GMsgBox(QStringLiteral("Sorry, you cannot name TOP as a destination page."), 48, Title);
+        GMsgBox(QStringLiteral("Sorry, you cannot name TOP as a destination page."), MB_ICONEXCLAMATION, Title);
         txtDestpage->setFocus();
         return false;
     }
@@ -293,7 +293,7 @@ bool frmOneChild::sendSelection()
         SendRecord(m_context.host, "sa:setselection " + std::string(1, mode) + storedText(owner.name), m_selection);
     if (reply != "Updated ok") {
         // The window stays with what was typed, so that nothing is lost.
-        GMsgBox(QStringLiteral("Error updating link: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Error updating link: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
         return false;
     }
     handBack();
@@ -320,7 +320,7 @@ bool frmOneChild::confirmSelectionCharacter()
                            .arg(i + 1)
                            .arg(shortd.isEmpty() ? QString() : QStringLiteral(" (") + shortd + QStringLiteral(")"))
                            .arg(fromHost(std::string(1, other.selchr))),
-                       308, Title) == 6; // Yes and No, exclamation, No the default
+                       MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2, Title) == IDYES;
     }
     return true;
 }
@@ -336,15 +336,15 @@ bool frmOneChild::mayClose()
     const std::int16_t answer = GMsgBox(QStringLiteral("Save changes to selection #%1 on %2?")
                                             .arg(m_selection.number + 1)
                                             .arg(fromHost(FieldTextOf(ownerPage().name))),
-                                        3 + 48 + 512, Title); // Yes, No, Cancel; Cancel the default
+                                        MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON3, Title);
     if (!alive)
         return true;
     m_asking = false;
     if (m_closed || m_context.hostGone)
         return true;
-    if (answer == 6)
+    if (answer == IDYES)
         return sendSelection();
-    return answer == 7;
+    return answer == IDNO; // Cancel keeps the window
 }
 
 bool frmOneChild::settleDestination(const std::string& dest)
@@ -353,17 +353,17 @@ bool frmOneChild::settleDestination(const std::string& dest)
     const std::string old = FieldText(m_selection.destpage);
     if (!old.empty() && GMsgBox(QStringLiteral("Warning!  Changing the destination page will make ") + fromHost(old) +
                                     QStringLiteral(" an orphan page.  Are you sure you want to continue?"),
-                                52, Title) != 6)
+                                MB_YESNO | MB_ICONEXCLAMATION, Title) != IDYES)
         return false;
 
     const std::string reply = RequestText(m_context.host, "sa:checkpage " + std::string(1, owner.mode) + dest);
     if (reply == "Child page") {
-        GMsgBox(QStringLiteral("Sorry, that page already exists as the child of another page."), 16, Title);
+        GMsgBox(QStringLiteral("Sorry, that page already exists as the child of another page."), MB_ICONSTOP, Title);
         return false;
     }
     if (reply == "Orphan page") {
         if (GMsgBox(QStringLiteral("That page already exists as an orphan page.  Do you wish to move it to this menu?"),
-                    4, Title) != 6)
+                    MB_YESNO, Title) != IDYES)
             return false;
         WriteField(m_selection.destpage, dest);
         return true;
@@ -383,7 +383,7 @@ bool frmOneChild::settleDestination(const std::string& dest)
     spawn.pagekind = kind;
     const std::string spawned = SendRecord(m_context.host, "sa:spawnpage", spawn);
     if (spawned != "Spawned page") {
-        GMsgBox(QStringLiteral("Unable to create page: ") + fromHost(spawned), 48, Title);
+        GMsgBox(QStringLiteral("Unable to create page: ") + fromHost(spawned), MB_ICONEXCLAMATION, Title);
         return false;
     }
     WriteField(m_selection.destpage, dest);

@@ -6,6 +6,7 @@
 #include "editors/frmMenu.h"
 #include "editors/frmModule.h"
 #include "editors/frmOneChild.h"
+#include "editors/frmPreview.h"
 #include "tree/PageOperations.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
@@ -47,4 +48,5 @@ void InstallLaunchers(AppContext& context)
                 menu->destinationGone(view, name);
         }
     };
+    context.showPreview = [&context](char view, const std::string& page) { ShowPreviewWindow(context, view, page); };
 }

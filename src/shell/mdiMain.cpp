@@ -304,13 +304,13 @@ bool mdiMain::startUp()
     m_registered = true;
 
     if (host.connected() == 0) {
-        GMsgBox(QStringLiteral("Treewright cannot be run on-deck.  Sorry."), 16, Title);
+        GMsgBox(QStringLiteral("Treewright cannot be run on-deck.  Sorry."), MB_ICONSTOP, Title);
         close();
         return false;
     }
     const std::string reply = SendCommand(host, "sa:lock");
     if (reply != "Access granted") {
-        GMsgBox(fromHost(reply), 16, Title);
+        GMsgBox(fromHost(reply), MB_ICONSTOP, Title);
         close();
         return false;
     }
@@ -375,7 +375,7 @@ void mdiMain::onHostEvent(const QString& eventText, int)
         text += QStringLiteral("\r\n\r\nThese changes were not saved:\r\n") + unsaved.join(QStringLiteral("\r\n"));
     if (lost)
         m_exitCode = 1;
-    GMsgBox(text, 16, Title);
+    GMsgBox(text, MB_ICONSTOP, Title);
     m_forcedClose = true;
     close();
 }

@@ -282,7 +282,7 @@ TEST_F(EditingSession, StoredValuesThatFillTheirFieldsAreShownAndSavedWhole)
 ModalAnswer answerWithEnter(std::vector<ShownMessage>& shown)
 {
     return answerModal<gmsgbx>([&shown](gmsgbx* box) {
-        shown.push_back({box->msgtext->text(), box->windowTitle(), box->msgicons[2]->isVisibleTo(box) ? 48 : 0});
+        shown.push_back(readMessageBox(box));
         QTest::keyClick(keyTarget(box), Qt::Key_Return);
     });
 }
@@ -315,7 +315,8 @@ TEST_F(EditingSession, ClosingAChangedEditorAsksAndCancelKeepsWhatWasTyped)
         settle();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].text, QStringLiteral("Save changes to FORUMS?"));
-        EXPECT_EQ(shown[0].icon, 48);
+        EXPECT_EQ(shown[0].icon, MB_ICONEXCLAMATION);
+        EXPECT_EQ(shown[0].defaultButton, QStringLiteral("Cancel"));
         ASSERT_EQ(qobject_cast<frmMenu*>(activeForm()), editor);
         EXPECT_EQ(editor->txtTitle->text(), title + QStringLiteral(" typed"));
         EXPECT_TRUE(window->isVisible());
@@ -325,7 +326,7 @@ TEST_F(EditingSession, ClosingAChangedEditorAsksAndCancelKeepsWhatWasTyped)
 
     // No throws the change away; Yes saves it.
     {
-        auto no = answerMessageBoxWith(shown, 7);
+        auto no = answerMessageBox(shown, QStringLiteral("No"));
         QTest::keyClick(editor->txtTitle, Qt::Key_Escape);
     }
     settle();
@@ -335,7 +336,7 @@ TEST_F(EditingSession, ClosingAChangedEditorAsksAndCancelKeepsWhatWasTyped)
     ASSERT_NE(editor, nullptr);
     QTest::keyClicks(editor->txtTitle, QStringLiteral("New "));
     {
-        auto yes = answerMessageBoxWith(shown, 6);
+        auto yes = answerMessageBox(shown, QStringLiteral("Yes"));
         window->close();
     }
     settle();
@@ -392,7 +393,7 @@ TEST_F(EditingSession, AChangedSelectionAsksBeforeItsOwnerCloses)
     EXPECT_EQ(state.OpenMenu.editors[0].data(), menu) << "the owner stays with it";
 
     {
-        auto yes = answerMessageBoxWith(shown, 6);
+        auto yes = answerMessageBox(shown, QStringLiteral("Yes"));
         QTest::keyClick(editor->txtShortd, Qt::Key_Escape);
     }
     settle();
@@ -411,7 +412,7 @@ TEST_F(EditingSession, RenamingAPageClosesItsOwnEditorOnly)
     ASSERT_NE(client, terminal);
     const QPointer<frmMenu> terminalAlive(terminal), clientAlive(client);
     QTest::keyClicks(client->txtTitle, QStringLiteral("gone "));
-    expected.push_back(answerMessageBoxWith(shown, 6)); // the advanced warning
+    expected.push_back(answerMessageBox(shown, QStringLiteral("Yes"))); // the advanced warning
     expected.push_back(answerModal<frmRename>([](frmRename* d) {
         d->txtPagename->setText(QStringLiteral("DRAFT-AUTUMN"));
         d->cmdOk->click();
@@ -438,8 +439,8 @@ TEST_F(EditingSession, OpenMenuEditorsFollowADeletedOrRenamedDestination)
 
     auto* offline = jumpTo<frmModule>('A', QStringLiteral("FORUM-OFFLINE"));
     ASSERT_NE(offline, nullptr);
-    expected.push_back(answerMessageBoxWith(shown, 6)); // the advanced warning
-    expected.push_back(answerMessageBoxWith(shown, 6)); // are you sure
+    expected.push_back(answerMessageBox(shown, QStringLiteral("Yes"))); // the advanced warning
+    expected.push_back(answerMessageBox(shown, QStringLiteral("Yes"))); // are you sure
     offline->mnuDelete->trigger();
     settle();
     expected.clear();
@@ -447,7 +448,7 @@ TEST_F(EditingSession, OpenMenuEditorsFollowADeletedOrRenamedDestination)
 
     auto* tech = jumpTo<frmModule>('A', QStringLiteral("FORUM-TECH"));
     ASSERT_NE(tech, nullptr);
-    expected.push_back(answerMessageBoxWith(shown, 6));
+    expected.push_back(answerMessageBox(shown, QStringLiteral("Yes")));
     expected.push_back(answerModal<frmRename>([](frmRename* d) {
         d->txtPagename->setText(QStringLiteral("FORUM-COMPUTER"));
         d->cmdOk->click();
@@ -479,7 +480,7 @@ TEST_F(EditingSession, ADuplicateSelectionCharacterIsAskedAboutBeforeSaving)
     ASSERT_NE(line, nullptr);
     line->txtSelchr->setText(QStringLiteral("g"));
     {
-        auto no = answerMessageBoxWith(shown, 7);
+        auto no = answerMessageBox(shown, QStringLiteral("No"));
         line->cmdOk->click();
     }
     settle();
@@ -492,7 +493,7 @@ TEST_F(EditingSession, ADuplicateSelectionCharacterIsAskedAboutBeforeSaving)
     EXPECT_EQ(frmOneChild::loaded(), line) << "No keeps the window and sends nothing";
     EXPECT_EQ(selection('A', "FORUMS", 2).selchr, 'T');
     {
-        auto yes = answerMessageBoxWith(shown, 6);
+        auto yes = answerMessageBox(shown, QStringLiteral("Yes"));
         line->cmdOk->click();
     }
     settle();
@@ -557,7 +558,7 @@ TEST_F(EditingSession, F1OpensTheTopicOfTheControlOrDialog)
 
     // The dialogs, while they wait for their answer.
     int renameTopic = 0, linkTopic = 0;
-    expected.push_back(answerMessageBoxWith(shown, 6)); // the advanced warning
+    expected.push_back(answerMessageBox(shown, QStringLiteral("Yes"))); // the advanced warning
     expected.push_back(answerModal<frmRename>([&](frmRename* d) {
         renameTopic = helpTopicAt(d->txtPagename);
         d->cmdCancel->click();
@@ -732,7 +733,7 @@ TEST_F(EditingSession, TheHostGoingAwayWhileAnEditorAsksEndsTheSessionSafely)
     const QPointer<frmMenu> alive(menu);
     std::vector<ShownMessage> told;
     expected.push_back(answerModal<gmsgbx>([&](gmsgbx* question) {
-        shown.push_back({question->msgtext->text(), question->windowTitle(), 0});
+        shown.push_back(readMessageBox(question));
         // The host goes while the question waits; the operator is told first.
         auto lost = answerMessageBox(told);
         window->findChild<HostEventReceiver*>(QStringLiteral("CallBack1"))->raise(QStringLiteral("Connection down"));
