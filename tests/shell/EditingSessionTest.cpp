@@ -4,6 +4,7 @@
 
 #include "shell/mdiMain.h"
 
+#include "dialogs/HelpFile.h"
 #include "dialogs/HelpViewer.h"
 #include "dialogs/gmsgbx.h"
 #include "editors/PageEditor.h"
@@ -27,6 +28,7 @@
 #include "tree/frmRename.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
+#include "ui/Help.h"
 #include "ui/ProgramState.h"
 #include "ui/WindowUtil.h"
 
@@ -753,6 +755,37 @@ TEST_F(EditingSession, TheHostGoingAwayWhileAnEditorAsksEndsTheSessionSafely)
     EXPECT_EQ(window->exitCode(), 1);
     ASSERT_NE(host.regapp("ZORVA", nullptr), 0);
     EXPECT_NE(FieldTextOf(page('A', "FORUMS").title).rfind("pending ", 0), 0u) << "nothing was saved";
+}
+
+// Every control of every editor an operator can reach has a topic of its own in
+// the shipped help, not the general one of the main window.
+TEST_F(EditingSession, EveryEditorControlHasATopicOfItsOwn)
+{
+    QString error;
+    const auto help = HelpFile::load(HelpFilePath(state), &error);
+    ASSERT_TRUE(help) << error.toStdString();
+    std::vector<QWidget*> forms;
+    for (const auto& [view, name] :
+         {std::pair{'A', "FORUMS"}, std::pair{'C', "FORUMS"}, std::pair{'A', "FORUM-GENERAL"},
+          std::pair{'C', "FORUM-GENERAL"}, std::pair{'A', "FORUM-RULES"}}) {
+        QWidget* editor = jumpTo<QWidget>(view, QLatin1String(name));
+        ASSERT_NE(editor, nullptr) << name;
+        forms.push_back(editor);
+    }
+    frmOneChild* line = editLine(qobject_cast<frmMenu*>(forms[1]), 0);
+    ASSERT_NE(line, nullptr);
+    forms.push_back(line);
+    for (QWidget* form : forms) {
+        for (QWidget* control : form->findChildren<QWidget*>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus) || !control->isVisibleTo(form) ||
+                qobject_cast<QScrollBar*>(control))
+                continue;
+            SCOPED_TRACE(form->windowTitle().toStdString() + " " + control->objectName().toStdString());
+            const int topic = HelpRequestFor(control, help::Context).data.toInt();
+            EXPECT_GT(topic, 1);
+            EXPECT_NE(help->topic(topic), nullptr) << topic;
+        }
+    }
 }
 
 // The host goes away under an edit: the operator learns what happened and what
