@@ -34,9 +34,9 @@ enum Column
     Columns
 };
 
-// The names in a change's page list ("C:CHAT (was TALK) C:FORUMS"): the page
-// as the change left it, and the name it had before.
-// The pages named, each with its view; "(was NAME)" is in the view of the page before it.
+// The pages in a change's page list ("C:CHAT (was TALK) C:FORUMS"), each with
+// its view: the page as the change left it, and the name it had before, in the
+// same view.
 std::vector<std::pair<char, std::string>> pageNames(const QString& pages)
 {
     std::vector<std::pair<char, std::string>> names;

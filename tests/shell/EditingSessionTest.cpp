@@ -24,6 +24,7 @@
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
 #include "tree/frmCheck.h"
+#include "tree/frmHistory.h"
 #include "tree/frmJump.h"
 #include "tree/frmRename.h"
 #include "tree/frmView.h"
@@ -786,6 +787,30 @@ TEST_F(EditingSession, EveryEditorControlHasATopicOfItsOwn)
             EXPECT_NE(help->topic(topic), nullptr) << topic;
         }
     }
+}
+
+// An undo closes the editor of each page it changed, in the page's own view.
+TEST_F(EditingSession, AnUndoClosesTheEditorsOfItsPagesInTheirView)
+{
+    ASSERT_EQ(SendRecord(host, "sa:renamepage " + key('C', "DRAFT-SPRING"), std::string("DRAFT-AUTUMN"), -1),
+              "Renamed page");
+    frmMenu* renamed = jumpTo('C', QStringLiteral("DRAFT-AUTUMN"));
+    ASSERT_NE(renamed, nullptr);
+    frmMenu* other = jumpTo('A', QStringLiteral("DRAFT-SPRING"));
+    ASSERT_NE(other, nullptr);
+    const QPointer<frmMenu> renamedAlive(renamed), otherAlive(other);
+    expected.push_back(answerModal<frmHistory>([&](frmHistory* d) {
+        d->lstHistory->setCurrentItem(d->lstHistory->topLevelItem(0));
+        auto yes = answerMessageBox(shown, QStringLiteral("Yes"));
+        d->cmdUndo->click();
+        EXPECT_TRUE(yes.wait());
+        d->cmdClose->click();
+    }));
+    window->findChild<QAction*>(QStringLiteral("mnuHistory"))->trigger();
+    settle();
+    expected.clear();
+    EXPECT_FALSE(renamedAlive);
+    EXPECT_TRUE(otherAlive) << "the same name in the other view is another page";
 }
 
 // The host goes away under an edit: the operator learns what happened and what
