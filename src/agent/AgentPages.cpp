@@ -33,7 +33,7 @@ void Agent::Impl::noteLinksGoing(const StoredPage& page, bool withParent)
             notes.menus.push_back(parent->pageId);
 }
 
-StoredPage Agent::Impl::existingPage(const std::string& args)
+StoredPage Agent::Impl::existingPage(MenuStore& store, const std::string& args)
 {
     Command c;
     c.args = args;
@@ -45,7 +45,7 @@ StoredPage Agent::Impl::existingPage(const std::string& args)
     return *page;
 }
 
-std::string Agent::Impl::getPage(const Command& c, const Request& r)
+std::string Agent::Impl::getPage(MenuStore& store, const Command& c, const Request& r)
 {
     if (r.length != static_cast<int>(PageRecord::Size))
         throw Refusal{"Wrong buffer size"};

@@ -9,11 +9,13 @@
 #include <string>
 
 class QGroupBox;
+class QLabel;
 class QMdiSubWindow;
 class QPushButton;
 class QRadioButton;
 class TreeListModel;
 class TreeListView;
+class TreeShade;
 struct AppContext;
 
 // The Menu Tree window: every page of the host's tree as one drawn row, the
@@ -33,6 +35,11 @@ public:
     void LoadTree();
     void RequestTree();
     void EditSelectedPage();
+    // "Preview as caller...": the selected row's page in the preview.
+    void PreviewSelectedPage();
+    // "Shade what KEYS cannot reach": asks for the keys, then shades.
+    void ShadeUnreached();
+    TreeShade* shade() const { return m_shade; }
 
     const MenuTree& tree() const { return m_tree; }
     TreeListModel* rows() const { return m_rows; }
@@ -44,6 +51,8 @@ public:
     QPushButton* cmdOk;
     QPushButton* cmdJump;
     QPushButton* cmdRefresh;
+    QPushButton* cmdPreview;
+    QLabel* lblShade;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -54,11 +63,12 @@ protected:
 private:
     // "C" for the client/server view, "A" for the terminal view.
     char SelectedViewCode() const;
+    std::string selectedPageName() const; // empty when no row is selected
+    void showTreeMenu(const QPoint& at);
     bool showTree(const std::string& path); // false when the file could not be read
     // What the host says of its changes: "Tree changed" and the number it is at.
     void applyNotice(const std::string& text);
     std::optional<std::int64_t> hostChangeNumber();
-    std::string selectedPageName() const;
     // The row of that page, else the first row.
     void selectPageName(const std::string& name);
     void jump();
@@ -68,6 +78,7 @@ private:
     MenuTree m_tree;
     TreeListModel* m_rows;
     std::int64_t m_changeNumber = -1; // the host's change the rows show; -1 unknown
+    TreeShade* m_shade;
 };
 
 // Opens the Menu Tree window when it is not open, shows and restores it, and

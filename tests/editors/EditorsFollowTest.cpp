@@ -96,6 +96,9 @@ TEST_F(EditorsFollow, APageDeletedElsewhereSaysSoAndCannotBeSaved)
         << editor->windowTitle().toStdString();
     QTest::keyClicks(editor->txtModuleName, QStringLiteral("X"));
     EXPECT_FALSE(editor->cmdOk->isEnabled()) << "an edit does not enable Save again";
+    area.closeAllSubWindows(); // no question: there is nothing to save it to
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area.subWindowList().isEmpty());
 }
 
 TEST_F(EditorsFollow, APageRenamedElsewhereTakesItsNewNameAndIsFoundByIt)
@@ -134,6 +137,10 @@ TEST_F(EditorsFollow, AMenuWhoseSelectionsChangedElsewhereOffersThemAndKeepsWhat
         EXPECT_EQ(editor->lstKids->item(0)->text() != before, answer == QStringLiteral("Yes")) << answer.toStdString();
         EXPECT_EQ(editor->txtTitle->text(), typed);
     }
+    std::vector<ShownMessage> closing;
+    ModalAnswer keepTyped = answerMessageBox(closing, QStringLiteral("No"));
+    area.closeAllSubWindows();
+    EXPECT_TRUE(keepTyped.wait()) << "what was typed is still there to save";
 }
 
 } // namespace
