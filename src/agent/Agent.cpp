@@ -298,7 +298,10 @@ std::int64_t Agent::changeNumber()
 
 void Agent::followOtherProcesses()
 {
-    std::lock_guard guard(d->mutex);
+    // The caller's thread serves others too: while a command runs, the next look will do.
+    const std::unique_lock guard(d->mutex, std::try_to_lock);
+    if (!guard.owns_lock())
+        return;
     try {
         // data_version moves only for other connections' commits, and is cheap to ask.
         std::int64_t version = -1;

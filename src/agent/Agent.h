@@ -110,7 +110,7 @@ public:
     std::int64_t changeNumber();
     // Looks whether another process committed to the file since the last look;
     // when its change number moved, the listener hears a notice asking for the
-    // whole tree.
+    // whole tree. Never waits: while a command runs it looks another time.
     void followOtherProcesses();
 
     // Drops every change the history keeps, so that what a seeding wrote is not
