@@ -1,8 +1,15 @@
 #include "AgentFixture.h"
 
 #include "agent/Agent.h"
+#include "agent/ChangeNotice.h"
+#include "agent/MenuStore.h"
+#include "records/FieldText.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -69,6 +76,46 @@ TEST_F(ChangeNoticeTest, AnotherProcesssCommitIsToldAsAWholeChangeAndTheNumberLa
     EXPECT_EQ(notices.size(), 1u) << "told once";
     reopen();
     EXPECT_EQ(m_agent->changeNumber(), after + 1);
+}
+
+TEST(ChangeNoticeSize, AChangeOfMoreRowsThanANoticeHoldsAsksForTheWholeTree)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("notice-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        agent::MenuStore store((dir / "menu.db").string());
+        store.beginWrite();
+        // A menu of 25 menus of 25 menus of 3 pages each: past the notice's bound.
+        const std::int64_t top = store.findPage('C', "TOP")->id;
+        agent::ChangeNotes notes;
+        notes.view = 'C';
+        notes.menus.push_back(top);
+        std::size_t pages = 0;
+        for (int i = 0; i < 25; ++i) {
+            PageRecord menu;
+            menu.mode = 'C';
+            WriteField(menu.name, "M" + std::to_string(i));
+            const std::int64_t m = store.insertPage(menu);
+            store.putSelection(top, i, m, SelectionRecord{});
+            for (int j = 0; j < 25; ++j) {
+                PageRecord sub;
+                sub.mode = 'C';
+                WriteField(sub.name, "P" + std::to_string(i) + "-" + std::to_string(j));
+                const std::int64_t p = store.insertPage(sub);
+                store.putSelection(m, j, p, SelectionRecord{});
+                for (int k = 0; k < 3; ++k, ++pages) {
+                    PageRecord leaf;
+                    leaf.mode = 'C';
+                    WriteField(leaf.name, "Q" + std::to_string(i) + "-" + std::to_string(j) + "-" + std::to_string(k));
+                    store.putSelection(p, k, store.insertPage(leaf), SelectionRecord{});
+                }
+            }
+        }
+        ASSERT_GT(pages + 25 + 25 * 25, agent::MaxNoticeRows); // every page is a row below TOP
+        EXPECT_EQ(agent::noticeText(store, notes, 7), "change 7\nwhole\n");
+        store.rollbackWrite();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
