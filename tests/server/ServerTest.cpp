@@ -192,10 +192,10 @@ TEST_F(Server, ALockedOutPeerIsAnsweredOnceAndLoggedOnce)
         },
         5000))
         << "closed after the refusal";
-    const std::string refused =
-        frame(wire::FrameType::LoginRefused, wire::Writer()
-                                                 .bytes("Too many failed logins from this address. Try again later.")
-                                                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    const std::string refused = frame(wire::FrameType::LoginRefused,
+                                      wire::Writer()
+                                          .bytes("Too many failed logins from this address. Try again in 5 minutes.")
+                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
     EXPECT_EQ(received.count(QByteArray::fromStdString(refused)), 1);
     RemoteHost again(server.endpoint());
     EXPECT_EQ(login(again, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
