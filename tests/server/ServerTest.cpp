@@ -692,6 +692,31 @@ TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
         << "plain TCP to a TLS host gets no Welcome";
 }
 
+TEST(Tls, APairThatDoesNotLoadSaysHowToMakeOne)
+{
+    ServerProcess server;
+    ASSERT_TRUE(makeCertificate(server.dir()));
+    const QString junk = server.dir() + QStringLiteral("/junk.pem");
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("not a certificate\n") > 0);
+    f.close();
+    const QString cert = server.dir() + QStringLiteral("/cert.pem");
+    const QString key = server.dir() + QStringLiteral("/key.pem");
+    const std::pair<QString, QString> pairs[] = {
+        {server.dir() + QStringLiteral("/missing.pem"), key}, {junk, key}, {cert, junk}};
+    for (const auto& [certFile, keyFile] : pairs) {
+        QByteArray out;
+        EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--tls-cert"),
+                              certFile, QStringLiteral("--tls-key"), keyFile},
+                             {}, &out),
+                  1)
+            << out.toStdString();
+        EXPECT_TRUE(out.contains("openssl req -x509") && out.contains("EXAMPLES in man treewright-host"))
+            << out.toStdString();
+    }
+}
+
 } // namespace
 
 namespace {
