@@ -4,15 +4,42 @@
 #include "Session.h"
 #include "SessionLogin.h"
 
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 constexpr int ShutdownGraceMs = 3000;
-}
+
+// Hands every connection on before its handshake, so that a handshake never holds
+// the accepting path and counts against the limits on connections not logged in;
+// the Session runs the handshake under a deadline of its own.
+class TlsListener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+    void setConfiguration(const QSslConfiguration& tls) { m_tls = tls; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(static_cast<int>(descriptor));
+            return;
+        }
+        socket->setSslConfiguration(m_tls);
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslConfiguration m_tls;
+};
+} // namespace
 
 HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig config, QObject* parent)
     : QObject(parent), m_agent(agent), m_accounts(accounts), m_config(std::move(config)), m_throttle(m_config.throttle)
@@ -32,13 +59,8 @@ HostServer::~HostServer()
 bool HostServer::listen(const QHostAddress& address, quint16 port, QString* error)
 {
     if (m_config.tls) {
-        auto* tls = new QSslServer(this);
-        tls->setSslConfiguration(*m_config.tls);
-        tls->setHandshakeTimeout(10000);
-        connect(tls, &QSslServer::errorOccurred, this, [](QSslSocket* socket, QAbstractSocket::SocketError) {
-            serverLog("TLS handshake failed peer=" + socket->peerAddress().toString().toStdString() + ": " +
-                      socket->errorString().toStdString());
-        });
+        auto* tls = new TlsListener(this);
+        tls->setConfiguration(*m_config.tls);
         m_listener = tls;
     } else {
         m_listener = new QTcpServer(this);
@@ -55,8 +77,8 @@ bool HostServer::listen(const QHostAddress& address, quint16 port, QString* erro
 void HostServer::setTlsConfiguration(const QSslConfiguration& tls)
 {
     m_config.tls = tls;
-    if (auto* server = qobject_cast<QSslServer*>(m_listener))
-        server->setSslConfiguration(tls);
+    if (auto* server = dynamic_cast<TlsListener*>(m_listener))
+        server->setConfiguration(tls);
 }
 
 bool HostServer::noteRefusal(const std::string& address)
@@ -118,8 +140,8 @@ bool HostServer::makeRoom(int fromAddress)
     int most = fromAddress;
     // Oldest first, so among an address's connections the one waiting longest goes.
     for (SessionLogin* login : m_logins) {
-        if (!login->waiting() || login->busy())
-            continue; // a password check under way is never cut short
+        if (!login->waiting() || login->checking())
+            continue; // a password check under way is never cut short; a queued one may go
         const int n = perAddress[login->peerAddress()];
         if (n > most) {
             most = n;

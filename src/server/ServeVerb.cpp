@@ -12,10 +12,12 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTimer>
 
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,6 +213,13 @@ int runServe(const std::vector<std::string>& args)
                         error.toStdString());
         serverLog("listening on " + address.toString().toStdString() + " port " + std::to_string(server.port()) +
                   (config.tls ? " (TLS)" : ""));
+
+        // Buffers of a MiB and more (files, big frames) go back to the system when
+        // freed, and what a flood left behind is returned now and then.
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        QTimer trim;
+        QObject::connect(&trim, &QTimer::timeout, [] { malloc_trim(0); });
+        trim.start(10000);
 
         QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {

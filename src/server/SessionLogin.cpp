@@ -162,8 +162,13 @@ void SessionLogin::startCheck()
     const std::string address = m_peerAddress;
     // A connection that went while the check waited for a worker costs no hash.
     QThreadPool::globalInstance()->start(
-        [self, server, address, user, known, checkAgainst, password, gone = m_gone]() mutable {
-            const bool ok = !*gone && verifyPassword(checkAgainst, password) && known;
+        [self, server, address, user, known, checkAgainst, password, gone = m_gone, hashing = m_hashing]() mutable {
+            bool ok = false;
+            if (!*gone) {
+                *hashing = true;
+                ok = verifyPassword(checkAgainst, password) && known;
+                *hashing = false;
+            }
             wire::wipe(password);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

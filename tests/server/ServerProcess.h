@@ -61,3 +61,6 @@ private:
 
 // Runs the event loop until pred is true or ms have passed.
 bool waitUntil(const std::function<bool()>& pred, int ms = 5000);
+
+// A fresh self-signed certificate for 127.0.0.1 as dir/name.pem with its key dir/name.key.
+bool makeCertificate(const QString& dir, const QString& name);

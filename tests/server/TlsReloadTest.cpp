@@ -11,21 +11,6 @@
 
 namespace {
 
-// A fresh self-signed certificate for 127.0.0.1 as name.pem with its key name.key.
-bool makeCertificate(const QString& dir, const QString& name)
-{
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), dir + QLatin1Char('/') + name + QStringLiteral(".key"),
-                   QStringLiteral("-out"), dir + QLatin1Char('/') + name + QStringLiteral(".pem"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    return openssl.waitForFinished(20000) && openssl.exitCode() == 0;
-}
-
 bool copyOver(const QString& from, const QString& to)
 {
     QFile::remove(to);
