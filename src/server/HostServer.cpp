@@ -138,14 +138,18 @@ bool HostServer::makeRoom(int fromAddress)
             ++perAddress[login->peerAddress()];
     SessionLogin* victim = nullptr;
     int most = fromAddress;
-    // Oldest first, so among an address's connections the one waiting longest goes.
+    bool victimIdle = false;
+    // Oldest first, so among an address's connections the one waiting longest goes;
+    // among equals, one that waits for no check goes before one whose login is queued.
     for (SessionLogin* login : m_logins) {
         if (!login->waiting() || login->checking())
             continue; // a password check under way is never cut short; a queued one may go
         const int n = perAddress[login->peerAddress()];
-        if (n > most) {
+        const bool idle = !login->inCheck();
+        if (n > most || (victim && n == most && idle && !victimIdle)) {
             most = n;
             victim = login;
+            victimIdle = idle;
         }
     }
     if (!victim)

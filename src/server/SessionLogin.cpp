@@ -98,6 +98,7 @@ bool SessionLogin::handleLogin(wire::Reader& in)
     m_pendingPassword = std::move(password);
     wire::wipe(password); // a short string's move is a copy
     m_busy = true;
+    m_inCheck = true;
     QPointer<SessionLogin> self(this);
     QPointer<HostServer> server(&m_server);
     const std::string address = m_peerAddress;
@@ -112,6 +113,7 @@ bool SessionLogin::handleLogin(wire::Reader& in)
         m_queued = false;
         wire::wipe(m_pendingPassword);
         m_busy = false;
+        m_inCheck = false;
         m_link.protocolError("Too many logins waiting. Try again later.");
         return false;
     }
@@ -192,6 +194,7 @@ void SessionLogin::startCheck()
 
 void SessionLogin::finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay)
 {
+    m_inCheck = false;
     if (m_link.closing())
         return;
     if (ok) {

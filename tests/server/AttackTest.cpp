@@ -118,6 +118,14 @@ TEST_F(Attack, StalledTlsHandshakesNeitherHoldTheAcceptingNorEscapeTheLimits)
     for (auto& p : held)
         EXPECT_TRUE(p->stillOpen());
 
+    // A handshake not done in time closes its connection, and the log names the peer.
+    EXPECT_NE(server.waitForLog(QStringLiteral("TLS handshake timed out peer=127.0.0.50:"), 15000)
+                  .find("timed out peer=127.0.0.50:"),
+              std::string::npos)
+        << server.log().toStdString();
+    for (auto& p : held)
+        EXPECT_TRUE(p->closedByServer(5000));
+
     // A handshake that fails names its peer.
     Peer plain(server.port(), loopback(60));
     ASSERT_TRUE(plain.open() && plain.send(hello()));
@@ -263,8 +271,8 @@ TEST_F(Attack, AHistoryListingTooLongForOneReplyIsRefusedWithTheCountThatFits)
     // About 19 MB of listing.
     ASSERT_TRUE(execSql(server.databasePath(),
                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-                        "INSERT INTO history(id, time, user, command, pages, undoes, rows) "
-                        "SELECT i, 1767225600, 'ann', printf('rename %0150d', i), 'C:TOP', NULL, x'' FROM n"));
+                        "INSERT INTO history(time, user, command, pages, undoes, rows) "
+                        "SELECT 1767225600, 'ann', printf('rename %0150d', i), 'C:TOP', NULL, x'' FROM n"));
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     auto peer = loggedIn();
     ASSERT_TRUE(peer);

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 namespace {
 
 constexpr int TimeoutMs = 400;
@@ -531,3 +533,44 @@ TEST(LoggedIn, ASessionTheServerEndsGivesTheLockBackAtOnceThoughThePeerKeepsItsE
 }
 
 } // namespace
+
+TEST(LoggedIn, ADownloadNotContinuedInTimeIsGivenUpThoughPingsKeepTheSession)
+{
+    ServerConfig config;
+    config.downloadTimeoutMs = TimeoutMs;
+    LocalServer local(config);
+    // A tree file of three parts.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(local.db.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39999) "
+                           "INSERT INTO pages(view, name, flags, record) "
+                           "SELECT 'C', printf('L%010d', i), 0, zeroblob(265) FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto socket = local.open();
+    ASSERT_TRUE(local.logIn(*socket));
+    QByteArray received;
+    const auto exchange = [&](wire::FrameType type, const wire::Writer& body) {
+        received.clear();
+        sendFrame(*socket, type, body);
+        for (int i = 0; i < 100 && frameTypes(received).empty(); ++i)
+            if (closedWithin(*socket, 20, &received))
+                break;
+        const auto types = frameTypes(received);
+        return types.empty() ? wire::FrameType::Error : types.front();
+    };
+    EXPECT_EQ(exchange(wire::FrameType::FetchFile, wire::Writer().u32(1).bytes("saf:buildtree C")),
+              wire::FrameType::FileReply);
+    EXPECT_EQ(exchange(wire::FrameType::FilePart, wire::Writer().u32(1).i64(wire::MaxPartBytes)),
+              wire::FrameType::FilePartReply)
+        << "continued in time";
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(exchange(wire::FrameType::Ping, wire::Writer().u32(i)), wire::FrameType::Pong);
+        QThread::msleep(TimeoutMs / 4);
+    }
+    EXPECT_EQ(exchange(wire::FrameType::FilePart, wire::Writer().u32(1).i64(2 * wire::MaxPartBytes)),
+              wire::FrameType::Error)
+        << "the download was given up";
+}
