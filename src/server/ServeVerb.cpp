@@ -14,6 +14,10 @@
 #include <QSslKey>
 #include <QTimer>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -87,22 +91,55 @@ bool parseListen(const std::string& text, QHostAddress& address, quint16& port)
     return true;
 }
 
-std::optional<QSslConfiguration> loadTls(const std::string& certPath, const std::string& keyPath, std::string& error)
+// Whether the key is the certificate's own: a pair that does not match loads, and
+// then fails every handshake.
+bool keyMatchesCertificate(const QByteArray& certPem, const QByteArray& keyPem)
 {
-    QFile certFile(QString::fromStdString(certPath));
-    QFile keyFile(QString::fromStdString(keyPath));
-    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-        error = "cannot read the TLS certificate or key file";
+    BIO* certBio = BIO_new_mem_buf(certPem.constData(), static_cast<int>(certPem.size()));
+    BIO* keyBio = BIO_new_mem_buf(keyPem.constData(), static_cast<int>(keyPem.size()));
+    X509* cert = certBio ? PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;
+    const bool match = cert && key && X509_check_private_key(cert, key) == 1;
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    BIO_free(keyBio);
+    BIO_free(certBio);
+    ERR_clear_error();
+    return match;
+}
+
+std::optional<QByteArray> readWhole(const std::string& path, const std::string& what, std::string& error)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "cannot read the TLS " + what + " file " + path + ": " + file.errorString().toStdString();
         return std::nullopt;
     }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-    QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-    if (key.isNull()) {
-        keyFile.seek(0);
-        key = QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    return file.readAll();
+}
+
+std::optional<QSslConfiguration> loadTls(const std::string& certPath, const std::string& keyPath, std::string& error)
+{
+    const auto certPem = readWhole(certPath, "certificate", error);
+    if (!certPem)
+        return std::nullopt;
+    const auto keyPem = readWhole(keyPath, "key", error);
+    if (!keyPem)
+        return std::nullopt;
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(*certPem, QSsl::Pem);
+    QSslKey key(*keyPem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(*keyPem, QSsl::Rsa, QSsl::Pem);
+    if (chain.isEmpty()) {
+        error = "the TLS certificate file " + certPath + " holds no valid PEM certificate";
+        return std::nullopt;
     }
-    if (chain.isEmpty() || key.isNull()) {
-        error = "the TLS certificate or key is not valid PEM";
+    if (key.isNull()) {
+        error = "the TLS key file " + keyPath + " holds no valid PEM private key (EC or RSA, unencrypted)";
+        return std::nullopt;
+    }
+    if (!keyMatchesCertificate(*certPem, *keyPem)) {
+        error = "the TLS key in " + keyPath + " does not belong to the certificate in " + certPath;
         return std::nullopt;
     }
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();

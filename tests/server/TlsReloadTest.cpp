@@ -98,3 +98,43 @@ TEST_F(TlsReload, AFileThatDoesNotLoadKeepsTheCertificateInUse)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TlsReload, AKeyThatIsNotTheCertificatesIsRefusedAtStartAndOnReload)
+{
+    ASSERT_TRUE(copyOver(file(QStringLiteral("new.pem")), file(QStringLiteral("cert.pem"))));
+    server.signal(SIGHUP);
+    const std::string log = server.waitForLog(QStringLiteral("keeping the certificate in use"));
+    EXPECT_NE(log.find("does not belong to the certificate in " + file(QStringLiteral("cert.pem")).toStdString()),
+              std::string::npos)
+        << log;
+    auto after = connect(QStringLiteral("old"));
+    ASSERT_TRUE(after) << "still serving with the old pair";
+    EXPECT_TRUE(works(*after));
+
+    struct Case
+    {
+        QString cert, key;
+        std::string says;
+    };
+    const Case cases[] = {
+        {file(QStringLiteral("cert.pem")), file(QStringLiteral("key.pem")), "does not belong to the certificate"},
+        {file(QStringLiteral("cert.pem")), file(QStringLiteral("missing.key")), "cannot read the TLS key file"},
+        {file(QStringLiteral("missing.pem")), file(QStringLiteral("key.pem")), "cannot read the TLS certificate file"},
+    };
+    for (const Case& c : cases) {
+        QByteArray out;
+        EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--tls-cert"),
+                              c.cert, QStringLiteral("--tls-key"), c.key},
+                             {}, &out),
+                  1)
+            << out.toStdString();
+        EXPECT_NE(out.toStdString().find(c.says), std::string::npos) << out.toStdString();
+        const QString named = c.says.find("key file") != std::string::npos ? c.key : c.cert;
+        EXPECT_TRUE(out.contains(named.toUtf8())) << "names the file: " << out.toStdString();
+    }
+}
+
+} // namespace
