@@ -3,10 +3,10 @@
 #include "host/LocalFiles.h"
 
 #include "agent/Agent.h"
+#include "agent/DatabaseLock.h"
 #include "agent/demo/DemoTree.h"
 
 #include <QFile>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QString>
 
@@ -26,7 +26,6 @@ using namespace hostfiles;
 namespace {
 
 constexpr const char* DatabaseName = "treewright-host.db";
-constexpr const char* LockName = "treewright-host.lock";
 
 std::string loginName()
 {
@@ -114,15 +113,13 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
         return;
     }
 
-    // Two programs on one database would each hold the editing lock.
-    m_lockFile =
-        std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString((homePath / LockName).string())));
-    m_lockFile->setStaleLockTime(0);
-    if (!m_lockFile->tryLock(0)) {
-        setLastError(m_lockFile->error() == QLockFile::LockFailedError
-                         ? "The host's database " + m_databasePath + " is in use by another program."
-                         : "Unable to lock the host's database in " + home + ".");
-        m_lockFile.reset();
+    // Two programs on one database would each hold the editing lock. The lock is
+    // the database's: a serve on the same file takes the same one.
+    std::string lockError;
+    m_lock = agent::DatabaseLock::take(m_databasePath, "the editor", lockError);
+    if (!m_lock) {
+        setLastError(lockError.starts_with("the menu database") ? "The host's " + lockError.substr(9) + "."
+                                                                : "Unable to lock the host's database: " + lockError);
         return;
     }
 
@@ -136,7 +133,7 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
         setLastError(std::string("Unable to open the host's database: ") + e.what());
     }
     if (!m_agent) {
-        m_lockFile.reset();
+        m_lock.reset();
         return;
     }
     m_home = home;

@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
-class QLockFile;
-
 namespace agent {
 class Agent;
+class DatabaseLock;
 struct Reply;
 struct Request;
 } // namespace agent
@@ -79,7 +78,7 @@ private:
     std::string m_home;
     std::string m_databasePath;
     std::string m_user;
-    std::unique_ptr<QLockFile> m_lockFile;
+    std::unique_ptr<agent::DatabaseLock> m_lock;
     std::unique_ptr<agent::Agent> m_agent;
     std::uint64_t m_session = 0;
 };

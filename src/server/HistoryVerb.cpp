@@ -121,6 +121,8 @@ int runHistory(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "history", HistoryHelp))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "history"))
+        return *refused;
     if (missing(db, "history"))
         return 1;
     if (o.values.count("--keep")) {
@@ -161,6 +163,8 @@ int runUndo(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "undo", UndoHelp))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "undo"))
+        return *refused;
     if (o.positional.size() != 1 || !number(o.positional[0], 1, INT64_MAX))
         return fail("undo", "give the number of the change to undo (see: treewright-host history)");
     if (missing(db, "undo"))

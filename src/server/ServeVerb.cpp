@@ -5,6 +5,7 @@
 #include "Verbs.h"
 
 #include "agent/Agent.h"
+#include "agent/DatabaseLock.h"
 #include "wire/Wire.h"
 
 #include <QCoreApplication>
@@ -178,6 +179,8 @@ int runServe(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "serve", Help))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "serve"))
+        return *refused;
     if (!std::filesystem::exists(db))
         return fail("no menu database at " + db + " (create it with: treewright-host init)");
     warnIfReadableByOthers(db, "serve");
@@ -214,6 +217,13 @@ int runServe(const std::vector<std::string>& args)
         serverLog("WARNING: serving a non-loopback address without TLS; passwords and menus cross the network "
                   "in the clear");
     }
+
+    // The lock is the database's, not this process's: a second serve, or an editor
+    // with the file as its own host, would hand out the editing lock as well.
+    std::string lockError;
+    const auto lock = agent::DatabaseLock::take(db, "treewright-host serve", lockError);
+    if (!lock)
+        return fail(lockError);
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return fail("cannot set up signal handling");

@@ -91,6 +91,8 @@ int runUser(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "user", Help))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "user"))
+        return *refused;
     HashCost cost{};
     if (!parseHashCost(o.value("--hash-cost"), cost))
         return fail("--hash-cost is interactive or minimum");

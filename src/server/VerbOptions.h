@@ -31,6 +31,12 @@ VerbOptions parseVerbOptions(const std::vector<std::string>& args, const std::se
 // as "treewright-host VERB: ..." (1). Nothing when the verb goes on.
 std::optional<int> settledByOptions(const VerbOptions& options, const std::string& verb, const char* help);
 
+// For a database file that is there but is no menu database (an empty file, a
+// foreign SQLite file, no SQLite file at all): tells it on standard error as
+// "treewright-host VERB: not a menu database: ..." and gives the exit status, 2.
+// Looks without writing; nothing for a menu database or a missing file.
+std::optional<int> refusedAsNoMenuDatabase(const std::string& databasePath, const std::string& verb);
+
 // Reads a password from standard input: with echo off and asked twice when it is
 // a terminal, one line otherwise. Nothing when input ends, or the two differ.
 bool readPassword(const std::string& prompt, bool confirm, std::string& out, std::string& error);

@@ -2,8 +2,12 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +37,21 @@ int usage(std::ostream& out, int status)
     return status;
 }
 
+// A verb whose output did not all get out (a full disk, a closed pipe) has failed,
+// whatever it says: a backup cut short must not look whole.
+int checkedOutput(const std::string& verb, int status)
+{
+    std::cout.flush();
+    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    // The failed write's errno is long gone: one more byte finds the reason again.
+    const int code = ::write(STDOUT_FILENO, "\n", 1) < 0 ? errno : 0;
+    std::cerr << "treewright-host " << verb << ": cannot write the output"
+              << (code ? std::string(": ") + std::strerror(code) : std::string()) << '\n';
+    // check keeps 1 for its findings.
+    return verb == "check" ? 2 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,7 +68,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const Verb& v : Verbs)
         if (verb == v.name)
-            return v.run(args);
+            return checkedOutput(verb, v.run(args));
     std::cerr << "treewright-host: unknown verb " << verb << "\n";
     return usage(std::cerr, 1);
 }

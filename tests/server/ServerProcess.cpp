@@ -47,10 +47,13 @@ ServerProcess::~ServerProcess()
     }
 }
 
-int ServerProcess::run(const QStringList& args, const QByteArray& input, QByteArray* output)
+int ServerProcess::run(const QStringList& args, const QByteArray& input, QByteArray* output,
+                       const QString& standardOutput)
 {
     const std::string verb = (QStringLiteral("treewright-host ") + args.join(QLatin1Char(' '))).toStdString();
     QProcess p;
+    if (!standardOutput.isEmpty())
+        p.setStandardOutputFile(standardOutput);
     p.start(Program, args);
     if (!p.waitForStarted(10000)) {
         ADD_FAILURE() << verb << " did not start: " << p.errorString().toStdString();
