@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +50,15 @@ void removeDatabase(const fs::path& path)
         fs::remove(fs::path(path.string() + suffix), ec);
 }
 
+// A new database file is the user's alone: it holds what the host keeps per user.
+// SQLite gives its -wal and -shm files the same mode.
+void createPrivate(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 // Seeds a new database under a temporary name and renames it into place, so an
 // interrupted first start leaves no half-seeded demo behind.
 void createSeeded(const fs::path& path, const std::string& user)
@@ -55,6 +67,7 @@ void createSeeded(const fs::path& path, const std::string& user)
     removeDatabase(building);
     try {
         {
+            createPrivate(building);
             agent::Agent seeding(building.string());
             demo::SeedDemo(seeding, user);
         }
@@ -126,6 +139,8 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
     try {
         if (options.seedDemo && !fs::exists(m_databasePath))
             createSeeded(m_databasePath, m_user);
+        if (!fs::exists(m_databasePath))
+            createPrivate(m_databasePath);
         m_agent = std::make_unique<agent::Agent>(m_databasePath);
     } catch (const agent::AgentError& e) {
         setLastError(e.message);

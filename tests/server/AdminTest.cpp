@@ -44,6 +44,8 @@ TEST(DatabaseLock, ASecondServeOrAnEmbeddedEditorOnTheSameFileIsRefusedNamingThe
     {
         EmbeddedHost editor(EmbeddedHostOptions{server.dir().toStdString(), true, "ann"});
         ASSERT_TRUE(editor.connected()) << editor.lastError();
+        EXPECT_EQ(QFile::permissions(embedded) & (QFile::ReadGroup | QFile::ReadOther), 0)
+            << "the editor's new database is its user's alone";
         EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), embedded, QStringLiteral("--listen"),
                               QStringLiteral("127.0.0.1:0")},
                              {}, &out),
@@ -127,6 +129,33 @@ TEST(Init, AnAccountStepThatFailsLeavesNoDatabase)
         << out.toStdString();
     EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), db}, {}, &out), 0);
     EXPECT_TRUE(out.contains("ann")) << out.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST(Undo, TheHistoryRecordsTheAccountNamedByUser)
+{
+    ServerProcess server;
+    const QString demo = pathIn(server, QStringLiteral("demo.db"));
+    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), demo, QStringLiteral("--demo"),
+                          QStringLiteral("--no-account")}),
+              0);
+    QByteArray out;
+    ASSERT_EQ(server.run({QStringLiteral("history"), QStringLiteral("--db"), demo}, {}, &out), 0);
+    const QByteArray newest = out.left(out.indexOf(' '));
+    ASSERT_FALSE(newest.isEmpty()) << out.toStdString();
+    ASSERT_EQ(server.run({QStringLiteral("undo"), QStringLiteral("--db"), demo, QStringLiteral("--user"),
+                          QStringLiteral("carol"), QString::fromLatin1(newest)},
+                         {}, &out),
+              0)
+        << out.toStdString();
+    ASSERT_EQ(server.run({QStringLiteral("history"), QStringLiteral("--db"), demo, QStringLiteral("--limit"),
+                          QStringLiteral("1")},
+                         {}, &out),
+              0);
+    EXPECT_TRUE(out.contains(" carol ") && out.contains("undo " + newest)) << out.toStdString();
 }
 
 } // namespace
