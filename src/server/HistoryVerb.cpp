@@ -97,7 +97,7 @@ int keep(const std::string& db, const std::string& text)
 {
     const auto n = number(text, 0, 100'000'000);
     if (!n)
-        return fail("history", "--keep takes a number from 0 to 100000000");
+        return usageError("history", "--keep takes a number from 0 to 100000000");
     try {
         agent::MenuStore store(db);
         agent::History history(store);
@@ -130,20 +130,20 @@ int runHistory(const std::vector<std::string>& args)
         return 1;
     if (o.values.count("--keep")) {
         if (o.values.count("--page") || o.values.count("--limit"))
-            return fail("history", "--keep does not list: give it without --page and --limit");
+            return usageError("history", "--keep does not list: give it without --page and --limit");
         return keep(db, o.value("--keep"));
     }
     std::string command = "sa:history";
     if (o.values.count("--limit")) {
         const auto n = number(o.value("--limit"), 1, 1'000'000);
         if (!n)
-            return fail("history", "--limit takes a number from 1 to 1000000");
+            return usageError("history", "--limit takes a number from 1 to 1000000");
         command += " " + std::to_string(*n);
     }
     if (o.values.count("--page")) {
         const std::string page = o.value("--page");
         if (page.size() < 3 || page[1] != ':')
-            return fail("history", "--page takes VIEW:NAME, e.g. C:FORUMS");
+            return usageError("history", "--page takes VIEW:NAME, e.g. C:FORUMS");
         command += " " + page.substr(0, 1) + page.substr(2);
     }
     try {
@@ -169,10 +169,10 @@ int runUndo(const std::vector<std::string>& args)
     if (const auto refused = refusedAsNoMenuDatabase(db, "undo"))
         return *refused;
     if (o.positional.size() != 1 || !number(o.positional[0], 1, INT64_MAX))
-        return fail("undo", "give the number of the change to undo (see: treewright-host history)");
+        return usageError("undo", "give the number of the change to undo (see: treewright-host history)");
     const std::string user = o.value("--user", loginName());
     if (o.values.count("--user") && !isValidAccountName(user))
-        return fail("undo", "--user takes an account name: 1 to 32 of A-Z a-z 0-9 . _ -");
+        return usageError("undo", "--user takes an account name: 1 to 32 of A-Z a-z 0-9 . _ -");
     if (missing(db, "undo"))
         return 1;
     try {

@@ -21,9 +21,11 @@ Creates a new menu database (TOP in both views).
   --db FILE           the file to create; it must not exist yet
   --demo              fill it with the demo tree
   --no-account        do not ask for the first account (add one later with: user add)
-  --hash-cost minimum fast password checks (a millisecond), but a stolen database
-                      gives way that much faster: only for accounts that guard
-                      nothing of value (test suites, a throwaway host)
+  --hash-cost COST    interactive (the default: about a tenth of a second and
+                      64 MiB per check) or minimum: fast checks (a millisecond),
+                      but a stolen database gives way that much faster: only for
+                      accounts that guard nothing of value (test suites, a
+                      throwaway host)
   --help              this text
 Without --no-account the first account's name and password are read from
 standard input (the password without echo on a terminal).
@@ -44,7 +46,7 @@ int runInit(const std::vector<std::string>& args)
     const std::string db = o.value("--db");
     HashCost cost{};
     if (!parseHashCost(o.value("--hash-cost"), cost))
-        return fail("--hash-cost is interactive or minimum");
+        return usageError("init", "--hash-cost is interactive or minimum");
     if (std::filesystem::exists(db))
         return fail(db + " already exists; nothing changed");
     // Made under another name and renamed once whole: a failed or interrupted

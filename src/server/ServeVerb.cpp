@@ -43,8 +43,10 @@ certificate and key files again for new connections; open sessions stay.
                             (passwords then cross the network in the clear)
   --max-login-failures N    failed logins in a row before a peer address is
                             locked out for 5 minutes (default 5)
-  --hash-cost minimum       the cost of the check made for unknown names; match
-                            it to the accounts' (see user add --hash-cost)
+  --hash-cost interactive|minimum
+                            the cost of the check made for unknown names
+                            (default interactive); match it to the accounts'
+                            (see user add --hash-cost)
   --help                    this text
 )";
 
@@ -62,34 +64,34 @@ void onSignal(int number)
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-bool parseListen(const std::string& text, QHostAddress& address, quint16& port)
+// ADDR:PORT, [IPV6]:PORT or localhost:PORT; what is wrong with it otherwise.
+std::optional<std::string> parseListen(const std::string& text, QHostAddress& address, quint16& port)
 {
-    std::string host = text;
-    std::string portText = std::to_string(wire::DefaultPort);
+    const std::string example = " (e.g. 127.0.0.1:7170 or [::1]:7170)";
+    std::string host;
+    std::string portText;
     if (text.starts_with("[")) {
         const auto close = text.find(']');
-        if (close == std::string::npos)
-            return false;
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return "--listen takes [IPV6]:PORT for an IPv6 address" + example;
         host = text.substr(1, close - 1);
-        if (close + 1 < text.size()) {
-            if (text[close + 1] != ':')
-                return false;
-            portText = text.substr(close + 2);
-        }
+        portText = text.substr(close + 2);
     } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
         host = text.substr(0, colon);
         portText = text.substr(colon + 1);
+    } else {
+        return "--listen takes ADDR:PORT, not " + (text.empty() ? std::string("nothing") : text + " alone") + example;
     }
     if (host == "localhost")
         host = "127.0.0.1";
     if (!address.setAddress(QString::fromStdString(host)))
-        return false;
+        return "--listen takes a numeric address or localhost before the port, not \"" + host + "\"" + example;
     bool ok = false;
     const uint p = QString::fromStdString(portText).toUInt(&ok);
     if (!ok || p > 65535)
-        return false;
+        return "the port of --listen is a number from 0 to 65535, not \"" + portText + "\"";
     port = static_cast<quint16>(p);
-    return true;
+    return std::nullopt;
 }
 
 // Whether the key is the certificate's own: a pair that does not match loads, and
@@ -187,23 +189,24 @@ int runServe(const std::vector<std::string>& args)
 
     QHostAddress address;
     quint16 port = 0;
-    if (!parseListen(o.value("--listen", "127.0.0.1:" + std::to_string(wire::DefaultPort)), address, port))
-        return fail("--listen takes ADDR:PORT with a numeric address, e.g. 127.0.0.1:7170 or [::1]:7170");
+    if (const auto listenError =
+            parseListen(o.value("--listen", "127.0.0.1:" + std::to_string(wire::DefaultPort)), address, port))
+        return usageError("serve", *listenError);
 
     ServerConfig config;
     if (!parseHashCost(o.value("--hash-cost"), config.hashCost))
-        return fail("--hash-cost is interactive or minimum");
+        return usageError("serve", "--hash-cost is interactive or minimum");
     if (o.values.count("--max-login-failures")) {
         bool ok = false;
         const int n = QString::fromStdString(o.value("--max-login-failures")).toInt(&ok);
         if (!ok || n < 1 || n > 1000)
-            return fail("--max-login-failures takes a number from 1 to 1000");
+            return usageError("serve", "--max-login-failures takes a number from 1 to 1000");
         config.throttle.maxFailures = n;
     }
     const bool hasCert = o.values.count("--tls-cert") > 0;
     const bool hasKey = o.values.count("--tls-key") > 0;
     if (hasCert != hasKey)
-        return fail("TLS needs both --tls-cert and --tls-key");
+        return usageError("serve", "TLS needs both --tls-cert and --tls-key");
     if (hasCert) {
         std::string error;
         config.tls = loadTls(o.value("--tls-cert"), o.value("--tls-key"), error);
@@ -212,8 +215,8 @@ int runServe(const std::vector<std::string>& args)
     }
     if (!address.isLoopback() && !config.tls) {
         if (!o.has("--allow-insecure-remote"))
-            return fail("a non-loopback address needs TLS (--tls-cert FILE --tls-key FILE), or "
-                        "--allow-insecure-remote to send passwords in the clear");
+            return usageError("serve", "a non-loopback address needs TLS (--tls-cert FILE --tls-key FILE), or "
+                                       "--allow-insecure-remote to send passwords in the clear");
         serverLog("WARNING: serving a non-loopback address without TLS; passwords and menus cross the network "
                   "in the clear");
     }

@@ -53,8 +53,13 @@ std::optional<int> settledByOptions(const VerbOptions& options, const std::strin
         problem = "--db FILE is required";
     if (problem.empty())
         return std::nullopt;
-    std::cerr << "treewright-host " << verb << ": " << problem << '\n';
-    return 1;
+    return usageError(verb, problem);
+}
+
+int usageError(const std::string& verb, const std::string& message)
+{
+    std::cerr << "treewright-host " << verb << ": " << message << '\n';
+    return 2;
 }
 
 namespace {

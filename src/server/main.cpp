@@ -31,7 +31,8 @@ constexpr Verb Verbs[] = {
 
 int usage(std::ostream& out, int status)
 {
-    out << "Usage: treewright-host VERB [options]   (VERB --help for its options)\n\n";
+    out << "Usage: treewright-host VERB [options]   (VERB --help, or help VERB, for its options)\n"
+           "       treewright-host --version\n\n";
     for (const Verb& v : Verbs)
         out << "  " << v.name << std::string(9 - std::strlen(v.name), ' ') << v.summary << '\n';
     return status;
@@ -61,14 +62,28 @@ int main(int argc, char** argv)
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     if (argc < 2)
-        return usage(std::cerr, 1);
+        return usage(std::cerr, 2);
     const std::string verb = argv[1];
     if (verb == "--help" || verb == "-h")
         return usage(std::cout, 0);
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (verb == "--version" || verb == "version") {
+        std::cout << "treewright-host " TREEWRIGHT_VERSION "\n";
+        return checkedOutput(verb, 0);
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (verb == "help") {
+        if (args.empty())
+            return checkedOutput(verb, usage(std::cout, 0));
+        // "help VERB" is "VERB --help".
+        for (const Verb& v : Verbs)
+            if (args[0] == v.name)
+                return checkedOutput(args[0], v.run({"--help"}));
+        std::cerr << "treewright-host: unknown verb " << args[0] << "\n";
+        return usage(std::cerr, 2);
+    }
     for (const Verb& v : Verbs)
         if (verb == v.name)
             return checkedOutput(verb, v.run(args));
     std::cerr << "treewright-host: unknown verb " << verb << "\n";
-    return usage(std::cerr, 1);
+    return usage(std::cerr, 2);
 }
