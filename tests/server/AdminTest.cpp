@@ -159,3 +159,18 @@ TEST(Undo, TheHistoryRecordsTheAccountNamedByUser)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Import, ADocumentThatIsNoJsonIsToldInPlainWords)
+{
+    ServerProcess server;
+    QByteArray out;
+    EXPECT_EQ(server.run({QStringLiteral("import"), QStringLiteral("--db"), pathIn(server, QStringLiteral("n.db"))},
+                         R"({"formatVersion": 1, "pages": [})", &out),
+              1);
+    EXPECT_TRUE(out.contains("not a valid JSON document (at byte 32): unexpected '}'")) << out.toStdString();
+    EXPECT_FALSE(out.contains("json.exception") || out.contains("parse error at")) << out.toStdString();
+}
+
+} // namespace
