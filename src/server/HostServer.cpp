@@ -139,17 +139,23 @@ bool HostServer::makeRoom(int fromAddress)
     SessionLogin* victim = nullptr;
     int most = fromAddress;
     bool victimIdle = false;
-    // Oldest first, so among an address's connections the one waiting longest goes;
-    // among equals, one that waits for no check goes before one whose login is queued.
+    int victimFailures = 0;
+    // Oldest first, so among an address's connections the one waiting longest goes.
+    // Among equals one that waits for no check goes first, then one from the address
+    // with the most failed logins: a flood's own, before a user's from a fresh address.
     for (SessionLogin* login : m_logins) {
         if (!login->waiting() || login->checking())
             continue; // a password check under way is never cut short; a queued one may go
         const int n = perAddress[login->peerAddress()];
         const bool idle = !login->inCheck();
-        if (n > most || (victim && n == most && idle && !victimIdle)) {
+        const int failures = m_throttle.failures(login->peerAddress());
+        const bool better =
+            n > most || (victim && n == most && (idle != victimIdle ? idle : failures > victimFailures));
+        if (better) {
             most = n;
             victim = login;
             victimIdle = idle;
+            victimFailures = failures;
         }
     }
     if (!victim)

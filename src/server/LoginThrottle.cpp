@@ -61,6 +61,12 @@ std::chrono::milliseconds LoginThrottle::recordFailure(const std::string& peer, 
     return std::min(delay, m_policy.maxDelay);
 }
 
+int LoginThrottle::failures(const std::string& peer) const
+{
+    const Entry* e = find(peer);
+    return e ? e->failures : 0;
+}
+
 void LoginThrottle::recordSuccess(const std::string& peer, const std::string& name)
 {
     int cleared = 0;

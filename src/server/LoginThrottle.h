@@ -38,6 +38,8 @@ public:
     std::chrono::milliseconds recordFailure(const std::string& peer, const std::string& name, Clock::time_point now);
     // Ends a begun check as a success: clears this name's failures from this address.
     void recordSuccess(const std::string& peer, const std::string& name);
+    // The failures counted against peer over all names.
+    int failures(const std::string& peer) const;
 
 private:
     struct Entry
