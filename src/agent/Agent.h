@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +12,8 @@
 // menu database. Standard library and SQLite only, so the embedded connector,
 // the network server and the tests all run the same code.
 //
-// Thread-safe: calls from several threads are serialized.
+// Thread-safe: reads run side by side, each on a read connection of its own;
+// writes and the commands that change a session's state run one at a time.
 namespace agent {
 
 // How a command reached the host; it decides the shape of the answer.
@@ -67,6 +69,10 @@ public:
     // Opens the menu database at path, creating it (with TOP in both views) when
     // missing. Throws AgentError with a message a user can act on.
     explicit Agent(const std::string& databasePath);
+    // keepTreeFiles false: each download builds its tree file again, straight into
+    // the caller's sink where there is one, holding none of it afterwards; for a
+    // program with one session, where memory counts more than a repeated Refresh.
+    Agent(const std::string& databasePath, bool keepTreeFiles);
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -83,6 +89,11 @@ public:
     std::string systemTitle() const;
     int sessionCount() const;
     bool lockHeld() const;
+    // The session that holds the editing lock, if any.
+    std::optional<SessionId> lockHolder() const;
+    // Takes the editing lock from whichever session holds it (an administrator
+    // freeing a stuck lock); false when none did.
+    bool releaseLock();
     // Reads the whole file for damage; the problems found, none when it is sound.
     std::vector<std::string> damage();
 
@@ -91,6 +102,9 @@ public:
     // Adds an application to the lists the host sends; a name is 1 to 25 printable
     // characters. Throws AgentError.
     void addApplication(ApplicationKind kind, const std::string& name);
+    // Drops every change the history keeps, so that what a seeding wrote is not
+    // offered for undo; the next change is number 1. Throws AgentError.
+    void forgetHistory();
 
 private:
     struct Impl;

@@ -34,12 +34,12 @@ std::unique_ptr<DatabaseLock> DatabaseLock::take(const std::string& databasePath
                                                  std::string& error)
 {
     const std::string path = databasePath + ".lock";
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const bool beside = fd >= 0;
-    // A directory nobody may write to, as for a database served read-only: the
-    // database file itself carries the lock then.
-    if (!beside && (errno == EACCES || errno == EROFS || errno == EPERM))
-        fd = ::open(databasePath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // A directory nobody may write to, as for a database served read-only: there is
+    // no lock to take, and no program can write the database there either. (The
+    // database file's own lock is restore's, against every serve of it.)
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+        return std::unique_ptr<DatabaseLock>(new DatabaseLock(-1));
     if (fd < 0) {
         error = "cannot make the lock file " + path + ": " + std::strerror(errno);
         return nullptr;
@@ -51,7 +51,7 @@ std::unique_ptr<DatabaseLock> DatabaseLock::take(const std::string& databasePath
                                     : "cannot lock " + path + ": " + std::strerror(code);
         return nullptr;
     }
-    if (beside) {
+    {
         char host[256] = {};
         ::gethostname(host, sizeof host - 1);
         const std::string who = holder + " (process " + std::to_string(::getpid()) + " on " + host + ")\n";
@@ -64,7 +64,8 @@ std::unique_ptr<DatabaseLock> DatabaseLock::take(const std::string& databasePath
 
 DatabaseLock::~DatabaseLock()
 {
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 } // namespace agent

@@ -8,7 +8,8 @@ namespace agent {
 // Marks the one program that hands out a menu database's editing lock: a serve,
 // or an editor with the file as its own host. An advisory lock on a file beside
 // the database (its path + ".lock"), held while this object lives; the system
-// drops it when the program ends, however it ends.
+// drops it when the program ends, however it ends. In a directory where that file
+// cannot be made nothing is locked: nothing can write the database there either.
 class DatabaseLock
 {
 public:

@@ -113,7 +113,7 @@ int main(int argc, char** argv)
         if (!connectionError.isEmpty()) {
             printTo(stderr, QStringLiteral("treewright: ") + connectionError);
             if (boxesSeen)
-                GMsgBox(connectionError, 16, QStringLiteral("Treewright"));
+                GMsgBox(connectionError, MB_ICONSTOP, QStringLiteral("Treewright"));
         }
         return 1;
     }
@@ -132,11 +132,12 @@ int main(int argc, char** argv)
                 QStringLiteral("Treewright cannot open its menu database.  ") + QString::fromStdString(why);
             printTo(stderr, QStringLiteral("treewright: ") + text);
             if (boxesSeen)
-                GMsgBox(text, 16, QStringLiteral("Treewright"));
+                GMsgBox(text, MB_ICONSTOP, QStringLiteral("Treewright"));
         }
         return 1;
     }
     if (!options.screenshot.isEmpty())
         takeScreenshot(window, options.screenshot);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    return code != 0 ? code : window.exitCode();
 }

@@ -212,7 +212,7 @@ void frmIconView::loadList()
 }
 
 // Sorted as the names read, letter case aside; a name equal to earlier ones goes after them.
-void frmIconView::addEntry(const std::string& name)
+int frmIconView::addEntry(const std::string& name)
 {
     const QString text = fromHost(name);
     int row = lstIcons->count();
@@ -221,6 +221,7 @@ void frmIconView::addEntry(const std::string& name)
     auto* item = new QListWidgetItem(text);
     item->setData(HostBytesRole, QByteArray::fromStdString(name));
     lstIcons->insertItem(row, item);
+    return row;
 }
 
 void frmIconView::preselect()
@@ -267,7 +268,7 @@ void frmIconView::preview()
 
     const QImage image = readIcon(fromHost(path));
     if (image.isNull()) {
-        GMsgBox(QStringLiteral("Unable to display icon: ") + fromHost(path), 48, Title);
+        GMsgBox(QStringLiteral("Unable to display icon: ") + fromHost(path), MB_ICONEXCLAMATION, Title);
         return;
     }
     imgIcon->setPixmap(QPixmap::fromImage(image));
@@ -314,16 +315,19 @@ void frmIconView::uploadFile(const std::string& path)
 {
     const std::string reply = SendRecord(m_context.host, "saf:uploadicon", path, -1);
     if (reply != "Icon uploaded") {
-        GMsgBox(QStringLiteral("Unable to upload icon: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Unable to upload icon: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
         return;
     }
+    // The uploaded icon is the one chosen afterwards, already listed or new.
     const std::string title = m_context.host.fnpart(path);
     for (int row = 0; row < lstIcons->count(); ++row) {
-        if (equalIgnoringCase(entryText(lstIcons->item(row)), std::string(TrimRight(title))))
+        if (equalIgnoringCase(entryText(lstIcons->item(row)), std::string(TrimRight(title)))) {
+            lstIcons->setCurrentRow(row);
             return;
+        }
     }
     // The first icon of a host that had none replaces the placeholder.
     if (lstIcons->count() == 1 && lstIcons->item(0)->text() == NoIcons)
         delete lstIcons->takeItem(0);
-    addEntry(upperAscii(title));
+    lstIcons->setCurrentRow(addEntry(upperAscii(title)));
 }

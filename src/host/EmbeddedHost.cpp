@@ -141,7 +141,8 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
             createSeeded(m_databasePath, m_user);
         if (!fs::exists(m_databasePath))
             createPrivate(m_databasePath);
-        m_agent = std::make_unique<agent::Agent>(m_databasePath);
+        // One session: building the tree file again costs less than keeping it beside the tree.
+        m_agent = std::make_unique<agent::Agent>(m_databasePath, false);
     } catch (const agent::AgentError& e) {
         setLastError(e.message);
     } catch (const std::exception& e) {

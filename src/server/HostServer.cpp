@@ -127,6 +127,7 @@ void HostServer::acceptPending()
         auto* session = new Session(*this, socket, this);
         connect(session, &Session::closed, this, &HostServer::sessionGone);
         m_sessions.append(session);
+        session->readArrived();
     }
 }
 
@@ -138,23 +139,26 @@ bool HostServer::makeRoom(int fromAddress)
             ++perAddress[login->peerAddress()];
     SessionLogin* victim = nullptr;
     int most = fromAddress;
-    bool victimIdle = false;
+    int victimStage = 0;
     int victimFailures = 0;
     // Oldest first, so among an address's connections the one waiting longest goes.
-    // Among equals one that waits for no check goes first, then one from the address
-    // with the most failed logins: a flood's own, before a user's from a fresh address.
+    // Among equals one whose Login waits for no check goes before one whose Login is
+    // queued for its check; then one from the address with the most failed logins:
+    // a flood's own before a user's from a fresh address.
     for (SessionLogin* login : m_logins) {
         if (!login->waiting() || login->checking())
-            continue; // a password check under way is never cut short; a queued one may go
+            continue; // a password being hashed is never cut short
         const int n = perAddress[login->peerAddress()];
-        const bool idle = !login->inCheck();
+        // Waiting out a refusal's delay is waiting for nothing: a flood's connections
+        // sit there, while a user's next Login may be a round trip away.
+        const int stage = login->inCheck() ? 1 : 0;
         const int failures = m_throttle.failures(login->peerAddress());
-        const bool better =
-            n > most || (victim && n == most && (idle != victimIdle ? idle : failures > victimFailures));
+        const bool better = n > most || (victim && n == most &&
+                                         (stage != victimStage ? stage < victimStage : failures > victimFailures));
         if (better) {
             most = n;
             victim = login;
-            victimIdle = idle;
+            victimStage = stage;
             victimFailures = failures;
         }
     }

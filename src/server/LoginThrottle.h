@@ -40,6 +40,9 @@ public:
     void recordSuccess(const std::string& peer, const std::string& name);
     // The failures counted against peer over all names.
     int failures(const std::string& peer) const;
+    // Forgets the failures of an address (all its names), or of an account name
+    // (from every address); how many entries went.
+    int clear(const std::string& addressOrName);
 
 private:
     struct Entry

@@ -1,4 +1,6 @@
 #include "AccountStore.h"
+#include "ControlSocket.h"
+#include "DatabaseCopy.h"
 #include "HostServer.h"
 #include "ServerLog.h"
 #include "VerbOptions.h"
@@ -241,6 +243,10 @@ int runServe(const std::vector<std::string>& args)
     sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Before the database opens, and let go after it closes: restore waits for it.
+    const dbcopy::ServeLock serving(db, dbcopy::ServeLock::Serving);
+    if (!serving.held())
+        return fail("a restore of " + db + " is under way");
     int status = 0;
     try {
         agent::Agent agent(db);
@@ -263,6 +269,9 @@ int runServe(const std::vector<std::string>& args)
                         error.toStdString());
         serverLog("listening on " + address.toString().toStdString() + " port " + std::to_string(server.port()) +
                   (config.tls ? " (TLS)" : ""));
+        // The administrator's verbs (sessions, lock, login) reach this server here, not over the network.
+        ControlSocket control(server);
+        control.listen(ControlSocket::pathFor(db));
 
         // Buffers of a MiB and more (files, big frames) go back to the system when
         // freed, and what a flood left behind is returned now and then.

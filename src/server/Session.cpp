@@ -95,6 +95,16 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
 }
 
+void Session::readArrived()
+{
+    if (m_tls || !m_socket)
+        return;
+    // Qt reads the socket on its next turn; what the kernel holds already is taken now.
+    if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(0))
+        return;
+    readFrames();
+}
+
 void Session::handshakeDone()
 {
     m_handshake.stop();
@@ -196,8 +206,22 @@ void Session::readFramesNow()
     // The frames already read first, then a chunk more when they run out: what the
     // peer sends ahead waits in the socket, not in the session.
     for (int handled = 0;; ++handled) {
-        if (m_login.busy() || m_state == State::Closing)
+        if (m_state == State::Closing)
             return;
+        if (m_login.busy()) {
+            // Nothing is handled while the password is checked, but what comes in is
+            // taken in, within the bound before login.
+            for (;;) {
+                const qint64 got = m_socket->read(g_readChunk.data(), static_cast<qint64>(g_readChunk.size()));
+                if (got <= 0)
+                    return;
+                m_splitter.feed(std::string_view(g_readChunk.data(), static_cast<std::size_t>(got)));
+                if (m_splitter.buffered() > maxBuffered) {
+                    protocolError("too much data ahead of its replies");
+                    return;
+                }
+            }
+        }
         if (unsent() > PauseAboveBytes) {
             m_socket->flush();
             m_paused = unsent() > PauseAboveBytes;
@@ -263,6 +287,8 @@ void Session::serve(const std::string& user, std::string loginHash)
         std::make_unique<SessionRequests>(m_server.agent(), m_server.accounts(), user, std::move(loginHash), m_peer);
     requests->setDownloadTimeout(std::chrono::milliseconds(m_server.config().downloadTimeoutMs));
     m_state = State::Ready;
+    m_loggedInAt = static_cast<std::int64_t>(std::time(nullptr));
+    m_agentSession = requests->agentSession();
     m_splitter.setMaxFrame(wire::MaxFrameSize);
     serverLog("session opened " + who());
     if (!m_tls) {

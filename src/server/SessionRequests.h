@@ -42,6 +42,8 @@ public:
     std::string who() const;
     // A download whose next part is not asked for within this is given up.
     void setDownloadTimeout(std::chrono::milliseconds timeout) { m_downloadTimeout = timeout; }
+    // The agent's session of this one, as Agent::lockHolder names it.
+    std::uint64_t agentSession() const { return m_agentSession; }
 
 private:
     // The request in m_request, parsed: runs it and sends its reply.

@@ -9,10 +9,16 @@ int runInit(const std::vector<std::string>& args);
 int runExport(const std::vector<std::string>& args);
 int runImport(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);
+int runReach(const std::vector<std::string>& args);
 int runHistory(const std::vector<std::string>& args);
 int runUndo(const std::vector<std::string>& args);
 int runServe(const std::vector<std::string>& args);
 int runUser(const std::vector<std::string>& args);
+int runBackup(const std::vector<std::string>& args);
+int runRestore(const std::vector<std::string>& args);
+int runSessions(const std::vector<std::string>& args);
+int runLock(const std::vector<std::string>& args);
+int runLogin(const std::vector<std::string>& args);
 
 enum class HashCost;
 

@@ -413,6 +413,9 @@ const std::vector<Row>& rows()
              selection->cmdOk->click();
              settle();
              EXPECT_EQ(frmOneChild::loaded(), selection) << "the selection editor stays open";
+             // Typed back as it was: it closes without asking.
+             selection->txtSelchr->clear();
+             selection->txtDestpage->clear();
          },
          {"Sorry, that page already exists as the child of another page."},
          {{"getlinks AFORUMS", "0:FORUM-GENERAL 1:FORUM-OFFLINE 2:FORUM-TECH 3:FORUM-ANNOUNCE 4:FORUM-RULES"},
@@ -458,6 +461,11 @@ const std::vector<Row>& rows()
 class EditingBothHosts : public ::testing::TestWithParam<std::tuple<Connector, std::size_t>>
 {
 };
+
+void PrintTo(const EditingBothHosts::ParamType& param, std::ostream* os)
+{
+    *os << (std::get<0>(param) == Connector::Embedded ? "embedded, " : "remote, ") << rows()[std::get<1>(param)].name;
+}
 
 // The same editing, through the same windows, leaves the host in the same
 // state whether the host is in the process or a server over loopback.

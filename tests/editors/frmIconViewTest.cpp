@@ -11,11 +11,15 @@
 #include "records/OleDate.h"
 #include "server/ServerProcess.h"
 #include "shell/Launchers.h"
+#include "support/DesignTable.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
 #include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
+#include "tree/MenuTree.h"
 #include "tree/PageOperations.h"
+#include "tree/TreeListModel.h"
+#include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
 #include "ui/Help.h"
@@ -160,16 +164,11 @@ protected:
 
 TEST_F(ScriptedIconTest, ControlsSitAtTheirDesignPositions)
 {
-    const struct
-    {
-        const char* name;
-        QRect twips;
-        const char* caption; // a label's, frame's or button's
-    } controls[] = {
+    const DesignedControl controls[] = {
         {"Label1", {120, 120, 2295, 255}, "Please select an icon..."},
-        {"lstIcons", {120, 360, 3015, 2565}, nullptr},
+        {"lstIcons", {120, 360, 3015, 2565}},
         {"SSFrame1", {3480, 240, 975, 1095}, "Icon"},
-        {"imgIcon", {240, 360, 480, 480}, nullptr}, // inside the frame
+        {"imgIcon", {240, 360, 480, 480}, ""}, // inside the frame
         {"cmdUpload", {3360, 1560, 1335, 375}, "&Upload..."},
         {"cmdOk", {3360, 2040, 1335, 375}, "&OK"},
         {"cmdCancel", {3360, 2520, 1335, 375}, "&Cancel"},
@@ -179,22 +178,7 @@ TEST_F(ScriptedIconTest, ControlsSitAtTheirDesignPositions)
     EXPECT_EQ(view->windowTitle(), QStringLiteral("Icon Browser"));
     EXPECT_EQ(view->size(), QSize(4875 / 15, 3120 / 15));
     EXPECT_EQ(HelpContextOf(view.get()), 3);
-    for (const auto& c : controls) {
-        SCOPED_TRACE(c.name);
-        auto* control = view->findChild<QWidget*>(QLatin1String(c.name));
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(),
-                  QRect(c.twips.x() / 15, c.twips.y() / 15, c.twips.width() / 15, c.twips.height() / 15));
-        QString caption;
-        if (auto* label = qobject_cast<QLabel*>(control)) {
-            caption = label->text();
-        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
-            caption = button->text();
-        } else if (auto* frame = qobject_cast<QGroupBox*>(control)) {
-            caption = frame->title();
-        }
-        EXPECT_EQ(caption, QLatin1String(c.caption ? c.caption : ""));
-    }
+    expectDesign(view.get(), controls);
     EXPECT_EQ(view->imgIcon->parentWidget(), view->SSFrame1);
     EXPECT_TRUE(view->cmdOk->isDefault());
     // The tab order: the list, Upload, OK, Cancel.
@@ -378,9 +362,14 @@ TEST_F(ScriptedIconTest, UploadListsTheTitleInUpperCaseOnceAndShowsARefusal)
     view->uploadFile("/somewhere/globe.ico");
     EXPECT_EQ(entries(*view), QStringList{QStringLiteral("GLOBE.ICO")}) << "the placeholder gives way";
     view->uploadFile("/elsewhere/Globe.Ico");
+    EXPECT_EQ(current(*view), QStringLiteral("GLOBE.ICO")) << "an icon already listed is chosen";
     view->uploadFile("/far/away/arrow.ico");
     EXPECT_EQ(entries(*view), QStringList({QStringLiteral("ARROW.ICO"), QStringLiteral("GLOBE.ICO")}));
-    const ScriptedHost::Call& sent = host.calls.back();
+    EXPECT_EQ(current(*view), QStringLiteral("ARROW.ICO")) << "the uploaded icon is chosen";
+    const auto upload = std::find_if(host.calls.rbegin(), host.calls.rend(),
+                                     [](const ScriptedHost::Call& c) { return c.command == "saf:uploadicon"; });
+    ASSERT_NE(upload, host.calls.rend());
+    const ScriptedHost::Call& sent = *upload;
     EXPECT_EQ(sent.operation, "swrtdpkv");
     EXPECT_EQ(sent.command, "saf:uploadicon");
     EXPECT_EQ(sent.length, -1);
@@ -557,6 +546,46 @@ TEST_F(EmbeddedIconTest, UploadsANewIconAndTheHostsRefusalChangesNothing)
     EXPECT_EQ(entries(*open()), after);
 }
 
+// Wherever the user goes in the file dialog, the tree files and the icon cache
+// stay beside the program: a Refresh after Upload and Cancel still works there.
+TEST_F(EmbeddedIconTest, TheFileDialogLeavesTheWorkingFolderWhereItWas)
+{
+    QMdiArea area;
+    area.resize(1000, 800);
+    area.show();
+    context.mdiArea = &area;
+    InstallLaunchers(context);
+    ShowTreeWindow(context);
+    auto* tree = area.findChild<frmView*>();
+    ASSERT_NE(tree, nullptr);
+    const QString working = QDir::currentPath();
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    auto view = open();
+    {
+        ModalAnswer dialog = answerModal<fdlgupld>([&](fdlgupld* d) {
+            d->filename->setText(QString::fromStdString(elsewhere.string()));
+            d->cmdOk->click(); // a directory: the lists go into it
+            EXPECT_EQ(d->directory(), QString::fromStdString(elsewhere.string()));
+            d->cmdCancel->click();
+        });
+        view->cmdUpload->click();
+    }
+    view.reset();
+    EXPECT_EQ(QDir::currentPath().toStdString(), working.toStdString());
+
+    const std::string treeFile = *TreeFileName(host, 'C');
+    fs::remove(home / "ZORVA" / treeFile);
+    tree->cmdRefresh->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(home / "ZORVA" / treeFile));
+    EXPECT_FALSE(fs::exists(elsewhere / treeFile));
+    EXPECT_GT(tree->rows()->rowCount(), 1);
+    area.closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // From the selection editor's Pick to the host's selection record.
 TEST_F(EmbeddedIconTest, PickedIconIsShownAndSavedWithTheSelection)
 {
@@ -635,14 +664,17 @@ TEST(RemoteIconTest, TransfersIconsBothWaysWithTheirTimeStamps)
     const fs::path local = home / "Rocket.ico";
     writeFile(local, bytes);
     {
+        host.sent.clear();
         frmIconView view(context);
         view.uploadFile(local.string());
         ASSERT_TRUE(entries(view).contains(QStringLiteral("ROCKET.ICO"))) << entries(view).join(u' ').toStdString();
+        EXPECT_EQ(current(view), QStringLiteral("ROCKET.ICO")) << "the uploaded icon is chosen";
+        EXPECT_EQ(host.transfers("saf:geticon ROCKET.ICO"), 1) << "and shown";
     }
     EXPECT_EQ(cwd.beeps, 0);
 
     // Fetched into the cache with the host's time stamp; the next look fetches nothing.
-    for (const int fetches : {1, 0}) {
+    for (const int fetches : {0, 0}) {
         SCOPED_TRACE(fetches);
         host.sent.clear();
         state.DialogReturn = "ROCKET";

@@ -5,6 +5,8 @@
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
 #include "records/FieldText.h"
+#include "support/DesignTable.h"
+#include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
 #include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +50,7 @@ public:
     struct Shown
     {
         QString text; // a message box's text without line breaks, else the dialog's object name
-        int icon = 0; // 16 stop, 32 question, 48 exclamation, 64 information
+        int icon = 0; // MB_ICONSTOP to MB_ICONINFORMATION; 0 none
     };
 
     explicit Dialogs(const std::deque<QString>& answers = {})
@@ -74,25 +77,15 @@ private:
     {
         Shown s{dialog->objectName(), 0};
         if (auto* box = qobject_cast<gmsgbx*>(dialog)) {
-            s.text = box->msgtext->text().remove(QStringLiteral("\r\n"));
-            for (int i = 0; i < 4; ++i) {
-                if (box->msgicons[static_cast<std::size_t>(i)]->isVisibleTo(box))
-                    s.icon = 16 * (i + 1);
-            }
+            const ShownMessage message = readMessageBox(box);
+            s = {QString(message.text).remove(QStringLiteral("\r\n")), message.icon};
         }
         m_shown.push_back(s);
         if (answer == Close) {
             dialog->close();
             return;
         }
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-            if (button->isVisibleTo(dialog) && button->text().remove(QLatin1Char('&')) == answer) {
-                button->click();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << answer.toStdString() << " on " << s.text.toStdString();
-        dialog->close();
+        clickButton(static_cast<QDialog*>(dialog), answer, s.text);
     }
 
     std::vector<Shown> m_shown;
@@ -146,8 +139,21 @@ protected:
     }
     ~SelectionEditorFixture() override
     {
-        CloseSelectionEditor();
+        discardOpenEditor();
         SetBeepHandler({});
+    }
+
+    // Closes the open editor, answering No when it asks to save what a test typed.
+    static void discardOpenEditor()
+    {
+        frmOneChild* editor = frmOneChild::loaded();
+        if (!editor || !editor->hasUnsavedChanges()) {
+            CloseSelectionEditor();
+            return;
+        }
+        std::vector<ShownMessage> asked;
+        auto no = answerMessageBox(asked, QStringLiteral("No"));
+        CloseSelectionEditor();
     }
 
     // Hands selection at position of page to a new editor, as the owner does.
@@ -160,6 +166,7 @@ protected:
         state.EditOwnerSlot = 1;
         state.EditSelection = selection;
         state.EditSelectionIndex = static_cast<std::int16_t>(position);
+        discardOpenEditor();
         ShowSelectionEditor(context);
         host.sent.clear();
         return frmOneChild::loaded();
@@ -242,10 +249,11 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
         EXPECT_EQ(editor->windowTitle(), QStringLiteral("Selection #3 on page: FORUMS          "));
         EXPECT_EQ(!editor->txtSelchr->isHidden(), c.selchrShown);
         EXPECT_EQ(!editor->Label2->isHidden(), c.selchrShown);
+        // Pick goes with the icon name box it fills.
         for (QWidget* clientOnly : {static_cast<QWidget*>(editor->txtIconame), static_cast<QWidget*>(editor->Label5),
-                                    static_cast<QWidget*>(editor->txtLongd), static_cast<QWidget*>(editor->Label4)})
+                                    static_cast<QWidget*>(editor->cmdPick), static_cast<QWidget*>(editor->txtLongd),
+                                    static_cast<QWidget*>(editor->Label4)})
             EXPECT_EQ(clientOnly->isHidden(), c.selchrShown) << clientOnly->objectName().toStdString();
-        EXPECT_FALSE(editor->cmdPick->isHidden());
         EXPECT_EQ(editor->txtSelchr->text(), c.selchr);
         EXPECT_EQ(editor->txtIconame->text(), c.iconame);
         EXPECT_EQ(editor->txtLongd->text(), c.longd);
@@ -268,18 +276,25 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
         editor->cmbOptdsp->showPopup();
         editor->cmbOptdsp->hidePopup();
         EXPECT_TRUE(editor->cmdOk->isEnabled()) << "opening the option list";
+        // Changed without being opened: by the keyboard, and by the wheel.
+        editor->cmdOk->setEnabled(false);
+        editor->cmbOptdsp->setFocus();
+        QTest::keyClick(editor->cmbOptdsp, editor->cmbOptdsp->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+        EXPECT_TRUE(editor->cmdOk->isEnabled()) << "an arrow key on the option list";
+        editor->cmdOk->setEnabled(false);
+        const int shown = editor->cmbOptdsp->currentIndex();
+        const QPoint centre = editor->cmbOptdsp->rect().center();
+        QWheelEvent wheel(centre, editor->cmbOptdsp->mapToGlobal(centre), {}, QPoint(0, shown == 0 ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(editor->cmbOptdsp, &wheel);
+        EXPECT_NE(editor->cmbOptdsp->currentIndex(), shown);
+        EXPECT_TRUE(editor->cmdOk->isEnabled()) << "the wheel on the option list";
     }
 }
 
 TEST_F(SelectionEditorTest, ControlsSitAtTheirDesignPositions)
 {
-    const struct
-    {
-        const char* name;
-        QRect twips;
-        const char* caption; // a label's or button's
-        int help;
-    } controls[] = {
+    const DesignedControl controls[] = {
         {"Label2", {120, 120, 1815, 255}, "Selection character:", 0},
         {"txtSelchr", {1920, 120, 375, 285}, nullptr, 23},
         {"Label5", {120, 480, 975, 255}, "Icon name:", 0},
@@ -291,7 +306,7 @@ TEST_F(SelectionEditorTest, ControlsSitAtTheirDesignPositions)
         {"txtDestpage", {120, 1440, 1815, 285}, nullptr, 26},
         {"cmdJump", {1920, 1440, 615, 285}, "&Jump", 26},
         {"Label7", {2760, 1200, 2415, 255}, "If user doesn't have key...", 0},
-        {"cmbOptdsp", {2760, 1440, 2415, 300}, nullptr, 0},
+        {"cmbOptdsp", {2760, 1440, 2415, 300}, nullptr, 25}, // the topic of the key required
         {"Label3", {120, 1920, 1575, 255}, "Short description:", 0},
         {"txtShortd", {120, 2160, 5055, 285}, nullptr, 27},
         {"Label4", {120, 2640, 1575, 255}, "Long description:", 0},
@@ -300,19 +315,7 @@ TEST_F(SelectionEditorTest, ControlsSitAtTheirDesignPositions)
         {"cmdCancel", {1200, 3360, 975, 375}, "&Close", 30},
     };
     frmOneChild* editor = edit('C', "FORUMS", 0);
-    for (const auto& c : controls) {
-        SCOPED_TRACE(c.name);
-        auto* control = editor->findChild<QWidget*>(QLatin1String(c.name));
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(),
-                  QRect(c.twips.x() / 15, c.twips.y() / 15, c.twips.width() / 15, c.twips.height() / 15));
-        if (auto* label = qobject_cast<QLabel*>(control)) {
-            EXPECT_EQ(label->text(), QLatin1String(c.caption));
-        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
-            EXPECT_EQ(button->text(), QLatin1String(c.caption));
-        }
-        EXPECT_EQ(control->property("helpContext").toInt(), c.help);
-    }
+    expectDesign(editor, controls);
     const std::pair<const char*, int> lengths[] = {{"txtSelchr", 1},    {"txtIconame", 8}, {"txtKeyreq", 15},
                                                    {"txtDestpage", 15}, {"txtShortd", 30}, {"txtLongd", 49}};
     for (const auto& [name, length] : lengths)
@@ -618,8 +621,14 @@ TEST_F(SelectionEditorTest, PickGoesThroughTheIconLibrary)
     EXPECT_EQ(editor->txtIconame->text(), QStringLiteral("CHAT"));
     EXPECT_TRUE(editor->cmdOk->isEnabled());
 
-    // Close drops the change without a question.
-    editor->cmdCancel->click();
+    // Close asks before it drops the change; No drops it.
+    std::vector<ShownMessage> question;
+    {
+        auto no = answerMessageBox(question, QStringLiteral("No"));
+        editor->cmdCancel->click();
+    }
+    ASSERT_EQ(question.size(), 1u);
+    EXPECT_EQ(question[0].text, QStringLiteral("Save changes to selection #1 on FORUMS?"));
     EXPECT_EQ(frmOneChild::loaded(), nullptr);
     EXPECT_TRUE(host.sent.empty());
 }
@@ -663,7 +672,8 @@ TEST_F(ScriptedSelectionTest, RefusedSpawnKeepsTheEditorOpenAndWritesNothing)
     EXPECT_EQ(frmOneChild::loaded(), editor);
 }
 
-TEST_F(ScriptedSelectionTest, RefusedWriteClosesTheEditorAndLeavesTheOwnerAlone)
+// The window stays with what was typed, so that a refused write loses nothing.
+TEST_F(ScriptedSelectionTest, RefusedWriteKeepsTheEditorWithItsTextAndLeavesTheOwnerAlone)
 {
     scripted.answer("sa:setselection " + pageArgument('A', "FORUMS"), "Locked by another user");
     const QString line = owner.lstKids->item(1)->text();
@@ -679,7 +689,8 @@ TEST_F(ScriptedSelectionTest, RefusedWriteClosesTheEditorAndLeavesTheOwnerAlone)
     }
     const SelectionRecord sent = *SelectionRecord::fromBytes(host.sent.at(0).payload);
     EXPECT_EQ(FieldTextOf(sent.shortd), "Changed");
-    EXPECT_EQ(frmOneChild::loaded(), nullptr);
+    EXPECT_EQ(frmOneChild::loaded(), editor);
+    EXPECT_EQ(editor->txtShortd->text(), QStringLiteral("Changed"));
     EXPECT_EQ(owner.lstKids->item(1)->text(), line);
     EXPECT_EQ(owner.txtHack->text(), QStringLiteral("1"));
     EXPECT_EQ(state.EditSelection, selection);

@@ -2,6 +2,7 @@
 // read given a file that is no menu database, a full disk, an init cut short.
 #include "server/ServerProcess.h"
 
+#include "agent/Agent.h"
 #include "host/EmbeddedHost.h"
 
 #include <QDir>
@@ -18,6 +19,24 @@ namespace {
 QString pathIn(const ServerProcess& server, const QString& name)
 {
     return server.dir() + QLatin1Char('/') + name;
+}
+
+// A demo database with one change in its history.
+QString demoWithAChange(ServerProcess& server)
+{
+    const QString demo = pathIn(server, QStringLiteral("demo.db"));
+    EXPECT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), demo, QStringLiteral("--demo"),
+                          QStringLiteral("--no-account")}),
+              0);
+    agent::Agent a(demo.toStdString());
+    const agent::SessionId session = a.openSession("sysop");
+    const auto text = [&](const std::string& command, const std::string& payload, int length) {
+        return a.handle(session, {agent::Channel::Text, command, payload, length, {}}).text;
+    };
+    EXPECT_EQ(text("sa:lock", {}, 0), "Access granted");
+    EXPECT_EQ(text("sa:createpage CNEWS2", std::string("\x01\x00", 2), 2), "Created page");
+    a.closeSession(session);
+    return demo;
 }
 
 TEST(DatabaseLock, ASecondServeOrAnEmbeddedEditorOnTheSameFileIsRefusedNamingTheHolder)
@@ -100,11 +119,7 @@ TEST(ReadingVerbs, AFileThatIsNoMenuDatabaseIsRefusedAndLeftAsItWas)
 TEST(Verbs, OutputThatCannotBeWrittenFailsTheVerb)
 {
     ServerProcess server;
-    // The demo has a history to list.
-    const QString demo = pathIn(server, QStringLiteral("demo.db"));
-    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), demo, QStringLiteral("--demo"),
-                          QStringLiteral("--no-account")}),
-              0);
+    const QString demo = demoWithAChange(server); // a history to list
     for (const QString& verb : {QStringLiteral("export"), QStringLiteral("history"), QStringLiteral("check")}) {
         QByteArray err;
         EXPECT_NE(server.run({verb, QStringLiteral("--db"), demo}, {}, &err, QStringLiteral("/dev/full")), 0)
@@ -138,10 +153,7 @@ namespace {
 TEST(Undo, TheHistoryRecordsTheAccountNamedByUser)
 {
     ServerProcess server;
-    const QString demo = pathIn(server, QStringLiteral("demo.db"));
-    ASSERT_EQ(server.run({QStringLiteral("init"), QStringLiteral("--db"), demo, QStringLiteral("--demo"),
-                          QStringLiteral("--no-account")}),
-              0);
+    const QString demo = demoWithAChange(server);
     QByteArray out;
     ASSERT_EQ(server.run({QStringLiteral("history"), QStringLiteral("--db"), demo}, {}, &out), 0);
     const QByteArray newest = out.left(out.indexOf(' '));

@@ -139,6 +139,27 @@ TEST_F(PageOperationsTest, AnOpenPageComesForwardAndAFreedSlotIsTakenAgain)
     EXPECT_EQ(state.OpenMenu.pages.size(), 2u);
 }
 
+TEST_F(PageOperationsTest, TheFirstOfSeveralFreeSlotsIsTakenFirst)
+{
+    for (const char* name : {"ONE", "TWO", "THREE"})
+        openInMenuRegistry(page('C', name));
+    ASSERT_EQ(created, 3);
+    PlacedWindow(menuEditor(0))->close();
+    PlacedWindow(menuEditor(2))->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    openInMenuRegistry(page('C', "FOUR"));
+    ASSERT_NE(menuEditor(0), nullptr);
+    EXPECT_EQ(menuEditor(0)->property("tag").toString(), QStringLiteral(" 0"));
+    EXPECT_EQ(FieldTextOf(state.OpenMenu.pages[0].name), "FOUR");
+    openInMenuRegistry(page('C', "FIVE"));
+    ASSERT_NE(menuEditor(2), nullptr);
+    EXPECT_EQ(menuEditor(2)->property("tag").toString(), QStringLiteral(" 2"));
+    EXPECT_EQ(FieldTextOf(state.OpenMenu.pages[2].name), "FIVE");
+    EXPECT_EQ(state.OpenMenu.count, 3);
+    EXPECT_EQ(state.OpenMenu.pages.size(), 3u);
+}
+
 TEST_F(PageOperationsTest, ANewEditorOpensBesideTheMenuTreeWhenThereIsRoom)
 {
     QTemporaryDir dir;
@@ -169,7 +190,8 @@ TEST_F(PageOperationsTest, ANewEditorOpensBesideTheMenuTreeWhenThereIsRoom)
     QDir::setCurrent(previous);
 }
 
-TEST_F(PageOperationsTest, ASuccessClosesTheFirstEditorOfThatNameInEitherView)
+// The same name in the other view is another page, whose editor stays.
+TEST_F(PageOperationsTest, ASuccessClosesTheEditorOfThatPageInItsOwnViewOnly)
 {
     openInMenuRegistry(page('A', "CHAT"));
     openInMenuRegistry(page('C', "CHAT"));
@@ -179,8 +201,8 @@ TEST_F(PageOperationsTest, ASuccessClosesTheFirstEditorOfThatNameInEitherView)
     DeletePage(context, page('C', "CHAT"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(sent(), (std::vector<std::string>{"sa:deletepage CCHAT            "}));
-    EXPECT_EQ(menuEditor(0), nullptr) << "the terminal view's editor comes first";
-    EXPECT_NE(menuEditor(1), nullptr);
+    EXPECT_NE(menuEditor(0), nullptr) << "the terminal view's editor, though it comes first";
+    EXPECT_EQ(menuEditor(1), nullptr);
 }
 
 TEST_F(PageOperationsTest, NoToAnyQuestionSendsNothing)

@@ -17,18 +17,6 @@ const std::string Listing = "12\t2026-12-24 09:00:00\tann\trenamepage CNEWS\tC:H
 const std::string ListCommand = "sa:history " + std::to_string(HistoryListed);
 const std::string TreeFetch = "(f=\"DEMO.C_T\")saf:buildtree C";
 
-// Presses Yes (6) or No (7) in the question.
-[[nodiscard]] ModalAnswer answerQuestion(int code, std::vector<ShownMessage>& shown,
-                                         std::source_location where = std::source_location::current())
-{
-    return answerModal<gmsgbx>(
-        [code, &shown](gmsgbx* box) {
-            shown.push_back({box->msgtext->text(), box->windowTitle(), 0});
-            (code == 6 ? box->yesbut : box->nobut)->click();
-        },
-        {}, where);
-}
-
 } // namespace
 
 class frmHistoryTest : public TreeWindowTest
@@ -67,6 +55,22 @@ TEST_F(frmHistoryTest, ListsTheHostsChangesNewestFirstInColumns)
     EXPECT_EQ(messages[0].text, QStringLiteral("Unable to read the history: Unknown command"));
 }
 
+// A long command is shown whole, its column as wide as it; both long columns have tooltips.
+TEST_F(frmHistoryTest, TheCommandColumnFitsItsLongestEntry)
+{
+    const std::string command = "importtree C replacing every page of the client view";
+    host.answer(ListCommand,
+                "13\t2026-12-24 09:01:00\tann\t" + command + "\tC:TOP C:FORUMS C:CHAT C:FILES\n" + Listing);
+    frmHistory window(context);
+    window.load();
+    const QTreeWidgetItem* first = window.lstHistory->topLevelItem(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->toolTip(3), QString::fromStdString(command));
+    EXPECT_EQ(first->toolTip(4), QStringLiteral("C:TOP C:FORUMS C:CHAT C:FILES"));
+    const int textWidth = window.lstHistory->fontMetrics().horizontalAdvance(QString::fromStdString(command));
+    EXPECT_GT(window.lstHistory->columnWidth(3), textWidth);
+}
+
 TEST_F(frmHistoryTest, UndoAsksFirstThenRefreshesTheTreeAndTheList)
 {
     ASSERT_NE(openWithDemoTree(), nullptr);
@@ -75,7 +79,7 @@ TEST_F(frmHistoryTest, UndoAsksFirstThenRefreshesTheTreeAndTheList)
     window.load();
     window.lstHistory->setCurrentItem(window.lstHistory->topLevelItem(1));
 
-    expectedDialogs.push_back(answerQuestion(7, messages));
+    expectedDialogs.push_back(answerMessageBox(messages, QStringLiteral("No")));
     window.undoSelected();
     expectedDialogs.clear();
     EXPECT_EQ(count("sa:undo 11"), 0u) << "No sends nothing";
@@ -86,7 +90,7 @@ TEST_F(frmHistoryTest, UndoAsksFirstThenRefreshesTheTreeAndTheList)
 
     const std::size_t trees = count(TreeFetch);
     host.answer("sa:undo 11", "Undone change 11");
-    expectedDialogs.push_back(answerQuestion(6, messages));
+    expectedDialogs.push_back(answerMessageBox(messages, QStringLiteral("Yes")));
     window.undoSelected();
     expectedDialogs.clear();
     EXPECT_EQ(count("sa:undo 11"), 1u);
@@ -102,7 +106,7 @@ TEST_F(frmHistoryTest, ARefusedUndoSaysWhyAndChangesNothingHere)
     frmHistory window(context);
     window.load();
     const std::size_t trees = count(TreeFetch);
-    expectedDialogs.push_back(answerQuestion(6, messages));
+    expectedDialogs.push_back(answerMessageBox(messages, QStringLiteral("Yes")));
     expectMessage();
     window.undoSelected();
     expectedDialogs.clear();
@@ -144,7 +148,7 @@ TEST(frmHistoryOnEmbeddedHost, TheNewestChangeIsListedAndUndone)
     EXPECT_EQ(window.lstHistory->topLevelItem(0)->text(4), QStringLiteral("C:LOUNGE (new)"));
 
     std::vector<ShownMessage> messages;
-    auto question = answerQuestion(6, messages);
+    auto question = answerMessageBox(messages, QStringLiteral("Yes"));
     window.undoSelected();
     question.wait();
     PageRecord page;
