@@ -100,6 +100,8 @@ TEST(ReadingVerbs, AFileThatIsNoMenuDatabaseIsRefusedAndLeftAsItWas)
         {QStringLiteral("user"), QStringLiteral("list")},
         {QStringLiteral("undo"), QStringLiteral("1")},
         {QStringLiteral("serve")},
+        {QStringLiteral("backup"), pathIn(server, QStringLiteral("copy.db"))},
+        {QStringLiteral("reach")},
     };
     for (const QString& file : {empty, foreign}) {
         for (QStringList args : verbs) {
