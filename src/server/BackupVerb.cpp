@@ -110,6 +110,8 @@ int runBackup(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "backup", BackupHelp))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "backup"))
+        return *refused;
     if (o.positional.size() != 1)
         return fail("backup", "give the file to write the copy to");
     const std::string target = o.positional[0];

@@ -159,6 +159,8 @@ int runReach(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "reach", Help))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "reach"))
+        return *refused;
     const std::string view = o.value("--view", "C");
     if (view != "A" && view != "C" && view != "a" && view != "c")
         return fail("the view is A or C");
