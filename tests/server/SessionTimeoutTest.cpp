@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <sqlite3.h>
 
 namespace {
@@ -319,6 +320,43 @@ TEST(BeforeLogin, ANewcomerTakesTheSlotOfTheOldestConnectionEvenOneWaitingOutARe
     EXPECT_EQ(errorText(checkingGot).value_or("(none)"), "Too many connections are waiting to log in");
     for (std::size_t i = 0; i < idle.size(); ++i)
         EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "idle " << i;
+}
+
+// A hash that takes a second or two to check, so that a check is under way for as
+// long as a test needs; the cost travels inside the hash, as with any account's.
+std::string slowHash(const std::string& password)
+{
+    char out[crypto_pwhash_STRBYTES];
+    EXPECT_EQ(crypto_pwhash_str(out, password.data(), password.size(), 600, 8u << 20), 0);
+    return out;
+}
+
+// A password being hashed is never cut short. Every connection waits for the check
+// of the same slow password; one address's checks run one at a time, so the oldest
+// is hashing while the others wait their turn, and the next-oldest gives way.
+TEST(BeforeLogin, APasswordBeingHashedKeepsItsSlotAndGetsItsAnswer)
+{
+    ServerConfig config;
+    config.maxPending = 8;
+    config.maxPendingPerAddress = config.maxPending; // one address may fill the table
+    LocalServer local(config);
+    ASSERT_TRUE(local.accounts.add("slow", slowHash("slow-secret-1")));
+    const std::string login = helloAndLogin("slow", "slow-secret-1");
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    std::vector<QByteArray> got(config.maxPending);
+    for (int i = 0; i < config.maxPending; ++i) {
+        waiting.push_back(local.open());
+        waiting.back()->write(login.data(), static_cast<qint64>(login.size()));
+        waiting.back()->flush();
+        ASSERT_TRUE(waitForFrame(*waiting.back(), wire::FrameType::Welcome, &got[i])) << i;
+    }
+
+    auto newcomer = local.open(QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(answersPing(*newcomer, 1)) << "the newcomer got a slot";
+    EXPECT_TRUE(closedWithin(*waiting[1], 1000, &got[1])) << "the next-oldest gave way";
+    EXPECT_EQ(errorText(got[1]).value_or("(none)"), "Too many connections are waiting to log in");
+    EXPECT_TRUE(waitForFrame(*waiting[0], wire::FrameType::LoginOk, &got[0], 30000))
+        << "the connection being checked still got its answer";
 }
 
 // Frames behind a password check wait for it; only so much of them is held.
