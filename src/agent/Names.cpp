@@ -49,6 +49,17 @@ bool isPrintableLatin1(std::string_view text)
     return true;
 }
 
+std::string printable(std::string_view text)
+{
+    std::string out(text);
+    for (char& ch : out) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+            ch = '?';
+    }
+    return out;
+}
+
 std::optional<std::string> normalizePageName(std::string_view name)
 {
     if (name.empty() || name.size() > MaxPageName)

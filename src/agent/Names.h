@@ -37,6 +37,10 @@ std::optional<std::string> normalizeIconName(std::string_view name);
 // True when every byte is a printable Latin-1 character (no C0/C1 controls, no DEL).
 bool isPrintableLatin1(std::string_view text);
 
+// The text with every control byte as '?': for a TAB-separated entry that may
+// end up on a terminal.
+std::string printable(std::string_view text);
+
 std::string upperLatin1(std::string_view text);
 
 } // namespace agent

@@ -9,6 +9,7 @@
 #include "records/FieldText.h"
 #include "records/OleDate.h"
 #include "records/PageFlags.h"
+#include "records/TabFields.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
 #include "ui/DesignFont.h"
@@ -156,10 +157,10 @@ preview::CallerKeys frmPreview::callerKeys() const
 {
     const QString text = cmbKeys->currentText().trimmed();
     if (text == QLatin1String(AllKeys))
-        return preview::CallerKeys::every();
+        return preview::CallerKeys::every(preview::CallerLetters);
     if (text.isEmpty() || text == QLatin1String(NoKeys))
-        return preview::CallerKeys::none();
-    return preview::CallerKeys::parse(toHost(text).value_or(std::string()));
+        return preview::CallerKeys(preview::CallerLetters);
+    return preview::CallerKeys::parse(toHost(text).value_or(std::string()), preview::CallerLetters);
 }
 
 void frmPreview::keyChosen(int index)
@@ -169,10 +170,10 @@ void frmPreview::keyChosen(int index)
     // A key picked from the list joins the keys there before (the pick itself replaced them).
     const QString before = m_keysBefore.trimmed();
     const bool word = before == QLatin1String(NoKeys) || before == QLatin1String(AllKeys);
-    preview::CallerKeys keys =
-        preview::CallerKeys::parse(word ? std::string() : toHost(before).value_or(std::string()));
+    preview::CallerKeys keys = preview::CallerKeys::parse(word ? std::string() : toHost(before).value_or(std::string()),
+                                                          preview::CallerLetters);
     keys.add(toHost(cmbKeys->itemText(index)).value_or(std::string()));
-    const std::string joined = keys.commandText();
+    const std::string joined = keys.text();
     QString text = fromHost(joined);
     text.replace(QLatin1Char(','), QStringLiteral(", "));
     cmbKeys->setEditText(text);
@@ -391,7 +392,7 @@ void frmPreview::askKeys()
     connect(cbkKeys, &HostEventReceiver::hostEvent, this, [this](const QString& event, int) {
         if (event != QLatin1String("Packet received"))
             return;
-        const std::vector<std::string> f = preview::splitTabs(m_context.host.cbkrspv());
+        const std::vector<std::string> f = splitTabs(m_context.host.cbkrspv());
         if (f.size() == 2 && f[0] == "key" && !f[1].empty() && cmbKeys->count() < 2 + MaxKeys &&
             cmbKeys->findText(fromHost(f[1]), Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) {
             const QString edit = cmbKeys->currentText();
@@ -412,7 +413,7 @@ void frmPreview::askPath()
     connect(cbkPath, &HostEventReceiver::hostEvent, this, [this, target](const QString& event, int) {
         if (event != QLatin1String("Packet received"))
             return;
-        const std::vector<std::string> f = preview::splitTabs(m_context.host.cbkrspv());
+        const std::vector<std::string> f = splitTabs(m_context.host.cbkrspv());
         if (f.size() != 7 || f[0] != "step" || f[1].empty() || f[1].size() > 15 || m_pendingPath.size() >= MaxPathSteps)
             return;
         m_pendingPath.push_back(f[1]);

@@ -4,6 +4,7 @@
 #include "host/HostLibrary.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
+#include "records/TabFields.h"
 #include "tree/PageOperations.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
@@ -47,19 +48,6 @@ QString labelOf(const std::string& kind)
             return QLatin1String(k.label);
     }
     return fromHost(kind);
-}
-
-std::vector<std::string> splitTabs(const std::string& entry)
-{
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const auto tab = entry.find('\t', from);
-        out.push_back(entry.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-        if (tab == std::string::npos)
-            return out;
-        from = tab + 1;
-    }
 }
 
 // What an item keeps of its finding: the view letter and the page name, as the host sent them.
