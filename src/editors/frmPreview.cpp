@@ -1,5 +1,6 @@
 #include "editors/frmPreview.h"
 
+#include "editors/IconCache.h"
 #include "editors/frmAccess.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
@@ -7,7 +8,6 @@
 #include "host/HostText.h"
 #include "host/LocalFiles.h"
 #include "records/FieldText.h"
-#include "records/OleDate.h"
 #include "records/PageFlags.h"
 #include "records/TabFields.h"
 #include "ui/AppContext.h"
@@ -32,9 +32,6 @@
 #include <QRadioButton>
 #include <QTimer>
 
-#include <chrono>
-#include <filesystem>
-
 namespace {
 
 constexpr int LineRole = Qt::UserRole + 1;
@@ -47,16 +44,6 @@ constexpr int IconPixels = 32;
 std::string trimmedName(const std::string& name)
 {
     return std::string(TrimRight(FieldTextOf(std::span<const char>(name.data(), name.size()))));
-}
-
-std::optional<std::int64_t> modifiedSeconds(const std::string& path)
-{
-    std::error_code ec;
-    const auto stamp = std::filesystem::last_write_time(hostfiles::localPath(path), ec);
-    if (ec)
-        return std::nullopt;
-    const auto utc = std::chrono::file_clock::to_sys(stamp);
-    return std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count();
 }
 
 } // namespace
@@ -435,14 +422,11 @@ QIcon frmPreview::iconFor(const std::string& name)
     const std::string file = name + ".ICO";
     // The name becomes a local path: anything but a plain short file name is not fetched.
     if (!name.empty() && IsValidFileName(file, false) && !m_systemName.empty()) {
-        const std::string path = "../" + m_systemName + "/ICONS/" + file;
-        const std::optional<std::int64_t> local = modifiedSeconds(path);
-        IconTimeRecord stamp;
-        const bool stamped = RequestRecord(m_context.host, "sa:icontime " + file, stamp);
-        const std::optional<std::int64_t> hostTime =
-            stamped ? UnixSecondsFromOleDate(stamp.date) : std::optional<std::int64_t>{};
+        const std::string path = iconcache::path(m_systemName, file);
+        const std::optional<std::int64_t> local = iconcache::localSeconds(path);
+        const iconcache::HostTime hostTime = iconcache::hostTime(m_context.host, file);
         bool present = local.has_value();
-        if (stamped && (!local || hostTime != local))
+        if (hostTime.stamped && (!local || hostTime.seconds != local))
             present = !RequestFile(m_context.host, path, "geticon", file).empty();
         if (present) {
             QImageReader reader(fromHost(hostfiles::localPath(path).string()), "ico");
