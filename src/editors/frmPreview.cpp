@@ -12,6 +12,7 @@
 #include "records/TabFields.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
+#include "ui/ChildWindow.h"
 #include "ui/DesignFont.h"
 #include "ui/FileNames.h"
 #include "ui/Help.h"
@@ -497,32 +498,11 @@ void frmPreview::resizeEvent(QResizeEvent* event)
 
 void ShowPreviewWindow(AppContext& context, char view, const std::string& page)
 {
-    frmPreview* form = nullptr;
-    if (context.mdiArea) {
-        for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
-            if (auto* found = qobject_cast<frmPreview*>(sub->widget()))
-                form = found;
-        }
-    }
+    frmPreview* form = FindChildForm<frmPreview>(context.mdiArea);
     if (!form) {
         form = new frmPreview(context);
-        if (context.mdiArea) {
-            QMdiSubWindow* sub = context.mdiArea->addSubWindow(
-                form, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-            sub->setAttribute(Qt::WA_DeleteOnClose);
-            sub->ensurePolished();
-            sub->resize(form->size().grownBy(sub->contentsMargins()));
-        }
+        AddChildForm(context.mdiArea, form, ResizableChildFlags, true);
     }
-    QWidget* window = PlacedWindow(form);
-    if (window->isMinimized())
-        window->showNormal();
-    window->show();
-    MoveIntoView(window);
-    if (context.mdiArea) {
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(window))
-            context.mdiArea->setActiveSubWindow(sub);
-    }
+    BringFormForward(context.mdiArea, form);
     form->ShowPage(view, page);
 }

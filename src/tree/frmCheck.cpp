@@ -8,6 +8,7 @@
 #include "tree/PageOperations.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
+#include "ui/ChildWindow.h"
 #include "ui/DesignFont.h"
 #include "ui/Help.h"
 #include "ui/Twips.h"
@@ -188,34 +189,12 @@ void frmCheck::resizeEvent(QResizeEvent* event)
 
 void ShowCheckWindow(AppContext& context)
 {
-    frmCheck* check = nullptr;
-    if (context.mdiArea) {
-        for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
-            if (auto* found = qobject_cast<frmCheck*>(sub->widget()))
-                check = found;
-        }
-    }
+    frmCheck* check = FindChildForm<frmCheck>(context.mdiArea);
     if (!check) {
         check = new frmCheck(context);
-        if (context.mdiArea) {
-            QMdiSubWindow* sub = context.mdiArea->addSubWindow(
-                check, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-            sub->setAttribute(Qt::WA_DeleteOnClose);
-            // The frame's size comes from the form inside it.
-            sub->ensurePolished();
-            sub->resize(check->size().grownBy(sub->contentsMargins()));
-        }
+        AddChildForm(context.mdiArea, check, ResizableChildFlags, true);
     }
-    QWidget* window = PlacedWindow(check);
-    if (window->isMinimized())
-        window->showNormal();
-    window->show();
-    MoveIntoView(window);
-    if (context.mdiArea) {
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(window))
-            context.mdiArea->setActiveSubWindow(sub);
-    }
+    BringFormForward(context.mdiArea, check);
     check->RunCheck();
     check->lstFindings->setFocus();
 }
