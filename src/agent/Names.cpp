@@ -39,16 +39,6 @@ std::string upperLatin1(std::string_view text)
     return out;
 }
 
-bool isPrintableLatin1(std::string_view text)
-{
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
-            return false;
-    }
-    return true;
-}
-
 std::string printable(std::string_view text)
 {
     std::string out(text);

@@ -1,5 +1,7 @@
 #include "records/KeySet.h"
 
+#include "records/FieldText.h"
+
 namespace {
 
 char capital(char c, KeySet::Letters letters)
@@ -8,16 +10,6 @@ char capital(char c, KeySet::Letters letters)
     if ((u >= 'a' && u <= 'z') || (letters == KeySet::Letters::Latin1 && u >= 0xe0 && u <= 0xfe && u != 0xf7))
         return static_cast<char>(u - 0x20);
     return c;
-}
-
-bool printable(std::string_view text)
-{
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
-            return false;
-    }
-    return true;
 }
 
 // Calls take with each piece between commas, trimmed; false as soon as take does.
@@ -77,7 +69,7 @@ std::optional<KeySet> KeySet::parseChecked(std::string_view text, Letters letter
         return every(letters);
     KeySet k(letters);
     const bool good = eachKey(text, [&k](std::string_view key) {
-        if (key.size() > MaxKey || !printable(key))
+        if (key.size() > MaxKey || !isPrintableLatin1(key))
             return false;
         k.add(key);
         return true;
