@@ -3,7 +3,9 @@
 #include "VerbOptions.h"
 #include "Verbs.h"
 
+#include "agent/ChangeNotice.h"
 #include "agent/Json.h"
+#include "agent/Sqlite.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,16 @@ std::optional<std::string> readWhole(std::istream& in, ProgressLine& progress, l
         return std::nullopt;
     return bytes;
 }
+// The JSON reader's own wording ("[json.exception.parse_error.101] parse error at
+// line 1, column 32: syntax error while parsing value - unexpected '}'") is for its
+// programmers: a user gets what was found where.
+std::string plainJsonError(const std::string& message)
+{
+    static const std::regex library(
+        R"(\[json\.exception\.[a-z_]+\.[0-9]+\] (parse error at line [0-9]+, column [0-9]+: )?)"
+        R"((syntax error while parsing [a-zA-Z_ ]+ - )?)");
+    return std::regex_replace(message, library, "");
+}
 } // namespace
 
 int runImport(const std::vector<std::string>& args)
@@ -91,13 +104,30 @@ int runImport(const std::vector<std::string>& args)
     const std::string db = o.value("--db");
     // A new file will hold the password hashes: the owner's alone from the start.
     const mode_t oldMask = ::umask(077);
+    // The change number goes on from where it was, so that no editor takes a tree
+    // it kept from before the import for the current one.
+    std::int64_t changesBefore = 0;
+    try {
+        if (std::filesystem::exists(db)) {
+            agent::sql::Database before(db);
+            changesBefore = agent::readChangeNumber(before);
+        }
+    } catch (const agent::sql::Error&) {
+    }
     try {
         agent::json::importDocument(db, *document, o.has("--replace"));
     } catch (const agent::ImportError& e) {
         ::umask(oldMask);
-        return fail(e.message + "; nothing written");
+        return fail(plainJsonError(e.message) + "; nothing written");
     }
     ::umask(oldMask);
+    try {
+        agent::sql::Database after(db);
+        after.setBusyTimeout(5000);
+        agent::countChangeAfter(after, changesBefore);
+    } catch (const agent::sql::Error& e) {
+        std::cerr << "treewright-host import: imported, but the change number could not be kept: " << e.what() << "\n";
+    }
     bool accounts = false;
     try {
         accounts = !AccountStore(db).names().empty();

@@ -29,8 +29,8 @@ without letter case. Only what the records say is counted.
                  sets that reach it
   --json         one JSON document for scripts instead of lines
   --help         this text
-Exit status: 0 answered, 1 a wrong command line, a missing database, an unknown
-page or key that is not one.
+Exit status: 0 answered, 1 a missing database or an unknown page, 2 a wrong
+command line or a key that is not one.
 )";
 
 int fail(const std::string& message)
@@ -147,9 +147,11 @@ int runReach(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "reach", Help))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "reach"))
+        return *refused;
     const std::string view = o.value("--view", "C");
     if (view != "A" && view != "C" && view != "a" && view != "c")
-        return fail("the view is A or C");
+        return usageError("reach", "the view is A or C");
     const std::string keys = o.value("--keys");
     if (!std::filesystem::exists(db))
         return fail("no menu database at " + db);
@@ -166,7 +168,7 @@ int runReach(const std::vector<std::string>& args)
         return fail(e.message);
     }
     if (reach.empty())
-        return fail("a key is at most 15 printable characters: " + keys);
+        return usageError("reach", "a key is at most 15 printable characters: " + keys);
     if (o.values.count("--page"))
         return printAccess(reach, access, page, o.has("--json"));
 
