@@ -14,10 +14,10 @@
 // about itself. No widgets, so the rules can be read and tested on their own.
 namespace preview {
 
-// The caller's keys. Their letters compare as the editor upper-cases host text,
-// the accented ones too.
+// The caller's keys. Their letters compare as the host's own reach and access
+// answers compare them, so the preview, the shading and Access always agree.
 using CallerKeys = KeySet;
-constexpr KeySet::Letters CallerLetters = KeySet::Letters::Latin1;
+constexpr KeySet::Letters CallerLetters = KeySet::Letters::Ascii;
 
 enum class LineState
 {
