@@ -99,6 +99,11 @@ public:
 
     // The whole database as one JSON document (host texts as UTF-8, icons in base64).
     std::string exportJson() const;
+    // The same document handed to write in parts as it is read, never whole;
+    // progress hears the rows (pages, then selections) done of all. What write
+    // throws ends the export and comes out of it.
+    void exportJson(const std::function<void(std::string_view part)>& write,
+                    const std::function<void(std::int64_t done, std::int64_t total)>& progress) const;
     // Adds an application to the lists the host sends; a name is 1 to 25 printable
     // characters. Throws AgentError.
     void addApplication(ApplicationKind kind, const std::string& name);

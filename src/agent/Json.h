@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +22,15 @@ namespace json {
 
 inline constexpr int FormatVersion = 1;
 
-// The whole database, in a fixed order, so that equal databases give equal bytes.
+// Takes each part of a document as it is written; may throw to stop it.
+using Sink = std::function<void(std::string_view part)>;
+// Rows (pages, then selections) done of all, called now and then.
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// The whole database, in a fixed order, so that equal databases give equal bytes;
+// handed to sink in parts of about a megabyte as it is read, inside one read
+// transaction.
+void exportDocument(MenuStore& store, const Sink& sink, const Progress& progress = {});
 std::string exportDocument(MenuStore& store);
 
 // Reads a document into the menu database at path: a new file, a database that

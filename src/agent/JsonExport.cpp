@@ -1,78 +1,115 @@
 #include "agent/Json.h"
 
-#include "agent/IconFile.h"
 #include "agent/JsonText.h"
 #include "agent/MenuStore.h"
 #include "agent/Names.h"
 #include "records/FieldText.h"
 
-#include <nlohmann/json.hpp>
-#include <sqlite3.h>
-
-#include <algorithm>
-#include <array>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <filesystem>
-#include <limits>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <thread>
-#include <unordered_map>
-#include <vector>
+#include <charconv>
+#include <string>
 
 namespace agent::json {
 
 namespace {
 
-// Keys in the order they are written: the document's bytes depend on it.
-using Json = nlohmann::ordered_json;
-
-std::string dump(const Json& j)
+// Gathers the document in a buffer of a bounded size and hands it on whole
+// parts at a time, so that the document never stands in memory.
+class Writer
 {
-    return j.dump(-1, ' ', false, Json::error_handler_t::strict);
-}
+public:
+    Writer(const Sink& sink, const Progress& progress, std::int64_t total)
+        : m_sink(sink), m_progress(progress), m_total(total)
+    {
+        m_out.reserve(Part + 4096);
+    }
 
-Json text(std::string_view latin1Text)
-{
-    return Json(utf8(latin1Text));
-}
+    std::string& out() { return m_out; }
 
-// A text field without its fill; NULs travel as \u0000, so nothing is lost.
-template <std::size_t N> Json field(const Field<N>& f)
-{
-    return text(TrimRight(std::string_view(f.data(), f.size())));
-}
+    void quoted(std::string_view latin1) { appendQuoted(m_out, latin1); }
+
+    // A text field without its fill; NULs travel as \u0000, so nothing is lost.
+    template <std::size_t N> void field(const char* key, const Field<N>& f)
+    {
+        m_out += key;
+        quoted(TrimRight(std::string_view(f.data(), f.size())));
+    }
+
+    void number(std::int64_t n)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        m_out.append(digits, end);
+    }
+
+    void item(bool& first)
+    {
+        m_out += first ? "\n    " : ",\n    ";
+        first = false;
+    }
+
+    // One row of the document's pages or selections is done.
+    void row()
+    {
+        ++m_done;
+        mayFlush();
+    }
+
+    void mayFlush()
+    {
+        if (m_out.size() >= Part)
+            flush();
+    }
+
+    void flush()
+    {
+        if (!m_out.empty())
+            m_sink(m_out);
+        m_out.clear();
+        if (m_progress)
+            m_progress(m_done, m_total);
+    }
+
+private:
+    static constexpr std::size_t Part = 1 << 20;
+    const Sink& m_sink;
+    const Progress& m_progress;
+    std::string m_out;
+    std::int64_t m_done = 0;
+    std::int64_t m_total;
+};
 
 std::string view1(const std::string& s)
 {
     return s.empty() ? std::string(" ") : s.substr(0, 1);
 }
 
-void appendItem(std::string& out, bool& first, const std::string& item)
+std::int64_t count(sql::Database& db, const char* query)
 {
-    out += first ? "\n    " : ",\n    ";
-    out += item;
-    first = false;
+    auto s = db.prepare(query);
+    return s->step() ? s->integer(0) : 0;
 }
 
-} // namespace
-
-std::string exportDocument(MenuStore& store)
+void write(MenuStore& store, const Sink& sink, const Progress& progress)
 {
     auto& db = store.db();
     sql::Transaction t(db, sql::Transaction::Read);
-    std::string out = "{\n  \"formatVersion\": " + std::to_string(FormatVersion);
+    const std::int64_t rows =
+        progress ? count(db, "SELECT count(*) FROM pages") + count(db, "SELECT count(*) FROM selections") : 0;
+    Writer w(sink, progress, rows);
+    std::string& out = w.out();
+    out += "{\n  \"formatVersion\": " + std::to_string(FormatVersion);
     out += ",\n  \"schemaVersion\": " + std::to_string(SchemaVersion);
 
     out += ",\n  \"settings\": {";
     {
         bool first = true;
         auto s = db.prepare("SELECT key, value FROM settings ORDER BY key");
-        while (s->step())
-            appendItem(out, first, dump(text(s->text(0))) + ": " + dump(text(s->text(1))));
+        while (s->step()) {
+            w.item(first);
+            w.quoted(s->text(0));
+            out += ": ";
+            w.quoted(s->text(1));
+        }
     }
     out += "\n  },\n  \"pages\": [";
     {
@@ -84,21 +121,27 @@ std::string exportDocument(MenuStore& store)
             const auto blob = s->blobView(3);
             if (blob.size() == PageRecord::Size)
                 p = PageRecord::decode(blob.data());
-            const std::string view = view1(s->text(0));
-            const std::string name = s->text(1);
-            Json o;
-            o["mode"] = text(view);
-            o["name"] = text(name);
-            o["carried17"] = hex(std::string_view(p.carried17.data(), p.carried17.size()));
-            o["dispfile"] = field(p.dispfile);
-            o["modname"] = field(p.modname);
-            o["cmdstr"] = field(p.cmdstr);
-            o["gokey"] = field(p.gokey);
-            o["flags"] = static_cast<std::int16_t>(s->integer(2));
-            o["title"] = field(p.title);
-            o["carried259"] = p.carried259;
-            o["carried261"] = p.carried261;
-            appendItem(out, first, dump(o));
+            w.item(first);
+            out += "{\"mode\":";
+            w.quoted(view1(s->text(0)));
+            out += ",\"name\":";
+            w.quoted(s->text(1));
+            out += ",\"carried17\":\"";
+            out += hex(std::string_view(p.carried17.data(), p.carried17.size()));
+            out += '"';
+            w.field(",\"dispfile\":", p.dispfile);
+            w.field(",\"modname\":", p.modname);
+            w.field(",\"cmdstr\":", p.cmdstr);
+            w.field(",\"gokey\":", p.gokey);
+            out += ",\"flags\":";
+            w.number(static_cast<std::int16_t>(s->integer(2)));
+            w.field(",\"title\":", p.title);
+            out += ",\"carried259\":";
+            w.number(p.carried259);
+            out += ",\"carried261\":";
+            w.number(p.carried261);
+            out += '}';
+            w.row();
         }
     }
     out += "\n  ],\n  \"selections\": [";
@@ -109,21 +152,30 @@ std::string exportDocument(MenuStore& store)
                             "ORDER BY o.view, o.name, s.number");
         while (s->step()) {
             const auto blob = s->blobView(4);
-            if (blob.size() != SelectionRecord::Size)
+            if (blob.size() != SelectionRecord::Size) {
+                w.row();
                 continue;
+            }
             const SelectionRecord r = SelectionRecord::decode(blob.data());
-            Json o;
-            o["view"] = text(view1(s->text(0)));
-            o["page"] = text(s->text(1));
-            o["number"] = s->integer(2);
-            o["selchr"] = text(std::string_view(&r.selchr, 1));
-            o["iconame"] = field(r.iconame);
-            o["destpage"] = text(s->text(3));
-            o["optdsp"] = r.optdsp;
-            o["keyreq"] = field(r.keyreq);
-            o["shortd"] = field(r.shortd);
-            o["longd"] = field(r.longd);
-            appendItem(out, first, dump(o));
+            w.item(first);
+            out += "{\"view\":";
+            w.quoted(view1(s->text(0)));
+            out += ",\"page\":";
+            w.quoted(s->text(1));
+            out += ",\"number\":";
+            w.number(s->integer(2));
+            out += ",\"selchr\":";
+            w.quoted(std::string_view(&r.selchr, 1));
+            w.field(",\"iconame\":", r.iconame);
+            out += ",\"destpage\":";
+            w.quoted(s->text(3));
+            out += ",\"optdsp\":";
+            w.number(r.optdsp);
+            w.field(",\"keyreq\":", r.keyreq);
+            w.field(",\"shortd\":", r.shortd);
+            w.field(",\"longd\":", r.longd);
+            out += '}';
+            w.row();
         }
     }
     out += "\n  ],\n  \"applications\": [";
@@ -131,10 +183,12 @@ std::string exportDocument(MenuStore& store)
         bool first = true;
         auto s = db.prepare("SELECT kind, name FROM applications ORDER BY kind, name");
         while (s->step()) {
-            Json o;
-            o["kind"] = text(s->text(0));
-            o["name"] = text(s->text(1));
-            appendItem(out, first, dump(o));
+            w.item(first);
+            out += "{\"kind\":";
+            w.quoted(s->text(0));
+            out += ",\"name\":";
+            w.quoted(s->text(1));
+            out += '}';
         }
     }
     out += "\n  ],\n  \"icons\": [";
@@ -142,11 +196,15 @@ std::string exportDocument(MenuStore& store)
         bool first = true;
         auto s = db.prepare("SELECT name, stamp, content FROM icons ORDER BY name");
         while (s->step()) {
-            Json o;
-            o["name"] = text(s->text(0));
-            o["stamp"] = s->integer(1);
-            o["content"] = base64(s->blobView(2));
-            appendItem(out, first, dump(o));
+            w.item(first);
+            out += "{\"name\":";
+            w.quoted(s->text(0));
+            out += ",\"stamp\":";
+            w.number(s->integer(1));
+            out += ",\"content\":\"";
+            out += base64(s->blobView(2));
+            out += "\"}";
+            w.mayFlush();
         }
     }
     out += "\n  ],\n  \"userSettings\": [";
@@ -154,24 +212,41 @@ std::string exportDocument(MenuStore& store)
         bool first = true;
         auto s = db.prepare("SELECT user, kind, key, value FROM user_settings ORDER BY user, kind, key");
         while (s->step()) {
-            const std::string kind = s->text(1);
-            Json o;
-            o["user"] = text(s->text(0));
-            if (kind == "R") {
-                o["kind"] = "placement";
-                o["key"] = text(s->text(2));
-                o["record"] = base64(s->blobView(3));
+            const bool placement = s->text(1) == "R";
+            w.item(first);
+            out += "{\"user\":";
+            w.quoted(s->text(0));
+            out += placement ? ",\"kind\":\"placement\",\"key\":" : ",\"kind\":\"directory\",\"key\":";
+            w.quoted(s->text(2));
+            if (placement) {
+                out += ",\"record\":\"";
+                out += base64(s->blobView(3));
+                out += "\"}";
             } else {
-                o["kind"] = "directory";
-                o["key"] = text(s->text(2));
-                o["text"] = text(s->blob(3));
+                out += ",\"text\":";
+                w.quoted(s->blob(3));
+                out += '}';
             }
-            appendItem(out, first, dump(o));
+            w.mayFlush();
         }
     }
     out += "\n  ]\n}\n";
+    w.flush();
     t.commit();
-    return out;
+}
+
+} // namespace
+
+void exportDocument(MenuStore& store, const Sink& sink, const Progress& progress)
+{
+    store.unmapped([&] { write(store, sink, progress); });
+}
+
+std::string exportDocument(MenuStore& store)
+{
+    std::string document;
+    exportDocument(store, [&document](std::string_view part) { document += part; });
+    return document;
 }
 
 } // namespace agent::json

@@ -90,6 +90,50 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
+void appendQuoted(std::string& out, std::string_view latin1)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            } else if (c < 0x80) {
+                out += ch;
+            } else {
+                out += static_cast<char>(0xc0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3f));
+            }
+        }
+    }
+    out += '"';
+}
+
 std::string utf8(std::string_view latin1)
 {
     std::string out;

@@ -247,7 +247,7 @@ TEST_F(Backup, LongVerbsShowAProgressLineOnATerminalOnlyAndNotWithQuiet)
          [&] {
              return std::vector<std::string>{"--db", db};
          },
-         " bytes written"},
+         " rows"},
         {"import",
          [&] {
              return std::vector<std::string>{"--db", fresh(), path("doc.json").toStdString()};
