@@ -3,12 +3,13 @@
 #include "agent/JsonText.h"
 #include "agent/MenuStore.h"
 #include "agent/Names.h"
-#include "records/FieldText.h"
 
 #include <charconv>
 #include <string>
 
 namespace agent::json {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -28,10 +29,13 @@ public:
     void quoted(std::string_view latin1) { appendQuoted(m_out, latin1); }
 
     // A text field without its fill; NULs travel as \u0000, so nothing is lost.
-    template <std::size_t N> void field(const char* key, const Field<N>& f)
+    template <std::size_t N> void field(std::string_view key, const Field<N>& f)
     {
         m_out += key;
-        quoted(TrimRight(std::string_view(f.data(), f.size())));
+        std::size_t n = f.size();
+        while (n > 0 && f[n - 1] == ' ')
+            --n;
+        quoted(std::string_view(f.data(), n));
     }
 
     void number(std::int64_t n)
@@ -43,7 +47,7 @@ public:
 
     void item(bool& first)
     {
-        m_out += first ? "\n    " : ",\n    ";
+        m_out += first ? "\n    "sv : ",\n    "sv;
         first = false;
     }
 
@@ -78,9 +82,9 @@ private:
     std::int64_t m_total;
 };
 
-std::string view1(const std::string& s)
+std::string_view view1(std::string_view s)
 {
-    return s.empty() ? std::string(" ") : s.substr(0, 1);
+    return s.empty() ? std::string_view(" ") : s.substr(0, 1);
 }
 
 std::int64_t count(sql::Database& db, const char* query)
@@ -100,18 +104,18 @@ void write(MenuStore& store, const Sink& sink, const Progress& progress)
     out += "{\n  \"formatVersion\": " + std::to_string(FormatVersion);
     out += ",\n  \"schemaVersion\": " + std::to_string(SchemaVersion);
 
-    out += ",\n  \"settings\": {";
+    out += ",\n  \"settings\": {"sv;
     {
         bool first = true;
         auto s = db.prepare("SELECT key, value FROM settings ORDER BY key");
         while (s->step()) {
             w.item(first);
             w.quoted(s->text(0));
-            out += ": ";
-            w.quoted(s->text(1));
+            out += ": "sv;
+            w.quoted(s->textView(1));
         }
     }
-    out += "\n  },\n  \"pages\": [";
+    out += "\n  },\n  \"pages\": ["sv;
     {
         bool first = true;
         // One pass in name order; view, name and flags are the columns', as every read gives them.
@@ -122,33 +126,35 @@ void write(MenuStore& store, const Sink& sink, const Progress& progress)
             if (blob.size() == PageRecord::Size)
                 p = PageRecord::decode(blob.data());
             w.item(first);
-            out += "{\"mode\":";
-            w.quoted(view1(s->text(0)));
-            out += ",\"name\":";
-            w.quoted(s->text(1));
-            out += ",\"carried17\":\"";
-            out += hex(std::string_view(p.carried17.data(), p.carried17.size()));
+            out += "{\"mode\":"sv;
+            w.quoted(view1(s->textView(0)));
+            out += ",\"name\":"sv;
+            w.quoted(s->textView(1));
+            out += ",\"carried17\":\""sv;
+            appendHex(out, std::string_view(p.carried17.data(), p.carried17.size()));
             out += '"';
-            w.field(",\"dispfile\":", p.dispfile);
-            w.field(",\"modname\":", p.modname);
-            w.field(",\"cmdstr\":", p.cmdstr);
-            w.field(",\"gokey\":", p.gokey);
-            out += ",\"flags\":";
+            w.field(",\"dispfile\":"sv, p.dispfile);
+            w.field(",\"modname\":"sv, p.modname);
+            w.field(",\"cmdstr\":"sv, p.cmdstr);
+            w.field(",\"gokey\":"sv, p.gokey);
+            out += ",\"flags\":"sv;
             w.number(static_cast<std::int16_t>(s->integer(2)));
-            w.field(",\"title\":", p.title);
-            out += ",\"carried259\":";
+            w.field(",\"title\":"sv, p.title);
+            out += ",\"carried259\":"sv;
             w.number(p.carried259);
-            out += ",\"carried261\":";
+            out += ",\"carried261\":"sv;
             w.number(p.carried261);
             out += '}';
             w.row();
         }
     }
-    out += "\n  ],\n  \"selections\": [";
+    out += "\n  ],\n  \"selections\": ["sv;
     {
         bool first = true;
+        // Owners in name order, each one's selections by number: the order asked for
+        // comes from the indexes, with no sort of every selection in a temporary tree.
         auto s = db.prepare("SELECT o.view, o.name, s.number, d.name, s.record FROM pages o "
-                            "JOIN selections s ON s.page_id = o.id JOIN pages d ON d.id = s.dest_id "
+                            "CROSS JOIN selections s ON s.page_id = o.id CROSS JOIN pages d ON d.id = s.dest_id "
                             "ORDER BY o.view, o.name, s.number");
         while (s->step()) {
             const auto blob = s->blobView(4);
@@ -158,79 +164,79 @@ void write(MenuStore& store, const Sink& sink, const Progress& progress)
             }
             const SelectionRecord r = SelectionRecord::decode(blob.data());
             w.item(first);
-            out += "{\"view\":";
-            w.quoted(view1(s->text(0)));
-            out += ",\"page\":";
-            w.quoted(s->text(1));
-            out += ",\"number\":";
+            out += "{\"view\":"sv;
+            w.quoted(view1(s->textView(0)));
+            out += ",\"page\":"sv;
+            w.quoted(s->textView(1));
+            out += ",\"number\":"sv;
             w.number(s->integer(2));
-            out += ",\"selchr\":";
+            out += ",\"selchr\":"sv;
             w.quoted(std::string_view(&r.selchr, 1));
-            w.field(",\"iconame\":", r.iconame);
-            out += ",\"destpage\":";
-            w.quoted(s->text(3));
-            out += ",\"optdsp\":";
+            w.field(",\"iconame\":"sv, r.iconame);
+            out += ",\"destpage\":"sv;
+            w.quoted(s->textView(3));
+            out += ",\"optdsp\":"sv;
             w.number(r.optdsp);
-            w.field(",\"keyreq\":", r.keyreq);
-            w.field(",\"shortd\":", r.shortd);
-            w.field(",\"longd\":", r.longd);
+            w.field(",\"keyreq\":"sv, r.keyreq);
+            w.field(",\"shortd\":"sv, r.shortd);
+            w.field(",\"longd\":"sv, r.longd);
             out += '}';
             w.row();
         }
     }
-    out += "\n  ],\n  \"applications\": [";
+    out += "\n  ],\n  \"applications\": ["sv;
     {
         bool first = true;
         auto s = db.prepare("SELECT kind, name FROM applications ORDER BY kind, name");
         while (s->step()) {
             w.item(first);
-            out += "{\"kind\":";
+            out += "{\"kind\":"sv;
             w.quoted(s->text(0));
-            out += ",\"name\":";
-            w.quoted(s->text(1));
+            out += ",\"name\":"sv;
+            w.quoted(s->textView(1));
             out += '}';
         }
     }
-    out += "\n  ],\n  \"icons\": [";
+    out += "\n  ],\n  \"icons\": ["sv;
     {
         bool first = true;
         auto s = db.prepare("SELECT name, stamp, content FROM icons ORDER BY name");
         while (s->step()) {
             w.item(first);
-            out += "{\"name\":";
+            out += "{\"name\":"sv;
             w.quoted(s->text(0));
-            out += ",\"stamp\":";
+            out += ",\"stamp\":"sv;
             w.number(s->integer(1));
-            out += ",\"content\":\"";
+            out += ",\"content\":\""sv;
             out += base64(s->blobView(2));
-            out += "\"}";
+            out += "\"}"sv;
             w.mayFlush();
         }
     }
-    out += "\n  ],\n  \"userSettings\": [";
+    out += "\n  ],\n  \"userSettings\": ["sv;
     {
         bool first = true;
         auto s = db.prepare("SELECT user, kind, key, value FROM user_settings ORDER BY user, kind, key");
         while (s->step()) {
             const bool placement = s->text(1) == "R";
             w.item(first);
-            out += "{\"user\":";
+            out += "{\"user\":"sv;
             w.quoted(s->text(0));
             out += placement ? ",\"kind\":\"placement\",\"key\":" : ",\"kind\":\"directory\",\"key\":";
             w.quoted(s->text(2));
             if (placement) {
-                out += ",\"record\":\"";
+                out += ",\"record\":\""sv;
                 out += base64(s->blobView(3));
-                out += "\"}";
+                out += "\"}"sv;
             } else {
-                out += ",\"text\":";
+                out += ",\"text\":"sv;
                 w.quoted(s->blob(3));
                 out += '}';
             }
             w.mayFlush();
         }
     }
-    out += "\n  ]\n}\n";
+    out += "\n  ]\n}\n"sv;
     w.flush();
     t.commit();
 }
