@@ -246,7 +246,9 @@ bool Agent::releaseLock()
 std::vector<std::string> Agent::damage()
 {
     std::lock_guard guard(d->mutex);
-    return d->store.fullCheck();
+    std::vector<std::string> problems;
+    d->store.unmapped([&] { problems = d->store.fullCheck(); });
+    return problems;
 }
 
 std::string Agent::exportJson() const

@@ -248,6 +248,11 @@ TEST_F(Backup, LongVerbsShowAProgressLineOnATerminalOnlyAndNotWithQuiet)
              return std::vector<std::string>{"--db", db};
          },
          " rows"},
+        {"check",
+         [&] {
+             return std::vector<std::string>{"--db", db};
+         },
+         " pages"},
         {"import",
          [&] {
              return std::vector<std::string>{"--db", fresh(), path("doc.json").toStdString()};
