@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,10 @@ void removeDatabaseFiles(const std::string& path)
         std::filesystem::remove(path + suffix, ignored);
 }
 
-void importInto(const std::string& path, std::string_view document, bool replace, bool fresh)
+using Parse = std::function<bool(Reader&)>;
+
+void importInto(const std::string& path, const Parse& parse, std::size_t sizeHint, const Progress& progress,
+                bool replace, bool fresh)
 {
     MenuStore store(path);
     auto& db = store.db();
@@ -62,10 +67,10 @@ void importInto(const std::string& path, std::string_view document, bool replace
         for (const auto& name : names)
             db.exec("DROP INDEX " + name);
     }
-    Importer importer(db, document.size());
+    Importer importer(db, sizeHint, progress);
     importer.clear();
     Reader reader(importer);
-    const bool parsed = nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
+    const bool parsed = parse(reader);
     if (!parsed || !reader.error().empty())
         throw ImportError{reader.error().empty() ? std::string("not a valid JSON document") : reader.error()};
     if (!reader.sawFormat())
@@ -78,18 +83,21 @@ void importInto(const std::string& path, std::string_view document, bool replace
 
 } // namespace
 
-void importDocument(const std::string& databasePath, std::string_view document, bool replace)
+namespace {
+
+void importWith(const std::string& databasePath, const Parse& parse, std::size_t sizeHint, const Progress& progress,
+                bool replace)
 {
     try {
         if (std::filesystem::exists(databasePath)) {
-            importInto(databasePath, document, replace, false);
+            importInto(databasePath, parse, sizeHint, progress, replace, false);
             return;
         }
         // A new database is built beside its place and appears there whole, or not at all.
         const std::string building = databasePath + ".importing";
         removeDatabaseFiles(building);
         try {
-            importInto(building, document, false, true);
+            importInto(building, parse, sizeHint, progress, false, true);
             if (std::filesystem::exists(databasePath))
                 throw ImportError{databasePath + " appeared while the import ran"};
             std::filesystem::rename(building, databasePath);
@@ -100,6 +108,29 @@ void importDocument(const std::string& databasePath, std::string_view document, 
     } catch (const std::runtime_error& e) {
         throw ImportError{std::string("cannot import into ") + databasePath + ": " + e.what()};
     }
+}
+
+} // namespace
+
+void importDocument(const std::string& databasePath, std::string_view document, bool replace)
+{
+    importWith(
+        databasePath,
+        [document](Reader& reader) {
+            return nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
+        },
+        document.size(), {}, replace);
+}
+
+void importDocument(const std::string& databasePath, std::istream& document, bool replace, const Progress& progress,
+                    std::size_t sizeHint)
+{
+    importWith(
+        databasePath,
+        [&document](Reader& reader) {
+            return nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
+        },
+        sizeHint, progress, replace);
 }
 
 } // namespace agent::json

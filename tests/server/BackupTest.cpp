@@ -257,7 +257,7 @@ TEST_F(Backup, LongVerbsShowAProgressLineOnATerminalOnlyAndNotWithQuiet)
          [&] {
              return std::vector<std::string>{"--db", fresh(), path("doc.json").toStdString()};
          },
-         " bytes read"},
+         " pages"},
     };
     for (const Case& c : cases) {
         const std::string line = "\rtreewright-host " + c.verb + ": ";
