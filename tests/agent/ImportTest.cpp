@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -342,4 +343,22 @@ TEST_F(ImportTest, TheStreamedExportIsTheDocumentAndCountsEveryRow)
     ASSERT_EQ(send("sa:lock"), "Access granted");
     spawn('C', "TOP", 0, "AFTER", 1);
     EXPECT_NE(m_agent->exportJson(), whole);
+}
+
+TEST_F(ImportTest, AStreamedDocumentGoesInAsTheWholeOneAndAShortOneWritesNothing)
+{
+    ASSERT_EQ(send("sa:unlock"), "Access released");
+    demo::SeedDemo(*m_agent);
+    const std::string document = m_agent->exportJson();
+    std::istringstream in(document);
+    std::int64_t pages = -1;
+    agent::json::importDocument((m_dir / "streamed.db").string(), in, false,
+                                [&pages](std::int64_t done, std::int64_t) { pages = done; });
+    EXPECT_EQ(exportOf(m_dir / "streamed.db"), document);
+    EXPECT_EQ(pages, 90);
+
+    // Cut off mid-way, as when a pipe breaks: refused, and no file is left.
+    std::istringstream cut(document.substr(0, document.size() / 2));
+    EXPECT_THROW(agent::json::importDocument((m_dir / "cut.db").string(), cut, false), agent::ImportError);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "cut.db"));
 }
