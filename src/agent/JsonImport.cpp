@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,61 @@ bool holdsOnlyEmptyTops(sql::Database& db)
            count("SELECT count(*) FROM selections") == 0 && count("SELECT count(*) FROM icons") == 0 &&
            count("SELECT count(*) FROM applications") == 0;
 }
+
+// The document in parts of a megabyte, a character at a time for the parser:
+// the stream's own character reads cost more than the parse.
+class Chunks
+{
+public:
+    explicit Chunks(std::istream& in) : m_in(in), m_part(1 << 20) { fill(); }
+
+    bool atEnd() const { return m_at == m_size; }
+    char get() const { return m_part[m_at]; }
+    void next()
+    {
+        if (++m_at == m_size)
+            fill();
+    }
+
+    class Iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = char;
+
+        Iterator() = default;
+        explicit Iterator(Chunks* chunks) : m_chunks(chunks) {}
+        char operator*() const { return m_chunks->get(); }
+        Iterator& operator++()
+        {
+            m_chunks->next();
+            return *this;
+        }
+        // Only ever compared with the end, which any exhausted reader equals.
+        bool operator==(const Iterator& other) const { return done() == other.done(); }
+        bool operator!=(const Iterator& other) const { return !(*this == other); }
+
+    private:
+        bool done() const { return !m_chunks || m_chunks->atEnd(); }
+        Chunks* m_chunks = nullptr;
+    };
+
+private:
+    void fill()
+    {
+        m_at = 0;
+        m_in.read(m_part.data(), static_cast<std::streamsize>(m_part.size()));
+        m_size = static_cast<std::size_t>(m_in.gcount());
+    }
+
+    std::istream& m_in;
+    std::vector<char> m_part;
+    std::size_t m_at = 0;
+    std::size_t m_size = 0;
+};
 
 void removeDatabaseFiles(const std::string& path)
 {
@@ -128,7 +184,9 @@ void importDocument(const std::string& databasePath, std::istream& document, boo
     importWith(
         databasePath,
         [&document](Reader& reader) {
-            return nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
+            Chunks chunks(document);
+            return nlohmann::json::sax_parse(Chunks::Iterator(&chunks), Chunks::Iterator(), &reader,
+                                             nlohmann::json::input_format_t::json, true);
         },
         sizeHint, progress, replace);
 }
