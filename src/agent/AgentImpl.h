@@ -3,6 +3,7 @@
 #include "agent/Agent.h"
 #include "agent/AgentCheck.h"
 #include "agent/AncestorIndex.h"
+#include "agent/ChangeNotice.h"
 #include "agent/History.h"
 #include "agent/MenuStore.h"
 #include "agent/Readers.h"
@@ -65,6 +66,11 @@ struct Agent::Impl
     std::string currentUser;
     std::string currentCommand;
     std::int64_t undoing = 0;
+    // What the write under way did to the tree, and who hears of each change.
+    ChangeNotes notes;
+    std::function<void(const std::string&)> changeListener;
+    std::int64_t knownChangeNumber = -1;
+    std::int64_t knownDataVersion = -1;
     // After the writer, so that they close before it and it is the last to leave the file.
     ReaderPool readers;
     TreeFiles trees;
@@ -87,17 +93,29 @@ struct Agent::Impl
         const std::string command = currentCommand;
         const std::int64_t undoes = undoing;
         store.beginWrite([this] { letOthersIn(); });
+        notes = {};
         try {
             // Inside the transaction: its read of the bound costs no transaction
             // of its own, and no other session's write can come between.
             history.prepare();
             std::string ack = body();
             history.record(user, command, undoes);
+            // Only pages and selections count: a stored setting or icon is no change
+            // to the menu.
+            const bool counts = notes.view != 0 || undoes != 0;
+            notes.whole = notes.whole || undoes != 0;
+            const std::int64_t number = counts ? countChange(store.db()) : 0;
+            std::string notice = counts ? noticeText(store, notes, number) : std::string();
             store.commitWrite();
             if (const auto* rows = history.changedRows())
                 ancestors.follow(*rows);
             else
                 ancestors.forget();
+            if (counts) {
+                knownChangeNumber = number;
+                if (changeListener)
+                    changeListener(notice);
+            }
             return ack;
         } catch (...) {
             history.discard();
@@ -121,6 +139,9 @@ struct Agent::Impl
     std::string changeType(SessionId id, const Command& c, const Request& r);
     StoredPage existingPage(const std::string& args) { return existingPage(store, args); }
     static StoredPage existingPage(MenuStore& s, const std::string& args);
+    // Notes that the page's selections (and with withParent, the one leading to
+    // it) are about to go.
+    void noteLinksGoing(const StoredPage& page, bool withParent);
 
     // Selections.
     static std::string getLinks(MenuStore& s, const Command& c, const Request& r);

@@ -3,7 +3,9 @@
 #include "VerbOptions.h"
 #include "Verbs.h"
 
+#include "agent/ChangeNotice.h"
 #include "agent/Json.h"
+#include "agent/Sqlite.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,19 @@ int fail(const std::string& message)
 }
 } // namespace
 
+namespace {
+// The JSON reader's own wording ("[json.exception.parse_error.101] parse error at
+// line 1, column 32: syntax error while parsing value - unexpected '}'") is for its
+// programmers: a user gets what was found where.
+std::string plainJsonError(const std::string& message)
+{
+    static const std::regex library(
+        R"(\[json\.exception\.[a-z_]+\.[0-9]+\] (parse error at line [0-9]+, column [0-9]+: )?)"
+        R"((syntax error while parsing [a-zA-Z_ ]+ - )?)");
+    return std::regex_replace(message, library, "");
+}
+} // namespace
+
 int runImport(const std::vector<std::string>& args)
 {
     const VerbOptions o = parseVerbOptions(args, {"--db"}, {"--replace", "--quiet", "--verbose"}, 1);
@@ -68,6 +84,16 @@ int runImport(const std::vector<std::string>& args)
     progress.phase("reading " + source + " into " + db + " as it is parsed, all or nothing");
     // A new file will hold the password hashes: the owner's alone from the start.
     const mode_t oldMask = ::umask(077);
+    // The change number goes on from where it was, so that no editor takes a tree
+    // it kept from before the import for the current one.
+    std::int64_t changesBefore = 0;
+    try {
+        if (std::filesystem::exists(db)) {
+            agent::sql::Database before(db);
+            changesBefore = agent::readChangeNumber(before);
+        }
+    } catch (const agent::sql::Error&) {
+    }
     try {
         // Parsed as it is read: a large host's document never stands in memory.
         agent::json::importDocument(
@@ -79,9 +105,16 @@ int runImport(const std::vector<std::string>& args)
         ::umask(oldMask);
         if (in.bad())
             return fail("cannot read " + source + "; nothing written");
-        return fail(e.message + "; nothing written");
+        return fail(plainJsonError(e.message) + "; nothing written");
     }
     ::umask(oldMask);
+    try {
+        agent::sql::Database after(db);
+        after.setBusyTimeout(5000);
+        agent::countChangeAfter(after, changesBefore);
+    } catch (const agent::sql::Error& e) {
+        std::cerr << "treewright-host import: imported, but the change number could not be kept: " << e.what() << "\n";
+    }
     bool accounts = false;
     try {
         accounts = !AccountStore(db).names().empty();
