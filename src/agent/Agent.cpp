@@ -147,16 +147,33 @@ SessionId Agent::openSession(const std::string& user)
 {
     std::lock_guard guard(d->mutex);
     const SessionId id = d->nextSession++;
-    d->sessions.emplace(id, Session{user, {}});
+    d->sessions.emplace(id, Session{user, {}, {}});
     return id;
 }
 
 void Agent::closeSession(SessionId session)
 {
     std::lock_guard guard(d->mutex);
+    const auto it = d->sessions.find(session);
+    if (it != d->sessions.end() && d->currentScope == &it->second.scope)
+        d->currentScope = nullptr;
     d->sessions.erase(session);
     if (d->lockHolder == session)
         d->lockHolder.reset();
+}
+
+void Agent::setScope(SessionId session, Scope scope)
+{
+    std::lock_guard guard(d->mutex);
+    const auto it = d->sessions.find(session);
+    if (it != d->sessions.end())
+        it->second.scope = std::move(scope);
+}
+
+void Agent::setAllBranches(std::function<std::vector<Branch>()> allBranches)
+{
+    std::lock_guard guard(d->mutex);
+    d->allBranches = std::move(allBranches);
 }
 
 std::string Agent::systemName() const
@@ -328,6 +345,7 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
     currentUser = session.user;
     currentCommand = historyCommand(text);
     undoing = 0;
+    currentScope = &session.scope;
 
     if (text.starts_with(PlacementPrefix))
         return placementSetting(session, std::string_view(text).substr(PlacementPrefix.size()), r);
@@ -354,6 +372,8 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         if (c.verb == "uploadicon") {
             requireChannel(r, Channel::Upload);
             requireNoArgs(c);
+            if (!session.scope.icons)
+                throw Refusal{"Your account may not upload icons"};
             return textReply(uploadIcon(r));
         }
         throw Refusal{"Unknown command"};

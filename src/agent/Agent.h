@@ -49,6 +49,26 @@ struct Reply
 
 using SessionId = std::uint64_t;
 
+// A branch of the tree: a page of a view and every page below it by selections.
+struct Branch
+{
+    char view = 'C';
+    std::string page;
+    bool operator==(const Branch&) const = default;
+};
+// "C:FORUMS"
+std::string branchText(const Branch& branch);
+
+// What a session may change: the whole tree (no branches), or only its branches;
+// and whether it may upload icons.
+struct Scope
+{
+    std::vector<Branch> branches;
+    bool icons = true;
+    bool wholeTree() const { return branches.empty(); }
+    bool operator==(const Scope&) const = default;
+};
+
 // The two kinds of application a module page can start ("sa:module", "sa:agent").
 enum class ApplicationKind
 {
@@ -76,6 +96,11 @@ public:
     // kept per session. Closing a session gives its lock back.
     SessionId openSession(const std::string& user);
     void closeSession(SessionId session);
+    // A new session may change the whole tree; a scoped one only its branches.
+    void setScope(SessionId session, Scope scope);
+    // The branches of every account, for whether an orphan may be adopted into a
+    // branch: not while one of them lies in the orphan's tree.
+    void setAllBranches(std::function<std::vector<Branch>()> allBranches);
 
     Reply handle(SessionId session, const Request& request);
 

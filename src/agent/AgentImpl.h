@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/Agent.h"
+#include "agent/AgentScope.h"
 #include "agent/History.h"
 #include "agent/MenuStore.h"
 #include "agent/TreeFile.h"
@@ -26,6 +27,7 @@ struct Session
 {
     std::string user;
     std::string iconCursor; // the last icon name sent in this session's batches
+    Scope scope;
 };
 
 // A command split into its verb and arguments.
@@ -52,6 +54,9 @@ struct Agent::Impl
     std::string currentUser;
     std::string currentCommand;
     std::int64_t undoing = 0;
+    const Scope* currentScope = nullptr;
+    ScopeWatch scopeWatch{store};
+    std::function<std::vector<Branch>()> allBranches;
 
     Reply dispatch(SessionId id, Session& session, const Request& request);
 
@@ -68,12 +73,18 @@ struct Agent::Impl
         const std::string user = currentUser;
         const std::string command = currentCommand;
         const std::int64_t undoes = undoing;
+        const std::optional<Scope> scope =
+            currentScope && !currentScope->wholeTree() ? std::optional(*currentScope) : std::nullopt;
         store.beginWrite([this] { letOthersIn(); });
         try {
             // Inside the transaction: its read of the bound costs no transaction
             // of its own, and no other session's write can come between.
             history.prepare();
+            if (scope)
+                scopeWatch.begin();
             std::string ack = body();
+            if (scope)
+                scopeWatch.check(*scope, allBranches);
             history.record(user, command, undoes);
             store.commitWrite();
             return ack;

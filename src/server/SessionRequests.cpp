@@ -33,6 +33,22 @@ constexpr std::array<ChangeVerb, 10> ChangeVerbs = {{
     {"sa:undo", "Undone change "}, // and the change's number
 }};
 
+agent::Scope agentScope(const AccountScope& account)
+{
+    agent::Scope scope;
+    scope.icons = account.icons;
+    for (const AccountBranch& b : account.branches)
+        scope.branches.push_back(agent::Branch{b.view, b.page});
+    return scope;
+}
+
+// The agent's refusals of a command outside the account's scope.
+bool refusedByScope(const std::string& reply)
+{
+    return reply.starts_with("Outside your branch") || reply.starts_with("The top of your branch ") ||
+           reply.starts_with("That orphan page holds the branch ") || reply == "Your account may not upload icons";
+}
+
 } // namespace
 
 SessionRequests::SessionRequests(agent::Agent& agent, AccountStore& accounts, std::string user, std::string loginHash,
@@ -41,6 +57,16 @@ SessionRequests::SessionRequests(agent::Agent& agent, AccountStore& accounts, st
       m_peer(std::move(peer))
 {
     m_agentSession = m_agent.openSession(m_user);
+    try {
+        if (const auto scope = m_accounts.scopeOf(m_user)) {
+            m_scope = *scope;
+            m_agent.setScope(m_agentSession, agentScope(m_scope));
+        }
+    } catch (const AccountError& e) {
+        // Never wider than the account's: no scope known, no change allowed.
+        serverLog("cannot read accounts: " + e.message);
+        m_agent.setScope(m_agentSession, agent::Scope{{agent::Branch{'C', {}}}, false});
+    }
 }
 
 SessionRequests::~SessionRequests()
@@ -277,9 +303,14 @@ bool SessionRequests::accountUnchanged(bool now)
     if (!now && time - m_accountCheckedAt < std::chrono::seconds(1))
         return true;
     try {
-        const auto hash = m_accounts.hashOf(m_user);
-        if (!hash || *hash != m_loginHash)
+        const auto state = m_accounts.stateOf(m_user);
+        if (!state || state->hash != m_loginHash)
             return false;
+        if (state->scope != m_scope) {
+            m_scope = state->scope;
+            m_agent.setScope(m_agentSession, agentScope(m_scope));
+            serverLog("scope changed " + who());
+        }
         m_accountCheckedAt = time;
         return true;
     } catch (const AccountError& e) {
@@ -306,6 +337,8 @@ void SessionRequests::logChange(const std::string& command, const std::string& r
         }
         return;
     }
+    if (refusedByScope(reply))
+        serverLog("scope refused " + who() + " command=\"" + logText(command) + "\": " + logText(reply));
     for (const ChangeVerb& change : ChangeVerbs) {
         if (verb == change.verb) {
             const std::string page = blank == std::string::npos ? std::string() : command.substr(blank + 1);
