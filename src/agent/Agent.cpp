@@ -158,16 +158,19 @@ void Agent::closeSession(SessionId session)
     if (it != d->sessions.end() && d->currentScope == &it->second.scope)
         d->currentScope = nullptr;
     d->sessions.erase(session);
-    if (d->lockHolder == session)
-        d->lockHolder.reset();
+    d->lockHolders.erase(session);
 }
 
 void Agent::setScope(SessionId session, Scope scope)
 {
     std::lock_guard guard(d->mutex);
     const auto it = d->sessions.find(session);
-    if (it != d->sessions.end())
-        it->second.scope = std::move(scope);
+    if (it == d->sessions.end())
+        return;
+    it->second.scope = std::move(scope);
+    // A lock taken for the old scope may now reach another holder's branches.
+    if (d->lockHolders.count(session) && d->lockInTheWay(session))
+        d->lockHolders.erase(session);
 }
 
 void Agent::setAllBranches(std::function<std::vector<Branch>()> allBranches)
@@ -197,20 +200,34 @@ int Agent::sessionCount() const
 bool Agent::lockHeld() const
 {
     std::lock_guard guard(d->mutex);
-    return d->lockHolder.has_value();
+    return !d->lockHolders.empty();
 }
 
 std::optional<SessionId> Agent::lockHolder() const
 {
     std::lock_guard guard(d->mutex);
-    return d->lockHolder;
+    if (d->lockHolders.empty())
+        return std::nullopt;
+    return *d->lockHolders.begin();
+}
+
+std::vector<SessionId> Agent::lockHolders() const
+{
+    std::lock_guard guard(d->mutex);
+    return {d->lockHolders.begin(), d->lockHolders.end()};
+}
+
+bool Agent::holdsLock(SessionId session) const
+{
+    std::lock_guard guard(d->mutex);
+    return d->lockHolders.count(session) > 0;
 }
 
 bool Agent::releaseLock()
 {
     std::lock_guard guard(d->mutex);
-    const bool held = d->lockHolder.has_value();
-    d->lockHolder.reset();
+    const bool held = !d->lockHolders.empty();
+    d->lockHolders.clear();
     return held;
 }
 
@@ -305,35 +322,67 @@ Reply Agent::handle(SessionId session, const Request& request)
     }
 }
 
-std::string Agent::Impl::holderName() const
+std::string Agent::Impl::holderName(SessionId holder) const
 {
-    const auto it = lockHolder ? sessions.find(*lockHolder) : sessions.end();
+    const auto it = sessions.find(holder);
     return it == sessions.end() || it->second.user.empty() ? std::string("another session") : it->second.user;
 }
 
-void Agent::Impl::requireLock(SessionId id) const
+std::optional<SessionId> Agent::Impl::lockInTheWay(SessionId id)
 {
-    if (lockHolder == id)
+    const auto self = sessions.find(id);
+    for (const SessionId holder : lockHolders) {
+        const auto other = sessions.find(holder);
+        if (holder != id && (self == sessions.end() || other == sessions.end() ||
+                             scopesOverlap(store, self->second.scope, other->second.scope)))
+            return holder;
+    }
+    return std::nullopt;
+}
+
+std::string Agent::Impl::lockedText(SessionId id, SessionId holder) const
+{
+    const auto self = sessions.find(id);
+    const auto other = sessions.find(holder);
+    if (self == sessions.end() || other == sessions.end() ||
+        (self->second.scope.wholeTree() && other->second.scope.wholeTree()))
+        return "Menu editing is locked by " + holderName(holder);
+    std::string what;
+    for (const Branch& b : other->second.scope.branches)
+        what += (what.empty() ? " of " : " ") + branchText(b);
+    const std::string by = !self->second.user.empty() && self->second.user == other->second.user
+                               ? std::string("you, in another session")
+                               : holderName(holder);
+    return "Menu editing" + what + " is locked by " + by;
+}
+
+void Agent::Impl::requireLock(SessionId id)
+{
+    if (lockHolders.count(id))
         return;
-    if (lockHolder)
-        throw Refusal{"The menu is being edited by " + holderName()};
+    if (const auto holder = lockInTheWay(id)) {
+        const auto self = sessions.find(id);
+        const auto other = sessions.find(*holder);
+        if (self != sessions.end() && other != sessions.end() && self->second.scope.wholeTree() &&
+            other->second.scope.wholeTree())
+            throw Refusal{"The menu is being edited by " + holderName(*holder)};
+        throw Refusal{lockedText(id, *holder)};
+    }
     throw Refusal{"You do not hold the menu-editing lock"};
 }
 
 std::string Agent::Impl::lock(SessionId id)
 {
-    if (!lockHolder || *lockHolder == id) {
-        lockHolder = id;
-        return "Access granted";
-    }
-    throw Refusal{"Menu editing is locked by " + holderName()};
+    if (const auto holder = lockInTheWay(id))
+        throw Refusal{lockedText(id, *holder)};
+    lockHolders.insert(id);
+    return "Access granted";
 }
 
 std::string Agent::Impl::unlock(SessionId id)
 {
-    if (lockHolder != id)
+    if (!lockHolders.erase(id))
         throw Refusal{"You do not hold the menu-editing lock"};
-    lockHolder.reset();
     return "Access released";
 }
 

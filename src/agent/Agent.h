@@ -109,9 +109,13 @@ public:
     std::string systemTitle() const;
     int sessionCount() const;
     bool lockHeld() const;
-    // The session that holds the editing lock, if any.
+    // A session that holds the editing lock, if any (the first of them).
     std::optional<SessionId> lockHolder() const;
-    // Takes the editing lock from whichever session holds it (an administrator
+    // Every session that holds the lock: a whole-tree one alone, or scoped ones
+    // whose branches do not overlap.
+    std::vector<SessionId> lockHolders() const;
+    bool holdsLock(SessionId session) const;
+    // Takes the editing lock from every session that holds it (an administrator
     // freeing a stuck lock); false when none did.
     bool releaseLock();
     // Reads the whole file for damage; the problems found, none when it is sound.

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,7 +49,9 @@ struct Agent::Impl
     std::string systemTitle;
     std::map<SessionId, Session> sessions;
     SessionId nextSession = 1;
-    std::optional<SessionId> lockHolder;
+    // The sessions that hold the editing lock: one whole-tree session, or scoped
+    // ones whose branches do not overlap.
+    std::set<SessionId> lockHolders;
     History history{store};
     // Whose command is being handled, and what it is, for the history.
     std::string currentUser;
@@ -94,8 +97,12 @@ struct Agent::Impl
             throw;
         }
     }
-    void requireLock(SessionId id) const;
-    std::string holderName() const;
+    void requireLock(SessionId id);
+    std::string holderName(SessionId holder) const;
+    // The holder whose lock keeps session id out, if any.
+    std::optional<SessionId> lockInTheWay(SessionId id);
+    // "Menu editing is locked by ann", or "Menu editing of C:FORUMS is locked by ..."
+    std::string lockedText(SessionId id, SessionId holder) const;
 
     // Lock.
     std::string lock(SessionId id);

@@ -163,6 +163,8 @@ public:
                               " cannot be deleted, renamed, retyped or unlinked"};
         }
         for (const Seen& s : seen) {
+            if (s.after && (!s.before || s.before->name != s.after->name))
+                requireNotAnotherTop(s.after->view, s.after->name, allBranches);
             if (s.before && !s.was.inside) {
                 // The one way in from outside: an orphan page, itself unchanged,
                 // given a parent inside.
@@ -233,6 +235,21 @@ private:
         return place;
     }
 
+    // A page made or renamed to head another account's branch would hand it
+    // the pages of this one.
+    void requireNotAnotherTop(char view, const std::string& name,
+                              const std::function<std::vector<Branch>()>& allBranches)
+    {
+        const Branch named{view, name};
+        if (std::find(m_scope.branches.begin(), m_scope.branches.end(), named) != m_scope.branches.end() ||
+            !allBranches)
+            return;
+        for (const Branch& b : allBranches()) {
+            if (b == named)
+                throw Refusal{"That name heads the branch " + branchText(b) + " of another account"};
+        }
+    }
+
     // An orphan's tree may hold the branch of another account; adopting it
     // would hand that branch over.
     void requireNoOtherBranchBelow(std::int64_t orphan, const std::vector<Branch>& branches)
@@ -261,6 +278,44 @@ private:
 };
 
 } // namespace
+
+namespace {
+// Whether the top of inner lies in outer's branch.
+bool lies(MenuStore& store, const Branch& inner, const Branch& outer)
+{
+    if (inner.view != outer.view)
+        return false;
+    if (inner.page == outer.page)
+        return true;
+    const auto top = store.findPage(inner.view, inner.page);
+    if (!top)
+        return false;
+    std::int64_t at = top->id;
+    for (std::size_t steps = 0; steps < MaxDepth; ++steps) {
+        const auto up = store.parentOf(at);
+        if (!up)
+            return false;
+        at = up->pageId;
+        const auto p = store.pageById(at);
+        if (p && FieldTextOf(p->record.name) == outer.page)
+            return true;
+    }
+    return true; // past any real depth: take it as overlapping
+}
+} // namespace
+
+bool scopesOverlap(MenuStore& store, const Scope& a, const Scope& b)
+{
+    if (a.wholeTree() || b.wholeTree())
+        return true;
+    for (const Branch& x : a.branches) {
+        for (const Branch& y : b.branches) {
+            if (lies(store, x, y) || lies(store, y, x))
+                return true;
+        }
+    }
+    return false;
+}
 
 void ScopeWatch::begin()
 {

@@ -29,6 +29,10 @@ private:
     MenuStore& m_store;
 };
 
+// Whether two scopes may reach the same page: a whole-tree one reaches all; two
+// branches overlap when one's top lies in the other (or they name the same page).
+bool scopesOverlap(MenuStore& store, const Scope& a, const Scope& b);
+
 // The refusal of a page outside scope: "Outside your branch C:FORUMS".
 std::string outsideText(const Scope& scope);
 

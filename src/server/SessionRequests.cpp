@@ -83,7 +83,7 @@ void SessionRequests::end()
     m_open = false;
     // Gives the editing lock back at once when this session held it (an
     // administrator may have taken it back meanwhile).
-    const bool held = m_holdsLock && m_agent.lockHolder() == m_agentSession;
+    const bool held = m_holdsLock && m_agent.holdsLock(m_agentSession);
     m_agent.closeSession(m_agentSession);
     serverLog("session closed " + who());
     if (held)
@@ -331,7 +331,7 @@ void SessionRequests::logChange(const std::string& command, const std::string& r
         return;
     }
     if (verb == "sa:unlock") {
-        if (m_holdsLock && !m_agent.lockHeld()) {
+        if (m_holdsLock && !m_agent.holdsLock(m_agentSession)) {
             m_holdsLock = false;
             serverLog("lock given back " + who());
         }

@@ -15,6 +15,10 @@ from server import PASSWORD, USER, Server
 SCOPED = "fora"      # C:FORUMS
 TWO = "duo"          # C:FORUMS and C:CHAT
 OTHER = "drafter"    # C:DRAFT-SPRING, an orphan page of the demo
+GHOST = "ghost"      # C:FUTURE, a page not made yet
+CHATTER = "chatter"  # C:CHAT
+TECH = "tech"        # C:FORUM-TECH, inside C:FORUMS
+ALSO_A = "afora"     # A:FORUMS, the same name in the other view
 
 SEL = 126
 OUTSIDE = b"Outside your branch C:FORUMS"
@@ -28,6 +32,10 @@ def add_accounts(db, program):
     user("add", SCOPED, "--branch", "C:FORUMS")
     user("add", TWO, "--branch", "C:FORUMS", "--branch", "c:chat")
     user("add", OTHER, "--branch", "C:DRAFT-SPRING")
+    user("add", GHOST, "--branch", "C:FUTURE")
+    user("add", CHATTER, "--branch", "C:CHAT")
+    user("add", TECH, "--branch", "C:FORUM-TECH")
+    user("add", ALSO_A, "--branch", "A:FORUMS")
 
 
 def dump(db):
@@ -135,6 +143,11 @@ class ScopeTest(unittest.TestCase):
                 # An orphan whose tree holds another account's branch stays out.
                 ("sa:setselection CFORUMS", selection(c, "FORUMS", 7, "DRAFT-SPRING"), None,
                  b"That orphan page holds the branch C:DRAFT-SPRING of another account"),
+                # Nor may a page of the branch be named to head another account's branch.
+                ("sa:renamepage CFORUM-TECH", b"FUTURE", -1,
+                 b"That name heads the branch C:FUTURE of another account"),
+                ("sa:spawnpage", pack_spawn(b"F", b"C", "FUTURE", "FORUMS", 10, 1), None,
+                 b"That name heads the branch C:FUTURE of another account"),
                 # Icons are a right of their own, off for a scoped account.
                 ("saf:uploadicon", None, None, b"Your account may not upload icons"),
             ]
@@ -228,6 +241,68 @@ class ScopeTest(unittest.TestCase):
         log = self.server.log_text()
         self.assertIn('scope refused user=fora', log)
         self.assertIn('command="sa:deletepage CCHAT"', log)
+
+
+class LockTest(unittest.TestCase):
+    """The editing lock per branch: disjoint branches at once, overlapping ones
+    and the whole tree one at a time; a refusal names who holds what."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(prepare=lambda db: add_accounts(db, ScopeTest.program))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_locks_by_branch(self):
+        rows = [
+            # (holder, asker, asker's reply)
+            (SCOPED, CHATTER, b"Access granted"),
+            (SCOPED, ALSO_A, b"Access granted"),
+            (SCOPED, TECH, b"Menu editing of C:FORUMS is locked by fora"),
+            (TECH, SCOPED, b"Menu editing of C:FORUM-TECH is locked by tech"),
+            (SCOPED, SCOPED, b"Menu editing of C:FORUMS is locked by you, in another session"),
+            (SCOPED, TWO, b"Menu editing of C:FORUMS is locked by fora"),
+            (SCOPED, USER, b"Menu editing of C:FORUMS is locked by fora"),
+            (USER, SCOPED, b"Menu editing is locked by ann"),
+            (USER, CHATTER, b"Menu editing is locked by ann"),
+            (USER, USER, b"Menu editing is locked by ann"),
+        ]
+        for holder, asker, expected in rows:
+            with self.subTest(holder=holder, asker=asker), Login(self.server, holder) as h, \
+                    Login(self.server, asker) as a:
+                self.assertEqual(h.write("sa:lock"), b"Access granted")
+                self.assertEqual(a.write("sa:lock"), expected)
+                if expected != b"Access granted":
+                    # Without the lock no write goes through, and the reply says why.
+                    reply = a.write("sa:setpage CFORUM-RULES", page_with_title(a, "FORUM-RULES", "x"))
+                    self.assertIn(reply, (expected, b"The menu is being edited by ann"))
+                h.write("sa:unlock")
+                a.write("sa:unlock")
+
+    def test_disjoint_branches_write_at_once(self):
+        with Login(self.server, SCOPED) as f, Login(self.server, CHATTER) as c:
+            self.assertEqual(f.write("sa:lock"), b"Access granted")
+            self.assertEqual(c.write("sa:lock"), b"Access granted")
+            for i in range(3):
+                self.assertEqual(f.write("sa:setpage CFORUM-RULES", page_with_title(f, "FORUM-RULES", "f%d" % i)),
+                                 b"Update successful")
+                self.assertEqual(c.write("sa:setpage CCHAT-WHO", page_with_title(c, "CHAT-WHO", "c%d" % i)),
+                                 b"Update successful")
+            # Each sees the other's change at once.
+            self.assertEqual(unpack_page(f.read_record("sa:getpage CCHAT-WHO", 265))["title"].rstrip(), b"c2")
+            self.assertEqual(unpack_page(c.read_record("sa:getpage CFORUM-RULES", 265))["title"].rstrip(), b"f2")
+            # And neither may change the other's branch.
+            before = dump(self.server.db)
+            self.assertEqual(f.write("sa:setpage CCHAT-WHO", page_with_title(f, "CHAT-WHO", "x")), OUTSIDE)
+            self.assertEqual(c.write("sa:setpage CFORUM-RULES", page_with_title(c, "FORUM-RULES", "x")),
+                             b"Outside your branch C:CHAT")
+            self.assertEqual(dump(self.server.db), before)
+        # A lock ends with its session.
+        with Login(self.server, USER) as a:
+            self.assertEqual(a.write("sa:lock"), b"Access granted")
+            a.write("sa:unlock")
 
 
 class AccountScopesTest(unittest.TestCase):
