@@ -226,6 +226,16 @@ class ScopeTest(unittest.TestCase):
             self.refused_unchanged(c, "sa:undo %d" % outside)
             self.refused_unchanged(c, "sa:undo %d" % across)
             self.assertEqual(c.write("sa:undo %d" % inside), b"Undone change %d" % inside)
+        # The audit: each account's changes alone.
+        def history(*args):
+            return subprocess.run([self.program, "history", "--db", self.server.db, *args], capture_output=True,
+                                  check=True, timeout=30).stdout.decode().splitlines()
+        by_fora = history("--user", SCOPED)
+        self.assertEqual([line.split("  ")[2] for line in by_fora], [SCOPED])
+        self.assertIn("undo %d" % inside, by_fora[0])
+        self.assertEqual([int(line.split("  ")[0]) for line in history("--user", USER, "--limit", "2")],
+                         [across, outside])
+        self.assertEqual(history("--user", "nobody"), [])
 
     def test_reads_tree_file_history_and_check_are_open_and_refusals_are_logged(self):
         with Login(self.server, SCOPED) as c:
