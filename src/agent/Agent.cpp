@@ -499,6 +499,10 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         return textReply(spawnPage(id, c, r));
     if (v == "history")
         return textReply(historyText(c, r));
+    if (v == "scope") {
+        requirePayload(r, 0);
+        return textReply(scopeReply(store, session.scope, c.args));
+    }
     if (v == "undo")
         return textReply(undo(id, c, r));
     throw Refusal{"Unknown command"};

@@ -2,6 +2,7 @@
 
 #include "agent/AgentImpl.h"
 #include "agent/MenuStore.h"
+#include "agent/Names.h"
 #include "records/FieldText.h"
 
 #include <algorithm>
@@ -315,6 +316,41 @@ bool scopesOverlap(MenuStore& store, const Scope& a, const Scope& b)
         }
     }
     return false;
+}
+
+std::string scopeReply(MenuStore& store, const Scope& scope, const std::string& pageArg)
+{
+    if (pageArg.empty()) {
+        if (scope.wholeTree())
+            return "Whole tree";
+        std::string text = "Branches";
+        for (const Branch& b : scope.branches)
+            text += " " + branchText(b);
+        return text;
+    }
+    const auto ref = parsePageRef(pageArg);
+    if (!ref)
+        throw Refusal{"Invalid page name"};
+    const auto page = store.findPage(ref->view, ref->name);
+    if (!page)
+        throw Refusal{"No such page"};
+    if (scope.wholeTree())
+        return "Inside";
+    std::int64_t at = page->id;
+    for (std::size_t steps = 0; steps < MaxDepth; ++steps) {
+        const auto p = at == page->id ? page : store.pageById(at);
+        if (!p)
+            break;
+        for (const Branch& b : scope.branches) {
+            if (b.view == p->record.mode && b.page == FieldTextOf(p->record.name))
+                return "Inside";
+        }
+        const auto up = store.parentOf(at);
+        if (!up)
+            break;
+        at = up->pageId;
+    }
+    return outsideText(scope);
 }
 
 void ScopeWatch::begin()

@@ -33,6 +33,10 @@ private:
 // branches overlap when one's top lies in the other (or they name the same page).
 bool scopesOverlap(MenuStore& store, const Scope& a, const Scope& b);
 
+// "sa:scope": "Whole tree" or "Branches C:FORUMS A:FORUMS"; with a page,
+// "Inside" when the session may change it, else the refusal it would get.
+std::string scopeReply(MenuStore& store, const Scope& scope, const std::string& page);
+
 // The refusal of a page outside scope: "Outside your branch C:FORUMS".
 std::string outsideText(const Scope& scope);
 

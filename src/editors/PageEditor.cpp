@@ -4,6 +4,7 @@
 #include "dialogs/ShowHelp.h"
 #include "editors/EditorControls.h"
 #include "host/Exchange.h"
+#include "host/HostScope.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
@@ -184,6 +185,7 @@ void PageEditor::loadAccess(const QString& kind)
     if (page.mode != 'A')
         chkDisabled->setEnabled(false);
     chkDisabled->setChecked((page.flags & FLAG_DISABLED) != 0);
+    limitToScope();
     const bool allowGo = (page.flags & FLAG_ALLOWGO) != 0;
     chkAllowGO->setChecked(allowGo);
     txtGoKey->setEnabled(allowGo);
@@ -191,9 +193,31 @@ void PageEditor::loadAccess(const QString& kind)
     editor::showField(txtGoKey, m_page.gokey);
 }
 
+void PageEditor::limitToScope()
+{
+    HostLibrary& host = m_context.host;
+    if (m_context.wholeTree)
+        return;
+    // Only whole-tree accounts create orphan pages.
+    mnuCreate->setEnabled(false);
+    const std::string outside = OutsideReason(host, m_page.mode, std::string(m_page.name.data(), m_page.name.size()));
+    if (outside.empty())
+        return;
+    // A page the account may not change opens to be read: nothing here can be sent.
+    m_readOnly = true;
+    cmdOk->setEnabled(false);
+    mnuAdvanced->setEnabled(false);
+    mnuAdvanced->menuAction()->setEnabled(false);
+    auto* line = named(new QLabel(fromHost(outside) + QStringLiteral(": this page is read-only."), this), "lblScope");
+    const int top = height();
+    setFixedSize(width(), top + twips::toPixels(300));
+    line->setGeometry(twips::toPixels(120), top, width() - twips::toPixels(240), twips::toPixels(255));
+}
+
 void PageEditor::markChanged()
 {
-    cmdOk->setEnabled(true);
+    if (!m_readOnly)
+        cmdOk->setEnabled(true);
 }
 
 void PageEditor::saveAccess()
@@ -205,6 +229,8 @@ void PageEditor::saveAccess()
 
 void PageEditor::save()
 {
+    if (m_readOnly)
+        return;
     fillPage();
     const std::string reply = SendRecord(
         m_context.host,

@@ -104,6 +104,8 @@ protected:
 
 private:
     void buildMenus(const Design& design);
+    // Read-only, with a line that says why, when the account may not change the page.
+    void limitToScope();
     void fillWindowMenu();
     // "sa:setpage " with the page: the window closes when the host took it, and
     // otherwise says why and stays open with its edits.
@@ -115,4 +117,5 @@ private:
     QPushButton* m_defaultButton;
     std::function<void()> m_whenGone;
     bool m_gone = false;
+    bool m_readOnly = false;
 };

@@ -17,6 +17,9 @@ struct AppContext
     HostLibrary& host;
     QWidget* mainWindow = nullptr; // mdiMain, once it exists
     QMdiArea* mdiArea = nullptr;   // where child windows go
+    // Whether the account may change the whole tree, as the host said at start-up;
+    // otherwise only its branches.
+    bool wholeTree = true;
 
     std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
     std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."

@@ -245,6 +245,12 @@ class ScopeTest(unittest.TestCase):
             self.assertTrue(ok and b"CHAT" in tree)
             c.read_text("sa:history")
             c.list("sa:checktree")
+            # What the editor asks to show the boundary.
+            self.assertEqual(c.write("sa:scope"), b"Branches C:FORUMS")
+            self.assertEqual(c.write("sa:scope CFORUM-TECH"), b"Inside")
+            self.assertEqual(c.write("sa:scope CFORUMS"), b"Inside")
+            self.assertEqual(c.write("sa:scope CCHAT"), OUTSIDE)
+            self.assertEqual(c.write("sa:scope CNO-SUCH"), b"No such page")
             self.assertEqual(c.write("sa:lock"), b"Access granted")
             c.write("sa:deletepage CCHAT")
             c.read_text("sa:checkpage CTOP")  # a round trip, so the log line is written

@@ -170,8 +170,8 @@ TEST_F(mdiMainTest, StartUpRunsItsStepsInOrderAndClosingUndoesThem)
     EXPECT_EQ(treeWindowShown, 1);
     EXPECT_EQ(context.mainWindow, &window);
     EXPECT_EQ(context.mdiArea, window.centralWidget());
-    const std::vector<std::string> startup = {"homedir", "regapp ZORVA", "connected", "swrtdpkv sa:lock",
-                                              "sreadpk " + MainForm};
+    const std::vector<std::string> startup = {"homedir",          "regapp ZORVA",      "connected",
+                                              "swrtdpkv sa:lock", "swrtdpkv sa:scope", "sreadpk " + MainForm};
     EXPECT_EQ(operations(), startup);
     EXPECT_EQ(host.receiver, window.findChild<HostEventReceiver*>(QStringLiteral("CallBack1")));
 
