@@ -244,6 +244,7 @@ bool mdiMain::startUp()
     // lies outside them.
     m_scope = AskHostScope(host);
     m_context.wholeTree = m_scope.wholeTree;
+    m_context.scopeBranches = m_scope.branches;
     if (!m_scope.wholeTree)
         setWindowTitle(windowTitle() + QStringLiteral(" [") + fromHost(m_scope.branches) + QStringLiteral("]"));
     updateFileMenu();

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 
 #include <string>
+#include <vector>
 
 class MenuTree;
 
@@ -21,6 +22,10 @@ public:
     // Shows the tree's rows; the tree must outlive the model or the next reset.
     void setTree(const MenuTree* tree);
 
+    // The branches ("C:FORUMS A:FORUMS") the account may change, and the view
+    // shown: the rows of other pages are shaded. A whole-tree account shades none.
+    void setScope(bool wholeTree, const std::string& branches, char view);
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
@@ -29,7 +34,15 @@ public:
     // ignoring letter case; -1 when none does.
     int findPageName(const QString& prefix, int start) const;
 
+    // Whether the page of a row lies outside the account's branches.
+    bool outside(int row) const;
+
 private:
     const MenuTree* m_tree = nullptr;
     bool m_placeholder = false;
+    bool m_wholeTree = true;
+    std::vector<std::string> m_tops; // of the view shown
+    // Worked out in one pass when first painted, anew after any change of rows.
+    mutable std::vector<bool> m_outside;
+    mutable bool m_outsideKnown = false;
 };

@@ -90,8 +90,10 @@ void DrawTreeRow(QPainter& painter, const QRect& rect, const QString& text, bool
 void TreeRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const bool selected = option.state.testFlag(QStyle::State_Selected);
+    // Pages the account may not change are shaded.
+    const QVariant shade = index.data(Qt::BackgroundRole);
     DrawTreeRow(*painter, option.rect, index.data(Qt::DisplayRole).toString(), selected,
-                option.palette.color(QPalette::Base), option.font);
+                shade.isValid() ? shade.value<QColor>() : option.palette.color(QPalette::Base), option.font);
 }
 
 QSize TreeRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class HostLibrary;
 class QMdiArea;
@@ -20,6 +21,7 @@ struct AppContext
     // Whether the account may change the whole tree, as the host said at start-up;
     // otherwise only its branches.
     bool wholeTree = true;
+    std::string scopeBranches{}; // "C:FORUMS A:FORUMS" when not
 
     std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
     std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."
