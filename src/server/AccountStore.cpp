@@ -230,3 +230,12 @@ std::optional<std::string> AccountStore::hashOf(const std::string& name) const
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
 }
+
+bool AccountStore::pageExists(const AccountBranch& branch) const
+{
+    std::lock_guard guard(m_mutex);
+    Statement s = prepare(m_db, "SELECT 1 FROM pages WHERE view = ?1 AND name = ?2");
+    bind(s.get(), 1, std::string(1, branch.view));
+    bind(s.get(), 2, branch.page);
+    return sqlite3_step(s.get()) == SQLITE_ROW;
+}

@@ -60,6 +60,8 @@ public:
     bool setScope(const std::string& name, const AccountScope& scope);
     std::optional<AccountScope> scopeOf(const std::string& name) const;
     std::optional<AccountState> stateOf(const std::string& name) const;
+    // Whether the menu holds the page (a branch may name one not made yet).
+    bool pageExists(const AccountBranch& branch) const;
     // The branches of every account.
     std::vector<AccountBranch> allBranches() const;
 

@@ -78,6 +78,16 @@ std::string scopeText(const AccountScope& scope)
     return (text.empty() ? std::string("whole tree") : text) + (scope.icons ? "\ticons" : "\tno icons");
 }
 
+// A branch whose page is not there yet holds nothing until it is made.
+void warnOfMissingPages(const AccountStore& store, const AccountScope& scope)
+{
+    for (const AccountBranch& b : scope.branches) {
+        if (!store.pageExists(b))
+            std::cerr << "treewright-host user: warning: there is no page " << b.view << ':' << b.page
+                      << " (yet): the branch holds nothing until it is made\n";
+    }
+}
+
 // Takes the repeatable "--branch V:PAGE" out of args.
 bool takeBranches(std::vector<std::string>& args, std::vector<AccountBranch>& branches, std::string& error)
 {
@@ -135,8 +145,10 @@ int addAccount(const std::string& databasePath, const std::string& name, HashCos
             return fail(error);
         if (!store.add(name, *hash))
             return fail("there is already an account " + name);
-        if (scope != AccountScope{})
+        if (scope != AccountScope{}) {
             store.setScope(name, scope);
+            warnOfMissingPages(store, scope);
+        }
     } catch (const AccountError& e) {
         return fail(e.message);
     }
@@ -204,8 +216,9 @@ int runUser(const std::vector<std::string>& args)
                 scope->icons = o.has("--icons");
             }
             store.setScope(name, *scope);
+            warnOfMissingPages(store, *scope);
             std::string text = scopeText(*scope);
-            std::replace(text.begin(), text.end(), '\t', ',');
+            text.replace(text.find('\t'), 1, "; ");
             std::cerr << "Scope of " << name << ": " << text << ".\n";
             return 0;
         }
