@@ -123,5 +123,6 @@ int main(int argc, char** argv)
     }
     if (!options.screenshot.isEmpty())
         takeScreenshot(window, options.screenshot);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    return code != 0 ? code : window.exitCode();
 }

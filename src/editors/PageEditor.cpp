@@ -3,6 +3,8 @@
 #include "dialogs/GMsgBox.h"
 #include "dialogs/ShowHelp.h"
 #include "editors/EditorControls.h"
+#include "editors/frmAccess.h"
+#include "editors/frmPreview.h"
 #include "host/Exchange.h"
 #include "host/HostScope.h"
 #include "host/HostText.h"
@@ -30,6 +32,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <string>
 
@@ -39,11 +42,15 @@ using editor::named;
 namespace {
 
 constexpr std::int16_t HelpContents = 3;
+// Cancel, the default, keeps the window.
+constexpr std::int16_t SaveChangesFlags = MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON3;
 
 } // namespace
 
 PageEditor::PageEditor(AppContext& context, EditorRegistry& registry, const Design& design, QWidget* parent)
-    : QWidget(parent), m_context(context), m_page(context.state.CurrentPage), m_registry(registry)
+    : QWidget(parent), m_context(context), m_page(context.state.CurrentPage), m_registry(registry),
+      m_opener(context.mdiArea ? context.mdiArea->activeSubWindow() : nullptr), m_original(context.state.CurrentPage),
+      m_loaded(context.state.CurrentPage)
 {
     setObjectName(QLatin1String(design.objectName));
     setFont(designFont(8.25));
@@ -103,10 +110,17 @@ void PageEditor::buildMenus(const Design& design)
     mnuMenu = named(new QMenu(QStringLiteral("&File"), this), "mnuMenu");
     mnuView = addItem(mnuMenu, "mnuView", design.treeItem, 2);
     mnuCreate = addItem(mnuMenu, "mnuCreate", QStringLiteral("&Create orphan page..."), 4);
+    mnuPreview = addItem(mnuMenu, "mnuPreview", QStringLiteral("&Preview as caller..."), 42);
+    mnuAccess = addItem(mnuMenu, "mnuAccess", QStringLiteral("&Access..."), 43);
     mnuMenu->addSeparator();
     cmdExit = addItem(mnuMenu, "cmdExit", QStringLiteral("&Exit"));
     connect(mnuView, &QAction::triggered, this, [this] { ShowTreeWindow(m_context); });
     connect(mnuCreate, &QAction::triggered, this, [this] { ShowCreatePageDialog(m_context); });
+    // The page as the host holds it: what is not saved yet is not what callers see.
+    connect(mnuPreview, &QAction::triggered, this,
+            [this] { ShowPreviewWindow(m_context, m_page.mode, FieldTextOf(m_page.name)); });
+    connect(mnuAccess, &QAction::triggered, this,
+            [this] { frmAccess::ask(m_context, m_page.mode, FieldTextOf(m_page.name)); });
     connect(cmdExit, &QAction::triggered, this, [this] {
         if (m_context.mainWindow)
             m_context.mainWindow->close();
@@ -227,20 +241,70 @@ void PageEditor::saveAccess()
     WriteField(m_page.gokey, editor::hostText(txtGoKey));
 }
 
+void PageEditor::markLoaded()
+{
+    m_loaded = editedPage();
+}
+
+PageRecord PageEditor::editedPage()
+{
+    const PageRecord keep = m_page;
+    m_page = m_original;
+    fillPage();
+    const PageRecord edited = m_page;
+    m_page = keep;
+    return edited;
+}
+
+bool PageEditor::hasUnsavedChanges()
+{
+    // A read-only page has nothing it could save.
+    return !m_readOnly && !m_saved && !m_gone && editedPage() != m_loaded;
+}
+
 void PageEditor::save()
 {
+    if (sendPage())
+        PlacedWindow(this)->close();
+}
+
+bool PageEditor::sendPage()
+{
     if (m_readOnly)
-        return;
+        return false;
     fillPage();
     const std::string reply = SendRecord(
         m_context.host,
         "sa:setpage " + std::string(1, m_page.mode) + std::string(m_page.name.data(), m_page.name.size()), m_page);
     if (reply == "Update successful") {
-        PlacedWindow(this)->close();
-        return;
+        m_saved = true;
+        return true;
     }
     GMsgBox(QStringLiteral("Unable to save changes: ") + fromHost(reply), MB_ICONEXCLAMATION,
             QStringLiteral("Treewright"));
+    return false;
+}
+
+bool PageEditor::mayClose()
+{
+    // Once the host is gone nothing can be saved, and the session ends regardless.
+    if (m_context.hostGone || EditorSlotFreed(m_registry, this) || !hasUnsavedChanges())
+        return true;
+    if (m_asking)
+        return false;
+    m_asking = true;
+    const QPointer<PageEditor> alive(this);
+    const std::int16_t answer =
+        GMsgBox(QStringLiteral("Save changes to ") + fromHost(FieldText(m_page.name)) + QStringLiteral("?"),
+                SaveChangesFlags, QStringLiteral("Treewright"));
+    if (!alive)
+        return true;
+    m_asking = false;
+    if (m_gone || m_context.hostGone)
+        return true;
+    if (answer == IDYES)
+        return sendPage();
+    return answer == IDNO; // Cancel keeps the window
 }
 
 void PageEditor::keyPressEvent(QKeyEvent* event)
@@ -267,7 +331,26 @@ void PageEditor::showEvent(QShowEvent* event)
 
 void PageEditor::closeEvent(QCloseEvent* event)
 {
+    // A question asked here waits in an event loop, in which the session can
+    // end and this window be deleted.
+    const QPointer<PageEditor> alive(this);
+    const bool stays = !m_gone && (!closeDependents() || !mayClose());
+    if (!alive)
+        return;
+    if (stays) {
+        event->ignore();
+        return;
+    }
     goAway();
+    // The user goes back to the window this one was opened from (the Check tree
+    // window, say), not to whichever one the area would pick next.
+    auto* sub = qobject_cast<QMdiSubWindow*>(PlacedWindow(this));
+    if (sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub && m_opener && m_opener != sub) {
+        QTimer::singleShot(0, sub->mdiArea(), [area = QPointer<QMdiArea>(sub->mdiArea()), opener = m_opener] {
+            if (area && opener && opener->isVisible())
+                area->setActiveSubWindow(opener);
+        });
+    }
     event->accept();
 }
 

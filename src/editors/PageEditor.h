@@ -3,7 +3,9 @@
 #include "records/Records.h"
 #include "ui/ChildMenus.h"
 
+#include <QMdiSubWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -57,6 +59,10 @@ public:
 
     const PageRecord& page() const { return m_page; }
 
+    // True when Save would send a page other than the one loaded: what the boxes
+    // hold, not whether Save is enabled.
+    bool hasUnsavedChanges();
+
     QGroupBox* SSFrame1;
     QCheckBox* chkDisabled;
     QCheckBox* chkAllowGO;
@@ -67,6 +73,8 @@ public:
     QMenu* mnuMenu;
     QAction* mnuView;
     QAction* mnuCreate;
+    QAction* mnuPreview;
+    QAction* mnuAccess;
     QAction* cmdExit;
     QMenu* mnuAdvanced;
     QAction* mnuDelete;
@@ -87,6 +95,11 @@ protected:
     // frame from the page; "Disabled" is unavailable on a client/server page.
     void loadAccess(const QString& kind);
     void markChanged();
+    // The boxes as loaded: what hasUnsavedChanges compares with. Loading calls it last.
+    void markLoaded();
+    // Closing also closes the windows that depend on this one; false when one of
+    // them stays open (its user cancelled), and this one stays too.
+    virtual bool closeDependents() { return true; }
     // The Access frame into the page: its two flags, and the /GO key as typed.
     void saveAccess();
     // Save: the boxes into the page, before it is sent.
@@ -110,12 +123,23 @@ private:
     // "sa:setpage " with the page: the window closes when the host took it, and
     // otherwise says why and stays open with its edits.
     void save();
+    // The same without closing; true when the host took the page.
+    bool sendPage();
+    // The page a Save would send, left out of m_page.
+    PageRecord editedPage();
+    // Asked before changes are thrown away; false when the window is to stay.
+    bool mayClose();
     void goAway();
 
     EditorRegistry& m_registry;
     QLabel* m_goKeyLabel;
     QPushButton* m_defaultButton;
     std::function<void()> m_whenGone;
+    QPointer<QMdiSubWindow> m_opener; // the window active when this one was opened
+    const PageRecord m_original;      // CurrentPage as the window was made
+    PageRecord m_loaded;              // what a Save of the untouched boxes would send
+    bool m_saved = false;             // the host took the page: the window closes without asking
+    bool m_asking = false;
     bool m_gone = false;
     bool m_readOnly = false;
 };

@@ -212,7 +212,7 @@ void frmIconView::loadList()
 }
 
 // Sorted as the names read, letter case aside; a name equal to earlier ones goes after them.
-void frmIconView::addEntry(const std::string& name)
+int frmIconView::addEntry(const std::string& name)
 {
     const QString text = fromHost(name);
     int row = lstIcons->count();
@@ -221,6 +221,7 @@ void frmIconView::addEntry(const std::string& name)
     auto* item = new QListWidgetItem(text);
     item->setData(HostBytesRole, QByteArray::fromStdString(name));
     lstIcons->insertItem(row, item);
+    return row;
 }
 
 void frmIconView::preselect()
@@ -317,13 +318,16 @@ void frmIconView::uploadFile(const std::string& path)
         GMsgBox(QStringLiteral("Unable to upload icon: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
         return;
     }
+    // The uploaded icon is the one chosen afterwards, already listed or new.
     const std::string title = m_context.host.fnpart(path);
     for (int row = 0; row < lstIcons->count(); ++row) {
-        if (equalIgnoringCase(entryText(lstIcons->item(row)), std::string(TrimRight(title))))
+        if (equalIgnoringCase(entryText(lstIcons->item(row)), std::string(TrimRight(title)))) {
+            lstIcons->setCurrentRow(row);
             return;
+        }
     }
     // The first icon of a host that had none replaces the placeholder.
     if (lstIcons->count() == 1 && lstIcons->item(0)->text() == NoIcons)
         delete lstIcons->takeItem(0);
-    addEntry(upperAscii(title));
+    lstIcons->setCurrentRow(addEntry(upperAscii(title)));
 }

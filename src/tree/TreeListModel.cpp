@@ -2,6 +2,7 @@
 
 #include "host/HostText.h"
 #include "tree/MenuTree.h"
+#include "tree/TreeRowDelegate.h"
 
 #include <QChar>
 #include <QColor>
@@ -137,10 +138,22 @@ QVariant TreeListModel::data(const QModelIndex& index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     if (role == Qt::BackgroundRole)
-        return outside(index.row()) ? QVariant(QColor(216, 216, 216)) : QVariant();
+        return outside(index.row()) ? QVariant(TreeOutsideColour) : QVariant();
+    if (role == ShadeRole) {
+        if (!m_reached || !m_tree || m_placeholder)
+            return false;
+        return m_reached->count(std::string(m_tree->rowPageName(static_cast<std::size_t>(index.row())))) == 0;
+    }
     if (role != Qt::DisplayRole)
         return {};
     return fromHost(rowText(index.row()));
+}
+
+void TreeListModel::setShade(std::shared_ptr<const std::unordered_set<std::string>> reached)
+{
+    m_reached = std::move(reached);
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {ShadeRole});
 }
 
 int TreeListModel::findPageName(const QString& prefix, int start) const

@@ -2,7 +2,9 @@
 
 #include <QAbstractListModel>
 
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class MenuTree;
@@ -23,8 +25,15 @@ public:
     void setTree(const MenuTree* tree);
 
     // The branches ("C:FORUMS A:FORUMS") the account may change, and the view
-    // shown: the rows of other pages are shaded. A whole-tree account shades none.
+    // shown: the rows of other pages get a background of their own
+    // (Qt::BackgroundRole). A whole-tree account marks none.
     void setScope(bool wholeTree, const std::string& branches, char view);
+
+    // True (ShadeRole) for the rows whose page is not in reached; no row is shaded
+    // without a set. Looked up as rows are drawn, so a set costs nothing up front.
+    static constexpr int ShadeRole = Qt::UserRole + 1;
+    void setShade(std::shared_ptr<const std::unordered_set<std::string>> reached);
+    bool shading() const { return m_reached != nullptr; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -45,4 +54,5 @@ private:
     // Worked out in one pass when first painted, anew after any change of rows.
     mutable std::vector<bool> m_outside;
     mutable bool m_outsideKnown = false;
+    std::shared_ptr<const std::unordered_set<std::string>> m_reached;
 };

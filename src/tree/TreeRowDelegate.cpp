@@ -1,5 +1,7 @@
 #include "tree/TreeRowDelegate.h"
 
+#include "tree/TreeListModel.h"
+
 #include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QPainter>
@@ -90,10 +92,13 @@ void DrawTreeRow(QPainter& painter, const QRect& rect, const QString& text, bool
 void TreeRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const bool selected = option.state.testFlag(QStyle::State_Selected);
-    // Pages the account may not change are shaded.
-    const QVariant shade = index.data(Qt::BackgroundRole);
-    DrawTreeRow(*painter, option.rect, index.data(Qt::DisplayRole).toString(), selected,
-                shade.isValid() ? shade.value<QColor>() : option.palette.color(QPalette::Base), option.font);
+    // A page the shading caller cannot reach sits on grey; one the account may
+    // not change, on a colour of its own.
+    const QVariant outside = index.data(Qt::BackgroundRole);
+    const QColor background = index.data(TreeListModel::ShadeRole).toBool() ? TreeShadeColour
+                              : outside.isValid()                           ? outside.value<QColor>()
+                                                                            : option.palette.color(QPalette::Base);
+    DrawTreeRow(*painter, option.rect, index.data(Qt::DisplayRole).toString(), selected, background, option.font);
 }
 
 QSize TreeRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const

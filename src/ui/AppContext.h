@@ -18,6 +18,9 @@ struct AppContext
     HostLibrary& host;
     QWidget* mainWindow = nullptr; // mdiMain, once it exists
     QMdiArea* mdiArea = nullptr;   // where child windows go
+    // The session ended under the windows (the connection was lost, or the host
+    // shut it down): nothing can be saved any more, so nothing asks before closing.
+    bool hostGone = false;
     // Whether the account may change the whole tree, as the host said at start-up;
     // otherwise only its branches.
     bool wholeTree = true;
@@ -34,8 +37,15 @@ struct AppContext
     // The icon library, modal: the icon name in and out through state.DialogReturn.
     std::function<void()> showIconLibrary{};
 
+    // A page of the view was deleted or renamed: the open menu page editors that
+    // show a line leading to it read their selections again.
+    std::function<void(char view, const std::string& name)> pageGone{};
+
     // The editor of each page type, for the page in state.CurrentPage.
     std::function<void()> editMenuPage{};
     std::function<void()> editModulePage{};
     std::function<void()> editFilePage{};
+
+    // The preview of a page of a view as a caller sees it.
+    std::function<void(char view, const std::string& page)> showPreview{};
 };

@@ -55,6 +55,22 @@ TEST_F(frmHistoryTest, ListsTheHostsChangesNewestFirstInColumns)
     EXPECT_EQ(messages[0].text, QStringLiteral("Unable to read the history: Unknown command"));
 }
 
+// A long command is shown whole, its column as wide as it; both long columns have tooltips.
+TEST_F(frmHistoryTest, TheCommandColumnFitsItsLongestEntry)
+{
+    const std::string command = "importtree C replacing every page of the client view";
+    host.answer(ListCommand,
+                "13\t2026-12-24 09:01:00\tann\t" + command + "\tC:TOP C:FORUMS C:CHAT C:FILES\n" + Listing);
+    frmHistory window(context);
+    window.load();
+    const QTreeWidgetItem* first = window.lstHistory->topLevelItem(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->toolTip(3), QString::fromStdString(command));
+    EXPECT_EQ(first->toolTip(4), QStringLiteral("C:TOP C:FORUMS C:CHAT C:FILES"));
+    const int textWidth = window.lstHistory->fontMetrics().horizontalAdvance(QString::fromStdString(command));
+    EXPECT_GT(window.lstHistory->columnWidth(3), textWidth);
+}
+
 TEST_F(frmHistoryTest, UndoAsksFirstThenRefreshesTheTreeAndTheList)
 {
     ASSERT_NE(openWithDemoTree(), nullptr);
