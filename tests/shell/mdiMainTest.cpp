@@ -398,6 +398,20 @@ TEST_F(mdiMainTest, MenusCarryTheirCaptionsAndHelpContexts)
     check(menus[2]->menu(), helpMenu);
 }
 
+TEST_F(mdiMainTest, AScopedAccountSeesItsBranchesAndCannotCreateOrphanPages)
+{
+    host.answer(Lock, "Access granted");
+    host.answer("sa:scope", "Branches C:FORUMS A:FORUMS");
+    context.showCreatePageDialog = [] {};
+    mdiMain window(context);
+    ASSERT_TRUE(window.startUp());
+    EXPECT_TRUE(window.windowTitle().endsWith(QStringLiteral(" [C:FORUMS A:FORUMS]")))
+        << window.windowTitle().toStdString();
+    EXPECT_FALSE(context.wholeTree);
+    EXPECT_EQ(context.scopeBranches, "C:FORUMS A:FORUMS");
+    EXPECT_FALSE(action(window, "mnuCreate")->isEnabled());
+}
+
 TEST_F(mdiMainTest, MenuCommandsReachTheirWindowsAndHelp)
 {
     host.answer(Lock, "Access granted");
