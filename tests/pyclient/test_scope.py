@@ -237,6 +237,24 @@ class ScopeTest(unittest.TestCase):
                          [across, outside])
         self.assertEqual(history("--user", "nobody"), [])
 
+    def test_a_change_of_scope_counts_at_the_next_request(self):
+        def scope(*args):
+            subprocess.run([self.program, "user", "scope", "--db", self.server.db, SCOPED, *args], check=True,
+                           timeout=30, capture_output=True)
+        with Login(self.server, SCOPED) as f, Login(self.server, CHATTER) as c:
+            self.assertEqual(f.write("sa:lock"), b"Access granted")
+            self.assertEqual(c.write("sa:lock"), b"Access granted")
+            rules = page_with_title(f, "FORUM-RULES", "x")
+            scope("--branch", "C:NEWS")
+            self.refused_unchanged(f, "sa:setpage CFORUM-RULES", rules, expected=b"Outside your branch C:NEWS")
+            # Moved onto a branch another session holds, the lock is lost.
+            scope("--branch", "C:CHAT")
+            self.refused_unchanged(f, "sa:setpage CCHAT-WHO", page_with_title(f, "CHAT-WHO", "x"),
+                                   expected=b"Menu editing of C:CHAT is locked by chatter")
+            self.assertEqual(c.write("sa:setpage CCHAT-WHO", page_with_title(c, "CHAT-WHO", "y")),
+                             b"Update successful")
+        self.assertIn("scope changed user=fora", self.server.log_text())
+
     def test_reads_tree_file_history_and_check_are_open_and_refusals_are_logged(self):
         with Login(self.server, SCOPED) as c:
             self.assertIsNotNone(c.read_record("sa:getpage CCHAT", 265))
