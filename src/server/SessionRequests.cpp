@@ -326,7 +326,10 @@ void SessionRequests::logChange(const std::string& command, const std::string& r
     if (verb == "sa:lock") {
         if (reply == "Access granted" && !m_holdsLock) {
             m_holdsLock = true;
-            serverLog("lock taken " + who());
+            std::string of;
+            for (const AccountBranch& b : m_scope.branches)
+                of += (of.empty() ? " of " : " ") + std::string(1, b.view) + ":" + b.page;
+            serverLog("lock taken " + who() + of);
         }
         return;
     }

@@ -253,7 +253,9 @@ class ScopeTest(unittest.TestCase):
                                    expected=b"Menu editing of C:CHAT is locked by chatter")
             self.assertEqual(c.write("sa:setpage CCHAT-WHO", page_with_title(c, "CHAT-WHO", "y")),
                              b"Update successful")
-        self.assertIn("scope changed user=fora", self.server.log_text())
+        log = self.server.log_text()
+        self.assertIn("scope changed user=fora", log)
+        self.assertRegex(log, r"lock taken user=fora peer=\S+ of C:FORUMS\n")
 
     def test_reads_tree_file_history_and_check_are_open_and_refusals_are_logged(self):
         with Login(self.server, SCOPED) as c:
