@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -365,6 +366,59 @@ void BM_SpawnUnderChain(benchmark::State& state)
     fs::remove_all(dir);
 }
 BENCHMARK(BM_SpawnUnderChain)->Arg(1)->Arg(ChainDepth)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// "sa:setselection" adopting an orphan at the end of a chain of the argument's
+// depth: the loop check must not walk up the chain. The time per adoption at
+// depth 1 is the baseline the deeper ones are measured against (goal: flat,
+// within 1.5x).
+void BM_AdoptUnderChain(benchmark::State& state)
+{
+    static double atDepthOne = 0;
+    const int depth = static_cast<int>(state.range(0));
+    const fs::path dir = scratchDir() / ("adopt-" + std::to_string(depth));
+    fs::create_directories(dir);
+    {
+        agent::Agent host((dir / "menu.db").string());
+        const auto session = host.openSession("BENCH");
+        expect(host.handle(session, textRequest("sa:lock", std::string(2, '\0'), 0)).text, "Access granted", "lock");
+        for (int i = 1; i <= depth; ++i)
+            expect(host.handle(session, spawnRequest(i == 1 ? "TOP" : "D" + std::to_string(i - 1), 0,
+                                                     "D" + std::to_string(i), 1))
+                       .text,
+                   "Spawned page", "chain");
+        const std::string owner = PadField("D" + std::to_string(depth), 16);
+        const auto adopt = [&](int n) {
+            const std::string orphan = "O" + std::to_string(n);
+            expect(host.handle(session, textRequest("sa:createpage C" + orphan, std::string("\1\0", 2), 2)).text,
+                   "Created page", "orphan");
+            SelectionRecord s;
+            s.number = static_cast<std::int16_t>(1 + n % 24);
+            WriteField(s.destpage, orphan);
+            return textRequest("sa:setselection C" + owner, s.toBytes(), static_cast<int>(SelectionRecord::Size));
+        };
+        host.handle(session, adopt(0)); // the first builds what the check reads
+        int n = 0;
+        double total = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            const auto request = adopt(++n);
+            state.ResumeTiming();
+            const auto started = std::chrono::steady_clock::now();
+            const auto reply = host.handle(session, request);
+            total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+            if (reply.text != "Updated ok")
+                state.SkipWithError("setselection refused");
+        }
+        const double each = total / static_cast<double>(std::max(n, 1));
+        if (depth == 1)
+            atDepthOne = each;
+        else if (atDepthOne > 0)
+            std::printf("adopting at depth %d: %.1f us, %.2fx depth 1 (%.1f us); goal within 1.5x: %s\n", depth, each,
+                        each / atDepthOne, atDepthOne, each / atDepthOne <= 1.5 ? "met" : "NOT met");
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_AdoptUnderChain)->Arg(1)->Arg(1000)->Arg(ChainDepth)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "records/Bytes.h"
 #include "records/FieldText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
@@ -87,7 +88,47 @@ void requireChannel(const Request& r, Channel channel)
     if (r.channel != channel)
         throw Refusal{"Command not available this way"};
 }
+
+// A request that changes neither the file nor its session's state, so that it
+// can run on a read connection beside everything else.
+bool onlyReads(const Request& r)
+{
+    const std::string_view text = r.command;
+    if (text.starts_with(PlacementPrefix))
+        return r.channel == Channel::Record;
+    if (text.starts_with(FileDialogPrefix))
+        return r.channel == Channel::Text && r.length == 0;
+    if (text.starts_with("saf:")) {
+        const Command c = splitCommand(text.substr(4));
+        return r.channel == Channel::File && (c.verb == "buildtree" || c.verb == "geticon");
+    }
+    if (!text.starts_with("sa:"))
+        return false;
+    const Command c = splitCommand(text.substr(3));
+    if (r.channel == Channel::Record)
+        return c.verb == "getpage" || c.verb == "getlinks" || c.verb == "icontime";
+    if (r.channel == Channel::List)
+        return c.verb == "agent" || c.verb == "module";
+    return false;
+}
+
+void requireWellFormed(const std::string& text)
+{
+    if (text.size() > MaxCommand || !isPrintableLatin1(text))
+        throw Refusal{"Malformed command"};
+}
+
+// As many readers as the machine runs threads: more would only queue in SQLite.
+std::size_t readerCount()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
+}
 } // namespace
+
+Agent::Impl::Impl(const std::string& path, bool keepTreeFiles)
+    : store(path), readers(path, readerCount()), trees(path, keepTreeFiles)
+{
+}
 
 void requireNoArgs(const Command& c)
 {
@@ -129,10 +170,12 @@ int payloadInt16(const Request& r)
     return bytes::getI16(r.payload.data());
 }
 
-Agent::Agent(const std::string& databasePath)
+Agent::Agent(const std::string& databasePath) : Agent(databasePath, true) {}
+
+Agent::Agent(const std::string& databasePath, bool keepTreeFiles)
 {
     try {
-        d = std::make_unique<Impl>(databasePath);
+        d = std::make_unique<Impl>(databasePath, keepTreeFiles);
         d->systemName = d->store.setting("system.name");
         d->systemTitle = d->store.setting("system.title");
     } catch (const sql::Error& e) {
@@ -146,7 +189,7 @@ Agent::~Agent() = default;
 
 SessionId Agent::openSession(const std::string& user)
 {
-    std::lock_guard guard(d->mutex);
+    std::unique_lock guard(d->sessionsMutex);
     const SessionId id = d->nextSession++;
     d->sessions.emplace(id, Session{user, {}, {}});
     return id;
@@ -155,20 +198,26 @@ SessionId Agent::openSession(const std::string& user)
 void Agent::closeSession(SessionId session)
 {
     std::lock_guard guard(d->mutex);
-    const auto it = d->sessions.find(session);
-    if (it != d->sessions.end() && d->currentScope == &it->second.scope)
-        d->currentScope = nullptr;
-    d->sessions.erase(session);
+    {
+        std::unique_lock map(d->sessionsMutex);
+        const auto it = d->sessions.find(session);
+        if (it != d->sessions.end() && d->currentScope == &it->second.scope)
+            d->currentScope = nullptr;
+        d->sessions.erase(session);
+    }
     d->lockHolders.erase(session);
 }
 
 void Agent::setScope(SessionId session, Scope scope)
 {
     std::lock_guard guard(d->mutex);
-    const auto it = d->sessions.find(session);
-    if (it == d->sessions.end())
-        return;
-    it->second.scope = std::move(scope);
+    {
+        std::unique_lock map(d->sessionsMutex);
+        Session* s = d->findSession(session);
+        if (!s)
+            return;
+        s->scope = std::move(scope);
+    }
     // A lock taken for the old scope may now reach another holder's branches.
     if (d->lockHolders.count(session) && d->lockInTheWay(session))
         d->lockHolders.erase(session);
@@ -182,19 +231,17 @@ void Agent::setAllBranches(std::function<std::vector<Branch>()> allBranches)
 
 std::string Agent::systemName() const
 {
-    std::lock_guard guard(d->mutex);
     return d->systemName;
 }
 
 std::string Agent::systemTitle() const
 {
-    std::lock_guard guard(d->mutex);
     return d->systemTitle;
 }
 
 int Agent::sessionCount() const
 {
-    std::lock_guard guard(d->mutex);
+    std::shared_lock guard(d->sessionsMutex);
     return static_cast<int>(d->sessions.size());
 }
 
@@ -292,12 +339,36 @@ void Agent::Impl::letOthersIn()
     h.lock->unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     h.lock->lock();
-    if (sessions.find(h.session) == sessions.end())
+    std::shared_lock map(sessionsMutex);
+    if (!findSession(h.session))
         throw Refusal{"Session closed"};
 }
 
 Reply Agent::handle(SessionId session, const Request& request)
 {
+    const auto refuse = [&request](std::string text) {
+        return readsData(request) ? textReply({}) : refused(request, std::move(text));
+    };
+    if (onlyReads(request)) {
+        std::string user;
+        {
+            std::shared_lock guard(d->sessionsMutex);
+            const Session* s = d->findSession(session);
+            if (!s)
+                return refuse("Unknown session");
+            user = s->user;
+        }
+        try {
+            const ReaderPool::Lease reader = d->readers.take();
+            return Impl::dispatchRead(*reader, d->trees, user, request);
+        } catch (const Refusal& r) {
+            return refuse(r.text);
+        } catch (const sql::Error& e) {
+            return refuse(std::string("Host database error: ") + e.what());
+        } catch (const std::exception& e) {
+            return refuse(std::string("Host error: ") + e.what());
+        }
+    }
     std::unique_lock guard(d->mutex);
     const Handling outer = t_handling;
     t_handling = {&guard, session};
@@ -306,14 +377,16 @@ Reply Agent::handle(SessionId session, const Request& request)
         Handling outer;
         ~Restore() { t_handling = outer; }
     } restore{outer};
-    const auto refuse = [&request](std::string text) {
-        return readsData(request) ? textReply({}) : refused(request, std::move(text));
-    };
-    const auto it = d->sessions.find(session);
-    if (it == d->sessions.end())
+    Session* found = nullptr;
+    {
+        // Only a closing session leaves the map, and that waits for mutex.
+        std::shared_lock map(d->sessionsMutex);
+        found = d->findSession(session);
+    }
+    if (!found)
         return refuse("Unknown session");
     try {
-        return d->dispatch(session, it->second, request);
+        return d->dispatch(session, *found, request);
     } catch (const Refusal& r) {
         return refuse(r.text);
     } catch (const sql::Error& e) {
@@ -323,37 +396,46 @@ Reply Agent::handle(SessionId session, const Request& request)
     }
 }
 
-std::string Agent::Impl::holderName(SessionId holder) const
+Session* Agent::Impl::findSession(SessionId id)
 {
-    const auto it = sessions.find(holder);
-    return it == sessions.end() || it->second.user.empty() ? std::string("another session") : it->second.user;
+    const auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : &it->second;
 }
 
+namespace {
+std::string nameOf(const Session* s)
+{
+    return !s || s->user.empty() ? std::string("another session") : s->user;
+}
+} // namespace
+
+// Under mutex, which every change of a session's scope holds too; the map itself
+// is read under its own lock, for sessions open without mutex.
 std::optional<SessionId> Agent::Impl::lockInTheWay(SessionId id)
 {
-    const auto self = sessions.find(id);
+    std::shared_lock map(sessionsMutex);
+    const Session* self = findSession(id);
     for (const SessionId holder : lockHolders) {
-        const auto other = sessions.find(holder);
-        if (holder != id && (self == sessions.end() || other == sessions.end() ||
-                             scopesOverlap(store, self->second.scope, other->second.scope)))
+        const Session* other = findSession(holder);
+        if (holder != id && (!self || !other || scopesOverlap(store, self->scope, other->scope)))
             return holder;
     }
     return std::nullopt;
 }
 
-std::string Agent::Impl::lockedText(SessionId id, SessionId holder) const
+std::string Agent::Impl::lockRefusal(SessionId id, SessionId holder, bool writing)
 {
-    const auto self = sessions.find(id);
-    const auto other = sessions.find(holder);
-    if (self == sessions.end() || other == sessions.end() ||
-        (self->second.scope.wholeTree() && other->second.scope.wholeTree()))
-        return "Menu editing is locked by " + holderName(holder);
+    std::shared_lock map(sessionsMutex);
+    const Session* self = findSession(id);
+    const Session* other = findSession(holder);
+    // Between whole-tree sessions the texts stay as they were before scopes.
+    if (!self || !other || (self->scope.wholeTree() && other->scope.wholeTree()))
+        return (writing ? "The menu is being edited by " : "Menu editing is locked by ") + nameOf(other);
     std::string what;
-    for (const Branch& b : other->second.scope.branches)
+    for (const Branch& b : other->scope.branches)
         what += (what.empty() ? " of " : " ") + branchText(b);
-    const std::string by = !self->second.user.empty() && self->second.user == other->second.user
-                               ? std::string("you, in another session")
-                               : holderName(holder);
+    const std::string by =
+        !self->user.empty() && self->user == other->user ? std::string("you, in another session") : nameOf(other);
     return "Menu editing" + what + " is locked by " + by;
 }
 
@@ -361,21 +443,15 @@ void Agent::Impl::requireLock(SessionId id)
 {
     if (lockHolders.count(id))
         return;
-    if (const auto holder = lockInTheWay(id)) {
-        const auto self = sessions.find(id);
-        const auto other = sessions.find(*holder);
-        if (self != sessions.end() && other != sessions.end() && self->second.scope.wholeTree() &&
-            other->second.scope.wholeTree())
-            throw Refusal{"The menu is being edited by " + holderName(*holder)};
-        throw Refusal{lockedText(id, *holder)};
-    }
+    if (const auto holder = lockInTheWay(id))
+        throw Refusal{lockRefusal(id, *holder, true)};
     throw Refusal{"You do not hold the menu-editing lock"};
 }
 
 std::string Agent::Impl::lock(SessionId id)
 {
     if (const auto holder = lockInTheWay(id))
-        throw Refusal{lockedText(id, *holder)};
+        throw Refusal{lockRefusal(id, *holder, false)};
     lockHolders.insert(id);
     return "Access granted";
 }
@@ -387,11 +463,34 @@ std::string Agent::Impl::unlock(SessionId id)
     return "Access released";
 }
 
+Reply Agent::Impl::dispatchRead(MenuStore& reader, TreeFiles& trees, const std::string& user, const Request& r)
+{
+    const std::string& text = r.command;
+    requireWellFormed(text);
+    if (text.starts_with(PlacementPrefix))
+        return readPlacement(reader, user, std::string_view(text).substr(PlacementPrefix.size()), r);
+    if (text.starts_with(FileDialogPrefix))
+        return readDirectory(reader, user, std::string_view(text).substr(FileDialogPrefix.size()));
+    if (text.starts_with("saf:")) {
+        const Command c = splitCommand(std::string_view(text).substr(4));
+        return c.verb == "buildtree" ? buildTree(trees, c, r) : getIcon(reader, c);
+    }
+    const Command c = splitCommand(std::string_view(text).substr(3));
+    if (c.verb == "getpage")
+        return recordReply(getPage(reader, c, r));
+    if (c.verb == "getlinks")
+        return recordReply(getLinks(reader, c, r));
+    if (c.verb == "icontime")
+        return recordReply(iconTime(reader, c, r));
+    Reply reply;
+    reply.list = listApplications(reader, c, r);
+    return reply;
+}
+
 Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
 {
     const std::string& text = r.command;
-    if (text.size() > MaxCommand || !isPrintableLatin1(text))
-        throw Refusal{"Malformed command"};
+    requireWellFormed(text);
     currentUser = session.user;
     currentCommand = historyCommand(text);
     undoing = 0;
@@ -404,21 +503,9 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
 
     if (text.starts_with("saf:")) {
         const Command c = splitCommand(std::string_view(text).substr(4));
-        if (c.verb == "buildtree") {
-            requireChannel(r, Channel::File);
-            Reply reply;
-            const TreeSink whole = [&reply](std::string_view part) {
-                reply.fileBytes += part;
-                return true;
-            };
-            reply.ok = buildTree(c, r.fileSink ? r.fileSink : whole);
-            reply.fileTime = static_cast<std::int64_t>(std::time(nullptr));
-            return reply;
-        }
-        if (c.verb == "geticon") {
-            requireChannel(r, Channel::File);
-            return getIcon(c);
-        }
+        // Asked for the right way, these two run as reads.
+        if (c.verb == "buildtree" || c.verb == "geticon")
+            throw Refusal{"Command not available this way"};
         if (c.verb == "uploadicon") {
             requireChannel(r, Channel::Upload);
             requireNoArgs(c);
@@ -434,18 +521,9 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
     const Command c = splitCommand(std::string_view(text).substr(3));
     const std::string& v = c.verb;
 
-    if (v == "getpage") {
-        requireChannel(r, Channel::Record);
-        return recordReply(getPage(c, r));
-    }
-    if (v == "getlinks") {
-        requireChannel(r, Channel::Record);
-        return recordReply(getLinks(c, r));
-    }
-    if (v == "icontime") {
-        requireChannel(r, Channel::Record);
-        return recordReply(iconTime(c, r));
-    }
+    // Asked for the right way, these run as reads.
+    if (v == "getpage" || v == "getlinks" || v == "icontime" || v == "agent" || v == "module")
+        throw Refusal{"Command not available this way"};
     if (v == "checktree") {
         requireChannel(r, Channel::List);
         requireNoArgs(c);
@@ -457,12 +535,6 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         requireChannel(r, Channel::List);
         Reply reply;
         reply.list = v == "reach" ? reachEntries(store, c.args) : accessEntries(store, c.args);
-        return reply;
-    }
-    if (v == "agent" || v == "module") {
-        requireChannel(r, Channel::List);
-        Reply reply;
-        reply.list = listApplications(c, r);
         return reply;
     }
     if (v == "starticon" || v == "nexticon") {

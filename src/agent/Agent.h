@@ -12,7 +12,8 @@
 // menu database. Standard library and SQLite only, so the embedded connector,
 // the network server and the tests all run the same code.
 //
-// Thread-safe: calls from several threads are serialized.
+// Thread-safe: reads run side by side, each on a read connection of its own;
+// writes and the commands that change a session's state run one at a time.
 namespace agent {
 
 // How a command reached the host; it decides the shape of the answer.
@@ -88,6 +89,10 @@ public:
     // Opens the menu database at path, creating it (with TOP in both views) when
     // missing. Throws AgentError with a message a user can act on.
     explicit Agent(const std::string& databasePath);
+    // keepTreeFiles false: each download builds its tree file again, straight into
+    // the caller's sink where there is one, holding none of it afterwards; for a
+    // program with one session, where memory counts more than a repeated Refresh.
+    Agent(const std::string& databasePath, bool keepTreeFiles);
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;

@@ -2,14 +2,17 @@
 
 #include "agent/Agent.h"
 #include "agent/AgentScope.h"
+#include "agent/AncestorIndex.h"
 #include "agent/History.h"
 #include "agent/MenuStore.h"
+#include "agent/Readers.h"
 #include "agent/TreeFile.h"
 
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,18 +44,27 @@ struct Command
 
 struct Agent::Impl
 {
-    explicit Impl(const std::string& path) : store(path) {}
+    Impl(const std::string& path, bool keepTreeFiles);
 
+    // Guards the lock and the writer connection: every write and every command
+    // that changes a session's state runs under it. Reads take a connection of
+    // their own instead and never wait for it.
     mutable std::mutex mutex;
     MenuStore store;
-    std::string systemName;
+    std::string systemName; // set once, when the file is opened
     std::string systemTitle;
+    // Guards the map itself, apart from mutex, so that a read looks up its session
+    // while a write commits. A session leaves it only under both.
+    mutable std::shared_mutex sessionsMutex;
     std::map<SessionId, Session> sessions;
+    // The session's entry, or null; under sessionsMutex, shared.
+    Session* findSession(SessionId id);
     SessionId nextSession = 1;
     // The sessions that hold the editing lock: one whole-tree session, or scoped
     // ones whose branches do not overlap.
     std::set<SessionId> lockHolders;
     History history{store};
+    AncestorIndex ancestors;
     // Whose command is being handled, and what it is, for the history.
     std::string currentUser;
     std::string currentCommand;
@@ -60,8 +72,13 @@ struct Agent::Impl
     const Scope* currentScope = nullptr;
     ScopeWatch scopeWatch{store};
     std::function<std::vector<Branch>()> allBranches;
+    // After the writer, so that they close before it and it is the last to leave the file.
+    ReaderPool readers;
+    TreeFiles trees;
 
     Reply dispatch(SessionId id, Session& session, const Request& request);
+    // A request that only reads, on a read connection.
+    static Reply dispatchRead(MenuStore& reader, TreeFiles& trees, const std::string& user, const Request& request);
 
     // While another process holds the file's write lock: lets the other sessions
     // in for a moment, then goes on waiting; throws when the session that waits
@@ -90,6 +107,10 @@ struct Agent::Impl
                 scopeWatch.check(*scope, allBranches);
             history.record(user, command, undoes);
             store.commitWrite();
+            if (const auto* rows = history.changedRows())
+                ancestors.follow(*rows);
+            else
+                ancestors.forget();
             return ack;
         } catch (...) {
             history.discard();
@@ -98,27 +119,28 @@ struct Agent::Impl
         }
     }
     void requireLock(SessionId id);
-    std::string holderName(SessionId holder) const;
     // The holder whose lock keeps session id out, if any.
     std::optional<SessionId> lockInTheWay(SessionId id);
-    // "Menu editing is locked by ann", or "Menu editing of C:FORUMS is locked by ..."
-    std::string lockedText(SessionId id, SessionId holder) const;
+    // Why session id may not take the lock (writing: nor write) while holder has it:
+    // "Menu editing is locked by ann", "Menu editing of C:FORUMS is locked by ...".
+    std::string lockRefusal(SessionId id, SessionId holder, bool writing);
 
     // Lock.
     std::string lock(SessionId id);
     std::string unlock(SessionId id);
 
     // Pages.
-    std::string getPage(const Command& c, const Request& r);
+    static std::string getPage(MenuStore& s, const Command& c, const Request& r);
     std::string setPage(SessionId id, const Command& c, const Request& r);
     std::string createPage(SessionId id, const Command& c, const Request& r);
     std::string deletePage(SessionId id, const Command& c, const Request& r);
     std::string renamePage(SessionId id, const Command& c, const Request& r);
     std::string changeType(SessionId id, const Command& c, const Request& r);
-    StoredPage existingPage(const std::string& args);
+    StoredPage existingPage(const std::string& args) { return existingPage(store, args); }
+    static StoredPage existingPage(MenuStore& s, const std::string& args);
 
     // Selections.
-    std::string getLinks(const Command& c, const Request& r);
+    static std::string getLinks(MenuStore& s, const Command& c, const Request& r);
     std::string swapSel(SessionId id, const Command& c, const Request& r);
     std::string setSelection(SessionId id, const Command& c, const Request& r);
     std::string checkPage(const Command& c, const Request& r);
@@ -130,19 +152,21 @@ struct Agent::Impl
     std::string undo(SessionId id, const Command& c, const Request& r);
 
     // Tree file.
-    bool buildTree(const Command& c, const TreeSink& sink);
+    static Reply buildTree(TreeFiles& trees, const Command& c, const Request& r);
 
     // Tree check: the entries of "sa:checktree".
     std::vector<std::string> checkTree();
 
     // Applications, icons, settings.
-    std::vector<std::string> listApplications(const Command& c, const Request& r);
+    static std::vector<std::string> listApplications(MenuStore& s, const Command& c, const Request& r);
     std::string iconBatch(Session& session, const Command& c, bool start);
-    std::string iconTime(const Command& c, const Request& r);
-    Reply getIcon(const Command& c);
+    static std::string iconTime(MenuStore& s, const Command& c, const Request& r);
+    static Reply getIcon(MenuStore& s, const Command& c);
     std::string uploadIcon(const Request& r);
     Reply placementSetting(const Session& session, std::string_view key, const Request& r);
+    static Reply readPlacement(MenuStore& s, const std::string& user, std::string_view key, const Request& r);
     Reply fileDialogSetting(const Session& session, std::string_view key, const Request& r);
+    static Reply readDirectory(MenuStore& s, const std::string& user, std::string_view key);
 
     std::string exportJson();
 };

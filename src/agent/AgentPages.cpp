@@ -22,7 +22,7 @@ bool isTop(const StoredPage& page)
 }
 } // namespace
 
-StoredPage Agent::Impl::existingPage(const std::string& args)
+StoredPage Agent::Impl::existingPage(MenuStore& store, const std::string& args)
 {
     Command c;
     c.args = args;
@@ -34,7 +34,7 @@ StoredPage Agent::Impl::existingPage(const std::string& args)
     return *page;
 }
 
-std::string Agent::Impl::getPage(const Command& c, const Request& r)
+std::string Agent::Impl::getPage(MenuStore& store, const Command& c, const Request& r)
 {
     if (r.length != static_cast<int>(PageRecord::Size))
         throw Refusal{"Wrong buffer size"};

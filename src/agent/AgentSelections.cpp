@@ -23,11 +23,11 @@ void requireMenu(const StoredPage& page)
 }
 } // namespace
 
-std::string Agent::Impl::getLinks(const Command& c, const Request& r)
+std::string Agent::Impl::getLinks(MenuStore& store, const Command& c, const Request& r)
 {
     if (r.length != static_cast<int>(SelectionTableSize))
         throw Refusal{"Wrong buffer size"};
-    const StoredPage page = existingPage(c.hasArgs ? c.args : std::string());
+    const StoredPage page = existingPage(store, c.hasArgs ? c.args : std::string());
     requireMenu(page);
     std::string out;
     out.reserve(SelectionTableSize);
@@ -85,11 +85,16 @@ void Agent::Impl::linkTo(const StoredPage& owner, int number, const StoredPage& 
             throw Refusal{"That page is already the child of another page"};
     } else {
         // An orphan page heads a tree of its own; the owner must not lie in it.
-        std::int64_t at = owner.id;
-        for (std::size_t steps = 0; const auto up = store.parentOf(at); ++steps) {
-            if (up->pageId == dest.id || steps > 10'000'000)
+        if (const auto root = ancestors.rootOf(store, owner.id)) {
+            if (*root == dest.id)
                 throw Refusal{"That page lies above this one in the tree"};
-            at = up->pageId;
+        } else {
+            std::int64_t at = owner.id;
+            for (std::size_t steps = 0; const auto up = store.parentOf(at); ++steps) {
+                if (up->pageId == dest.id || steps > 10'000'000)
+                    throw Refusal{"That page lies above this one in the tree"};
+                at = up->pageId;
+            }
         }
     }
     record.number = static_cast<std::int16_t>(number);

@@ -129,7 +129,8 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
     try {
         if (options.seedDemo && !fs::exists(m_databasePath))
             createSeeded(m_databasePath, m_user);
-        m_agent = std::make_unique<agent::Agent>(m_databasePath);
+        // One session: building the tree file again costs less than keeping it beside the tree.
+        m_agent = std::make_unique<agent::Agent>(m_databasePath, false);
     } catch (const agent::AgentError& e) {
         setLastError(e.message);
     } catch (const std::exception& e) {
