@@ -90,6 +90,8 @@ protected:
     PageEditor(AppContext& context, EditorRegistry& registry, const Design& design, QWidget* parent);
 
     QLabel* goKeyLabel() const { return m_goKeyLabel; }
+    // The account may not change this page: nothing that would send it is offered.
+    bool readOnly() const { return m_readOnly; }
 
     // The caption ("A/A " or "C/S " + kind + the name as stored) and the Access
     // frame from the page; "Disabled" is unavailable on a client/server page.

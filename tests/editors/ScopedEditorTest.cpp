@@ -1,6 +1,7 @@
 #include "server/ServerProcess.h"
 
 #include "editors/PageEditor.h"
+#include "editors/frmMenu.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
 #include "host/HostScope.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -120,6 +122,12 @@ TEST_F(ScopedEditorTest, PagesOutsideTheBranchOpenReadOnlyAndCannotBeSaved)
         EXPECT_EQ(line != nullptr, !row.inside);
         if (line) {
             EXPECT_EQ(line->text(), QStringLiteral("Outside your branch C:FORUMS: this page is read-only."));
+        }
+        if (auto* menu = qobject_cast<frmMenu*>(editor)) {
+            // Swapping selections would send the page's selections too.
+            menu->lstKids->setCurrentRow(0);
+            EXPECT_EQ(menu->cmdSwap->isEnabled(), row.inside);
+            EXPECT_TRUE(menu->cmdEdit->isEnabled()) << "a selection may still be looked at";
         }
         editor->chkAllowGO->click();
         EXPECT_EQ(editor->cmdOk->isEnabled(), row.inside);
