@@ -319,6 +319,49 @@ void Agent::forgetHistory()
     }
 }
 
+void Agent::setChangeListener(std::function<void(const std::string& notice)> listener)
+{
+    std::lock_guard guard(d->mutex);
+    d->changeListener = std::move(listener);
+}
+
+std::int64_t Agent::changeNumber()
+{
+    std::lock_guard guard(d->mutex);
+    if (d->knownChangeNumber < 0)
+        d->knownChangeNumber = readChangeNumber(d->store.db());
+    return d->knownChangeNumber;
+}
+
+void Agent::followOtherProcesses()
+{
+    // The caller's thread serves others too: while a command runs, the next look will do.
+    const std::unique_lock guard(d->mutex, std::try_to_lock);
+    if (!guard.owns_lock())
+        return;
+    try {
+        // data_version moves only for other connections' commits, and is cheap to ask.
+        std::int64_t version = -1;
+        {
+            auto s = d->store.db().prepare("PRAGMA data_version");
+            if (s->step())
+                version = s->integer(0);
+        }
+        if (version == d->knownDataVersion && d->knownChangeNumber >= 0)
+            return;
+        d->knownDataVersion = version;
+        const std::int64_t number = readChangeNumber(d->store.db());
+        if (number == d->knownChangeNumber)
+            return;
+        const bool first = d->knownChangeNumber < 0;
+        d->knownChangeNumber = number;
+        if (!first && d->changeListener)
+            d->changeListener(wholeNoticeText(number));
+    } catch (const sql::Error&) {
+        // A busy or damaged file: the next look tries again.
+    }
+}
+
 namespace {
 
 // The command this thread is handling, for letOthersIn.
@@ -576,6 +619,11 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         return textReply(setSelection(id, c, r));
     if (v == "spawnpage")
         return textReply(spawnPage(id, c, r));
+    if (v == "changenumber") {
+        requireChannel(r, Channel::Text);
+        requireNoArgs(c);
+        return textReply(std::to_string(readChangeNumber(store.db())));
+    }
     if (v == "history")
         return textReply(historyText(c, r));
     if (v == "scope") {

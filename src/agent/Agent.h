@@ -131,6 +131,17 @@ public:
     // Adds an application to the lists the host sends; a name is 1 to 25 printable
     // characters. Throws AgentError.
     void addApplication(ApplicationKind kind, const std::string& name);
+    // Called after every acknowledged change with its notice (docs/protocol.md,
+    // "Change notices"), on the thread that made it and while the agent is held:
+    // the listener must only hand the text on.
+    void setChangeListener(std::function<void(const std::string& notice)> listener);
+    // How many changes the file has seen.
+    std::int64_t changeNumber();
+    // Looks whether another process committed to the file since the last look;
+    // when its change number moved, the listener hears a notice asking for the
+    // whole tree. Never waits: while a command runs it looks another time.
+    void followOtherProcesses();
+
     // Drops every change the history keeps, so that what a seeding wrote is not
     // offered for undo; the next change is number 1. Throws AgentError.
     void forgetHistory();

@@ -3,6 +3,7 @@
 #include "agent/Agent.h"
 #include "agent/AgentScope.h"
 #include "agent/AncestorIndex.h"
+#include "agent/ChangeNotice.h"
 #include "agent/History.h"
 #include "agent/MenuStore.h"
 #include "agent/Readers.h"
@@ -72,6 +73,11 @@ struct Agent::Impl
     const Scope* currentScope = nullptr;
     ScopeWatch scopeWatch{store};
     std::function<std::vector<Branch>()> allBranches;
+    // What the write under way did to the tree, and who hears of each change.
+    ChangeNotes notes;
+    std::function<void(const std::string&)> changeListener;
+    std::int64_t knownChangeNumber = -1;
+    std::int64_t knownDataVersion = -1;
     // After the writer, so that they close before it and it is the last to leave the file.
     ReaderPool readers;
     TreeFiles trees;
@@ -96,6 +102,7 @@ struct Agent::Impl
         const std::optional<Scope> scope =
             currentScope && !currentScope->wholeTree() ? std::optional(*currentScope) : std::nullopt;
         store.beginWrite([this] { letOthersIn(); });
+        notes = {};
         try {
             // Inside the transaction: its read of the bound costs no transaction
             // of its own, and no other session's write can come between.
@@ -106,11 +113,22 @@ struct Agent::Impl
             if (scope)
                 scopeWatch.check(*scope, allBranches);
             history.record(user, command, undoes);
+            // Only pages and selections count: a stored setting or icon is no change
+            // to the menu.
+            const bool counts = notes.view != 0 || undoes != 0;
+            notes.whole = notes.whole || undoes != 0;
+            const std::int64_t number = counts ? countChange(store.db()) : 0;
+            std::string notice = counts ? noticeText(store, notes, number) : std::string();
             store.commitWrite();
             if (const auto* rows = history.changedRows())
                 ancestors.follow(*rows);
             else
                 ancestors.forget();
+            if (counts) {
+                knownChangeNumber = number;
+                if (changeListener)
+                    changeListener(notice);
+            }
             return ack;
         } catch (...) {
             history.discard();
@@ -138,6 +156,9 @@ struct Agent::Impl
     std::string changeType(SessionId id, const Command& c, const Request& r);
     StoredPage existingPage(const std::string& args) { return existingPage(store, args); }
     static StoredPage existingPage(MenuStore& s, const std::string& args);
+    // Notes that the page's selections (and with withParent, the one leading to
+    // it) are about to go.
+    void noteLinksGoing(const StoredPage& page, bool withParent);
 
     // Selections.
     static std::string getLinks(MenuStore& s, const Command& c, const Request& r);

@@ -54,6 +54,8 @@ std::string Agent::Impl::swapSel(SessionId id, const Command& c, const Request& 
         requireMenu(page);
         if (first == second)
             return std::string("Swapped ok");
+        notes.view = page.record.mode;
+        notes.menus.push_back(page.id);
         const auto a = store.selectionAt(page.id, first);
         const auto aDest = store.selectionDest(page.id, first);
         const auto b = store.selectionAt(page.id, second);
@@ -121,6 +123,12 @@ std::string Agent::Impl::setSelection(SessionId id, const Command& c, const Requ
     return write([&] {
         const StoredPage owner = existingPage(c.args);
         requireMenu(owner);
+        notes.view = owner.record.mode;
+        notes.menus.push_back(owner.id);
+        if (const auto before = store.selectionDest(owner.id, record.number))
+            notes.roots.push_back(*before);
+        if (destName)
+            notes.unrooted.push_back(*destName);
         if (!destName) {
             // No destination: the position is not used.
             store.clearSelection(owner.id, record.number);
@@ -181,6 +189,11 @@ std::string Agent::Impl::spawnPage(SessionId id, const Command& c, const Request
         WriteField(record.name, *newName);
         record.flags = withKind(0, static_cast<PageKind>(spawn.pagekind));
         const std::int64_t newId = store.insertPage(record);
+        notes.view = view;
+        notes.created.push_back(*newName);
+        notes.menus.push_back(owner->id);
+        if (const auto before = store.selectionDest(owner->id, spawn.number))
+            notes.roots.push_back(*before);
         // The position keeps what it held besides its destination; the page it
         // led to before becomes an orphan. A page made just now has no parent and
         // no children, so it can close no loop: no walk up the tree.

@@ -6,12 +6,14 @@
 #include "editors/frmAccess.h"
 #include "editors/frmPreview.h"
 #include "host/Exchange.h"
+#include "host/HostEventReceiver.h"
 #include "host/HostScope.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 #include "records/SetPageFlag.h"
 #include "tree/PageOperations.h"
+#include "tree/TreeNotice.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/DesignFont.h"
@@ -71,6 +73,13 @@ PageEditor::PageEditor(AppContext& context, EditorRegistry& registry, const Desi
     txtGoKey = editor::hostTextBox(SSFrame1, "txtGoKey", 15);
     txtGoKey->setEnabled(false);
     twips::place(txtGoKey, design.goKey.x(), design.goKey.y(), 1815, 285);
+
+    if (context.hostEvents) {
+        connect(context.hostEvents, &HostEventReceiver::hostEvent, this, [this](const QString& eventText, int) {
+            if (eventText == QLatin1String("Tree changed"))
+                followChange(m_context.host.cbkrspv());
+        });
+    }
 
     cmdOk = named(new QPushButton(QStringLiteral("&Save"), this), "cmdOk");
     SetHelpContext(cmdOk, 9);
@@ -230,8 +239,44 @@ void PageEditor::limitToScope()
 
 void PageEditor::markChanged()
 {
-    if (!m_readOnly)
-        cmdOk->setEnabled(true);
+    cmdOk->setEnabled(!m_deletedElsewhere && !m_readOnly);
+}
+
+void PageEditor::followChange(const std::string& text)
+{
+    const auto notice = ParseTreeNotice(text);
+    if (!notice || notice->view != m_page.mode || m_deletedElsewhere)
+        return;
+    const std::string name = FieldTextOf(m_page.name);
+    for (const auto& gone : notice->deleted) {
+        if (gone == name) {
+            m_deletedElsewhere = true;
+            cmdOk->setEnabled(false);
+            setWindowTitle(windowTitle() + QStringLiteral(" (deleted on the host)"));
+            return;
+        }
+    }
+    for (const auto& [from, to] : notice->renamed) {
+        if (from != name)
+            continue;
+        WriteField(m_page.name, to);
+        QString title = windowTitle();
+        const qsizetype at = title.lastIndexOf(fromHost(from));
+        if (at >= 0)
+            title.replace(at, static_cast<qsizetype>(from.size()), fromHost(to));
+        setWindowTitle(title);
+        for (std::size_t i = 0; i < m_registry.editors.size() && i < m_registry.pages.size(); ++i) {
+            if (m_registry.editors[i] == this)
+                WriteField(m_registry.pages[i].name, to);
+        }
+        return;
+    }
+    for (const auto& region : notice->regions) {
+        if (!region.root && region.name == name) {
+            selectionsChangedElsewhere();
+            return;
+        }
+    }
 }
 
 void PageEditor::saveAccess()
@@ -258,8 +303,8 @@ PageRecord PageEditor::editedPage()
 
 bool PageEditor::hasUnsavedChanges()
 {
-    // A read-only page has nothing it could save.
-    return !m_readOnly && !m_saved && !m_gone && editedPage() != m_loaded;
+    // A page deleted on the host has nowhere to be saved, a read-only one nothing to save.
+    return !m_saved && !m_gone && !m_deletedElsewhere && !m_readOnly && editedPage() != m_loaded;
 }
 
 void PageEditor::save()

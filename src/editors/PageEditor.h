@@ -110,6 +110,11 @@ protected:
     // run while the window is being destroyed: it must not touch the window.
     void alsoWhenGone(std::function<void()> action) { m_whenGone = std::move(action); }
 
+    // Another session changed this menu page's selections; the editor may offer
+    // to show them.
+    virtual void selectionsChangedElsewhere() {}
+    bool deletedElsewhere() const { return m_deletedElsewhere; }
+
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -132,6 +137,10 @@ private:
     // Asked before changes are thrown away; false when the window is to stay.
     bool mayClose();
     void goAway();
+    // A change notice of the host: the page deleted (Save is disabled and the
+    // caption says so), renamed (the caption and the registry take the new name)
+    // or its selections changed.
+    void followChange(const std::string& notice);
 
     EditorRegistry& m_registry;
     QLabel* m_goKeyLabel;
@@ -144,4 +153,5 @@ private:
     bool m_asking = false;
     bool m_gone = false;
     bool m_readOnly = false;
+    bool m_deletedElsewhere = false;
 };

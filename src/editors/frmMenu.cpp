@@ -232,6 +232,25 @@ void frmMenu::readSelections()
     fillList();
 }
 
+void frmMenu::selectionsChangedElsewhere()
+{
+    const auto shown = m_selections;
+    readSelections();
+    if (m_selections == shown)
+        return; // this editor's own change, or one that left them as shown
+    const auto fetched = m_selections;
+    m_selections = shown;
+    fillList();
+    const QPointer<frmMenu> alive(this);
+    const int answer = GMsgBox(QStringLiteral("The selections of this page were changed in another session.  "
+                                              "Show them now?"),
+                               MB_YESNO | MB_ICONQUESTION, Title);
+    if (alive && answer == IDYES) {
+        m_selections = fetched;
+        fillList();
+    }
+}
+
 void frmMenu::destinationGone(char view, const std::string& name)
 {
     if (m_page.mode != view)

@@ -49,6 +49,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Shows the host's selections once the operator agrees; they are not the
+    // text being edited, so nothing typed is lost either way.
+    void selectionsChangedElsewhere() override;
     // The selection editor closes first; it may ask, and its user keep it open.
     bool closeDependents() override;
 

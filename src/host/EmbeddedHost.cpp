@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr const char* DatabaseName = "treewright-host.db";
 constexpr const char* LockName = "treewright-host.lock";
+constexpr int ChangeWatchMs = 500;
 
 std::string loginName()
 {
@@ -149,10 +151,24 @@ std::string EmbeddedHost::lastError() const
     return lastErrorMessage();
 }
 
-std::int16_t EmbeddedHost::regapp(const std::string& applicationName, HostEventReceiver* /*receiver*/)
+std::int16_t EmbeddedHost::regapp(const std::string& applicationName, HostEventReceiver* receiver)
 {
     if (!m_agent)
         return 0;
+    m_receiver = receiver;
+    m_agent->setChangeListener([this](const std::string& notice) {
+        if (m_receiver)
+            events().post(m_receiver, "Tree changed", notice);
+    });
+    m_agent->followOtherProcesses();
+    if (!m_changeWatch) {
+        m_changeWatch = std::make_unique<QTimer>();
+        QObject::connect(m_changeWatch.get(), &QTimer::timeout, [this] {
+            if (m_agent)
+                m_agent->followOtherProcesses();
+        });
+    }
+    m_changeWatch->start(ChangeWatchMs);
     if (!registered()) {
         try {
             m_session = m_agent->openSession(m_user);
@@ -183,6 +199,11 @@ void EmbeddedHost::freeup()
 
 void EmbeddedHost::unrapp()
 {
+    if (m_changeWatch)
+        m_changeWatch->stop();
+    if (m_agent)
+        m_agent->setChangeListener({});
+    m_receiver = nullptr;
     if (m_agent && registered())
         m_agent->closeSession(m_session);
     setRegistered(false);

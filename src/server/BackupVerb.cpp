@@ -2,6 +2,8 @@
 #include "ProgressLine.h"
 #include "VerbOptions.h"
 #include "Verbs.h"
+#include "agent/ChangeNotice.h"
+#include "agent/Sqlite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -167,7 +169,17 @@ int runRestore(const std::vector<std::string>& args)
             // be played over the new content.
             try {
                 progress.phase("replacing " + db);
+                // The change number goes on past both files', so no editor takes a
+                // tree it kept from either for the restored one.
+                std::int64_t changes = 0;
+                {
+                    agent::sql::Database before(db);
+                    changes = agent::readChangeNumber(before);
+                }
                 dbcopy::copy(part, db);
+                agent::sql::Database after(db);
+                after.setBusyTimeout(5000);
+                agent::countChangeAfter(after, changes);
             } catch (const std::exception& e) {
                 status = fail("restore", std::string(e.what()) + "; " + db + " is as it was");
             }

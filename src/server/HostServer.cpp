@@ -3,6 +3,7 @@
 #include "ServerLog.h"
 #include "Session.h"
 #include "SessionLogin.h"
+#include "agent/Agent.h"
 
 #include <QSslServer>
 #include <QSslSocket>
@@ -14,7 +15,9 @@
 
 namespace {
 constexpr int ShutdownGraceMs = 3000;
-}
+// How often the file is looked at for what other processes (an undo, an import) wrote.
+constexpr int ChangeWatchMs = 500;
+} // namespace
 
 HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig config, QObject* parent)
     : QObject(parent), m_agent(agent), m_accounts(accounts), m_config(std::move(config)), m_throttle(m_config.throttle)
@@ -33,10 +36,44 @@ HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig
             throw std::runtime_error(e.message);
         }
     });
+    // The agent tells of a change on the thread that made it; the sessions live here.
+    // The notices wait under a mutex of ours, so nothing of them crosses threads
+    // inside the event queue.
+    m_agent.setChangeListener([this](const std::string& notice) {
+        bool first = false;
+        {
+            const std::lock_guard guard(m_noticesMutex);
+            first = m_notices.empty();
+            m_notices.push_back(notice);
+        }
+        if (first)
+            QMetaObject::invokeMethod(this, "tellChanges", Qt::QueuedConnection);
+    });
+    m_agent.followOtherProcesses();
+    m_changeWatch = new QTimer(this);
+    connect(m_changeWatch, &QTimer::timeout, this, [this] { m_agent.followOtherProcesses(); });
+    m_changeWatch->start(ChangeWatchMs);
+}
+
+void HostServer::tellChanges()
+{
+    std::vector<std::string> notices;
+    {
+        const std::lock_guard guard(m_noticesMutex);
+        notices.swap(m_notices);
+    }
+    for (const std::string& notice : notices) {
+        const wire::Writer body = wire::Writer().bytes("Tree changed").u32(0).bytes(notice);
+        for (const QPointer<Session>& s : std::as_const(m_sessions)) {
+            if (s && s->loggedIn())
+                s->pushEvent(body);
+        }
+    }
 }
 
 HostServer::~HostServer()
 {
+    m_agent.setChangeListener({});
     QThreadPool::globalInstance()->waitForDone();
     for (const QPointer<Session>& s : std::as_const(m_sessions))
         delete s.data();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class Session;
 class SessionLogin;
 
@@ -79,6 +81,10 @@ public:
 signals:
     void stopped();
 
+private slots:
+    // Sends the change notices that came to every logged-in session, in order.
+    void tellChanges();
+
 private:
     void acceptPending();
     // Closes an idle not-logged-in connection from an address holding more such
@@ -97,4 +103,7 @@ private:
     QList<QPointer<Session>> m_sessions;
     std::vector<SessionLogin*> m_logins;
     bool m_stopping = false;
+    QTimer* m_changeWatch = nullptr; // commits by other processes to the file
+    std::mutex m_noticesMutex;
+    std::vector<std::string> m_notices;
 };

@@ -3,7 +3,9 @@
 #include "VerbOptions.h"
 #include "Verbs.h"
 
+#include "agent/ChangeNotice.h"
 #include "agent/Json.h"
+#include "agent/Sqlite.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +93,16 @@ int runImport(const std::vector<std::string>& args)
     const std::string db = o.value("--db");
     // A new file will hold the password hashes: the owner's alone from the start.
     const mode_t oldMask = ::umask(077);
+    // The change number goes on from where it was, so that no editor takes a tree
+    // it kept from before the import for the current one.
+    std::int64_t changesBefore = 0;
+    try {
+        if (std::filesystem::exists(db)) {
+            agent::sql::Database before(db);
+            changesBefore = agent::readChangeNumber(before);
+        }
+    } catch (const agent::sql::Error&) {
+    }
     try {
         agent::json::importDocument(db, *document, o.has("--replace"));
     } catch (const agent::ImportError& e) {
@@ -98,6 +110,13 @@ int runImport(const std::vector<std::string>& args)
         return fail(e.message + "; nothing written");
     }
     ::umask(oldMask);
+    try {
+        agent::sql::Database after(db);
+        after.setBusyTimeout(5000);
+        agent::countChangeAfter(after, changesBefore);
+    } catch (const agent::sql::Error& e) {
+        std::cerr << "treewright-host import: imported, but the change number could not be kept: " << e.what() << "\n";
+    }
     bool accounts = false;
     try {
         accounts = !AccountStore(db).names().empty();

@@ -168,7 +168,8 @@ int runServe(const std::vector<std::string>& args)
         std::string error;
         config.tls = loadTls(o.value("--tls-cert"), o.value("--tls-key"), error);
         if (!config.tls)
-            return fail(error);
+            return fail(error + "\n(to make a test pair: openssl req -x509 ..., the whole command under EXAMPLES in "
+                                "man treewright-host)");
     }
     if (!address.isLoopback() && !config.tls) {
         if (!o.has("--allow-insecure-remote"))

@@ -257,6 +257,14 @@ void Session::protocolError(const std::string& reason)
     closeAfterReplies();
 }
 
+void Session::pushEvent(const wire::Writer& body)
+{
+    if (m_thread)
+        m_thread->pushEvent(body);
+    else if (m_state == State::Ready)
+        send(FrameType::Event, body);
+}
+
 void Session::shutdown()
 {
     if (m_thread) {

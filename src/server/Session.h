@@ -30,6 +30,8 @@ public:
 
     // The server is stopping: send "Session shutdown" and close.
     void shutdown();
+    // Logged in: sends the event frame now.
+    void pushEvent(const wire::Writer& body);
     bool loggedIn() const { return m_state == State::Ready; }
     const std::string& peerAddress() const { return m_peerAddress; }
     // Logged in: the account, the address and port, when, and the agent's session.

@@ -122,9 +122,11 @@ void SessionLogin::refuseLockedOut(const std::string& user)
 {
     if (m_server.noteRefusal(m_peerAddress))
         serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
-    m_link.send(FrameType::LoginRefused, wire::Writer()
-                                             .bytes("Too many failed logins from this address. Try again later.")
-                                             .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    const auto wait = m_server.throttle().lockedOutFor(m_peerAddress, user, LoginThrottle::Clock::now());
+    const std::string text = "Too many failed logins from this address. Try again in " +
+                             waitInWords(std::max(wait, std::chrono::seconds(1))) + ".";
+    m_link.send(FrameType::LoginRefused,
+                wire::Writer().bytes(text).u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
     // Once is enough: a locked-out peer gets no more answers to pipeline.
     m_link.closeAfterReplies();
 }

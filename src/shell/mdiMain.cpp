@@ -89,6 +89,7 @@ mdiMain::mdiMain(AppContext& context, QWidget* parent)
     new ChildMenuBar(menuBar(), {mnuMenu, cmdWindowList, mnuHelp}, m_mdiArea, this);
     m_context.mainWindow = this;
     m_context.mdiArea = m_mdiArea;
+    m_context.hostEvents = CallBack1;
 }
 
 void mdiMain::buildMenus()

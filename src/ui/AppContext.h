@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+class HostEventReceiver;
 class HostLibrary;
 class QMdiArea;
 class QWidget;
@@ -16,8 +17,9 @@ struct AppContext
 {
     ProgramState& state;
     HostLibrary& host;
-    QWidget* mainWindow = nullptr; // mdiMain, once it exists
-    QMdiArea* mdiArea = nullptr;   // where child windows go
+    QWidget* mainWindow = nullptr;           // mdiMain, once it exists
+    QMdiArea* mdiArea = nullptr;             // where child windows go
+    HostEventReceiver* hostEvents = nullptr; // the session's events ("Tree changed"), once registered
     // The session ended under the windows (the connection was lost, or the host
     // shut it down): nothing can be saved any more, so nothing asks before closing.
     bool hostGone = false;

@@ -192,10 +192,10 @@ TEST_F(Server, ALockedOutPeerIsAnsweredOnceAndLoggedOnce)
         },
         5000))
         << "closed after the refusal";
-    const std::string refused =
-        frame(wire::FrameType::LoginRefused, wire::Writer()
-                                                 .bytes("Too many failed logins from this address. Try again later.")
-                                                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    const std::string refused = frame(wire::FrameType::LoginRefused,
+                                      wire::Writer()
+                                          .bytes("Too many failed logins from this address. Try again in 5 minutes.")
+                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
     EXPECT_EQ(received.count(QByteArray::fromStdString(refused)), 1);
     RemoteHost again(server.endpoint());
     EXPECT_EQ(login(again, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
@@ -690,6 +690,31 @@ TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
     RemoteHost mismatched(plain);
     EXPECT_EQ(mismatched.logIn("ann", "ann-secret-1", &message), RemoteHost::Login::Failed)
         << "plain TCP to a TLS host gets no Welcome";
+}
+
+TEST(Tls, APairThatDoesNotLoadSaysHowToMakeOne)
+{
+    ServerProcess server;
+    ASSERT_TRUE(makeCertificate(server.dir()));
+    const QString junk = server.dir() + QStringLiteral("/junk.pem");
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("not a certificate\n") > 0);
+    f.close();
+    const QString cert = server.dir() + QStringLiteral("/cert.pem");
+    const QString key = server.dir() + QStringLiteral("/key.pem");
+    const std::pair<QString, QString> pairs[] = {
+        {server.dir() + QStringLiteral("/missing.pem"), key}, {junk, key}, {cert, junk}};
+    for (const auto& [certFile, keyFile] : pairs) {
+        QByteArray out;
+        EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--tls-cert"),
+                              certFile, QStringLiteral("--tls-key"), keyFile},
+                             {}, &out),
+                  1)
+            << out.toStdString();
+        EXPECT_TRUE(out.contains("openssl req -x509") && out.contains("EXAMPLES in man treewright-host"))
+            << out.toStdString();
+    }
 }
 
 } // namespace
