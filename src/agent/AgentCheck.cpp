@@ -29,18 +29,6 @@ constexpr std::string_view KindNames[] = {
     "too-deep",
 };
 
-// A detail travels in a TAB-separated entry and ends up on a terminal: no control bytes.
-std::string printable(std::string_view text)
-{
-    std::string out(text);
-    for (char& ch : out) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0))
-            ch = '?';
-    }
-    return out;
-}
-
 std::string plural(std::size_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);

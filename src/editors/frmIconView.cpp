@@ -1,12 +1,12 @@
 #include "editors/frmIconView.h"
 
+#include "editors/IconCache.h"
+
 #include "dialogs/FileDialog.h"
 #include "dialogs/GMsgBox.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
-#include "host/LocalFiles.h"
 #include "records/FieldText.h"
-#include "records/OleDate.h"
 #include "records/Records.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
@@ -25,10 +25,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include <chrono>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 namespace {
 
@@ -79,18 +76,6 @@ std::string upperAscii(std::string text)
 bool equalIgnoringCase(const std::string& a, const std::string& b)
 {
     return QString::compare(fromHost(a), fromHost(b), Qt::CaseInsensitive) == 0;
-}
-
-// The file's modification time in whole seconds since 1970, UTC; nothing when
-// it cannot be read (no such file).
-std::optional<std::int64_t> modifiedSeconds(const std::string& path)
-{
-    std::error_code ec;
-    const auto stamp = std::filesystem::last_write_time(hostfiles::localPath(path), ec);
-    if (ec)
-        return std::nullopt;
-    const auto utc = std::chrono::file_clock::to_sys(stamp);
-    return std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count();
 }
 
 // The icon's 32 x 32 picture: the image of that size when the file holds one,
@@ -189,7 +174,7 @@ void frmIconView::ask(AppContext& context)
 
 std::string frmIconView::cachePath(const std::string& iconName) const
 {
-    return "../" + m_systemName + "/ICONS/" + iconName;
+    return iconcache::path(m_systemName, iconName);
 }
 
 void frmIconView::loadList()
@@ -253,17 +238,12 @@ void frmIconView::preview()
         return;
     }
     const std::string path = cachePath(name);
-    const std::optional<std::int64_t> local = modifiedSeconds(path);
+    const std::optional<std::int64_t> local = iconcache::localSeconds(path);
     if (!local) {
         if (!fetch(name, path))
             return;
-    } else {
-        IconTimeRecord stamp;
-        const bool stamped = RequestRecord(m_context.host, "sa:icontime " + name, stamp);
-        const std::optional<std::int64_t> hostTime =
-            stamped ? UnixSecondsFromOleDate(stamp.date) : std::optional<std::int64_t>{};
-        if (hostTime != local && !fetch(name, path))
-            return;
+    } else if (iconcache::hostTime(m_context.host, name).seconds != local && !fetch(name, path)) {
+        return;
     }
 
     const QImage image = readIcon(fromHost(path));

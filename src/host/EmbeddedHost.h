@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-class QLockFile;
 class QTimer;
 
 namespace agent {
 class Agent;
+class DatabaseLock;
 struct Reply;
 struct Request;
 } // namespace agent
@@ -82,7 +82,7 @@ private:
     std::string m_home;
     std::string m_databasePath;
     std::string m_user;
-    std::unique_ptr<QLockFile> m_lockFile;
+    std::unique_ptr<agent::DatabaseLock> m_lock;
     std::unique_ptr<agent::Agent> m_agent;
     std::uint64_t m_session = 0;
     HostEventReceiver* m_receiver = nullptr;

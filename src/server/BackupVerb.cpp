@@ -110,8 +110,10 @@ int runBackup(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "backup", BackupHelp))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "backup"))
+        return *refused;
     if (o.positional.size() != 1)
-        return fail("backup", "give the file to write the copy to");
+        return usageError("backup", "give the file to write the copy to");
     const std::string target = o.positional[0];
     if (!std::filesystem::exists(db))
         return fail("backup", "no menu database at " + db);
@@ -141,7 +143,7 @@ int runRestore(const std::vector<std::string>& args)
         return *status;
     const std::string db = o.value("--db");
     if (o.positional.size() != 1)
-        return fail("restore", "give the copy to put back (one that backup wrote)");
+        return usageError("restore", "give the copy to put back (one that backup wrote)");
     const std::string backup = o.positional[0];
     if (!std::filesystem::exists(backup))
         return fail("restore", "no copy at " + backup);

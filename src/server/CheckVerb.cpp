@@ -61,6 +61,8 @@ int runCheck(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "check", Help))
         return *status == 0 ? 0 : 2;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "check"))
+        return *refused;
     // Opening a missing file would create an empty database: refuse instead.
     if (!std::filesystem::exists(db))
         return fail("no menu database at " + db);

@@ -27,6 +27,8 @@ int runExport(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "export", Help))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "export"))
+        return *refused;
     // Opening a missing file would create an empty database: refuse instead.
     if (!std::filesystem::exists(db)) {
         std::cerr << "treewright-host export: no menu database at " << db << '\n';

@@ -5,7 +5,6 @@
 #include "SessionLogin.h"
 #include "agent/Agent.h"
 
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThreadPool>
@@ -13,10 +12,38 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace {
 constexpr int ShutdownGraceMs = 3000;
 // How often the file is looked at for what other processes (an undo, an import) wrote.
 constexpr int ChangeWatchMs = 500;
+
+// Hands every connection on before its handshake, so that a handshake never holds
+// the accepting path and counts against the limits on connections not logged in;
+// the Session runs the handshake under a deadline of its own.
+class TlsListener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+    void setConfiguration(const QSslConfiguration& tls) { m_tls = tls; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(static_cast<int>(descriptor));
+            return;
+        }
+        socket->setSslConfiguration(m_tls);
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslConfiguration m_tls;
+};
 } // namespace
 
 HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig config, QObject* parent)
@@ -82,13 +109,8 @@ HostServer::~HostServer()
 bool HostServer::listen(const QHostAddress& address, quint16 port, QString* error)
 {
     if (m_config.tls) {
-        auto* tls = new QSslServer(this);
-        tls->setSslConfiguration(*m_config.tls);
-        tls->setHandshakeTimeout(10000);
-        connect(tls, &QSslServer::errorOccurred, this, [](QSslSocket* socket, QAbstractSocket::SocketError) {
-            serverLog("TLS handshake failed peer=" + socket->peerAddress().toString().toStdString() + ": " +
-                      socket->errorString().toStdString());
-        });
+        auto* tls = new TlsListener(this);
+        tls->setConfiguration(*m_config.tls);
         m_listener = tls;
     } else {
         m_listener = new QTcpServer(this);
@@ -105,8 +127,8 @@ bool HostServer::listen(const QHostAddress& address, quint16 port, QString* erro
 void HostServer::setTlsConfiguration(const QSslConfiguration& tls)
 {
     m_config.tls = tls;
-    if (auto* server = qobject_cast<QSslServer*>(m_listener))
-        server->setSslConfiguration(tls);
+    if (auto* server = dynamic_cast<TlsListener*>(m_listener))
+        server->setConfiguration(tls);
 }
 
 bool HostServer::noteRefusal(const std::string& address)
@@ -155,6 +177,7 @@ void HostServer::acceptPending()
         auto* session = new Session(*this, socket, this);
         connect(session, &Session::closed, this, &HostServer::sessionGone);
         m_sessions.append(session);
+        session->readArrived();
     }
 }
 
@@ -166,14 +189,27 @@ bool HostServer::makeRoom(int fromAddress)
             ++perAddress[login->peerAddress()];
     SessionLogin* victim = nullptr;
     int most = fromAddress;
+    int victimStage = 0;
+    int victimFailures = 0;
     // Oldest first, so among an address's connections the one waiting longest goes.
+    // Among equals one whose Login waits for no check goes before one whose Login is
+    // queued for its check; then one from the address with the most failed logins:
+    // a flood's own before a user's from a fresh address.
     for (SessionLogin* login : m_logins) {
-        if (!login->waiting() || login->busy())
-            continue; // a password check under way is never cut short
+        if (!login->waiting() || login->checking())
+            continue; // a password being hashed is never cut short
         const int n = perAddress[login->peerAddress()];
-        if (n > most) {
+        // Waiting out a refusal's delay is waiting for nothing: a flood's connections
+        // sit there, while a user's next Login may be a round trip away.
+        const int stage = login->inCheck() ? 1 : 0;
+        const int failures = m_throttle.failures(login->peerAddress());
+        const bool better = n > most || (victim && n == most &&
+                                         (stage != victimStage ? stage < victimStage : failures > victimFailures));
+        if (better) {
             most = n;
             victim = login;
+            victimStage = stage;
+            victimFailures = failures;
         }
     }
     if (!victim)

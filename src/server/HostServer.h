@@ -35,6 +35,10 @@ struct ServerConfig
     LoginThrottle::Policy throttle;
     // Short, so that connections that never log in hold their slot briefly.
     int loginTimeoutMs = 10000;
+    // A TLS handshake not done by then closes its connection.
+    int handshakeTimeoutMs = 10000;
+    // A download whose next part is not asked for by then is given up.
+    int downloadTimeoutMs = 60000;
     int idleTimeoutMs = 120000;
     // Connections not yet logged in, per address and in all. When all are taken, a
     // newcomer takes the slot of an idle one from the address that holds the most,

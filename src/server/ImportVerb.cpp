@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,16 @@ std::optional<std::string> readWhole(std::istream& in, ProgressLine& progress, l
         return std::nullopt;
     return bytes;
 }
+// The JSON reader's own wording ("[json.exception.parse_error.101] parse error at
+// line 1, column 32: syntax error while parsing value - unexpected '}'") is for its
+// programmers: a user gets what was found where.
+std::string plainJsonError(const std::string& message)
+{
+    static const std::regex library(
+        R"(\[json\.exception\.[a-z_]+\.[0-9]+\] (parse error at line [0-9]+, column [0-9]+: )?)"
+        R"((syntax error while parsing [a-zA-Z_ ]+ - )?)");
+    return std::regex_replace(message, library, "");
+}
 } // namespace
 
 int runImport(const std::vector<std::string>& args)
@@ -107,7 +118,7 @@ int runImport(const std::vector<std::string>& args)
         agent::json::importDocument(db, *document, o.has("--replace"));
     } catch (const agent::ImportError& e) {
         ::umask(oldMask);
-        return fail(e.message + "; nothing written");
+        return fail(plainJsonError(e.message) + "; nothing written");
     }
     ::umask(oldMask);
     try {

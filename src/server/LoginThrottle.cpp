@@ -78,6 +78,12 @@ std::chrono::milliseconds LoginThrottle::recordFailure(const std::string& peer, 
     return std::min(delay, m_policy.maxDelay);
 }
 
+int LoginThrottle::failures(const std::string& peer) const
+{
+    const Entry* e = find(peer);
+    return e ? e->failures : 0;
+}
+
 int LoginThrottle::clear(const std::string& addressOrName)
 {
     // Checks under way keep their entries (with no failures) so that their ends still add up.

@@ -98,6 +98,7 @@ bool SessionLogin::handleLogin(wire::Reader& in)
     m_pendingPassword = std::move(password);
     wire::wipe(password); // a short string's move is a copy
     m_busy = true;
+    m_inCheck = true;
     QPointer<SessionLogin> self(this);
     QPointer<HostServer> server(&m_server);
     const std::string address = m_peerAddress;
@@ -112,6 +113,7 @@ bool SessionLogin::handleLogin(wire::Reader& in)
         m_queued = false;
         wire::wipe(m_pendingPassword);
         m_busy = false;
+        m_inCheck = false;
         m_link.protocolError("Too many logins waiting. Try again later.");
         return false;
     }
@@ -164,8 +166,13 @@ void SessionLogin::startCheck()
     const std::string address = m_peerAddress;
     // A connection that went while the check waited for a worker costs no hash.
     QThreadPool::globalInstance()->start(
-        [self, server, address, user, known, checkAgainst, password, gone = m_gone]() mutable {
-            const bool ok = !*gone && verifyPassword(checkAgainst, password) && known;
+        [self, server, address, user, known, checkAgainst, password, gone = m_gone, hashing = m_hashing]() mutable {
+            bool ok = false;
+            if (!*gone) {
+                *hashing = true;
+                ok = verifyPassword(checkAgainst, password) && known;
+                *hashing = false;
+            }
             wire::wipe(password);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -189,6 +196,7 @@ void SessionLogin::startCheck()
 
 void SessionLogin::finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay)
 {
+    m_inCheck = false;
     if (m_link.closing())
         return;
     if (ok) {

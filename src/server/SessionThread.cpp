@@ -78,8 +78,12 @@ void SessionThread::closeSocket()
 
 void SessionThread::send(FrameType type, const wire::Writer& body)
 {
-    if (m_sendFailed || !body.appendFrame(m_out, type))
+    if (m_sendFailed)
         return;
+    if (!body.appendFrame(m_out, type)) {
+        serverLog("reply too long to send " + m_requests->who());
+        return;
+    }
     if (m_out.size() > MaxQueuedReply)
         flush();
 }

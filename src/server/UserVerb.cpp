@@ -33,9 +33,11 @@ Options:
                       account may only when told so
   --no-icons          (add, scope) the account may not upload icons; a
                       whole-tree account may unless told this
-  --hash-cost minimum fast password checks (a millisecond), but a stolen database
-                      gives way that much faster: only for accounts that guard
-                      nothing of value (test suites, a throwaway host)
+  --hash-cost COST    interactive (the default: about a tenth of a second and
+                      64 MiB per check) or minimum: fast checks (a millisecond),
+                      but a stolen database gives way that much faster: only for
+                      accounts that guard nothing of value (test suites, a
+                      throwaway host)
   --help              this text
 Passwords are never taken from the command line.
 )";
@@ -134,7 +136,7 @@ int addAccount(const std::string& databasePath, const std::string& name, HashCos
 int addAccount(const std::string& databasePath, const std::string& name, HashCost cost, const AccountScope& scope)
 {
     if (!isValidAccountName(name))
-        return fail("account names are 1 to 32 of A-Z a-z 0-9 . _ -");
+        return usageError("user", "account names are 1 to 32 of A-Z a-z 0-9 . _ -");
     try {
         AccountStore store(databasePath);
         if (store.hashOf(name))
@@ -160,32 +162,34 @@ int runUser(const std::vector<std::string>& args)
 {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::cout << Help;
-        return args.empty() ? 1 : 0;
+        return args.empty() ? 2 : 0;
     }
     const std::string action = args[0];
     std::vector<std::string> rest(args.begin() + 1, args.end());
     std::vector<AccountBranch> branches;
     std::string branchError;
     if (!takeBranches(rest, branches, branchError))
-        return fail(branchError);
+        return usageError("user", branchError);
     const VerbOptions o = parseVerbOptions(rest, {"--db", "--hash-cost"}, {"--whole-tree", "--icons", "--no-icons"}, 1);
     if (const auto status = settledByOptions(o, "user", Help))
         return *status;
     const bool scopes = action == "add" || action == "scope";
     if (!scopes && (!branches.empty() || o.has("--whole-tree") || o.has("--icons") || o.has("--no-icons")))
-        return fail("--branch, --whole-tree, --icons and --no-icons go with add and scope");
+        return usageError("user", "--branch, --whole-tree, --icons and --no-icons go with add and scope");
     if (o.has("--icons") && o.has("--no-icons"))
-        return fail("give --icons or --no-icons, not both");
+        return usageError("user", "give --icons or --no-icons, not both");
     if (o.has("--whole-tree") && (!branches.empty() || action == "add"))
-        return fail(action == "add" ? "a new account is whole-tree unless given --branch"
-                                    : "give --branch or --whole-tree, not both");
+        return usageError("user", action == "add" ? "a new account is whole-tree unless given --branch"
+                                                  : "give --branch or --whole-tree, not both");
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "user"))
+        return *refused;
     HashCost cost{};
     if (!parseHashCost(o.value("--hash-cost"), cost))
-        return fail("--hash-cost is interactive or minimum");
+        return usageError("user", "--hash-cost is interactive or minimum");
     const bool needsName = action != "list";
     if (needsName != (o.positional.size() == 1))
-        return fail(needsName ? "give the account NAME" : "list takes no NAME");
+        return usageError("user", needsName ? "give the account NAME" : "list takes no NAME");
     const std::string name = needsName ? o.positional[0] : std::string();
     warnIfReadableByOthers(db, "user");
 
@@ -207,7 +211,7 @@ int runUser(const std::vector<std::string>& args)
             if (!scope)
                 return fail("there is no account " + name);
             if (branches.empty() && !o.has("--whole-tree") && !o.has("--icons") && !o.has("--no-icons"))
-                return fail("give --branch, --whole-tree, --icons or --no-icons");
+                return usageError("user", "give --branch, --whole-tree, --icons or --no-icons");
             if (!branches.empty() || o.has("--whole-tree")) {
                 scope->branches = branches;
                 // A change of scope sets the icon right afresh: told, or as its kind of account has it.
@@ -242,5 +246,5 @@ int runUser(const std::vector<std::string>& args)
     } catch (const AccountError& e) {
         return fail(e.message);
     }
-    return fail("unknown action " + action + " (add, passwd, scope, remove, list)");
+    return usageError("user", "unknown action " + action + " (add, passwd, scope, remove, list)");
 }

@@ -14,6 +14,7 @@
 #include "tree/frmJump.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
+#include "ui/ChildWindow.h"
 #include "ui/DesignFont.h"
 #include "ui/Help.h"
 #include "ui/Placement.h"
@@ -462,34 +463,18 @@ void frmView::closeEvent(QCloseEvent* event)
 
 void ShowTreeWindow(AppContext& context)
 {
-    frmView* view = nullptr;
-    if (context.mdiArea) {
-        for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
-            if (auto* found = qobject_cast<frmView*>(sub->widget()))
-                view = found;
-        }
-    }
+    frmView* view = FindChildForm<frmView>(context.mdiArea);
     if (!view) {
         view = new frmView(context);
-        if (context.mdiArea) {
-            QMdiSubWindow* sub =
-                context.mdiArea->addSubWindow(view, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-            sub->setAttribute(Qt::WA_DeleteOnClose);
-        }
+        AddChildForm(context.mdiArea, view,
+                     Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint,
+                     false);
         QPointer<frmView> guard = view;
         view->open();
         if (!guard || !guard->isVisible())
             return; // it closed itself: the tree could not be loaded
     }
-    QWidget* window = PlacedWindow(view);
-    if (window->isMinimized())
-        window->showNormal();
-    window->show();
-    MoveIntoView(window);
-    if (context.mdiArea) {
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(window))
-            context.mdiArea->setActiveSubWindow(sub);
-    }
+    BringFormForward(context.mdiArea, view);
     view->lstTree->setFocus();
 }

@@ -273,10 +273,12 @@ class ScopeTest(unittest.TestCase):
             self.assertEqual(c.write("sa:scope CNO-SUCH"), b"No such page")
             self.assertEqual(c.write("sa:lock"), b"Access granted")
             c.write("sa:deletepage CCHAT")
-            c.read_text("sa:checkpage CTOP")  # a round trip, so the log line is written
+            c.write_text("sa:renamepage CFORUM-TECH", "FUTURE")
+            c.read_text("sa:checkpage CTOP")  # a round trip, so the log lines are written
         log = self.server.log_text()
         self.assertIn('scope refused user=fora', log)
-        self.assertIn('command="sa:deletepage CCHAT"', log)
+        self.assertIn('command="sa:deletepage CCHAT": Outside your branch C:FORUMS', log)
+        self.assertIn('command="sa:renamepage CFORUM-TECH": That name heads the branch C:FUTURE', log)
 
 
 class LockTest(unittest.TestCase):
