@@ -1,6 +1,7 @@
 #include "agent/Agent.h"
 
 #include "agent/AgentImpl.h"
+#include "agent/Json.h"
 #include "agent/Names.h"
 #include "agent/Reach.h"
 #include "records/Bytes.h"
@@ -282,13 +283,22 @@ bool Agent::releaseLock()
 std::vector<std::string> Agent::damage()
 {
     std::lock_guard guard(d->mutex);
-    return d->store.fullCheck();
+    std::vector<std::string> problems;
+    d->store.unmapped([&] { problems = d->store.fullCheck(); });
+    return problems;
 }
 
 std::string Agent::exportJson() const
 {
     std::lock_guard guard(d->mutex);
     return d->exportJson();
+}
+
+void Agent::exportJson(const std::function<void(std::string_view part)>& write,
+                       const std::function<void(std::int64_t done, std::int64_t total)>& progress) const
+{
+    std::lock_guard guard(d->mutex);
+    json::exportDocument(d->store, write, progress);
 }
 
 void Agent::addApplication(ApplicationKind kind, const std::string& name)

@@ -16,6 +16,8 @@
 // writes and the commands that change a session's state run one at a time.
 namespace agent {
 
+struct Finding;
+
 // How a command reached the host; it decides the shape of the answer.
 enum class Channel
 {
@@ -125,9 +127,19 @@ public:
     bool releaseLock();
     // Reads the whole file for damage; the problems found, none when it is sound.
     std::vector<std::string> damage();
+    // The tree check of "sa:checktree", each finding handed to take as it is made,
+    // in the report's order, none held; progress hears pages done of all. Returns
+    // the number of pages.
+    std::size_t check(const std::function<void(const Finding&)>& take,
+                      const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
     // The whole database as one JSON document (host texts as UTF-8, icons in base64).
     std::string exportJson() const;
+    // The same document handed to write in parts as it is read, never whole;
+    // progress hears the rows (pages, then selections) done of all. What write
+    // throws ends the export and comes out of it.
+    void exportJson(const std::function<void(std::string_view part)>& write,
+                    const std::function<void(std::int64_t done, std::int64_t total)>& progress) const;
     // Adds an application to the lists the host sends; a name is 1 to 25 printable
     // characters. Throws AgentError.
     void addApplication(ApplicationKind kind, const std::string& name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/Agent.h"
+#include "agent/AgentCheck.h"
 #include "agent/AgentScope.h"
 #include "agent/AncestorIndex.h"
 #include "agent/ChangeNotice.h"
@@ -177,6 +178,7 @@ struct Agent::Impl
 
     // Tree check: the entries of "sa:checktree".
     std::vector<std::string> checkTree();
+    std::size_t checkTree(const CheckSink& take, const CheckProgress& progress);
 
     // Applications, icons, settings.
     static std::vector<std::string> listApplications(MenuStore& s, const Command& c, const Request& r);

@@ -34,7 +34,8 @@ template <std::size_t N> void put(Field<N>& f, const std::string& text)
 
 } // namespace
 
-Importer::Importer(sql::Database& db, std::size_t documentSize) : m_db(db)
+Importer::Importer(sql::Database& db, std::size_t documentSize, const Progress& progress)
+    : m_db(db), m_progress(progress)
 {
     const std::size_t pages = documentSize / 320;
     m_index.reserve(pages);
@@ -98,6 +99,8 @@ void Importer::page(Entry& e)
     std::copy(name.begin(), name.end(), row.name.begin());
     r.encode(row.record.data());
     m_pages.push_back(Page{row.id, r.flags, -1, std::move(key)});
+    if (m_progress && m_pages.size() % 4096 == 0)
+        m_progress(static_cast<std::int64_t>(m_pages.size()), 0);
     m_writer.add(row);
 }
 
@@ -194,6 +197,8 @@ void Importer::userSetting(Entry& e)
 
 void Importer::finish()
 {
+    if (m_progress)
+        m_progress(static_cast<std::int64_t>(m_pages.size()), 0);
     for (const char view : {'A', 'C'}) {
         const int top = indexOf(pageKey(view, "TOP"));
         if (top < 0)

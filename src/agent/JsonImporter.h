@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/Json.h"
 #include "agent/JsonEntry.h"
 #include "agent/JsonPageWriter.h"
 #include "agent/Sqlite.h"
@@ -20,7 +21,7 @@ class Importer
 public:
     // The document's size gives a bound on its pages, so the index of names
     // is not built again and again as it grows.
-    Importer(sql::Database& db, std::size_t documentSize);
+    Importer(sql::Database& db, std::size_t documentSize, const Progress& progress = {});
 
     void clear();
 
@@ -70,6 +71,7 @@ private:
     void rejectLoops();
 
     sql::Database& m_db;
+    Progress m_progress;
     PageWriter m_writer{m_db};
     std::vector<Page> m_pages; // in the document's order
     std::unordered_map<std::string, int> m_index;

@@ -78,16 +78,82 @@ std::optional<std::string> fromBase64(std::string_view text)
     return out;
 }
 
-std::string hex(std::string_view bytes)
+void appendHex(std::string& out, std::string_view bytes)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        out += digits[c >> 4];
-        out += digits[c & 15];
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        out[at + 2 * i] = digits[c >> 4];
+        out[at + 2 * i + 1] = digits[c & 15];
     }
+}
+
+std::string hex(std::string_view bytes)
+{
+    std::string out;
+    appendHex(out, bytes);
     return out;
+}
+
+void appendQuoted(std::string& out, std::string_view latin1)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < latin1.size(); ++i) {
+        // Runs that need no escape go in whole: most texts are nothing else.
+        std::size_t end = i;
+        while (end < latin1.size()) {
+            const auto c = static_cast<unsigned char>(latin1[end]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+                break;
+            ++end;
+        }
+        if (end > i) {
+            out.append(latin1.data() + i, end - i);
+            i = end;
+            if (i == latin1.size())
+                break;
+        }
+        const char ch = latin1[i];
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            } else if (c < 0x80) {
+                out += ch;
+            } else {
+                out += static_cast<char>(0xc0 | (c >> 6));
+                out += static_cast<char>(0x80 | (c & 0x3f));
+            }
+        }
+    }
+    out += '"';
 }
 
 std::string utf8(std::string_view latin1)

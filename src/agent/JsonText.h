@@ -16,6 +16,10 @@ std::string base64(std::string_view bytes);
 // Only the form base64() writes: padded, no line breaks.
 std::optional<std::string> fromBase64(std::string_view text);
 std::string hex(std::string_view bytes);
+void appendHex(std::string& out, std::string_view bytes);
+// Appends a host text (Latin-1) as a quoted JSON string of UTF-8, escaped as
+// the JSON library writes it, without building a value for it first.
+void appendQuoted(std::string& out, std::string_view latin1);
 
 // Exactly out's size in bytes, as hex() writes them.
 template <std::size_t N> bool fromHex(std::string_view text, std::array<char, N>& out)

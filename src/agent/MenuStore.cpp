@@ -354,6 +354,12 @@ void MenuStore::eachPage(char view,
         take(s->integer(0), s->textView(1), static_cast<std::int16_t>(s->integer(2)));
 }
 
+void MenuStore::unmapped(const std::function<void()>& read)
+{
+    const Unmapped unmapped([this, was = m_mapped](bool on) { mapFile(on && was); });
+    read();
+}
+
 void MenuStore::eachLink(const std::function<void(std::int64_t pageId, std::int64_t destId)>& take)
 {
     const Unmapped unmapped([this, was = m_mapped](bool on) { mapFile(on && was); });

@@ -178,6 +178,9 @@ public:
     void eachPage(char view,
                   const std::function<void(std::int64_t id, std::string_view name, std::int16_t flags)>& take);
     void eachLink(const std::function<void(std::int64_t pageId, std::int64_t destId)>& take);
+    // Runs read, a bulk read of the caller's own, without the memory map, so that
+    // what it read of the file is not held in memory after it.
+    void unmapped(const std::function<void()>& read);
 
     std::string setting(const std::string& key);
     void setSetting(const std::string& key, const std::string& value);

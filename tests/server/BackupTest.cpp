@@ -248,12 +248,17 @@ TEST_F(Backup, LongVerbsShowAProgressLineOnATerminalOnlyAndNotWithQuiet)
          [&] {
              return std::vector<std::string>{"--db", db};
          },
-         " bytes written"},
+         " rows"},
+        {"check",
+         [&] {
+             return std::vector<std::string>{"--db", db};
+         },
+         " pages"},
         {"import",
          [&] {
              return std::vector<std::string>{"--db", fresh(), path("doc.json").toStdString()};
          },
-         " bytes read"},
+         " pages"},
     };
     for (const Case& c : cases) {
         const std::string line = "\rtreewright-host " + c.verb + ": ";
