@@ -192,7 +192,7 @@ SessionId Agent::openSession(const std::string& user)
 {
     std::unique_lock guard(d->sessionsMutex);
     const SessionId id = d->nextSession++;
-    d->sessions.emplace(id, Session{user, {}});
+    d->sessions.emplace(id, Session{user, {}, {}});
     return id;
 }
 
@@ -201,10 +201,33 @@ void Agent::closeSession(SessionId session)
     std::lock_guard guard(d->mutex);
     {
         std::unique_lock map(d->sessionsMutex);
+        const auto it = d->sessions.find(session);
+        if (it != d->sessions.end() && d->currentScope == &it->second.scope)
+            d->currentScope = nullptr;
         d->sessions.erase(session);
     }
-    if (d->lockHolder == session)
-        d->lockHolder.reset();
+    d->lockHolders.erase(session);
+}
+
+void Agent::setScope(SessionId session, Scope scope)
+{
+    std::lock_guard guard(d->mutex);
+    {
+        std::unique_lock map(d->sessionsMutex);
+        Session* s = d->findSession(session);
+        if (!s)
+            return;
+        s->scope = std::move(scope);
+    }
+    // A lock taken for the old scope may now reach another holder's branches.
+    if (d->lockHolders.count(session) && d->lockInTheWay(session))
+        d->lockHolders.erase(session);
+}
+
+void Agent::setAllBranches(std::function<std::vector<Branch>()> allBranches)
+{
+    std::lock_guard guard(d->mutex);
+    d->allBranches = std::move(allBranches);
 }
 
 std::string Agent::systemName() const
@@ -226,20 +249,34 @@ int Agent::sessionCount() const
 bool Agent::lockHeld() const
 {
     std::lock_guard guard(d->mutex);
-    return d->lockHolder.has_value();
+    return !d->lockHolders.empty();
 }
 
 std::optional<SessionId> Agent::lockHolder() const
 {
     std::lock_guard guard(d->mutex);
-    return d->lockHolder;
+    if (d->lockHolders.empty())
+        return std::nullopt;
+    return *d->lockHolders.begin();
+}
+
+std::vector<SessionId> Agent::lockHolders() const
+{
+    std::lock_guard guard(d->mutex);
+    return {d->lockHolders.begin(), d->lockHolders.end()};
+}
+
+bool Agent::holdsLock(SessionId session) const
+{
+    std::lock_guard guard(d->mutex);
+    return d->lockHolders.count(session) > 0;
 }
 
 bool Agent::releaseLock()
 {
     std::lock_guard guard(d->mutex);
-    const bool held = d->lockHolder.has_value();
-    d->lockHolder.reset();
+    const bool held = !d->lockHolders.empty();
+    d->lockHolders.clear();
     return held;
 }
 
@@ -418,36 +455,64 @@ Session* Agent::Impl::findSession(SessionId id)
     return it == sessions.end() ? nullptr : &it->second;
 }
 
-std::string Agent::Impl::holderName() const
+namespace {
+std::string nameOf(const Session* s)
+{
+    return !s || s->user.empty() ? std::string("another session") : s->user;
+}
+} // namespace
+
+// Under mutex, which every change of a session's scope holds too; the map itself
+// is read under its own lock, for sessions open without mutex.
+std::optional<SessionId> Agent::Impl::lockInTheWay(SessionId id)
 {
     std::shared_lock map(sessionsMutex);
-    const auto it = lockHolder ? sessions.find(*lockHolder) : sessions.end();
-    return it == sessions.end() || it->second.user.empty() ? std::string("another session") : it->second.user;
+    const Session* self = findSession(id);
+    for (const SessionId holder : lockHolders) {
+        const Session* other = findSession(holder);
+        if (holder != id && (!self || !other || scopesOverlap(store, self->scope, other->scope)))
+            return holder;
+    }
+    return std::nullopt;
 }
 
-void Agent::Impl::requireLock(SessionId id) const
+std::string Agent::Impl::lockRefusal(SessionId id, SessionId holder, bool writing)
 {
-    if (lockHolder == id)
+    std::shared_lock map(sessionsMutex);
+    const Session* self = findSession(id);
+    const Session* other = findSession(holder);
+    // Between whole-tree sessions the texts stay as they were before scopes.
+    if (!self || !other || (self->scope.wholeTree() && other->scope.wholeTree()))
+        return (writing ? "The menu is being edited by " : "Menu editing is locked by ") + nameOf(other);
+    std::string what;
+    for (const Branch& b : other->scope.branches)
+        what += (what.empty() ? " of " : " ") + branchText(b);
+    const std::string by =
+        !self->user.empty() && self->user == other->user ? std::string("you, in another session") : nameOf(other);
+    return "Menu editing" + what + " is locked by " + by;
+}
+
+void Agent::Impl::requireLock(SessionId id)
+{
+    if (lockHolders.count(id))
         return;
-    if (lockHolder)
-        throw Refusal{"The menu is being edited by " + holderName()};
+    if (const auto holder = lockInTheWay(id))
+        throw Refusal{lockRefusal(id, *holder, true)};
     throw Refusal{"You do not hold the menu-editing lock"};
 }
 
 std::string Agent::Impl::lock(SessionId id)
 {
-    if (!lockHolder || *lockHolder == id) {
-        lockHolder = id;
-        return "Access granted";
-    }
-    throw Refusal{"Menu editing is locked by " + holderName()};
+    if (const auto holder = lockInTheWay(id))
+        throw Refusal{lockRefusal(id, *holder, false)};
+    lockHolders.insert(id);
+    return "Access granted";
 }
 
 std::string Agent::Impl::unlock(SessionId id)
 {
-    if (lockHolder != id)
+    if (!lockHolders.erase(id))
         throw Refusal{"You do not hold the menu-editing lock"};
-    lockHolder.reset();
     return "Access released";
 }
 
@@ -482,6 +547,7 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
     currentUser = session.user;
     currentCommand = historyCommand(text);
     undoing = 0;
+    currentScope = &session.scope;
 
     if (text.starts_with(PlacementPrefix))
         return placementSetting(session, std::string_view(text).substr(PlacementPrefix.size()), r);
@@ -496,6 +562,8 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         if (c.verb == "uploadicon") {
             requireChannel(r, Channel::Upload);
             requireNoArgs(c);
+            if (!session.scope.icons)
+                throw Refusal{"Your account may not upload icons"};
             return textReply(uploadIcon(r));
         }
         throw Refusal{"Unknown command"};
@@ -568,6 +636,10 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
     }
     if (v == "history")
         return textReply(historyText(c, r));
+    if (v == "scope") {
+        requirePayload(r, 0);
+        return textReply(scopeReply(store, session.scope, c.args));
+    }
     if (v == "undo")
         return textReply(undo(id, c, r));
     throw Refusal{"Unknown command"};

@@ -52,6 +52,26 @@ struct Reply
 
 using SessionId = std::uint64_t;
 
+// A branch of the tree: a page of a view and every page below it by selections.
+struct Branch
+{
+    char view = 'C';
+    std::string page;
+    bool operator==(const Branch&) const = default;
+};
+// "C:FORUMS"
+std::string branchText(const Branch& branch);
+
+// What a session may change: the whole tree (no branches), or only its branches;
+// and whether it may upload icons.
+struct Scope
+{
+    std::vector<Branch> branches;
+    bool icons = true;
+    bool wholeTree() const { return branches.empty(); }
+    bool operator==(const Scope&) const = default;
+};
+
 // The two kinds of application a module page can start ("sa:module", "sa:agent").
 enum class ApplicationKind
 {
@@ -83,6 +103,11 @@ public:
     // kept per session. Closing a session gives its lock back.
     SessionId openSession(const std::string& user);
     void closeSession(SessionId session);
+    // A new session may change the whole tree; a scoped one only its branches.
+    void setScope(SessionId session, Scope scope);
+    // The branches of every account, for whether an orphan may be adopted into a
+    // branch: not while one of them lies in the orphan's tree.
+    void setAllBranches(std::function<std::vector<Branch>()> allBranches);
 
     Reply handle(SessionId session, const Request& request);
 
@@ -91,9 +116,13 @@ public:
     std::string systemTitle() const;
     int sessionCount() const;
     bool lockHeld() const;
-    // The session that holds the editing lock, if any.
+    // A session that holds the editing lock, if any (the first of them).
     std::optional<SessionId> lockHolder() const;
-    // Takes the editing lock from whichever session holds it (an administrator
+    // Every session that holds the lock: a whole-tree one alone, or scoped ones
+    // whose branches do not overlap.
+    std::vector<SessionId> lockHolders() const;
+    bool holdsLock(SessionId session) const;
+    // Takes the editing lock from every session that holds it (an administrator
     // freeing a stuck lock); false when none did.
     bool releaseLock();
     // Reads the whole file for damage; the problems found, none when it is sound.

@@ -2,6 +2,7 @@
 
 #include "agent/Agent.h"
 #include "agent/AgentCheck.h"
+#include "agent/AgentScope.h"
 #include "agent/AncestorIndex.h"
 #include "agent/ChangeNotice.h"
 #include "agent/History.h"
@@ -12,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -31,6 +33,7 @@ struct Session
 {
     std::string user;
     std::string iconCursor; // the last icon name sent in this session's batches
+    Scope scope;
 };
 
 // A command split into its verb and arguments.
@@ -59,13 +62,18 @@ struct Agent::Impl
     // The session's entry, or null; under sessionsMutex, shared.
     Session* findSession(SessionId id);
     SessionId nextSession = 1;
-    std::optional<SessionId> lockHolder;
+    // The sessions that hold the editing lock: one whole-tree session, or scoped
+    // ones whose branches do not overlap.
+    std::set<SessionId> lockHolders;
     History history{store};
     AncestorIndex ancestors;
     // Whose command is being handled, and what it is, for the history.
     std::string currentUser;
     std::string currentCommand;
     std::int64_t undoing = 0;
+    const Scope* currentScope = nullptr;
+    ScopeWatch scopeWatch{store};
+    std::function<std::vector<Branch>()> allBranches;
     // What the write under way did to the tree, and who hears of each change.
     ChangeNotes notes;
     std::function<void(const std::string&)> changeListener;
@@ -92,13 +100,19 @@ struct Agent::Impl
         const std::string user = currentUser;
         const std::string command = currentCommand;
         const std::int64_t undoes = undoing;
+        const std::optional<Scope> scope =
+            currentScope && !currentScope->wholeTree() ? std::optional(*currentScope) : std::nullopt;
         store.beginWrite([this] { letOthersIn(); });
         notes = {};
         try {
             // Inside the transaction: its read of the bound costs no transaction
             // of its own, and no other session's write can come between.
             history.prepare();
+            if (scope)
+                scopeWatch.begin();
             std::string ack = body();
+            if (scope)
+                scopeWatch.check(*scope, allBranches);
             history.record(user, command, undoes);
             // Only pages and selections count: a stored setting or icon is no change
             // to the menu.
@@ -123,8 +137,12 @@ struct Agent::Impl
             throw;
         }
     }
-    void requireLock(SessionId id) const;
-    std::string holderName() const;
+    void requireLock(SessionId id);
+    // The holder whose lock keeps session id out, if any.
+    std::optional<SessionId> lockInTheWay(SessionId id);
+    // Why session id may not take the lock (writing: nor write) while holder has it:
+    // "Menu editing is locked by ann", "Menu editing of C:FORUMS is locked by ...".
+    std::string lockRefusal(SessionId id, SessionId holder, bool writing);
 
     // Lock.
     std::string lock(SessionId id);

@@ -7,6 +7,7 @@
 #include "editors/frmPreview.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
+#include "host/HostScope.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
@@ -207,6 +208,7 @@ void PageEditor::loadAccess(const QString& kind)
     if (page.mode != 'A')
         chkDisabled->setEnabled(false);
     chkDisabled->setChecked((page.flags & FLAG_DISABLED) != 0);
+    limitToScope();
     const bool allowGo = (page.flags & FLAG_ALLOWGO) != 0;
     chkAllowGO->setChecked(allowGo);
     txtGoKey->setEnabled(allowGo);
@@ -214,9 +216,30 @@ void PageEditor::loadAccess(const QString& kind)
     editor::showField(txtGoKey, m_page.gokey);
 }
 
+void PageEditor::limitToScope()
+{
+    HostLibrary& host = m_context.host;
+    if (m_context.wholeTree)
+        return;
+    // Only whole-tree accounts create orphan pages.
+    mnuCreate->setEnabled(false);
+    const std::string outside = OutsideReason(host, m_page.mode, std::string(m_page.name.data(), m_page.name.size()));
+    if (outside.empty())
+        return;
+    // A page the account may not change opens to be read: nothing here can be sent.
+    m_readOnly = true;
+    cmdOk->setEnabled(false);
+    mnuAdvanced->setEnabled(false);
+    mnuAdvanced->menuAction()->setEnabled(false);
+    auto* line = named(new QLabel(fromHost(outside) + QStringLiteral(": this page is read-only."), this), "lblScope");
+    const int top = height();
+    setFixedSize(width(), top + twips::toPixels(300));
+    line->setGeometry(twips::toPixels(120), top, width() - twips::toPixels(240), twips::toPixels(255));
+}
+
 void PageEditor::markChanged()
 {
-    cmdOk->setEnabled(!m_deletedElsewhere);
+    cmdOk->setEnabled(!m_deletedElsewhere && !m_readOnly);
 }
 
 void PageEditor::followChange(const std::string& text)
@@ -280,8 +303,8 @@ PageRecord PageEditor::editedPage()
 
 bool PageEditor::hasUnsavedChanges()
 {
-    // A page deleted on the host has nowhere to be saved.
-    return !m_saved && !m_gone && !m_deletedElsewhere && editedPage() != m_loaded;
+    // A page deleted on the host has nowhere to be saved, a read-only one nothing to save.
+    return !m_saved && !m_gone && !m_deletedElsewhere && !m_readOnly && editedPage() != m_loaded;
 }
 
 void PageEditor::save()
@@ -292,6 +315,8 @@ void PageEditor::save()
 
 bool PageEditor::sendPage()
 {
+    if (m_readOnly)
+        return false;
     fillPage();
     const std::string reply = SendRecord(
         m_context.host,

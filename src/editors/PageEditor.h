@@ -90,6 +90,8 @@ protected:
     PageEditor(AppContext& context, EditorRegistry& registry, const Design& design, QWidget* parent);
 
     QLabel* goKeyLabel() const { return m_goKeyLabel; }
+    // The account may not change this page: nothing that would send it is offered.
+    bool readOnly() const { return m_readOnly; }
 
     // The caption ("A/A " or "C/S " + kind + the name as stored) and the Access
     // frame from the page; "Disabled" is unavailable on a client/server page.
@@ -122,6 +124,8 @@ protected:
 
 private:
     void buildMenus(const Design& design);
+    // Read-only, with a line that says why, when the account may not change the page.
+    void limitToScope();
     void fillWindowMenu();
     // "sa:setpage " with the page: the window closes when the host took it, and
     // otherwise says why and stays open with its edits.
@@ -148,5 +152,6 @@ private:
     bool m_saved = false;             // the host took the page: the window closes without asking
     bool m_asking = false;
     bool m_gone = false;
+    bool m_readOnly = false;
     bool m_deletedElsewhere = false;
 };

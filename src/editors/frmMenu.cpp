@@ -149,7 +149,7 @@ frmMenu::frmMenu(AppContext& context, QWidget* parent) : PageEditor(context, con
     connect(lstKids, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && m_swapMode == 0) {
             cmdEdit->setEnabled(true);
-            cmdSwap->setEnabled(true);
+            cmdSwap->setEnabled(!readOnly());
         }
     });
     lstKids->installEventFilter(this);
@@ -337,7 +337,7 @@ void frmMenu::listClicked(int position)
         lstKids->setCurrentRow(position);
     }
     cmdEdit->setEnabled(true);
-    cmdSwap->setEnabled(true);
+    cmdSwap->setEnabled(!readOnly());
 }
 
 void frmMenu::editSelection()

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace {
 struct StatementDeleter
@@ -49,6 +50,40 @@ AccountStore::AccountStore(const std::string& databasePath)
         sqlite3_close(m_db);
         throw AccountError{"Cannot prepare the accounts in " + databasePath + ": " + message};
     }
+    try {
+        upgrade();
+    } catch (const AccountError& e) {
+        sqlite3_close(m_db);
+        throw AccountError{"Cannot upgrade the accounts in " + databasePath + ": " + e.message};
+    }
+}
+
+void AccountStore::upgrade()
+{
+    // Accounts made before scopes existed have no icons column: they stay
+    // whole-tree, with the icon right they always had.
+    bool hasIcons = false;
+    {
+        Statement s = prepare(m_db, "PRAGMA table_info(host_accounts)");
+        while (sqlite3_step(s.get()) == SQLITE_ROW)
+            hasIcons =
+                hasIcons || std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1))) == "icons";
+    }
+    const std::string sql = std::string("BEGIN IMMEDIATE;") +
+                            (hasIcons ? "" : "ALTER TABLE host_accounts ADD COLUMN icons INTEGER NOT NULL DEFAULT 1;") +
+                            "CREATE TABLE IF NOT EXISTS host_account_branches ("
+                            " name TEXT NOT NULL,"
+                            " view TEXT NOT NULL CHECK (view IN ('A', 'C')),"
+                            " page TEXT NOT NULL,"
+                            " PRIMARY KEY (name, view, page));"
+                            "COMMIT;";
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw AccountError{message};
+    }
 }
 
 AccountStore::~AccountStore()
@@ -83,7 +118,97 @@ bool AccountStore::setHash(const std::string& name, const std::string& hash)
 
 bool AccountStore::remove(const std::string& name)
 {
+    // The branches first: a new account of the same name starts whole-tree.
+    execute("DELETE FROM host_account_branches WHERE name = ?1", name);
     return execute("DELETE FROM host_accounts WHERE name = ?1", name) == 1;
+}
+
+bool AccountStore::setScope(const std::string& name, const AccountScope& scope)
+{
+    std::lock_guard guard(m_mutex);
+    const auto run = [this](const char* sql) {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw AccountError{std::string("Cannot change the accounts: ") + sqlite3_errmsg(m_db)};
+    };
+    run("BEGIN IMMEDIATE");
+    try {
+        Statement icons = prepare(m_db, "UPDATE host_accounts SET icons = ?2 WHERE name = ?1");
+        bind(icons.get(), 1, name);
+        sqlite3_bind_int(icons.get(), 2, scope.icons ? 1 : 0);
+        if (sqlite3_step(icons.get()) != SQLITE_DONE)
+            throw AccountError{std::string("Cannot change the accounts: ") + sqlite3_errmsg(m_db)};
+        if (sqlite3_changes(m_db) != 1) {
+            run("ROLLBACK");
+            return false;
+        }
+        Statement clear = prepare(m_db, "DELETE FROM host_account_branches WHERE name = ?1");
+        bind(clear.get(), 1, name);
+        if (sqlite3_step(clear.get()) != SQLITE_DONE)
+            throw AccountError{std::string("Cannot change the accounts: ") + sqlite3_errmsg(m_db)};
+        for (const AccountBranch& b : scope.branches) {
+            Statement add =
+                prepare(m_db, "INSERT OR IGNORE INTO host_account_branches (name, view, page) VALUES (?1, ?2, ?3)");
+            bind(add.get(), 1, name);
+            bind(add.get(), 2, std::string(1, b.view));
+            bind(add.get(), 3, b.page);
+            if (sqlite3_step(add.get()) != SQLITE_DONE)
+                throw AccountError{std::string("Cannot change the accounts: ") + sqlite3_errmsg(m_db)};
+        }
+        run("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return true;
+}
+
+std::optional<AccountScope> AccountStore::scopeLocked(const std::string& name) const
+{
+    Statement s = prepare(m_db, "SELECT icons FROM host_accounts WHERE name = ?1");
+    bind(s.get(), 1, name);
+    if (sqlite3_step(s.get()) != SQLITE_ROW)
+        return std::nullopt;
+    AccountScope scope;
+    scope.icons = sqlite3_column_int(s.get(), 0) != 0;
+    Statement b = prepare(m_db, "SELECT view, page FROM host_account_branches WHERE name = ?1 ORDER BY rowid");
+    bind(b.get(), 1, name);
+    while (sqlite3_step(b.get()) == SQLITE_ROW)
+        scope.branches.push_back(AccountBranch{reinterpret_cast<const char*>(sqlite3_column_text(b.get(), 0))[0],
+                                               reinterpret_cast<const char*>(sqlite3_column_text(b.get(), 1))});
+    return scope;
+}
+
+std::optional<AccountScope> AccountStore::scopeOf(const std::string& name) const
+{
+    std::lock_guard guard(m_mutex);
+    return scopeLocked(name);
+}
+
+std::optional<AccountState> AccountStore::stateOf(const std::string& name) const
+{
+    std::lock_guard guard(m_mutex);
+    Statement s = prepare(m_db, "SELECT hash FROM host_accounts WHERE name = ?1");
+    bind(s.get(), 1, name);
+    if (sqlite3_step(s.get()) != SQLITE_ROW)
+        return std::nullopt;
+    AccountState state;
+    state.hash = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    auto scope = scopeLocked(name);
+    if (!scope)
+        return std::nullopt;
+    state.scope = std::move(*scope);
+    return state;
+}
+
+std::vector<AccountBranch> AccountStore::allBranches() const
+{
+    std::lock_guard guard(m_mutex);
+    Statement s = prepare(m_db, "SELECT DISTINCT view, page FROM host_account_branches");
+    std::vector<AccountBranch> out;
+    while (sqlite3_step(s.get()) == SQLITE_ROW)
+        out.push_back(AccountBranch{reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0))[0],
+                                    reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1))});
+    return out;
 }
 
 std::vector<std::string> AccountStore::names() const
@@ -104,4 +229,13 @@ std::optional<std::string> AccountStore::hashOf(const std::string& name) const
     if (sqlite3_step(s.get()) != SQLITE_ROW)
         return std::nullopt;
     return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+}
+
+bool AccountStore::pageExists(const AccountBranch& branch) const
+{
+    std::lock_guard guard(m_mutex);
+    Statement s = prepare(m_db, "SELECT 1 FROM pages WHERE view = ?1 AND name = ?2");
+    bind(s.get(), 1, std::string(1, branch.view));
+    bind(s.get(), 2, branch.page);
+    return sqlite3_step(s.get()) == SQLITE_ROW;
 }

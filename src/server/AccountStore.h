@@ -12,6 +12,29 @@ struct AccountError
     std::string message;
 };
 
+// A branch an account may change: a page of a view ('A' or 'C') and every page below it.
+struct AccountBranch
+{
+    char view = 'C';
+    std::string page;
+    bool operator==(const AccountBranch&) const = default;
+};
+
+// No branches: the whole tree. The icon right is apart from the branches.
+struct AccountScope
+{
+    std::vector<AccountBranch> branches;
+    bool icons = true;
+    bool operator==(const AccountScope&) const = default;
+};
+
+// What a session of an account sees of it at each request.
+struct AccountState
+{
+    std::string hash;
+    AccountScope scope;
+};
+
 // The host's login accounts, in a table of their own inside the menu database
 // file (apart from the agent's schema and its version). Only hashes are stored.
 class AccountStore
@@ -32,8 +55,20 @@ public:
     std::vector<std::string> names() const;
     std::optional<std::string> hashOf(const std::string& name) const;
 
+    // An account is whole-tree (no branches) or scoped to its branches; the
+    // icon right is its own. False when there is no such account.
+    bool setScope(const std::string& name, const AccountScope& scope);
+    std::optional<AccountScope> scopeOf(const std::string& name) const;
+    std::optional<AccountState> stateOf(const std::string& name) const;
+    // Whether the menu holds the page (a branch may name one not made yet).
+    bool pageExists(const AccountBranch& branch) const;
+    // The branches of every account.
+    std::vector<AccountBranch> allBranches() const;
+
 private:
     int execute(const char* sql, const std::string& a, const std::string* b = nullptr);
+    void upgrade();
+    std::optional<AccountScope> scopeLocked(const std::string& name) const;
     sqlite3* m_db = nullptr;
     // Sessions on threads of their own recheck their account while logins are checked.
     mutable std::mutex m_mutex;

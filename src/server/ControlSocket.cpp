@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <filesystem>
@@ -138,7 +139,10 @@ std::string ControlSocket::answer(const std::string& request, unsigned uid)
 {
     const std::string by = " (control, uid " + std::to_string(uid) + ")";
     agent::Agent& agent = m_server.agent();
-    const auto holder = agent.lockHolder();
+    const std::vector<agent::SessionId> holders = agent.lockHolders();
+    const auto holds = [&holders](agent::SessionId id) {
+        return std::find(holders.begin(), holders.end(), id) != holders.end();
+    };
     if (request == "sessions") {
         std::string body;
         int count = 0;
@@ -147,8 +151,7 @@ std::string ControlSocket::answer(const std::string& request, unsigned uid)
                 continue;
             ++count;
             body += std::to_string(s->agentSession()) + '\t' + s->user() + '\t' + s->peer() + '\t' +
-                    utcTime(s->loggedInAt()) + '\t' +
-                    (holder && *holder == s->agentSession() ? "holds the editing lock" : "") + '\n';
+                    utcTime(s->loggedInAt()) + '\t' + (holds(s->agentSession()) ? "holds the editing lock" : "") + '\n';
         }
         serverLog("control: listed " + std::to_string(count) + " session(s)" + by);
         return "ok\n" + body;
@@ -170,11 +173,14 @@ std::string ControlSocket::answer(const std::string& request, unsigned uid)
         return "refused: no session " + logText(idText) + " is open (see: treewright-host sessions)\n";
     }
     if (request == "lock release") {
-        std::string who = "a session that has gone";
+        std::string who;
         for (const QPointer<Session>& s : m_server.sessions()) {
-            if (s && holder && s->agentSession() == *holder)
-                who = "session " + std::to_string(*holder) + " user=" + s->user() + " peer=" + s->peer();
+            if (s && holds(s->agentSession()))
+                who += (who.empty() ? "" : ", ") + std::string("session ") + std::to_string(s->agentSession()) +
+                       " user=" + s->user() + " peer=" + s->peer();
         }
+        if (who.empty())
+            who = "a session that has gone";
         if (!agent.releaseLock()) {
             serverLog("control: lock release, but no session held the editing lock" + by);
             return "refused: no session holds the editing lock\n";

@@ -9,18 +9,21 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <iostream>
 
 namespace {
 
-const char* const HistoryHelp = R"(Usage: treewright-host history --db FILE [--page VIEW:NAME] [--limit N] [--keep N]
+const char* const HistoryHelp =
+    R"(Usage: treewright-host history --db FILE [--page VIEW:NAME] [--user NAME] [--limit N] [--keep N]
 
 Lists the changes the host keeps, newest first, one line each: the change's
 number, its time (UTC), the account, the command and the pages it changed.
   --db FILE          the menu database (required)
   --page VIEW:NAME   only the changes of this page, e.g. C:FORUMS
+  --user NAME        only the changes made by this account
   --limit N          at most N changes (default 50)
   --keep N           keep the last N changes from now on (default 10000; 0 keeps
                      none), dropping the older ones at once, instead of listing
@@ -79,6 +82,27 @@ std::string columns(std::string text)
     return out;
 }
 
+// The lines of a listing whose account (the third field) is user, at most limit.
+std::string changesBy(const std::string& listing, const std::string& user, long long limit)
+{
+    std::string out;
+    long long kept = 0;
+    for (std::size_t at = 0; at < listing.size() && kept < limit;) {
+        const std::size_t end = std::min(listing.find('\n', at), listing.size());
+        const std::string_view line = std::string_view(listing).substr(at, end - at);
+        const std::size_t first = line.find('\t');
+        const std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
+        const std::size_t third = second == std::string_view::npos ? second : line.find('\t', second + 1);
+        if (third != std::string_view::npos && line.substr(second + 1, third - second - 1) == user) {
+            out.append(line);
+            out += '\n';
+            ++kept;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
 agent::Reply ask(agent::Agent& agent, agent::SessionId session, const std::string& command)
 {
     return agent.handle(session, agent::Request{agent::Channel::Text, command, std::string(2, '\0'), 0, {}});
@@ -120,7 +144,7 @@ int keep(const std::string& db, const std::string& text)
 
 int runHistory(const std::vector<std::string>& args)
 {
-    const VerbOptions o = parseVerbOptions(args, {"--db", "--page", "--limit", "--keep"}, {});
+    const VerbOptions o = parseVerbOptions(args, {"--db", "--page", "--user", "--limit", "--keep"}, {});
     if (const auto status = settledByOptions(o, "history", HistoryHelp))
         return *status;
     const std::string db = o.value("--db");
@@ -129,17 +153,24 @@ int runHistory(const std::vector<std::string>& args)
     if (missing(db, "history"))
         return 1;
     if (o.values.count("--keep")) {
-        if (o.values.count("--page") || o.values.count("--limit"))
-            return usageError("history", "--keep does not list: give it without --page and --limit");
+        if (o.values.count("--page") || o.values.count("--limit") || o.values.count("--user"))
+            return usageError("history", "--keep does not list: give it without --page, --user and --limit");
         return keep(db, o.value("--keep"));
     }
     std::string command = "sa:history";
+    long long limit = 50;
     if (o.values.count("--limit")) {
         const auto n = number(o.value("--limit"), 1, 1'000'000);
         if (!n)
             return usageError("history", "--limit takes a number from 1 to 1000000");
-        command += " " + std::to_string(*n);
+        limit = *n;
     }
+    const bool byUser = o.values.count("--user") > 0;
+    const std::string user = o.value("--user");
+    if (byUser && user.empty())
+        return usageError("history", "--user takes an account name");
+    // By account, every change kept is looked at; the limit counts the account's.
+    command += " " + std::to_string(byUser ? 1'000'000 : limit);
     if (o.values.count("--page")) {
         const std::string page = o.value("--page");
         if (page.size() < 3 || page[1] != ':')
@@ -153,7 +184,7 @@ int runHistory(const std::vector<std::string>& args)
         // Every line of a listing starts with its change's number.
         if (!reply.empty() && (reply[0] < '0' || reply[0] > '9'))
             return fail("history", reply);
-        std::cout << columns(reply) << std::flush;
+        std::cout << columns(byUser ? changesBy(reply, user, limit) : reply) << std::flush;
     } catch (const agent::AgentError& e) {
         return fail("history", e.message);
     }

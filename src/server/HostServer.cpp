@@ -10,6 +10,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <stdexcept>
+
 #include <unistd.h>
 
 namespace {
@@ -50,6 +52,17 @@ HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig
     m_decoyHash = hashPassword("decoy password, never an account's", m_config.hashCost).value_or(std::string());
     // Argon2id takes tens of MiB per check: a few at a time is plenty.
     QThreadPool::globalInstance()->setMaxThreadCount(4);
+    m_agent.setAllBranches([&accounts] {
+        try {
+            std::vector<agent::Branch> out;
+            for (const AccountBranch& b : accounts.allBranches())
+                out.push_back(agent::Branch{b.view, b.page});
+            return out;
+        } catch (const AccountError& e) {
+            // Unknown branches: the adoption that asked is refused.
+            throw std::runtime_error(e.message);
+        }
+    });
     // The agent tells of a change on the thread that made it; the sessions live here.
     // The notices wait under a mutex of ours, so nothing of them crosses threads
     // inside the event queue.

@@ -35,6 +35,23 @@ constexpr std::array<ChangeVerb, 10> ChangeVerbs = {{
     {"sa:undo", "Undone change "}, // and the change's number
 }};
 
+agent::Scope agentScope(const AccountScope& account)
+{
+    agent::Scope scope;
+    scope.icons = account.icons;
+    for (const AccountBranch& b : account.branches)
+        scope.branches.push_back(agent::Branch{b.view, b.page});
+    return scope;
+}
+
+// The agent's refusals of a command outside the account's scope.
+bool refusedByScope(const std::string& reply)
+{
+    return reply.starts_with("Outside your branch") || reply.starts_with("The top of your branch ") ||
+           reply.starts_with("That orphan page holds the branch ") ||
+           reply.starts_with("That name heads the branch ") || reply == "Your account may not upload icons";
+}
+
 // The largest text a TextReply carries: its frame holds the type, the id and the length too.
 constexpr std::size_t MaxReplyText = wire::MaxFrameSize - 1 - 4 - 4;
 
@@ -76,6 +93,16 @@ SessionRequests::SessionRequests(agent::Agent& agent, AccountStore& accounts, st
       m_peer(std::move(peer))
 {
     m_agentSession = m_agent.openSession(m_user);
+    try {
+        if (const auto scope = m_accounts.scopeOf(m_user)) {
+            m_scope = *scope;
+            m_agent.setScope(m_agentSession, agentScope(m_scope));
+        }
+    } catch (const AccountError& e) {
+        // Never wider than the account's: no scope known, no change allowed.
+        serverLog("cannot read accounts: " + e.message);
+        m_agent.setScope(m_agentSession, agent::Scope{{agent::Branch{'C', {}}}, false});
+    }
 }
 
 SessionRequests::~SessionRequests()
@@ -92,7 +119,7 @@ void SessionRequests::end()
     m_open = false;
     // Gives the editing lock back at once when this session held it (an
     // administrator may have taken it back meanwhile).
-    const bool held = m_holdsLock && m_agent.lockHolder() == m_agentSession;
+    const bool held = m_holdsLock && m_agent.holdsLock(m_agentSession);
     m_agent.closeSession(m_agentSession);
     serverLog("session closed " + who());
     if (held)
@@ -325,9 +352,14 @@ bool SessionRequests::accountUnchanged(bool now)
     if (!now && time - m_accountCheckedAt < std::chrono::seconds(1))
         return true;
     try {
-        const auto hash = m_accounts.hashOf(m_user);
-        if (!hash || *hash != m_loginHash)
+        const auto state = m_accounts.stateOf(m_user);
+        if (!state || state->hash != m_loginHash)
             return false;
+        if (state->scope != m_scope) {
+            m_scope = state->scope;
+            m_agent.setScope(m_agentSession, agentScope(m_scope));
+            serverLog("scope changed " + who());
+        }
         m_accountCheckedAt = time;
         return true;
     } catch (const AccountError& e) {
@@ -343,17 +375,22 @@ void SessionRequests::logChange(const std::string& command, const std::string& r
     if (verb == "sa:lock") {
         if (reply == "Access granted" && !m_holdsLock) {
             m_holdsLock = true;
-            serverLog("lock taken " + who());
+            std::string of;
+            for (const AccountBranch& b : m_scope.branches)
+                of += (of.empty() ? " of " : " ") + std::string(1, b.view) + ":" + b.page;
+            serverLog("lock taken " + who() + of);
         }
         return;
     }
     if (verb == "sa:unlock") {
-        if (m_holdsLock && !m_agent.lockHeld()) {
+        if (m_holdsLock && !m_agent.holdsLock(m_agentSession)) {
             m_holdsLock = false;
             serverLog("lock given back " + who());
         }
         return;
     }
+    if (refusedByScope(reply))
+        serverLog("scope refused " + who() + " command=\"" + logText(command) + "\": " + logText(reply));
     for (const ChangeVerb& change : ChangeVerbs) {
         if (verb == change.verb) {
             const std::string page = blank == std::string::npos ? std::string() : command.substr(blank + 1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AccountStore.h"
+
 #include "agent/Agent.h"
 #include "wire/Wire.h"
 
@@ -8,8 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-class AccountStore;
 
 // Where a session's replies go: the Qt socket of a TLS session, or the plain
 // socket of a session served on a thread of its own.
@@ -57,6 +57,7 @@ private:
     AccountStore& m_accounts;
     std::string m_user;
     std::string m_loginHash; // of the logged-in account, to notice a change
+    AccountScope m_scope;    // as last looked up
     std::string m_peer;      // address and port, for the log
     std::uint64_t m_agentSession = 0;
     bool m_open = true;

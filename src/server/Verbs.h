@@ -24,6 +24,9 @@ enum class HashCost;
 
 // Asks for the password of a new account and stores its hash; used by init and user add.
 int addAccount(const std::string& databasePath, const std::string& name, HashCost cost);
+struct AccountScope;
+// The same, with the branches it may change and its icon right.
+int addAccount(const std::string& databasePath, const std::string& name, HashCost cost, const AccountScope& scope);
 // "--hash-cost" values: "interactive" (the default) or "minimum" (fast checks, weak
 // against a stolen database: for accounts that guard nothing of value).
 bool parseHashCost(const std::string& text, HashCost& cost);

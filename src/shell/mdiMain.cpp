@@ -147,7 +147,8 @@ void mdiMain::updateFileMenu()
 {
     // A command whose window is not part of this program cannot be offered.
     cmdView->setEnabled(static_cast<bool>(m_context.showTreeWindow));
-    mnuCreate->setEnabled(static_cast<bool>(m_context.showCreatePageDialog));
+    // Creating an orphan page is for whole-tree accounts only.
+    mnuCreate->setEnabled(static_cast<bool>(m_context.showCreatePageDialog) && m_scope.wholeTree);
     if (mnuAbout)
         mnuAbout->setEnabled(static_cast<bool>(m_context.showAboutBox));
 }
@@ -315,6 +316,14 @@ bool mdiMain::startUp()
         close();
         return false;
     }
+    // A scoped account sees which branches are its own, and its editors what
+    // lies outside them.
+    m_scope = AskHostScope(host);
+    m_context.wholeTree = m_scope.wholeTree;
+    m_context.scopeBranches = m_scope.branches;
+    if (!m_scope.wholeTree)
+        setWindowTitle(windowTitle() + QStringLiteral(" [") + fromHost(m_scope.branches) + QStringLiteral("]"));
+    updateFileMenu();
 
     const bool firstStart = !RestoreWindowPlacement(state, host, this, "mainform");
     const QSize room = firstStart ? roomForTreeAndEditor() : QSize();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/HostScope.h"
+
 #include <QMainWindow>
 #include <QStringList>
 
@@ -56,6 +58,7 @@ private:
     void runClosingSteps();
 
     AppContext& m_context;
+    HostScope m_scope;
     Phase m_phase = Phase::Starting;
     bool m_registered = false;
     bool m_forcedClose = false; // by the host: children cannot hold the window open

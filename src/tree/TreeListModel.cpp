@@ -2,8 +2,12 @@
 
 #include "host/HostText.h"
 #include "tree/MenuTree.h"
+#include "tree/TreeRowDelegate.h"
 
 #include <QChar>
+#include <QColor>
+
+#include <algorithm>
 
 #include <array>
 
@@ -37,7 +41,55 @@ bool startsWithFolded(std::string_view text, std::string_view prefix)
 
 } // namespace
 
-TreeListModel::TreeListModel(QObject* parent) : QAbstractListModel(parent) {}
+TreeListModel::TreeListModel(QObject* parent) : QAbstractListModel(parent)
+{
+    // Rows changed in place move pages across the boundary too.
+    const auto forget = [this] { m_outsideKnown = false; };
+    connect(this, &QAbstractItemModel::modelReset, this, forget);
+    connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(this, &QAbstractItemModel::rowsMoved, this, forget);
+    connect(this, &QAbstractItemModel::dataChanged, this, forget);
+}
+
+void TreeListModel::setScope(bool wholeTree, const std::string& branches, char view)
+{
+    m_wholeTree = wholeTree;
+    m_tops.clear();
+    for (std::size_t at = 0; at < branches.size();) {
+        const std::size_t end = std::min(branches.find(' ', at), branches.size());
+        const std::string_view branch = std::string_view(branches).substr(at, end - at);
+        if (branch.size() > 2 && branch[0] == view && branch[1] == ':')
+            m_tops.emplace_back(branch.substr(2));
+        at = end + 1;
+    }
+    m_outsideKnown = false;
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::BackgroundRole});
+}
+
+bool TreeListModel::outside(int row) const
+{
+    if (m_wholeTree || !m_tree || m_placeholder || row < 0 || row >= rowCount())
+        return false;
+    if (!m_outsideKnown) {
+        // In tree order a page's branch is the run of deeper rows after it.
+        const std::size_t n = m_tree->entryCount();
+        m_outside.assign(n, true);
+        std::vector<bool> inside(MaxTreeLevel + 2, false);
+        for (std::size_t i = 0; i < n; ++i) {
+            const TreeEntry e = m_tree->entry(i);
+            const auto level = static_cast<std::size_t>(e.level);
+            bool in = level > 0 && inside[level - 1];
+            for (const std::string& top : m_tops)
+                in = in || e.name == top;
+            inside[level] = in;
+            m_outside[i] = !in;
+        }
+        m_outsideKnown = true;
+    }
+    return static_cast<std::size_t>(row) < m_outside.size() && m_outside[static_cast<std::size_t>(row)];
+}
 
 void TreeListModel::clear()
 {
@@ -85,6 +137,8 @@ QVariant TreeListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
+    if (role == Qt::BackgroundRole)
+        return outside(index.row()) ? QVariant(TreeOutsideColour) : QVariant();
     if (role == ShadeRole) {
         if (!m_reached || !m_tree || m_placeholder)
             return false;

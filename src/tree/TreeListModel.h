@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 class MenuTree;
 
@@ -24,6 +25,11 @@ public:
     void showPlaceholder();
     // Shows the tree's rows; the tree must outlive the model or the next reset.
     void setTree(const MenuTree* tree);
+
+    // The branches ("C:FORUMS A:FORUMS") the account may change, and the view
+    // shown: the rows of other pages get a background of their own
+    // (Qt::BackgroundRole). A whole-tree account marks none.
+    void setScope(bool wholeTree, const std::string& branches, char view);
 
     // True (ShadeRole) for the rows whose page is not in reached; no row is shaded
     // without a set. Looked up as rows are drawn, so a set costs nothing up front.
@@ -46,8 +52,16 @@ public:
     // ignoring letter case; -1 when none does.
     int findPageName(const QString& prefix, int start) const;
 
+    // Whether the page of a row lies outside the account's branches.
+    bool outside(int row) const;
+
 private:
     const MenuTree* m_tree = nullptr;
     bool m_placeholder = false;
+    bool m_wholeTree = true;
+    std::vector<std::string> m_tops; // of the view shown
+    // Worked out in one pass when first painted, anew after any change of rows.
+    mutable std::vector<bool> m_outside;
+    mutable bool m_outsideKnown = false;
     std::shared_ptr<const std::unordered_set<std::string>> m_reached;
 };

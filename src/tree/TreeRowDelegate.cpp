@@ -92,9 +92,12 @@ void DrawTreeRow(QPainter& painter, const QRect& rect, const QString& text, bool
 void TreeRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const bool selected = option.state.testFlag(QStyle::State_Selected);
-    // A page the shading caller cannot reach sits on grey.
-    const QColor background =
-        index.data(TreeListModel::ShadeRole).toBool() ? TreeShadeColour : option.palette.color(QPalette::Base);
+    // A page the shading caller cannot reach sits on grey; one the account may
+    // not change, on a colour of its own.
+    const QVariant outside = index.data(Qt::BackgroundRole);
+    const QColor background = index.data(TreeListModel::ShadeRole).toBool() ? TreeShadeColour
+                              : outside.isValid()                           ? outside.value<QColor>()
+                                                                            : option.palette.color(QPalette::Base);
     DrawTreeRow(*painter, option.rect, index.data(Qt::DisplayRole).toString(), selected, background, option.font);
 }
 

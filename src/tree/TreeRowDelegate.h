@@ -12,6 +12,8 @@ inline constexpr int TreeGlyphWidth = 12;
 
 // The background of a row whose page the shading caller cannot reach.
 inline const QColor TreeShadeColour{208, 208, 208};
+// Behind the pages a scoped account may not change.
+inline const QColor TreeOutsideColour{240, 230, 200};
 
 // The text colour of a row of the given kind digit (not selected).
 QColor TreeKindColour(int kind);

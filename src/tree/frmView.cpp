@@ -316,6 +316,7 @@ bool frmView::showTree(const std::string& path)
         // heap, which the allocator would keep for the rest of the run.
         malloc_trim(0);
 #endif
+        m_rows->setScope(m_context.wholeTree, m_context.scopeBranches, SelectedViewCode());
         m_rows->setTree(&m_tree);
         if (m_rows->rowCount() > 0)
             lstTree->setCurrentIndex(m_rows->index(0));

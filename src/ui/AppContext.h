@@ -23,6 +23,10 @@ struct AppContext
     // The session ended under the windows (the connection was lost, or the host
     // shut it down): nothing can be saved any more, so nothing asks before closing.
     bool hostGone = false;
+    // Whether the account may change the whole tree, as the host said at start-up;
+    // otherwise only its branches.
+    bool wholeTree = true;
+    std::string scopeBranches{}; // "C:FORUMS A:FORUMS" when not
 
     std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
     std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."

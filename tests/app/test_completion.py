@@ -47,7 +47,7 @@ class HostCompletion(unittest.TestCase):
             open(os.path.join(folder, "menu.db"), "w").close()
             host = ["treewright-host", "_treewright_host"]
             cases = [
-                ([TREEWRIGHT_HOST, "user", ""], ["add", "passwd", "remove", "list", "menu.db"]),
+                ([TREEWRIGHT_HOST, "user", ""], ["add", "passwd", "scope", "remove", "list", "menu.db"]),
                 ([TREEWRIGHT_HOST, "sessions", "e"], ["end"]),
                 ([TREEWRIGHT_HOST, "lock", ""], ["release", "menu.db"]),
                 ([TREEWRIGHT_HOST, "backup", "--db", "me"], ["menu.db"]),

@@ -759,7 +759,7 @@ TEST_F(AdminVerbs, UserAddPasswdAndListKeepNamesUniqueAndPasswordsOut)
     EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("ann"), "second\n"), 0);
     EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("nobody"), "x\n"), 1);
     EXPECT_EQ(user(QStringLiteral("list")), 0);
-    EXPECT_EQ(out.trimmed(), "ann");
+    EXPECT_EQ(out.trimmed(), "ann\twhole tree\ticons");
     EXPECT_FALSE(out.contains("first") || out.contains("second"));
 }
 
@@ -781,13 +781,13 @@ TEST_F(AdminVerbs, InitAsksForTheFirstAccountAndRefusesToOverwrite)
     const QString fresh = server.dir() + QStringLiteral("/fresh.db");
     EXPECT_EQ(initWithAccount(fresh, "carol\nc-pw\n"), 0) << out.toStdString();
     EXPECT_EQ(list(fresh), 0);
-    EXPECT_EQ(out.trimmed(), "carol");
+    EXPECT_EQ(out.trimmed(), "carol\twhole tree\ticons");
     EXPECT_EQ(
         server.run({QStringLiteral("init"), QStringLiteral("--db"), fresh, QStringLiteral("--no-account")}, {}, &out),
         1);
     EXPECT_TRUE(out.contains("already exists")) << out.toStdString();
     EXPECT_EQ(list(fresh), 0);
-    EXPECT_EQ(out.trimmed(), "carol") << "and the accounts are still there";
+    EXPECT_EQ(out.trimmed(), "carol\twhole tree\ticons") << "and the accounts are still there";
 }
 
 TEST_F(AdminVerbs, OnlyTheOwnerMayReadTheDatabaseOrTheVerbsSaySo)

@@ -170,8 +170,8 @@ TEST_F(mdiMainTest, StartUpRunsItsStepsInOrderAndClosingUndoesThem)
     EXPECT_EQ(treeWindowShown, 1);
     EXPECT_EQ(context.mainWindow, &window);
     EXPECT_EQ(context.mdiArea, window.centralWidget());
-    const std::vector<std::string> startup = {"homedir", "regapp ZORVA", "connected", "swrtdpkv sa:lock",
-                                              "sreadpk " + MainForm};
+    const std::vector<std::string> startup = {"homedir",          "regapp ZORVA",      "connected",
+                                              "swrtdpkv sa:lock", "swrtdpkv sa:scope", "sreadpk " + MainForm};
     EXPECT_EQ(operations(), startup);
     EXPECT_EQ(host.receiver, window.findChild<HostEventReceiver*>(QStringLiteral("CallBack1")));
 
@@ -396,6 +396,20 @@ TEST_F(mdiMainTest, MenusCarryTheirCaptionsAndHelpContexts)
     };
     check(menus[0]->menu(), file);
     check(menus[2]->menu(), helpMenu);
+}
+
+TEST_F(mdiMainTest, AScopedAccountSeesItsBranchesAndCannotCreateOrphanPages)
+{
+    host.answer(Lock, "Access granted");
+    host.answer("sa:scope", "Branches C:FORUMS A:FORUMS");
+    context.showCreatePageDialog = [] {};
+    mdiMain window(context);
+    ASSERT_TRUE(window.startUp());
+    EXPECT_TRUE(window.windowTitle().endsWith(QStringLiteral(" [C:FORUMS A:FORUMS]")))
+        << window.windowTitle().toStdString();
+    EXPECT_FALSE(context.wholeTree);
+    EXPECT_EQ(context.scopeBranches, "C:FORUMS A:FORUMS");
+    EXPECT_FALSE(action(window, "mnuCreate")->isEnabled());
 }
 
 TEST_F(mdiMainTest, MenuCommandsReachTheirWindowsAndHelp)

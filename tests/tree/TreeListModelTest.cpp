@@ -66,3 +66,34 @@ TEST(TreeListModel, FindsPageNamesByPrefixIgnoringCaseAndTreeCharacters)
 }
 
 } // namespace
+
+TEST(TreeListModel, ShadesTheRowsOutsideTheAccountsBranches)
+{
+    TreeFiles files;
+    MenuTree tree;
+    tree.ParseTreeFile(files.write("TOP,00 1\nFORUMS,01 1\nFORUM-A,02 2\nFORUM-SUB,02 1\n*FORUM-DEEP,03 3\n"
+                                   "CHAT,01 1\n*CHAT-X,02 2\n*NEWS,01 1\nOLD,00 2\n"));
+    TreeListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto shaded = [&model] {
+        std::string out;
+        for (int row = 0; row < model.rowCount(); ++row)
+            out += model.index(row).data(Qt::BackgroundRole).isValid() ? 'x' : '.';
+        return out;
+    };
+    model.setTree(&tree);
+    EXPECT_EQ(shaded(), ".........") << "a whole-tree account may change every page";
+    // Only the branches of the view shown count: A:CHAT is another view's.
+    model.setScope(false, "C:FORUMS A:CHAT", 'C');
+    EXPECT_EQ(shaded(), "x....xxxx");
+    model.setScope(false, "C:FORUMS A:CHAT", 'A');
+    EXPECT_EQ(shaded(), "xxxxx..xx");
+    model.setScope(false, "C:FORUM-SUB C:OLD", 'C');
+    EXPECT_EQ(shaded(), "xxx..xxx.");
+
+    // A new tree is judged anew.
+    MenuTree other;
+    other.ParseTreeFile(files.write("TOP,00 1\n*FORUM-SUB,01 1\n"));
+    model.setTree(&other);
+    EXPECT_EQ(shaded(), "x.");
+}
