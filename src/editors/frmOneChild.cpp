@@ -223,26 +223,30 @@ void frmOneChild::load()
 
 void frmOneChild::save()
 {
+    // A host event can end the session, and with it this window, while a question waits.
+    const QPointer<frmOneChild> alive(this);
     const PageRecord owner = ownerPage();
     const char mode = owner.mode;
+    const auto refuse = [&alive](const QString& text, int flags, QLineEdit* box) {
+        GMsgBox(text, flags, Title);
+        if (alive)
+            box->setFocus();
+    };
     if (mode == 'A' && trimmedText(txtSelchr).empty()) {
-        GMsgBox(QStringLiteral("You cannot save without setting a selection character!"), 16, Title);
-        txtSelchr->setFocus();
+        refuse(QStringLiteral("You cannot save without setting a selection character!"), 16, txtSelchr);
         return;
     }
     // Leading blanks stay: they are part of the name the host is asked about.
     const std::string dest = upperHost(trimmedText(txtDestpage));
     if (dest.empty()) {
-        GMsgBox(QStringLiteral("You cannot save without setting a destination page!"), 16, Title);
-        txtDestpage->setFocus();
+        refuse(QStringLiteral("You cannot save without setting a destination page!"), 16, txtDestpage);
         return;
     }
     if (dest == "TOP") {
-        GMsgBox(QStringLiteral("Sorry, you cannot name TOP as a destination page."), 48, Title);
-        txtDestpage->setFocus();
+        refuse(QStringLiteral("Sorry, you cannot name TOP as a destination page."), 48, txtDestpage);
         return;
     }
-    if (dest != FieldText(m_selection.destpage) && !settleDestination(dest))
+    if (dest != FieldText(m_selection.destpage) && (!settleDestination(dest) || !alive))
         return;
 
     WriteField(m_selection.iconame, trimmedText(txtIconame));
@@ -260,16 +264,21 @@ void frmOneChild::save()
         handBack();
     else
         GMsgBox(QStringLiteral("Error updating link: ") + fromHost(reply), 48, Title);
-    closeWindow();
+    if (alive)
+        closeWindow();
 }
 
+// False also when the window went while a question waited.
 bool frmOneChild::settleDestination(const std::string& dest)
 {
+    const QPointer<frmOneChild> alive(this);
     const PageRecord owner = ownerPage();
     const std::string old = FieldText(m_selection.destpage);
     if (!old.empty() && GMsgBox(QStringLiteral("Warning!  Changing the destination page will make ") + fromHost(old) +
                                     QStringLiteral(" an orphan page.  Are you sure you want to continue?"),
                                 52, Title) != 6)
+        return false;
+    if (!alive)
         return false;
 
     const std::string reply = RequestText(m_context.host, "sa:checkpage " + std::string(1, owner.mode) + dest);
@@ -279,7 +288,8 @@ bool frmOneChild::settleDestination(const std::string& dest)
     }
     if (reply == "Orphan page") {
         if (GMsgBox(QStringLiteral("That page already exists as an orphan page.  Do you wish to move it to this menu?"),
-                    4, Title) != 6)
+                    4, Title) != 6 ||
+            !alive)
             return false;
         WriteField(m_selection.destpage, dest);
         return true;
@@ -287,7 +297,7 @@ bool frmOneChild::settleDestination(const std::string& dest)
 
     // Any other reply: there is no such page yet.
     const std::int16_t kind = PickPageType(m_context);
-    if (kind == 0)
+    if (kind == 0 || !alive)
         return false;
     SpawnRequest spawn;
     const std::string selchr = hostText(txtSelchr);
@@ -339,8 +349,10 @@ void frmOneChild::pick()
     if (!m_context.showIconLibrary)
         return;
     m_context.state.DialogReturn = trimmedText(txtIconame);
+    // A host event can end the session, and with it this window, while the library is open.
+    const QPointer<frmOneChild> alive(this);
     m_context.showIconLibrary();
-    if (!m_context.state.DialogReturn.empty())
+    if (alive && !m_context.state.DialogReturn.empty())
         txtIconame->setText(fromHost(m_context.state.DialogReturn));
 }
 

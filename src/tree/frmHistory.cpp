@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTreeWidget>
@@ -54,8 +55,14 @@ void refreshTree(const AppContext& context)
 {
     if (!context.mdiArea)
         return;
+    // A failed refresh shows a message, under which a host event can close the windows.
+    std::vector<QPointer<frmView>> views;
     for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
         if (auto* view = qobject_cast<frmView*>(sub->widget()); view && IsWindowLoaded(view))
+            views.emplace_back(view);
+    }
+    for (const QPointer<frmView>& view : views) {
+        if (view)
             view->RequestTree();
     }
 }

@@ -174,8 +174,11 @@ void frmView::RequestTree()
     // The file read is the one asked for: the reply only says whether it came.
     if (reply.empty() || !showTree(*path)) {
         m_rows->clear();
+        // A host event can end the session, and with it this window, while the message waits.
+        const QPointer<frmView> alive(this);
         GMsgBox(QStringLiteral("Unable to load menu tree!"), 16, Title);
-        closeWindow();
+        if (alive)
+            closeWindow();
     }
 }
 

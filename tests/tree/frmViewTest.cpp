@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QPointer>
 #include <QRadioButton>
 
 namespace {
@@ -165,6 +166,25 @@ TEST_F(TreeWindowTest, FailedDownloadSaysSoAndClosesTheWindow)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(TreeWindowTest, SessionEndingUnderTheFailedRefreshMessageLeavesTheGoneWindowAlone)
+{
+    host.answerFile("buildtree C", DemoTree);
+    host.answer("saf:buildtree C", ""); // the refresh's download fails
+    ShowTreeWindow(context);
+    frmView* v = view();
+    ASSERT_NE(v, nullptr);
+    const QPointer<frmView> watch(v);
+    const ModalAnswer asked = answerModal(QDialog::staticMetaObject, {}, [this](QWidget* dialog) {
+        // As the main window does when the host goes: the children close, and go.
+        area.closeAllSubWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        dialog->close();
+    });
+    v->cmdRefresh->click();
+    EXPECT_TRUE(asked.answered());
+    EXPECT_TRUE(watch.isNull());
 }
 
 TEST_F(TreeWindowTest, SwitchingToAViewWhoseFileExistsReadsItAndSendsNothing)
