@@ -25,8 +25,6 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include <chrono>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -81,16 +79,9 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
     return QString::compare(fromHost(a), fromHost(b), Qt::CaseInsensitive) == 0;
 }
 
-// The file's modification time in whole seconds since 1970, UTC; nothing when
-// it cannot be read (no such file).
 std::optional<std::int64_t> modifiedSeconds(const std::string& path)
 {
-    std::error_code ec;
-    const auto stamp = std::filesystem::last_write_time(hostfiles::localPath(path), ec);
-    if (ec)
-        return std::nullopt;
-    const auto utc = std::chrono::file_clock::to_sys(stamp);
-    return std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count();
+    return hostfiles::modifiedSeconds(hostfiles::localPath(path));
 }
 
 // The icon's 32 x 32 picture: the image of that size when the file holds one,

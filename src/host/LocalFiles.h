@@ -32,6 +32,10 @@ void makeProgramDirectory(const std::string& home, std::string_view applicationN
 // Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
 bool stampInRange(std::int64_t unixSeconds);
 
+// The file's modification time in whole seconds since 1970, UTC, for any stamp
+// in range; nothing when it cannot be read (no such file).
+std::optional<std::int64_t> modifiedSeconds(const std::filesystem::path& path);
+
 // A file from the host, written as its parts come: beside the target until it is
 // whole, then stamped with the host's time and renamed, so a failed transfer never
 // leaves a half-written file where a good one was. Dropped unless committed.

@@ -312,8 +312,10 @@ class HostileServer
 public:
     using Answer = std::function<std::string(const wire::Frame& request)>;
 
-    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0, std::uint16_t version = wire::ProtocolVersion)
-        : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs), m_version(version)
+    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0, std::uint16_t version = wire::ProtocolVersion,
+                           bool answersLogin = false)
+        : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs), m_version(version),
+          m_answersLogin(answersLogin)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -374,7 +376,7 @@ private:
                               .bytes("A hostile host")
                               .frame(wire::FrameType::Welcome)
                               .value();
-                else if (f.type == static_cast<std::uint8_t>(wire::FrameType::Login))
+                else if (f.type == static_cast<std::uint8_t>(wire::FrameType::Login) && !m_answersLogin)
                     out = wire::Writer().frame(wire::FrameType::LoginOk).value();
                 else if (f.type != static_cast<std::uint8_t>(wire::FrameType::Ping)) {
                     out = m_answer(f);
@@ -397,6 +399,7 @@ private:
     int m_pieces;
     int m_gapMs;
     std::uint16_t m_version;
+    bool m_answersLogin;
     int m_listener = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -446,8 +449,12 @@ std::string textReply(const wire::Frame& request, const std::string& text = "ok"
 
 TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
 {
-    for (const std::int64_t stamp : {std::int64_t{1700000000}, std::int64_t{-1}, std::int64_t{253402300800},
-                                     std::numeric_limits<std::int64_t>::max()}) {
+    // In range: now, past where nanoseconds since the file clock's epoch overflow (kept as sent), and the
+    // last second of 9999 (which a file system may cut to its own last second).
+    const std::vector<std::int64_t> inRange = {1700000000, 15000000000, 253402300799};
+    for (const std::int64_t stamp :
+         {std::int64_t{1700000000}, std::int64_t{15000000000}, std::int64_t{253402300799}, std::int64_t{-1},
+          std::int64_t{253402300800}, std::numeric_limits<std::int64_t>::max()}) {
         HostileSession s([stamp](const wire::Frame& f) {
             return wire::Writer()
                 .u32(requestId(f))
@@ -463,10 +470,31 @@ TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
         QDir::setCurrent(s.home.path());
         const std::string written = RequestFile(s.host, "X.ICO", "geticon", "X.ICO");
         QDir::setCurrent(before);
-        const bool inRange = stamp == 1700000000;
-        EXPECT_EQ(written, inRange ? "X.ICO" : "") << stamp;
-        EXPECT_EQ(s.host.connected(), inRange ? 1 : 0) << stamp;
+        const bool good = std::find(inRange.begin(), inRange.end(), stamp) != inRange.end();
+        EXPECT_EQ(written, good ? "X.ICO" : "") << stamp;
+        EXPECT_EQ(s.host.connected(), good ? 1 : 0) << stamp;
+        if (good && stamp < 253402300799) {
+            EXPECT_EQ(QFileInfo(s.home.filePath(QStringLiteral("X.ICO"))).lastModified().toSecsSinceEpoch(), stamp);
+        }
     }
+}
+
+TEST(HostileHost, ARefusalsControlCharactersReachTheMessageEscaped)
+{
+    HostileServer server(
+        [](const wire::Frame&) {
+            return wire::Writer()
+                .bytes("\x1b[31mYOUR HOST IS HACKED\x1b[0m\r\n\x9b")
+                .u8(static_cast<std::uint8_t>(wire::RefusalReason::WrongCredentials))
+                .frame(wire::FrameType::LoginRefused)
+                .value();
+        },
+        1, 0, wire::ProtocolVersion, true);
+    QTemporaryDir home;
+    RemoteHost host(server.endpoint(home.path(), 3000));
+    QString message;
+    EXPECT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::WrongPassword);
+    EXPECT_EQ(message, QStringLiteral("\\x1b[31mYOUR HOST IS HACKED\\x1b[0m\\x0d\\x0a\\x9b"));
 }
 
 TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
