@@ -5,6 +5,7 @@
 #include "host/Exchange.h"
 #include "host/HostText.h"
 #include "host/RemoteHost.h"
+#include "host/RemoteLink.h"
 #include "records/FieldText.h"
 #include "records/OleDate.h"
 #include "support/DemoApplications.h"
@@ -495,6 +496,70 @@ TEST(HostileHost, ARefusalsControlCharactersReachTheMessageEscaped)
     QString message;
     EXPECT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::WrongPassword);
     EXPECT_EQ(message, QStringLiteral("\\x1b[31mYOUR HOST IS HACKED\\x1b[0m\\x0d\\x0a\\x9b"));
+}
+
+// Stands above a plain link: counts what comes between two hand-ons.
+struct CountingOwner : RemoteLinkOwner
+{
+    std::size_t sinceHandedOn = 0, mostBeforeHandOn = 0, total = 0;
+    bool lost = false;
+    void linkReceived(std::string_view bytes) override
+    {
+        sinceHandedOn += bytes.size();
+        total += bytes.size();
+    }
+    void linkDrained() override
+    {
+        mostBeforeHandOn = std::max(mostBeforeHandOn, sinceHandedOn);
+        sinceHandedOn = 0;
+    }
+    void linkLost(const std::string&) override { lost = true; }
+    bool linkAwaited() const override { return false; }
+};
+
+// A host that pushes far more than one read takes while the editor is idle: the
+// link hands on what each read brought and gives the event loop back between.
+TEST(HostileHost, AFloodOfPushedBytesIsHandedOnAsItComesAndYieldsTheEventLoop)
+{
+    constexpr std::size_t Flood = 8u << 20;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::thread flood([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        const std::string block(1u << 20, 'x');
+        for (std::size_t sent = 0; fd >= 0 && sent < Flood; sent += block.size()) {
+            if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size()))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::close(fd);
+    });
+    RemoteEndpoint e;
+    e.host = QStringLiteral("127.0.0.1");
+    e.port = ntohs(a.sin_port);
+    CountingOwner owner;
+    QString message;
+    std::unique_ptr<RemoteLink> link(connectPlainLink(e, owner, nullptr, &message));
+    ASSERT_TRUE(link) << message.toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the socket's buffers fill
+    QCoreApplication::processEvents();
+    EXPECT_GT(owner.total, 0u);
+    EXPECT_LE(owner.total, std::size_t{16} * 64 * 1024) << "one turn of the event loop took it all";
+    QElapsedTimer clock;
+    clock.start();
+    while (owner.total < Flood && clock.elapsed() < 10000)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(owner.total, Flood);
+    EXPECT_LE(owner.mostBeforeHandOn, std::size_t{64} * 1024);
+    link->shut();
+    flood.join();
+    ::close(listener);
 }
 
 TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
