@@ -4,6 +4,7 @@
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
+#include "host/LocalFiles.h"
 #include "host/RemoteHost.h"
 #include "host/RemoteLink.h"
 #include "records/FieldText.h"
@@ -660,6 +661,7 @@ TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
 struct PartServer
 {
     std::string content;
+    std::int64_t announced = -1; // the size the reply gives, when not the content's
     int partDelayMs = 0;
     std::filesystem::path partFile; // where the editor writes the parts
     std::vector<std::int64_t> offsets;
@@ -674,7 +676,7 @@ struct PartServer
                 .u32(id)
                 .u8(1)
                 .i64(1700000000)
-                .i64(std::int64_t(content.size()))
+                .i64(announced >= 0 ? announced : std::int64_t(content.size()))
                 .bytes(wire::filePart(content, 0))
                 .frame(wire::FrameType::FileReply)
                 .value();
@@ -740,6 +742,62 @@ TEST(HostileHost, AFileInPartsIsWrittenAsItComesEachPartWithinItsOwnTimeOut)
         EXPECT_EQ(parts->offsets, expected) << c.name;
         EXPECT_EQ(parts->onDisk, expected) << c.name << ": each part on disk before the next is asked for";
         EXPECT_EQ(s.host.connected(), 1) << c.name;
+    }
+}
+
+// What a hostile host makes the editor download is bounded: by what the file can
+// be, by a deadline for the whole, and by the user, who can cancel between parts.
+// Whatever ends a transfer early leaves neither the file nor its part file.
+TEST(HostileHost, AFileTransferIsBoundedInSizeAndTimeAndCanBeCancelled)
+{
+    constexpr std::size_t P = wire::MaxPartBytes;
+    const struct
+    {
+        const char* name;
+        const char* verb;
+        std::size_t content;
+        std::int64_t announced;
+        int partDelayMs;
+        bool cancel;
+        bool written, connected;
+    } cases[] = {
+        {"an icon at the icon limit", "geticon X.ICO", 64 * 1024, -1, 0, false, true, true},
+        {"an icon a byte above it", "geticon X.ICO", 64 * 1024 + 1, -1, 0, false, false, false},
+        {"a tree larger than the most rows can take", "buildtree C", P, std::int64_t(hostfiles::MaxTreeFileBytes + 1),
+         0, false, false, false},
+        {"a tree whose parts each come in time, the whole too late", "buildtree C", 6 * P, -1, 300, false, false,
+         false},
+        {"a tree cancelled after its first part", "buildtree C", 3 * P, -1, 0, true, false, true},
+    };
+    for (const auto& c : cases) {
+        auto parts = std::make_shared<PartServer>();
+        parts->content = patterned(c.content);
+        parts->announced = c.announced;
+        parts->partDelayMs = c.partDelayMs;
+        HostileSession s([parts](const wire::Frame& f) { return (*parts)(f); }, 1, 0, 400);
+        ASSERT_TRUE(s.open()) << c.name;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+        s.host.setTransferProgress([&](std::uint64_t done, std::uint64_t size) {
+            progress.emplace_back(done, size);
+            return !c.cancel;
+        });
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(s.home.path());
+        const std::string verb = c.verb;
+        const std::string written =
+            RequestFile(s.host, "X.F", verb.substr(0, verb.find(' ')), verb.substr(verb.find(' ') + 1));
+        QDir::setCurrent(before);
+        EXPECT_EQ(written, c.written ? "X.F" : "") << c.name;
+        EXPECT_EQ(s.host.connected(), c.connected ? 1 : 0) << c.name;
+        EXPECT_EQ(QFile::exists(s.home.filePath(QStringLiteral("X.F"))), c.written) << c.name;
+        EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.F.part")))) << c.name;
+        if (c.cancel) {
+            EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{P, 3 * P}})) << c.name;
+            EXPECT_TRUE(parts->offsets.empty()) << c.name << ": a part asked for after the cancel";
+        }
+        if (c.partDelayMs) {
+            EXPECT_LT(parts->offsets.size(), 5u) << c.name << ": parts asked for after the deadline";
+        }
     }
 }
 
