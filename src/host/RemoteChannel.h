@@ -24,6 +24,10 @@
 class RemoteChannel : public QObject, private RemoteLinkOwner
 {
 public:
+    // The longest list entry any list carries (a tree check's finding the longest);
+    // a longer one is a protocol error.
+    static constexpr std::size_t MaxListEntryBytes = 1024;
+
     enum class Login
     {
         Ok,

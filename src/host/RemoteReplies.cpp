@@ -108,6 +108,10 @@ void RemoteChannel::dispatchEvent(const wire::Frame& frame)
             linkDown("list entry before its reply");
             return;
         }
+        if (reply.size() > MaxListEntryBytes) {
+            linkDown("a list entry longer than any");
+            return;
+        }
         m_events.post(it->second.receiver, text, reply);
         if (it->second.remaining && --*it->second.remaining == 0)
             m_lists.erase(it);

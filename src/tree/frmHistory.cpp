@@ -135,7 +135,7 @@ void frmHistory::load()
             continue;
         auto* item = new QTreeWidgetItem(fields);
         item->setTextAlignment(Number, Qt::AlignRight | Qt::AlignVCenter);
-        item->setToolTip(Pages, fields[Pages]);
+        item->setToolTip(Pages, PlainToolTip(fields[Pages]));
         items.push_back(item);
     }
     lstHistory->addTopLevelItems(items);

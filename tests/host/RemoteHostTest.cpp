@@ -592,6 +592,20 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
                     entry(id, "b");
          },
          {QStringLiteral("Packet received"), QStringLiteral("Connection down")}},
+        {"an entry as long as any may be",
+         1,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value() +
+                    entry(id, std::string(RemoteChannel::MaxListEntryBytes, 'x'));
+         },
+         {QStringLiteral("Packet received")}},
+        {"an entry longer than any",
+         2,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
+                    entry(id, std::string(RemoteChannel::MaxListEntryBytes + 1, 'x'));
+         },
+         {QStringLiteral("Packet received"), QStringLiteral("Connection down")}},
         {"more than asked for",
          1,
          [](std::uint32_t id) {

@@ -67,6 +67,16 @@ TEST_F(frmHistoryTest, ListsTheHostsChangesNewestFirstInColumns)
     EXPECT_EQ(messages[0].text, QStringLiteral("Unable to read the history: Unknown command"));
 }
 
+TEST_F(frmHistoryTest, ThePagesToolTipIsPlainText)
+{
+    const std::string pages = "<font color=red>YOUR HOST IS HACKED</font> <img src=\"/etc/a.png\">";
+    host.answer(ListCommand, "12\t2026-12-24 09:00:00\tann\trenamepage CNEWS\t" + pages + "\n");
+    frmHistory window(context);
+    window.load();
+    ASSERT_EQ(window.lstHistory->topLevelItemCount(), 1);
+    EXPECT_EQ(shownToolTip(window.lstHistory->topLevelItem(0)->toolTip(4)), QString::fromLatin1(pages));
+}
+
 TEST_F(frmHistoryTest, UndoAsksFirstThenRefreshesTheTreeAndTheList)
 {
     ASSERT_NE(openWithDemoTree(), nullptr);
