@@ -25,6 +25,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -249,9 +250,12 @@ void frmIconView::preview()
     const std::string name = entryText(item);
     if (name.starts_with('<'))
         return;
-    // The name becomes a local path: anything but a plain short file name is
-    // not fetched, as if the host had none.
-    if (name.empty() || !IsValidFileName(name, false)) {
+    // The name becomes a local path and a command: anything but a plain short file
+    // name (no control character, which would cut the command) is not fetched, as
+    // if the host had none.
+    const bool printable =
+        std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (name.empty() || !printable || !IsValidFileName(name, false)) {
         MessageBeep(0);
         return;
     }

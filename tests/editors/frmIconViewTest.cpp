@@ -375,12 +375,17 @@ TEST_F(ScriptedIconTest, AFailedFetchBeepsAndKeepsThePreviewAndADamagedFileIsNam
 // A name the host sends reaches a local path only when it is a plain short file name.
 TEST_F(ScriptedIconTest, NamesThatAreNoPlainFileNamesAreNotFetched)
 {
-    host.answer("sa:starticon", "../../X.ICO\tA/B.ICO\t!");
+    // A control character would also cut the command the name goes into.
+    host.answer("sa:starticon", std::string("../../X.ICO\tA/B.ICO\tA\0B.ICO\tA\x01.ICO\t!", 36));
     auto view = open();
     select(*view, QStringLiteral("A/B.ICO"));
-    for (const std::string& c : host.commands())
+    select(*view, QString::fromLatin1("A\0B.ICO", 7));
+    select(*view, QStringLiteral("A\x01.ICO"));
+    for (const std::string& c : host.commands()) {
         EXPECT_FALSE(ParseFileTransfer(c).has_value()) << c;
-    EXPECT_EQ(cwd.beeps, 2);
+        EXPECT_FALSE(c.starts_with("sa:icontime")) << c;
+    }
+    EXPECT_EQ(cwd.beeps, 4);
 }
 
 TEST_F(ScriptedIconTest, UploadListsTheTitleInUpperCaseOnceAndShowsARefusal)
