@@ -123,8 +123,8 @@ std::string treeFile(SessionRequests& session, char view)
     check(in.finish() && size >= std::int64_t(bytes.size()));
     // The rest comes part by part, each asked for at the offset reached.
     while (std::int64_t(bytes.size()) < size) {
-        const auto part =
-            ask(session, sink, wire::FrameType::FilePart, wire::Writer().u32(8).i64(std::int64_t(bytes.size())));
+        const auto part = ask(session, sink, wire::FrameType::FilePart,
+                              wire::Writer().u32(8).i64(std::int64_t(bytes.size())));
         check(part && sink.type == wire::FrameType::FilePartReply);
         wire::Reader partIn(*part);
         partIn.u32();
