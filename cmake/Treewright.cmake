@@ -1,10 +1,10 @@
 # treewright_library(NAME target SOURCES ... [QT] LIBS ...)
-# One library target per folder; include paths are relative to the repository root
+# One library target per folder; include paths are relative to src/
 # (#include "records/PageRecord.h").
 function(treewright_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
@@ -16,7 +16,10 @@ function(treewright_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE treewright_testsupport ${ARG_LIBS} GTest::gmock)
     target_compile_definitions(${name} PRIVATE TREEWRIGHT_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+    # A parameterised test is named by its suite's name generator alone, not
+    # followed by the printed parameter.
     gtest_discover_tests(${name}
+        NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()

@@ -9,7 +9,7 @@ packages=(
     libsqlite3-dev libsodium-dev libssl-dev openssl nlohmann-json3-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang libclang-rt-14-dev xvfb xauth python3
-    fonts-dejavu-core scdoc desktop-file-utils
+    fonts-dejavu-core scdoc desktop-file-utils appstream lintian
 )
 
 missing=()

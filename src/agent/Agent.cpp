@@ -183,6 +183,20 @@ bool Agent::lockHeld() const
     return d->lockHolder.has_value();
 }
 
+std::optional<SessionId> Agent::lockHolder() const
+{
+    std::lock_guard guard(d->mutex);
+    return d->lockHolder;
+}
+
+bool Agent::releaseLock()
+{
+    std::lock_guard guard(d->mutex);
+    const bool held = d->lockHolder.has_value();
+    d->lockHolder.reset();
+    return held;
+}
+
 std::vector<std::string> Agent::damage()
 {
     std::lock_guard guard(d->mutex);
@@ -207,6 +221,19 @@ void Agent::addApplication(ApplicationKind kind, const std::string& name)
     } catch (const sql::Error& e) {
         d->store.rollbackWrite();
         throw AgentError{std::string("Cannot store the application: ") + e.what()};
+    }
+}
+
+void Agent::forgetHistory()
+{
+    std::lock_guard guard(d->mutex);
+    try {
+        d->store.beginWrite();
+        d->history.clear();
+        d->store.commitWrite();
+    } catch (const sql::Error& e) {
+        d->store.rollbackWrite();
+        throw AgentError{std::string("Cannot clear the history: ") + e.what()};
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,11 @@ public:
     std::string systemTitle() const;
     int sessionCount() const;
     bool lockHeld() const;
+    // The session that holds the editing lock, if any.
+    std::optional<SessionId> lockHolder() const;
+    // Takes the editing lock from whichever session holds it (an administrator
+    // freeing a stuck lock); false when none did.
+    bool releaseLock();
     // Reads the whole file for damage; the problems found, none when it is sound.
     std::vector<std::string> damage();
 
@@ -91,6 +97,9 @@ public:
     // Adds an application to the lists the host sends; a name is 1 to 25 printable
     // characters. Throws AgentError.
     void addApplication(ApplicationKind kind, const std::string& name);
+    // Drops every change the history keeps, so that what a seeding wrote is not
+    // offered for undo; the next change is number 1. Throws AgentError.
+    void forgetHistory();
 
 private:
     struct Impl;

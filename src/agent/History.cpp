@@ -463,6 +463,11 @@ void History::setLimit(std::int64_t limit)
     prune(limit);
 }
 
+void History::clear()
+{
+    m_store.db().exec("DELETE FROM history");
+}
+
 void History::prepare()
 {
     m_pending->clear();

@@ -67,6 +67,8 @@ public:
     // the entries beyond it. setLimit runs inside a write transaction.
     std::int64_t limit();
     void setLimit(std::int64_t limit);
+    // Inside a write transaction: drops every entry, keeping the limit.
+    void clear();
 
     // When the page last lost its parent selection, or was created without one:
     // Unix seconds, when the history still holds that change. orphanTimes gives

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         if (!connectionError.isEmpty()) {
             printTo(stderr, QStringLiteral("treewright: ") + connectionError);
             if (options.screenshot.isEmpty())
-                GMsgBox(connectionError, 16, QStringLiteral("Treewright"));
+                GMsgBox(connectionError, MB_ICONSTOP, QStringLiteral("Treewright"));
         }
         return 1;
     }
@@ -117,7 +117,7 @@ int main(int argc, char** argv)
                 QStringLiteral("Treewright cannot open its menu database.  ") + QString::fromStdString(why);
             printTo(stderr, QStringLiteral("treewright: ") + text);
             if (options.screenshot.isEmpty())
-                GMsgBox(text, 16, QStringLiteral("Treewright"));
+                GMsgBox(text, MB_ICONSTOP, QStringLiteral("Treewright"));
         }
         return 1;
     }

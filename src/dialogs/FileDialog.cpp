@@ -87,11 +87,11 @@ void remember(AppContext& context, const std::string& key, const QString& direct
                                    "in\r\n")
                         .arg(MaxRememberedDirectory) +
                     stored,
-                64, title);
+                MB_ICONINFORMATION, title);
     } else {
         GMsgBox(QStringLiteral("The host did not remember the directory") + QStringLiteral("\r\n") + stored +
                     QStringLiteral("\r\n\r\n") + fromHost(reply),
-                48, title);
+                MB_ICONEXCLAMATION, title);
     }
 }
 

@@ -15,11 +15,11 @@ std::int16_t GMsgBox(QString& text, std::int16_t flags, const QString& title)
         MessageBeep(layout.sound);
     box->exec();
     if (!box)
-        return 2;
+        return IDCANCEL;
     bool isNumber = false;
     const int code = box->tag().toInt(&isNumber);
     delete box;
-    return static_cast<std::int16_t>(isNumber ? code : 2);
+    return static_cast<std::int16_t>(isNumber ? code : IDCANCEL);
 }
 
 std::int16_t GMsgBox(const QString& text, std::int16_t flags, const QString& title)

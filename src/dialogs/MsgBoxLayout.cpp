@@ -1,5 +1,7 @@
 #include "dialogs/MsgBoxLayout.h"
 
+#include "dialogs/MsgBoxFlags.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -24,8 +26,12 @@ struct ButtonSet
 const ButtonSet& buttonSet(int set)
 {
     static const ButtonSet sets[] = {
-        {{1}, 2040, 0, false},        {{1, 2}, 2640, 300, true},  {{3, 4, 5}, 3780, 270, false},
-        {{6, 7, 2}, 3780, 270, true}, {{6, 7}, 2640, 300, false}, {{4, 2}, 2640, 300, true},
+        {{IDOK}, 2040, 0, false},
+        {{IDOK, IDCANCEL}, 2640, 300, true},
+        {{IDABORT, IDRETRY, IDIGNORE}, 3780, 270, false},
+        {{IDYES, IDNO, IDCANCEL}, 3780, 270, true},
+        {{IDYES, IDNO}, 2640, 300, false},
+        {{IDRETRY, IDCANCEL}, 2640, 300, true},
     };
     return sets[set];
 }
@@ -113,12 +119,15 @@ MsgBoxLayout layOutMessageBox(QString& text, int flags, const TextMeasurer& meas
     MsgBoxLayout layout;
 
     // Unsupported button sets get an OK button rather than a box that cannot be answered.
-    layout.buttonSet = (flags & 15) <= 5 ? (flags & 15) : 0;
-    const int iconStyle = flags & 112;
-    layout.iconIndex = (iconStyle == 16 || iconStyle == 32 || iconStyle == 48 || iconStyle == 64) ? iconStyle / 16 : 0;
-    if (!(flags & 1024) && layout.iconIndex != 0)
-        layout.sound = iconStyle == 64 ? 0 : iconStyle;
-    const int defaultPosition = (flags & 512) ? 3 : (flags & 256) ? 2 : 1;
+    layout.buttonSet = (flags & MB_TYPEMASK) <= MB_RETRYCANCEL ? (flags & MB_TYPEMASK) : MB_OK;
+    const int iconStyle = flags & MB_ICONMASK;
+    layout.iconIndex = (iconStyle == MB_ICONSTOP || iconStyle == MB_ICONQUESTION || iconStyle == MB_ICONEXCLAMATION ||
+                        iconStyle == MB_ICONINFORMATION)
+                           ? iconStyle / 16
+                           : 0;
+    if (!(flags & MB_NOSOUND) && layout.iconIndex != 0)
+        layout.sound = iconStyle == MB_ICONINFORMATION ? 0 : iconStyle;
+    const int defaultPosition = (flags & MB_DEFBUTTON3) ? 3 : (flags & MB_DEFBUTTON2) ? 2 : 1;
 
     const ButtonSet& set = buttonSet(layout.buttonSet);
     layout.hasCancel = set.hasCancel;

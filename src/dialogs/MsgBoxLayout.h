@@ -46,7 +46,7 @@ struct MsgBoxEnvironment
 
 struct MsgBoxButton
 {
-    int code = 0; // the result it stores: 1 OK, 2 Cancel, 3 Abort, 4 Retry, 5 Ignore, 6 Yes, 7 No
+    int code = 0; // the result it stores: IDOK to IDNO
     QRectF rect;  // twips, inside the dialog
 };
 

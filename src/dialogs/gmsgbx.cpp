@@ -1,6 +1,7 @@
 #include "dialogs/gmsgbx.h"
 
 #include "dialogs/MessageIcons.h"
+#include "dialogs/MsgBoxFlags.h"
 #include "ui/DesignFont.h"
 #include "ui/SystemMenu.h"
 #include "ui/Twips.h"
@@ -84,13 +85,13 @@ gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent, FixedDialogFlags())
         pushButton->installEventFilter(this);
         *b.member = pushButton;
     }
-    connect(okbut, &QPushButton::clicked, this, [this] { press(1); });
-    connect(cancbut, &QPushButton::clicked, this, [this] { press(2); });
-    connect(abortbut, &QPushButton::clicked, this, [this] { press(3); });
-    connect(retrybut, &QPushButton::clicked, this, [this] { press(4); });
-    connect(ignorebut, &QPushButton::clicked, this, [this] { press(5); });
-    connect(yesbut, &QPushButton::clicked, this, [this] { press(6); });
-    connect(nobut, &QPushButton::clicked, this, [this] { press(7); });
+    connect(okbut, &QPushButton::clicked, this, [this] { press(IDOK); });
+    connect(cancbut, &QPushButton::clicked, this, [this] { press(IDCANCEL); });
+    connect(abortbut, &QPushButton::clicked, this, [this] { press(IDABORT); });
+    connect(retrybut, &QPushButton::clicked, this, [this] { press(IDRETRY); });
+    connect(ignorebut, &QPushButton::clicked, this, [this] { press(IDIGNORE); });
+    connect(yesbut, &QPushButton::clicked, this, [this] { press(IDYES); });
+    connect(nobut, &QPushButton::clicked, this, [this] { press(IDNO); });
     setTabOrder(okbut, cancbut);
     setTabOrder(cancbut, abortbut);
     setTabOrder(abortbut, retrybut);
@@ -112,19 +113,19 @@ gmsgbx::gmsgbx(QWidget* parent) : QDialog(parent, FixedDialogFlags())
 QPushButton* gmsgbx::button(int code) const
 {
     switch (code) {
-    case 1:
+    case IDOK:
         return okbut;
-    case 2:
+    case IDCANCEL:
         return cancbut;
-    case 3:
+    case IDABORT:
         return abortbut;
-    case 4:
+    case IDRETRY:
         return retrybut;
-    case 5:
+    case IDIGNORE:
         return ignorebut;
-    case 6:
+    case IDYES:
         return yesbut;
-    case 7:
+    case IDNO:
         return nobut;
     default:
         return nullptr;
@@ -160,7 +161,7 @@ MsgBoxLayout gmsgbx::prepare(QString& text, int flags, const QString& title)
     }
     defaultButton->setDefault(true);
     defaultButton->setFocus();
-    m_escButton = layout.hasCancel ? cancbut : (layout.buttonSet == 0 ? okbut : nullptr);
+    m_escButton = layout.hasCancel ? cancbut : (layout.buttonSet == MB_OK ? okbut : nullptr);
 
     setFixedSize(twips::toPixels(layout.width - env.borderWidth), twips::toPixels(layout.height - env.borderHeight));
     TrimSystemMenu(this, static_cast<std::int16_t>(layout.systemMenuMode));

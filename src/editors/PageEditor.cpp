@@ -213,7 +213,8 @@ void PageEditor::save()
         PlacedWindow(this)->close();
         return;
     }
-    GMsgBox(QStringLiteral("Unable to save changes: ") + fromHost(reply), 48, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Unable to save changes: ") + fromHost(reply), MB_ICONEXCLAMATION,
+            QStringLiteral("Treewright"));
 }
 
 void PageEditor::keyPressEvent(QKeyEvent* event)

@@ -275,7 +275,7 @@ void frmIconView::preview()
 
     const QImage image = readIcon(fromHost(path));
     if (image.isNull()) {
-        GMsgBox(QStringLiteral("Unable to display icon: ") + fromHost(path), 48, Title);
+        GMsgBox(QStringLiteral("Unable to display icon: ") + fromHost(path), MB_ICONEXCLAMATION, Title);
         return;
     }
     imgIcon->setPixmap(QPixmap::fromImage(image));
@@ -322,7 +322,7 @@ void frmIconView::uploadFile(const std::string& path)
 {
     const std::string reply = SendRecord(m_context.host, "saf:uploadicon", path, -1);
     if (reply != "Icon uploaded") {
-        GMsgBox(QStringLiteral("Unable to upload icon: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Unable to upload icon: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
         return;
     }
     const std::string title = m_context.host.fnpart(path);

@@ -205,7 +205,7 @@ void frmMenu::readSelections()
     const std::string command =
         "sa:getlinks " + std::string(1, m_page.mode) + std::string(m_page.name.data(), m_page.name.size());
     if (!RequestRecord(m_context.host, command, static_cast<std::int16_t>(SelectionTableSize), buffer.data())) {
-        GMsgBox(QStringLiteral("Couldn't get menu selections.  (!)"), 0, Title);
+        GMsgBox(QStringLiteral("Couldn't get menu selections.  (!)"), MB_OK, Title);
         return;
     }
     for (std::size_t i = 0; i < SelectionsPerPage; ++i)
@@ -255,7 +255,7 @@ void frmMenu::startSwap()
         const QPointer<frmMenu> alive(this);
         if (GMsgBox(QStringLiteral("To swap this menu selection, simply click on the menu selection you want to swap "
                                    "it with."),
-                    65, Title) != 1 ||
+                    MB_OKCANCEL | MB_ICONINFORMATION, Title) != IDOK ||
             !alive)
             return;
     }
@@ -282,7 +282,7 @@ void frmMenu::listClicked(int position)
         if (reply != "Swapped ok") {
             GMsgBox(QStringLiteral("Unable to swap selections: ") +
                         (reply.empty() ? QStringLiteral("(Invalid response from server)") : fromHost(reply)),
-                    48, Title);
+                    MB_ICONEXCLAMATION, Title);
             return;
         }
         const auto first = static_cast<std::size_t>(m_swapFirst);

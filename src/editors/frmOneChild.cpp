@@ -227,23 +227,23 @@ void frmOneChild::save()
     const QPointer<frmOneChild> alive(this);
     const PageRecord owner = ownerPage();
     const char mode = owner.mode;
-    const auto refuse = [&alive](const QString& text, int flags, QLineEdit* box) {
+    const auto refuse = [&alive](const QString& text, std::int16_t flags, QLineEdit* box) {
         GMsgBox(text, flags, Title);
         if (alive)
             box->setFocus();
     };
     if (mode == 'A' && trimmedText(txtSelchr).empty()) {
-        refuse(QStringLiteral("You cannot save without setting a selection character!"), 16, txtSelchr);
+        refuse(QStringLiteral("You cannot save without setting a selection character!"), MB_ICONSTOP, txtSelchr);
         return;
     }
     // Leading blanks stay: they are part of the name the host is asked about.
     const std::string dest = upperHost(trimmedText(txtDestpage));
     if (dest.empty()) {
-        refuse(QStringLiteral("You cannot save without setting a destination page!"), 16, txtDestpage);
+        refuse(QStringLiteral("You cannot save without setting a destination page!"), MB_ICONSTOP, txtDestpage);
         return;
     }
     if (dest == "TOP") {
-        refuse(QStringLiteral("Sorry, you cannot name TOP as a destination page."), 48, txtDestpage);
+        refuse(QStringLiteral("Sorry, you cannot name TOP as a destination page."), MB_ICONEXCLAMATION, txtDestpage);
         return;
     }
     if (dest != FieldText(m_selection.destpage) && (!settleDestination(dest) || !alive))
@@ -263,7 +263,7 @@ void frmOneChild::save()
     if (reply == "Updated ok")
         handBack();
     else
-        GMsgBox(QStringLiteral("Error updating link: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Error updating link: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
     if (alive)
         closeWindow();
 }
@@ -276,19 +276,19 @@ bool frmOneChild::settleDestination(const std::string& dest)
     const std::string old = FieldText(m_selection.destpage);
     if (!old.empty() && GMsgBox(QStringLiteral("Warning!  Changing the destination page will make ") + fromHost(old) +
                                     QStringLiteral(" an orphan page.  Are you sure you want to continue?"),
-                                52, Title) != 6)
+                                MB_YESNO | MB_ICONEXCLAMATION, Title) != IDYES)
         return false;
     if (!alive)
         return false;
 
     const std::string reply = RequestText(m_context.host, "sa:checkpage " + std::string(1, owner.mode) + dest);
     if (reply == "Child page") {
-        GMsgBox(QStringLiteral("Sorry, that page already exists as the child of another page."), 16, Title);
+        GMsgBox(QStringLiteral("Sorry, that page already exists as the child of another page."), MB_ICONSTOP, Title);
         return false;
     }
     if (reply == "Orphan page") {
         if (GMsgBox(QStringLiteral("That page already exists as an orphan page.  Do you wish to move it to this menu?"),
-                    4, Title) != 6 ||
+                    MB_YESNO, Title) != IDYES ||
             !alive)
             return false;
         WriteField(m_selection.destpage, dest);
@@ -309,7 +309,7 @@ bool frmOneChild::settleDestination(const std::string& dest)
     spawn.pagekind = kind;
     const std::string spawned = SendRecord(m_context.host, "sa:spawnpage", spawn);
     if (spawned != "Spawned page") {
-        GMsgBox(QStringLiteral("Unable to create page: ") + fromHost(spawned), 48, Title);
+        GMsgBox(QStringLiteral("Unable to create page: ") + fromHost(spawned), MB_ICONEXCLAMATION, Title);
         return false;
     }
     WriteField(m_selection.destpage, dest);

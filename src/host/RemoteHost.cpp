@@ -60,8 +60,10 @@ std::string RemoteHost::homedir()
 {
     const RemoteEndpoint& endpoint = m_channel.endpoint();
     QString base = endpoint.home;
+    // What comes from a remote host (tree files, icons) is a cache: the host keeps
+    // the real thing, so it goes where caches go ($XDG_CACHE_HOME), not with data.
     if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (base.isEmpty())
         return {};
     // One directory per host, so two hosts never share tree files or icons.

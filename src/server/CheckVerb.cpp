@@ -1,3 +1,4 @@
+#include "ProgressLine.h"
 #include "VerbOptions.h"
 #include "Verbs.h"
 
@@ -20,6 +21,8 @@ agent the host does not list, icons that no icon file carries, pages that TOP
 does not reach (orphans), and menus deeper than the tree file shows (50 levels).
   --db FILE   the menu database (required); it is only read
   --json      one JSON document for scripts instead of lines
+  --quiet     say nothing but the findings
+  --verbose   say each phase
   --help      this text
 The whole file is read for damage first.
 Exit status: 0 nothing found, 1 findings, 2 the check could not be made (or the
@@ -54,7 +57,7 @@ void printJson(const agent::CheckReport& report)
 
 int runCheck(const std::vector<std::string>& args)
 {
-    const VerbOptions o = parseVerbOptions(args, {"--db"}, {"--json"});
+    const VerbOptions o = parseVerbOptions(args, {"--db"}, {"--json", "--quiet", "--verbose"});
     if (const auto status = settledByOptions(o, "check", Help))
         return *status == 0 ? 0 : 2;
     const std::string db = o.value("--db");
@@ -64,6 +67,8 @@ int runCheck(const std::vector<std::string>& args)
     std::optional<agent::CheckReport> report;
     try {
         agent::Agent agent(db);
+        ProgressLine progress("treewright-host check: ", "pages", o.has("--quiet"), o.has("--verbose"));
+        progress.phase("reading the whole file for damage");
         // Opening reads only the header and schema; a check reads every page of the file.
         if (const std::vector<std::string> problems = agent.damage(); !problems.empty()) {
             for (const std::string& problem : problems)
@@ -71,6 +76,7 @@ int runCheck(const std::vector<std::string>& args)
             return fail("the database is damaged; restore it from a copy");
         }
         // The editor's own command, so both see the same findings.
+        progress.phase("checking the menu tree");
         const agent::SessionId session = agent.openSession("check");
         const agent::Reply reply = agent.handle(session, {agent::Channel::List, "sa:checktree", {}, 0, {}});
         agent.closeSession(session);

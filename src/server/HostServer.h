@@ -67,6 +67,8 @@ public:
     // Whether a lock-out refusal of address is worth a log line: one per minute.
     bool noteRefusal(const std::string& address);
     const ServerConfig& config() const { return m_config; }
+    // Every connection, logged in or not, that has not closed yet.
+    QList<QPointer<Session>> sessions() const { return m_sessions; }
     // The connections not logged in yet, oldest first: a login is in the table
     // from its start until it succeeds or its connection goes.
     void loginStarted(SessionLogin* login);

@@ -61,6 +61,37 @@ std::chrono::milliseconds LoginThrottle::recordFailure(const std::string& peer, 
     return std::min(delay, m_policy.maxDelay);
 }
 
+int LoginThrottle::clear(const std::string& addressOrName)
+{
+    // Checks under way keep their entries (with no failures) so that their ends still add up.
+    const auto forget = [this](std::unordered_map<std::string, Entry>::iterator it) {
+        if (it->second.inFlight > 0) {
+            it->second.failures = 0;
+            return std::next(it);
+        }
+        return m_entries.erase(it);
+    };
+    int cleared = 0;
+    const std::string asAddress = addressOrName + '\0';
+    const std::string asName = '\0' + addressOrName;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        const std::string& key = it->first;
+        const std::size_t nul = key.find('\0');
+        if (key == addressOrName || key.starts_with(asAddress)) {
+            cleared += it->second.failures > 0;
+            it = forget(it);
+        } else if (nul != std::string::npos && key.ends_with(asName) && nul + asName.size() == key.size()) {
+            cleared += it->second.failures > 0;
+            if (const auto address = m_entries.find(key.substr(0, nul)); address != m_entries.end())
+                address->second.failures = std::max(0, address->second.failures - it->second.failures);
+            it = forget(it);
+        } else {
+            ++it;
+        }
+    }
+    return cleared;
+}
+
 void LoginThrottle::recordSuccess(const std::string& peer, const std::string& name)
 {
     int cleared = 0;

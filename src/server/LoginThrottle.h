@@ -38,6 +38,9 @@ public:
     std::chrono::milliseconds recordFailure(const std::string& peer, const std::string& name, Clock::time_point now);
     // Ends a begun check as a success: clears this name's failures from this address.
     void recordSuccess(const std::string& peer, const std::string& name);
+    // Forgets the failures of an address (all its names), or of an account name
+    // (from every address); how many entries went.
+    int clear(const std::string& addressOrName);
 
 private:
     struct Entry

@@ -1,4 +1,6 @@
 #include "AccountStore.h"
+#include "ControlSocket.h"
+#include "DatabaseCopy.h"
 #include "HostServer.h"
 #include "ServerLog.h"
 #include "VerbOptions.h"
@@ -189,6 +191,10 @@ int runServe(const std::vector<std::string>& args)
     sigaction(SIGHUP, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Before the database opens, and let go after it closes: restore waits for it.
+    const dbcopy::ServeLock serving(db, dbcopy::ServeLock::Serving);
+    if (!serving.held())
+        return fail("a restore of " + db + " is under way");
     int status = 0;
     try {
         agent::Agent agent(db);
@@ -211,6 +217,9 @@ int runServe(const std::vector<std::string>& args)
                         error.toStdString());
         serverLog("listening on " + address.toString().toStdString() + " port " + std::to_string(server.port()) +
                   (config.tls ? " (TLS)" : ""));
+        // The administrator's verbs (sessions, lock, login) reach this server here, not over the network.
+        ControlSocket control(server);
+        control.listen(ControlSocket::pathFor(db));
 
         QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &server, [&] {

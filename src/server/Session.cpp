@@ -167,6 +167,8 @@ void Session::serve(const std::string& user, std::string loginHash)
     auto requests =
         std::make_unique<SessionRequests>(m_server.agent(), m_server.accounts(), user, std::move(loginHash), m_peer);
     m_state = State::Ready;
+    m_loggedInAt = static_cast<std::int64_t>(std::time(nullptr));
+    m_agentSession = requests->agentSession();
     m_splitter.setMaxFrame(wire::MaxFrameSize);
     serverLog("session opened " + who());
     if (!m_tls) {

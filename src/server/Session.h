@@ -32,6 +32,11 @@ public:
     void shutdown();
     bool loggedIn() const { return m_state == State::Ready; }
     const std::string& peerAddress() const { return m_peerAddress; }
+    // Logged in: the account, the address and port, when, and the agent's session.
+    const std::string& user() const { return m_user; }
+    const std::string& peer() const { return m_peer; }
+    std::int64_t loggedInAt() const { return m_loggedInAt; }
+    std::uint64_t agentSession() const { return m_agentSession; }
 
 signals:
     void closed(Session* session);
@@ -76,4 +81,6 @@ private:
     QTimer m_idle;
     QElapsedTimer m_sinceFrame;
     int m_idleLimitMs = 0;
+    std::int64_t m_loggedInAt = 0; // Unix seconds
+    std::uint64_t m_agentSession = 0;
 };

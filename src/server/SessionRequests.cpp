@@ -55,10 +55,12 @@ void SessionRequests::end()
     if (!m_open)
         return;
     m_open = false;
-    // Gives the editing lock back at once when this session held it.
+    // Gives the editing lock back at once when this session held it (an
+    // administrator may have taken it back meanwhile).
+    const bool held = m_holdsLock && m_agent.lockHolder() == m_agentSession;
     m_agent.closeSession(m_agentSession);
     serverLog("session closed " + who());
-    if (m_holdsLock)
+    if (held)
         serverLog("lock given back " + who());
 }
 

@@ -39,6 +39,8 @@ public:
     void end();
 
     std::string who() const;
+    // The agent's session of this one, as Agent::lockHolder names it.
+    std::uint64_t agentSession() const { return m_agentSession; }
 
 private:
     // The request in m_request, parsed: runs it and sends its reply.

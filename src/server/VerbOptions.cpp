@@ -25,7 +25,7 @@ VerbOptions parseVerbOptions(const std::vector<std::string>& args, const std::se
             o.values[a] = args[++i];
         } else if (flags.count(a)) {
             o.flags.insert(a);
-        } else if (a.starts_with("-")) {
+        } else if (a.starts_with("-") && a != "-") { // "-" alone names standard input
             o.error = "unknown option " + a;
             return o;
         } else if (o.positional.size() < maxPositional) {

@@ -13,6 +13,11 @@ int runHistory(const std::vector<std::string>& args);
 int runUndo(const std::vector<std::string>& args);
 int runServe(const std::vector<std::string>& args);
 int runUser(const std::vector<std::string>& args);
+int runBackup(const std::vector<std::string>& args);
+int runRestore(const std::vector<std::string>& args);
+int runSessions(const std::vector<std::string>& args);
+int runLock(const std::vector<std::string>& args);
+int runLogin(const std::vector<std::string>& args);
 
 enum class HashCost;
 

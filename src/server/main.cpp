@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -19,17 +20,25 @@ constexpr Verb Verbs[] = {
     {"export", runExport, "write the menu database as JSON on standard output"},
     {"import", runImport, "read what export wrote into a new database, or replace a menu"},
     {"check", runCheck, "list what in the menu tree would trouble its users"},
+    {"backup", runBackup, "copy the live database, accounts and history included"},
+    {"restore", runRestore, "put a copy that backup made back"},
     {"history", runHistory, "list the changes the host keeps, newest first"},
     {"undo", runUndo, "put back one change of the history"},
     {"serve", runServe, "serve the menu database to editors over TCP/TLS"},
     {"user", runUser, "add, change, remove or list login accounts"},
+    {"sessions", runSessions, "list the running server's sessions, or end one"},
+    {"lock", runLock, "take back the editing lock from the session that holds it"},
+    {"login", runLogin, "let a locked-out address or account log in again"},
 };
 
 int usage(std::ostream& out, int status)
 {
     out << "Usage: treewright-host VERB [options]   (VERB --help for its options)\n\n";
+    std::size_t width = 0;
     for (const Verb& v : Verbs)
-        out << "  " << v.name << std::string(9 - std::strlen(v.name), ' ') << v.summary << '\n';
+        width = std::max(width, std::strlen(v.name));
+    for (const Verb& v : Verbs)
+        out << "  " << v.name << std::string(width + 2 - std::strlen(v.name), ' ') << v.summary << '\n';
     return status;
 }
 

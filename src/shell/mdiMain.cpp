@@ -229,13 +229,13 @@ bool mdiMain::startUp()
     m_registered = true;
 
     if (host.connected() == 0) {
-        GMsgBox(QStringLiteral("Treewright cannot be run on-deck.  Sorry."), 16, Title);
+        GMsgBox(QStringLiteral("Treewright cannot be run on-deck.  Sorry."), MB_ICONSTOP, Title);
         close();
         return false;
     }
     const std::string reply = SendCommand(host, "sa:lock");
     if (reply != "Access granted") {
-        GMsgBox(fromHost(reply), 16, Title);
+        GMsgBox(fromHost(reply), MB_ICONSTOP, Title);
         close();
         return false;
     }
@@ -267,7 +267,7 @@ void mdiMain::onHostEvent(const QString& eventText, int)
         return;
     if (eventText == QLatin1String("Connection down")) {
         m_context.host.freeup();
-        GMsgBox(QStringLiteral("Sorry, Treewright cannot be run on-deck."), 16, Title);
+        GMsgBox(QStringLiteral("Sorry, Treewright cannot be run on-deck."), MB_ICONSTOP, Title);
         m_forcedClose = true;
         close();
     } else if (eventText == QLatin1String("Session shutdown")) {

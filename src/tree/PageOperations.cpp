@@ -54,7 +54,7 @@ void bringForward(AppContext& context, QWidget* editor)
 void OpenPage(AppContext& context, char view, const std::string& name)
 {
     if (!RequestRecord(context.host, "sa:getpage " + std::string(1, view) + name, context.state.CurrentPage)) {
-        GMsgBox(QStringLiteral("Sorry, there is no page by that name."), 0, Title);
+        GMsgBox(QStringLiteral("Sorry, there is no page by that name."), MB_OK, Title);
         return;
     }
     OpenPageEditor(context);
@@ -181,7 +181,7 @@ bool ConfirmAdvanced()
 {
     return GMsgBox(QStringLiteral("Warning!  Advanced features can cause your system to crash if not used "
                                   "carefully!  Continue anyway?"),
-                   308, Title) != 6;
+                   MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2, Title) != IDYES;
 }
 
 void ChangePageType(AppContext& context, const PageRecord& page)
@@ -196,10 +196,10 @@ void ChangePageType(AppContext& context, const PageRecord& page)
     static const char* const TypeNames[] = {"", "Menu", "Module", "File"};
     const std::string reply = SendRecord(context.host, "sa:changetype " + pageKey(page), bytes::i16Payload(choice), 2);
     if (reply == "Changed type") {
-        GMsgBox(QStringLiteral("Changed page type to: ") + QLatin1String(TypeNames[choice]), 64, Title);
+        GMsgBox(QStringLiteral("Changed page type to: ") + QLatin1String(TypeNames[choice]), MB_ICONINFORMATION, Title);
         CloseEditorOfPage(context, page);
     } else {
-        GMsgBox(QStringLiteral("Unable to change type: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Unable to change type: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
     }
 }
 
@@ -207,13 +207,14 @@ void DeletePage(AppContext& context, const PageRecord& page)
 {
     if (ConfirmAdvanced())
         return;
-    if (GMsgBox(QStringLiteral("Are you sure you want to delete this page?"), 52, Title) != 6)
+    if (GMsgBox(QStringLiteral("Are you sure you want to delete this page?"), MB_YESNO | MB_ICONEXCLAMATION, Title) !=
+        IDYES)
         return;
     const std::string reply = SendCommand(context.host, "sa:deletepage " + pageKey(page));
     if (reply == "Deleted page")
         CloseEditorOfPage(context, page);
     else
-        GMsgBox(QStringLiteral("Unable to delete page: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Unable to delete page: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
 }
 
 void RenamePage(AppContext& context, const PageRecord& page)
@@ -229,7 +230,7 @@ void RenamePage(AppContext& context, const PageRecord& page)
     if (reply == "Renamed page")
         CloseEditorOfPage(context, page);
     else
-        GMsgBox(QStringLiteral("Unable to rename page: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Unable to rename page: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
 }
 
 std::int16_t PickPageType(AppContext& context)

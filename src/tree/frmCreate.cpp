@@ -106,11 +106,11 @@ void frmCreate::create()
     const std::string reply =
         SendRecord(m_context.host, "sa:createpage " + std::string(1, view) + name, bytes::i16Payload(type), 2);
     if (reply == "Created page") {
-        GMsgBox(QStringLiteral("Created page ok."), 64, Title);
+        GMsgBox(QStringLiteral("Created page ok."), MB_ICONINFORMATION, Title);
         accept();
         return;
     }
-    GMsgBox(QStringLiteral("Unable to create page: ") + fromHost(reply), 48, Title);
+    GMsgBox(QStringLiteral("Unable to create page: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
     txtPagename->setFocus();
 }
 

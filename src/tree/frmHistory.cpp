@@ -125,7 +125,7 @@ void frmHistory::load()
     const std::string reply = RequestText(m_context.host, "sa:history " + std::to_string(HistoryListed));
     // Every line of the listing starts with its change's number; anything else is the host's refusal.
     if (!reply.empty() && (reply[0] < '0' || reply[0] > '9')) {
-        GMsgBox(QStringLiteral("Unable to read the history: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Unable to read the history: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
         return;
     }
     QList<QTreeWidgetItem*> items;
@@ -161,11 +161,11 @@ void frmHistory::undoSelected()
     if (GMsgBox(QStringLiteral("Undo change %1, %2? The pages it changed are put back as they were before it.")
                     .arg(change)
                     .arg(what),
-                36, Title) != 6)
+                MB_YESNO | MB_ICONQUESTION, Title) != IDYES)
         return;
     const std::string reply = SendCommand(m_context.host, "sa:undo " + std::to_string(change));
     if (!reply.starts_with("Undone")) {
-        GMsgBox(QStringLiteral("Unable to undo: ") + fromHost(reply), 48, Title);
+        GMsgBox(QStringLiteral("Unable to undo: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
         return;
     }
     // An open editor of one of its pages shows what is no longer so.

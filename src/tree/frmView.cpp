@@ -148,8 +148,8 @@ void frmView::LoadTree()
     if (path && std::filesystem::exists(*path, error)) {
         // Left empty so that Refresh can fetch it anew.
         if (!showTree(*path))
-            GMsgBox(QStringLiteral("Unable to read the menu tree file ") + fromHost(*path) + QStringLiteral("."), 48,
-                    Title);
+            GMsgBox(QStringLiteral("Unable to read the menu tree file ") + fromHost(*path) + QStringLiteral("."),
+                    MB_ICONEXCLAMATION, Title);
         return;
     }
     RequestTree();
@@ -163,7 +163,7 @@ void frmView::RequestTree()
         m_rows->clear();
         GMsgBox(QStringLiteral("Unable to load menu tree: the host's system name \"") +
                     fromHost(m_context.host.sysrno("")) + QStringLiteral("\" is not a valid file name."),
-                48, Title);
+                MB_ICONEXCLAMATION, Title);
         return;
     }
     m_rows->showPlaceholder();
@@ -205,8 +205,7 @@ void frmView::RequestTree()
     if (reply.empty() || !showTree(*path)) {
         m_rows->clear();
         // A host event can end the session, and with it this window, while the message waits.
-        const QPointer<frmView> alive(this);
-        GMsgBox(QStringLiteral("Unable to load menu tree!"), 16, Title);
+        GMsgBox(QStringLiteral("Unable to load menu tree!"), MB_ICONSTOP, Title);
         if (alive)
             closeWindow();
     }
@@ -234,7 +233,7 @@ bool frmView::showTree(const std::string& path)
         GMsgBox(QStringLiteral("The menu tree file ") + fromHost(path) + QStringLiteral(" is damaged at line ") +
                     QString::number(report.firstDamagedLine) +
                     QStringLiteral(".  The pages that could be read are shown."),
-                48, Title);
+                MB_ICONEXCLAMATION, Title);
     }
     return true;
 }

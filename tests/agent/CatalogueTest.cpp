@@ -2,6 +2,7 @@
 
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
+#include "support/CaseName.h"
 
 #include <cctype>
 #include <random>
@@ -295,12 +296,7 @@ TEST_P(CatalogueRowTest, RepliesExactlyAndKeepsInvariants)
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CatalogueRowTest, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.label))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Row>& info) { return caseName(info.param.label); });
 
 // Random commands from the catalogue's vocabulary, well and badly formed: none
 // may crash or leave the database in a state the invariants forbid.

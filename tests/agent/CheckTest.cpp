@@ -1,9 +1,11 @@
 #include "AgentFixture.h"
 
+#include "CommandArguments.h"
 #include "agent/AgentCheck.h"
 #include "agent/demo/DemoTree.h"
 #include "records/Bytes.h"
 #include "records/PageFlags.h"
+#include "support/CaseName.h"
 
 #include <sqlite3.h>
 
@@ -107,6 +109,7 @@ struct Case
     std::function<void(CheckTest&)> build;
     Findings expected;
     const char* detail = ""; // part of the first finding's detail
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
 
 class CheckCases : public CheckTest, public ::testing::WithParamInterface<Case>
@@ -211,7 +214,7 @@ const Case Cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CheckCases, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return numbered("case", info.index); });
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param.label); });
 
 TEST_F(CheckTest, TheDemoHostHoldsExactlyItsThreeOrphansInEachView)
 {
@@ -219,6 +222,27 @@ TEST_F(CheckTest, TheDemoHostHoldsExactlyItsThreeOrphansInEachView)
     demo::SeedDemo(*m_agent);
     EXPECT_EQ(findings(), (Findings{"A BETA-NOTES orphan 0", "A DRAFT-SPRING orphan 0", "A OLD-POLL orphan 0",
                                     "C BETA-NOTES orphan 0", "C DRAFT-SPRING orphan 0", "C OLD-POLL orphan 0"}));
+}
+
+TEST_F(CheckTest, AnOrphanTheHistoryKnowsSaysSinceWhenAndTheDemosSeedingLeavesNoHistory)
+{
+    createPage('C', "LOST", 1);
+    const auto report = agent::parseCheckEntries(checkReply().list);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->findings.size(), 1u);
+    EXPECT_GT(report->findings[0].orphanSince.value_or(0), 1700000000);
+    EXPECT_EQ(report->findings[0].detail, "no selection leads to it; an orphan for less than a minute");
+
+    // What the demo seeded is nobody's change to undo: its user's first change is number 1.
+    ASSERT_EQ(send("sa:unlock"), "Access released");
+    const std::string fresh = (m_dir / "fresh.db").string();
+    agent::Agent demoHost(fresh);
+    demo::SeedDemo(demoHost);
+    const agent::SessionId s = demoHost.openSession("sysop");
+    EXPECT_EQ(demoHost.handle(s, Request{Channel::Text, "sa:history", {}, 0, {}}).text, "");
+    EXPECT_EQ(demoHost.handle(s, Request{Channel::Text, "sa:lock", {}, 0, {}}).text, "Access granted");
+    EXPECT_EQ(demoHost.handle(s, Request{Channel::Text, "sa:createpage CLOST", int16(1), 2, {}}).text, "Created page");
+    EXPECT_TRUE(demoHost.handle(s, Request{Channel::Text, "sa:history", {}, 0, {}}).text.starts_with("1\t"));
 }
 
 TEST_F(CheckTest, TheCommandIsAListThatReadsAndTakesNoArguments)

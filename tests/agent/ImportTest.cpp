@@ -2,6 +2,7 @@
 
 #include "agent/Json.h"
 #include "agent/demo/DemoTree.h"
+#include "support/CaseName.h"
 
 #include <sqlite3.h>
 
@@ -115,11 +116,15 @@ TEST_F(ImportTest, ReplacesOnlyWhenAskedAndKeepsWhatIsNotMenuData)
     EXPECT_EQ(exportOf(dbPath()), demoDoc);
 }
 
+// A valid icon file of one image, in base64.
+constexpr const char* OneImageIcon = "AAABAAEAICAAAAAAAAABAAAAFgAAABE=";
+
 struct Refusal
 {
     const char* label;
     std::function<std::string(const std::string&)> mutate;
     const char* message;
+    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
 };
 
 class ImportRefusals : public ImportTest, public ::testing::WithParamInterface<Refusal>
@@ -194,10 +199,64 @@ const Refusal Refusals[] = {
     {"newer format", [](const std::string& d) { return replaced(d, R"("formatVersion": 1)", R"("formatVersion": 2)"); },
      "the document was written by a newer version (format 2)"},
     {"not JSON", [](const std::string& d) { return d.substr(0, d.size() / 2); }, "not a valid JSON document"},
+    {"a position given twice",
+     [](const std::string& d) {
+         return replaced(d, R"({"view":"A","page":"M1","number":0)", R"({"view":"A","page":"TOP","number":0)");
+     },
+     "page A TOP, selection number 0: the position is given twice"},
+    {"selections of a page not in the document",
+     [](const std::string& d) {
+         return replaced(d, R"({"view":"C","page":"TOP","number":0)", R"({"view":"C","page":"GONE","number":0)");
+     },
+     "page C GONE, selection number 0: the document holds no such page"},
+    {"selchr of two characters", [](const std::string& d) { return replaced(d, R"("selchr":")", R"("selchr":"X)"); },
+     "page A M1, selection number 0: selchr is not one character"},
+    {"carried bytes of the wrong length",
+     [](const std::string& d) {
+         return replaced(d, R"("carried17":"00000000000000000000000000000000")", R"("carried17":"0000")");
+     },
+     "page A LEAF: carried17 is not 16 bytes in hex"},
+    {"a setting name beyond Latin-1",
+     [](const std::string& d) { return replaced(d, R"("settings": {)", "\"settings\": {\"\xe2\x82\xac\": \"x\""); },
+     "setting \xe2\x82\xac: not a valid setting name"},
+    {"an application listed twice",
+     [](const std::string& d) {
+         return replaced(d, R"("applications": [)",
+                         R"("applications": [{"kind":"agent","name":"Chat"},{"kind":"agent","name":"Chat"})");
+     },
+     "application 2: the application is listed twice"},
+    {"an application of no known kind",
+     [](const std::string& d) {
+         return replaced(d, R"("applications": [)", R"("applications": [{"kind":"game","name":"Chat"})");
+     },
+     "application 1: kind is not \"agent\" or \"module\""},
+    {"an icon listed twice",
+     [](const std::string& d) {
+         const std::string icon = R"({"name":"X.ICO","stamp":0,"content":")" + std::string(OneImageIcon) + "\"}";
+         return replaced(d, R"("icons": [)", R"("icons": [)" + icon + "," + icon);
+     },
+     "icon X.ICO: the icon is listed twice"},
+    {"icon content that is not base64",
+     [](const std::string& d) {
+         return replaced(d, R"("icons": [)", R"("icons": [{"name":"X.ICO","stamp":0,"content":"no base64!"})");
+     },
+     "icon X.ICO: content is not base64"},
+    {"a placement record that is not 33 bytes",
+     [](const std::string& d) {
+         return replaced(d, R"("userSettings": [)",
+                         R"("userSettings": [{"user":"sysop","kind":"placement","key":"frmView","record":"AAAA"})");
+     },
+     "user setting 1: record is not 33 bytes in base64"},
+    {"a user setting of no known kind",
+     [](const std::string& d) {
+         return replaced(d, R"("userSettings": [)",
+                         R"("userSettings": [{"user":"sysop","kind":"colour","key":"frmView","text":"red"})");
+     },
+     "user setting 1: kind is not \"placement\" or \"directory\""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Documents, ImportRefusals, ::testing::ValuesIn(Refusals),
-                         [](const ::testing::TestParamInfo<Refusal>& info) { return numbered("case", info.index); });
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return caseName(info.param.label); });
 
 } // namespace
 

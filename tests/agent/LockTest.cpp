@@ -82,10 +82,68 @@ TEST_F(LockTest, SessionsOnSeveralThreadsAreServedOneAtATime)
     expectInvariants();
 }
 
+namespace {
+
+// While installed, the default file system of SQLite counts the tries for a
+// database's write lock that found it taken: a writer that waits is seen so.
+// Files keep the layout of the file system beneath; only their methods are ours.
+class TakenWriteLocks
+{
+public:
+    TakenWriteLocks()
+    {
+        s_base = sqlite3_vfs_find(nullptr);
+        s_vfs = *s_base;
+        s_vfs.zName = "taken-write-locks";
+        s_vfs.xOpen = &open;
+        s_taken = 0;
+        sqlite3_vfs_register(&s_vfs, 1);
+    }
+    ~TakenWriteLocks() { sqlite3_vfs_unregister(&s_vfs); }
+    TakenWriteLocks(const TakenWriteLocks&) = delete;
+    TakenWriteLocks& operator=(const TakenWriteLocks&) = delete;
+
+    static int taken() { return s_taken; }
+
+private:
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags)
+    {
+        const int rc = s_base->xOpen(s_base, name, file, flags, outFlags);
+        if (rc != SQLITE_OK || !file->pMethods || file->pMethods->iVersion < 2)
+            return rc;
+        if (!s_real) {
+            s_real = file->pMethods;
+            s_methods = *s_real;
+            s_methods.xShmLock = &shmLock;
+        }
+        if (file->pMethods == s_real)
+            file->pMethods = &s_methods;
+        return rc;
+    }
+    static int shmLock(sqlite3_file* file, int offset, int n, int flags)
+    {
+        const int rc = s_real->xShmLock(file, offset, n, flags);
+        // Offset 0 is the WAL's write lock.
+        if (rc == SQLITE_BUSY && offset == 0 && flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE))
+            ++s_taken;
+        return rc;
+    }
+
+    static inline sqlite3_vfs* s_base = nullptr;
+    static inline sqlite3_vfs s_vfs{};
+    static inline const sqlite3_io_methods* s_real = nullptr;
+    static inline sqlite3_io_methods s_methods{};
+    static inline std::atomic<int> s_taken{0};
+};
+
+} // namespace
+
 // Another process holding the file's write lock makes a write wait; the other
 // sessions' reads go on meanwhile instead of queueing behind it.
 TEST_F(AgentFixture, ReadsGoOnWhileAWriteWaitsForAnotherProcess)
 {
+    TakenWriteLocks locks;
+    reopen(); // through the counting file system
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(dbPath().string().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -97,13 +155,15 @@ TEST_F(AgentFixture, ReadsGoOnWhileAWriteWaitsForAnotherProcess)
         writeDone = true;
     });
     const auto reader = m_agent->openSession("READER");
-    // The write is under way once it stops answering at once; reads then still answer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (locks.taken() == 0 && !writeDone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(locks.taken(), 0) << "the write never found the lock taken";
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(requestRecord("sa:getpage " + page('C', "TOP"), 265, reader)) << i;
     EXPECT_FALSE(writeDone) << "the write still waits for the other process";
 
-    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     writer.join();
     sqlite3_close(other);
     EXPECT_EQ(ack, "Created page");

@@ -1,5 +1,6 @@
 #include "dialogs/GInputBox.h"
 #include "dialogs/LoginDialog.h"
+#include "dialogs/MsgBoxFlags.h"
 #include "dialogs/frmAbout.h"
 #include "dialogs/ginpbx.h"
 #include "dialogs/gmsgbx.h"
@@ -41,7 +42,7 @@ TEST(FixedDialogs, HaveNoMinimiseOrMaximiseButtonAndKeepTheirOwnCloseButton)
          [] {
              auto box = std::make_unique<gmsgbx>();
              QString text = QStringLiteral("Saved.");
-             box->prepare(text, 0, QStringLiteral("Treewright"));
+             box->prepare(text, MB_OK, QStringLiteral("Treewright"));
              return box;
          },
          false},
@@ -49,7 +50,7 @@ TEST(FixedDialogs, HaveNoMinimiseOrMaximiseButtonAndKeepTheirOwnCloseButton)
          [] {
              auto box = std::make_unique<gmsgbx>();
              QString text = QStringLiteral("Delete it?");
-             box->prepare(text, 1, QStringLiteral("Treewright"));
+             box->prepare(text, MB_OKCANCEL, QStringLiteral("Treewright"));
              return box;
          },
          true},
@@ -82,7 +83,7 @@ TEST(FixedDialogs, ALongTitleWidensTheDialogAndItsContentsStayCentred)
 
     gmsgbx box;
     QString text = QStringLiteral("Saved.");
-    box.prepare(text, 0, title);
+    box.prepare(text, MB_OK, title);
     EXPECT_EQ(box.windowTitle(), title);
     EXPECT_GE(box.width(), titleRoom(box));
     EXPECT_NEAR(box.okbut->geometry().center().x(), box.width() / 2, 2);

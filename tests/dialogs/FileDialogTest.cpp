@@ -3,7 +3,9 @@
 #include "dialogs/gmsgbx.h"
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
+#include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
 #include "support/ScriptedHost.h"
 #include "ui/AppContext.h"
 #include "ui/ProgramState.h"
@@ -23,11 +25,6 @@
 
 #include <functional>
 #include <ostream>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -75,26 +72,11 @@ std::vector<ModalAnswer> expectBoxes(const std::vector<Box>& boxes, std::vector<
     std::vector<ModalAnswer> expected;
     for (const Box& wanted : boxes) {
         expected.push_back(answerModal<gmsgbx>([&shown, wanted](gmsgbx* box) {
-            Box seen{box->msgtext->text(), 0, wanted.press};
-            seen.text = unwrapped(seen.text);
-            seen.title = box->windowTitle();
-            for (int i = 0; i < 4; ++i) {
-                if (box->msgicons[static_cast<std::size_t>(i)]->isVisibleTo(box))
-                    seen.icon = 16 * (i + 1);
-            }
-            for (QPushButton* button : box->findChildren<QPushButton*>()) {
-                if (button->isVisibleTo(box) && button->isDefault())
-                    seen.defaultButton = button->text().remove(QLatin1Char('&'));
-            }
+            const ShownMessage message = readMessageBox(box);
+            Box seen{unwrapped(message.text), message.icon, wanted.press, message.defaultButton};
+            seen.title = message.title;
             shown.push_back(seen);
-            for (QPushButton* button : box->findChildren<QPushButton*>()) {
-                if (button->isVisibleTo(box) && button->text().remove(QLatin1Char('&')) == wanted.press) {
-                    button->click();
-                    return;
-                }
-            }
-            ADD_FAILURE() << "no button " << wanted.press.toStdString() << " on: " << seen.text.toStdString();
-            box->done(0);
+            clickButton(box, wanted.press, seen.text);
         }));
     }
     return expected;
@@ -206,7 +188,8 @@ protected:
 TEST_F(FileDialogTest, ChecksTheTypedNameAsItsModeAndFlagsSay)
 {
     const char* icons = "Icons (*.ICO)|*.ICO";
-    const std::vector<const char*> disk{"chat.ico", "games.ico", "readme.txt", "locked.ico!", "sub/", "sub/deep.ico"};
+    const std::vector<const char*> disk{"chat.ico", "games.ico",    "readme.txt", "locked.ico!",
+                                        "sub/",     "sub/deep.ico", "v1.0/"};
     struct Case
     {
         const char* what;
@@ -231,6 +214,14 @@ TEST_F(FileDialogTest, ChecksTheTypedNameAsItsModeAndFlagsSay)
          "newicon",
          {},
          "@/newicon.ICO",
+         "newicon.ICO"},
+        {"a dot in the folder is not the name's extension",
+         Mode::Upload,
+         0,
+         icons,
+         "v1.0/newicon",
+         {},
+         "@/v1.0/newicon.ICO",
          "newicon.ICO"},
         {"the first pattern of several",
          Mode::Upload,

@@ -61,14 +61,14 @@ TEST_F(GMsgBoxTest, InformationMessageShowsIconTextAndCentredOk)
         checked = true;
         ok->click();
     });
-    EXPECT_EQ(GMsgBox(QStringLiteral("Created page ok."), 64, QStringLiteral("Treewright")), 1);
+    EXPECT_EQ(GMsgBox(QStringLiteral("Created page ok."), MB_ICONINFORMATION, QStringLiteral("Treewright")), IDOK);
     EXPECT_TRUE(checked);
     EXPECT_EQ(beeps, std::vector<int>{0});
 }
 
 TEST_F(GMsgBoxTest, YesNoWithSecondDefaultAnswersItsAccessKeysAndIgnoresEsc)
 {
-    for (auto [key, expected] : {std::pair{Qt::Key_Y, 6}, std::pair{Qt::Key_N, 7}}) {
+    for (auto [key, expected] : {std::pair{Qt::Key_Y, IDYES}, std::pair{Qt::Key_N, IDNO}}) {
         const ModalAnswer box = answerModal<gmsgbx>([&, key = key](QWidget* dialog) {
             EXPECT_EQ(visibleButtons(dialog),
                       (std::vector<QString>{QStringLiteral("nobut"), QStringLiteral("yesbut")}));
@@ -81,17 +81,20 @@ TEST_F(GMsgBoxTest, YesNoWithSecondDefaultAnswersItsAccessKeysAndIgnoresEsc)
             EXPECT_TRUE(dialog->isVisible());
             QTest::keyClick(keyTarget(dialog), key);
         });
-        EXPECT_EQ(GMsgBox(QStringLiteral("Delete the page?"), 4 + 48 + 256, QStringLiteral("Treewright")), expected);
+        EXPECT_EQ(GMsgBox(QStringLiteral("Delete the page?"), MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
+                          QStringLiteral("Treewright")),
+                  expected);
     }
     EXPECT_EQ(beeps, (std::vector<int>{48, 48}));
 }
 
 TEST_F(GMsgBoxTest, EscAnswersOkAloneOrCancel)
 {
-    for (auto [flags, expected] : {std::pair{0, 1}, std::pair{1, 2}, std::pair{3, 2}, std::pair{5, 2}}) {
+    for (auto [flags, expected] : {std::pair{MB_OK, IDOK}, std::pair{MB_OKCANCEL, IDCANCEL},
+                                   std::pair{MB_YESNOCANCEL, IDCANCEL}, std::pair{MB_RETRYCANCEL, IDCANCEL}}) {
         const ModalAnswer box =
             answerModal<gmsgbx>([](QWidget* dialog) { QTest::keyClick(keyTarget(dialog), Qt::Key_Escape); });
-        EXPECT_EQ(GMsgBox(QStringLiteral("Go on?"), static_cast<std::int16_t>(flags), QString()), expected) << flags;
+        EXPECT_EQ(GMsgBox(QStringLiteral("Go on?"), flags, QString()), expected) << flags;
     }
     EXPECT_TRUE(beeps.empty());
 }
@@ -102,10 +105,11 @@ TEST_F(GMsgBoxTest, DefaultButtonTakesTheFocus)
     {
         int flags;
         const char* button;
-        int code;
+        std::int16_t code;
     };
-    for (const Case& c :
-         {Case{2 + 512, "ignorebut", 5}, Case{4 + 512, "yesbut", 6}, Case{3 + 256, "nobut", 7}, Case{1, "okbut", 1}}) {
+    for (const Case& c : {Case{MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, "ignorebut", IDIGNORE},
+                          Case{MB_YESNO | MB_DEFBUTTON3, "yesbut", IDYES},
+                          Case{MB_YESNOCANCEL | MB_DEFBUTTON2, "nobut", IDNO}, Case{MB_OKCANCEL, "okbut", IDOK}}) {
         const ModalAnswer box = answerModal<gmsgbx>([&](QWidget* dialog) {
             QPushButton* expected = buttonOf(dialog, c.button);
             EXPECT_TRUE(expected->isDefault()) << c.flags;
@@ -118,14 +122,15 @@ TEST_F(GMsgBoxTest, DefaultButtonTakesTheFocus)
 
 TEST_F(GMsgBoxTest, AccessKeysPressAbortRetryIgnoreInAnyCase)
 {
-    for (auto [key, expected] : {std::pair{Qt::Key_A, 3}, std::pair{Qt::Key_R, 4}, std::pair{Qt::Key_I, 5}}) {
+    for (auto [key, expected] :
+         {std::pair{Qt::Key_A, IDABORT}, std::pair{Qt::Key_R, IDRETRY}, std::pair{Qt::Key_I, IDIGNORE}}) {
         const ModalAnswer box = answerModal<gmsgbx>([key = key](QWidget* dialog) {
             QTest::keyClick(keyTarget(dialog), Qt::Key_X); // no button has it
             QTest::keyClick(keyTarget(dialog), Qt::Key_Y); // Yes is hidden in this set
             EXPECT_TRUE(dialog->isVisible());
             QTest::keyClick(keyTarget(dialog), key, Qt::ShiftModifier);
         });
-        EXPECT_EQ(GMsgBox(QStringLiteral("Disk not ready"), 2 + 16, QString()), expected);
+        EXPECT_EQ(GMsgBox(QStringLiteral("Disk not ready"), MB_ABORTRETRYIGNORE | MB_ICONSTOP, QString()), expected);
     }
 }
 
@@ -135,7 +140,7 @@ TEST_F(GMsgBoxTest, AltF4ClosesOnlyWhereTheSystemMenuKeepsClose)
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
         QTest::keyClick(keyTarget(dialog), Qt::Key_F4, Qt::AltModifier);
     });
-    EXPECT_EQ(GMsgBox(QStringLiteral("Save?"), 3, QString()), 2);
+    EXPECT_EQ(GMsgBox(QStringLiteral("Save?"), MB_YESNOCANCEL, QString()), IDCANCEL);
 
     const ModalAnswer remove = answerModal<gmsgbx>([](QWidget* dialog) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
@@ -143,7 +148,7 @@ TEST_F(GMsgBoxTest, AltF4ClosesOnlyWhereTheSystemMenuKeepsClose)
         EXPECT_TRUE(dialog->isVisible());
         QTest::keyClick(keyTarget(dialog), Qt::Key_N);
     });
-    EXPECT_EQ(GMsgBox(QStringLiteral("Delete?"), 4, QString()), 7);
+    EXPECT_EQ(GMsgBox(QStringLiteral("Delete?"), MB_YESNO, QString()), IDNO);
 }
 
 TEST_F(GMsgBoxTest, LongTextIsShortenedInPlaceAndWrappedInsideTheTextArea)
@@ -165,7 +170,7 @@ TEST_F(GMsgBoxTest, LongTextIsShortenedInPlaceAndWrappedInsideTheTextArea)
         EXPECT_LE(ok->geometry().bottom(), dialog->height());
         ok->click();
     });
-    EXPECT_EQ(GMsgBox(text, 48, QStringLiteral("Treewright")), 1);
+    EXPECT_EQ(GMsgBox(text, MB_ICONEXCLAMATION, QStringLiteral("Treewright")), IDOK);
     EXPECT_EQ(text.size(), 1024);
 }
 

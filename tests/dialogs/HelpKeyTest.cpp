@@ -105,7 +105,7 @@ TEST_F(HelpKeyTest, F1InAModalDialogOpensItsTopic)
     } cases[] = {
         {"a dialog's own topic", ownDialog(4, 0), 4},
         {"the focused control's topic", ownDialog(4, 24), 24},
-        {"a message box: the window it is shown over", [] { GMsgBox(QStringLiteral("Deleted."), 0, {}); }, 9},
+        {"a message box: the window it is shown over", [] { GMsgBox(QStringLiteral("Deleted."), MB_OK, {}); }, 9},
         {"an input box likewise", [] { GInputBox(QStringLiteral("New name:"), {}, {}); }, 9},
         {"the login dialog, over nothing: the contents",
          [] {

@@ -9,22 +9,25 @@
 
 namespace {
 
-// The helper's own failures, which every dialog test relies on.
+// The helper's own failures, which every dialog test relies on. The two that
+// wait out a time-out have a short one of their own.
+constexpr int ShortTimeoutMs = 300;
 
 void expectTheAboutBoxButShowNothing()
 {
-    const ModalAnswer about = answerModal<frmAbout>([](QWidget* dialog) { dialog->close(); });
+    const ModalAnswer about = answerModal<frmAbout>([](QWidget* dialog) { dialog->close(); }, {},
+                                                    std::source_location::current(), ShortTimeoutMs);
 }
 
 void showAMessageNoTestExpects()
 {
-    GMsgBox(QStringLiteral("Unexpected"), 0, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Unexpected"), MB_OK, QStringLiteral("Treewright"));
 }
 
 void answerWithoutClosing()
 {
-    const ModalAnswer box = answerModal<gmsgbx>([](QWidget*) {});
-    GMsgBox(QStringLiteral("Still here"), 0, QStringLiteral("Treewright"));
+    const ModalAnswer box = answerModal<gmsgbx>([](QWidget*) {}, {}, std::source_location::current(), ShortTimeoutMs);
+    GMsgBox(QStringLiteral("Still here"), MB_OK, QStringLiteral("Treewright"));
 }
 
 TEST(ModalAnswer, ADialogThatNeverAppearsFailsNamingIt)

@@ -1,4 +1,5 @@
 #include "dialogs/MsgBoxLayout.h"
+#include "dialogs/MsgBoxFlags.h"
 #include "ui/DesignFont.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ std::vector<int> codes(const MsgBoxLayout& layout)
 TEST(MsgBoxLayout, ShortInformationTextTakesTheMinimumWidthAndCentresItsOkButton)
 {
     QString text = QStringLiteral("Created page ok.");
-    const MsgBoxLayout layout = layOutMessageBox(text, 64, FixedMeasurer(10), screen());
+    const MsgBoxLayout layout = layOutMessageBox(text, MB_ICONINFORMATION, FixedMeasurer(10), screen());
 
     EXPECT_TRUE(layout.oneLine);
     EXPECT_EQ(layout.iconIndex, 4);
@@ -55,10 +56,10 @@ TEST(MsgBoxLayout, ShortInformationTextTakesTheMinimumWidthAndCentresItsOkButton
 TEST(MsgBoxLayout, WiderTextSetsTheWidthFromItsMargins)
 {
     QString text = QStringLiteral("Created page ok.");
-    const MsgBoxLayout layout = layOutMessageBox(text, 64, FixedMeasurer(100), screen());
+    const MsgBoxLayout layout = layOutMessageBox(text, MB_ICONINFORMATION, FixedMeasurer(100), screen());
     EXPECT_DOUBLE_EQ(layout.width, 1080 + 1600 + 360);
 
-    const MsgBoxLayout plain = layOutMessageBox(text, 0, FixedMeasurer(100), screen());
+    const MsgBoxLayout plain = layOutMessageBox(text, MB_OK, FixedMeasurer(100), screen());
     EXPECT_TRUE(plain.iconRect.isEmpty());
     EXPECT_EQ(plain.sound, -1);
     EXPECT_DOUBLE_EQ(plain.textRect.left(), 240);
@@ -69,6 +70,7 @@ TEST(MsgBoxLayout, WiderTextSetsTheWidthFromItsMargins)
 
 struct ButtonCase
 {
+    const char* what;
     int flags;
     std::vector<int> codes;
     int defaultCode;
@@ -80,7 +82,7 @@ struct ButtonCase
 
 void PrintTo(const ButtonCase& c, std::ostream* os)
 {
-    *os << "flags " << c.flags;
+    *os << c.what << " (flags " << c.flags << ")";
 }
 
 class MsgBoxButtons : public ::testing::TestWithParam<ButtonCase>
@@ -106,21 +108,50 @@ TEST_P(MsgBoxButtons, SetsDefaultsGapsAndSounds)
 
 INSTANTIATE_TEST_SUITE_P(
     Sets, MsgBoxButtons,
-    ::testing::Values(ButtonCase{0, {1}, 1, 0, 2040, -1, 0},                        // OK
-                      ButtonCase{1 + 256, {1, 2}, 2, 300, 2640, -1, 1},             // OK, Cancel
-                      ButtonCase{2 + 512, {3, 4, 5}, 5, 270, 3780, -1, 0},          // Ignore by request
-                      ButtonCase{3 + 32, {6, 7, 2}, 6, 270, 3780 + 720, 32, 1},     // question
-                      ButtonCase{4 + 48 + 256, {6, 7}, 7, 300, 2640 + 720, 48, 0},  // No by request
-                      ButtonCase{4 + 512, {6, 7}, 6, 300, 2640, -1, 0},             // no third: first
-                      ButtonCase{0 + 256, {1}, 1, 0, 2040, -1, 0},                  // no second: first
-                      ButtonCase{5 + 16 + 1024, {4, 2}, 4, 300, 2640 + 720, -1, 1}, // stop, silenced
-                      ButtonCase{9, {1}, 1, 0, 2040, -1, 0}),                       // unknown set: OK
-    [](const ::testing::TestParamInfo<ButtonCase>& info) { return "flags" + std::to_string(info.param.flags); });
+    ::testing::Values(
+        ButtonCase{"Ok", MB_OK, {IDOK}, IDOK, 0, 2040, -1, 0},
+        ButtonCase{"OkCancelSecondDefault", MB_OKCANCEL | MB_DEFBUTTON2, {IDOK, IDCANCEL}, IDCANCEL, 300, 2640, -1, 1},
+        ButtonCase{"IgnoreByRequest",
+                   MB_ABORTRETRYIGNORE | MB_DEFBUTTON3,
+                   {IDABORT, IDRETRY, IDIGNORE},
+                   IDIGNORE,
+                   270,
+                   3780,
+                   -1,
+                   0},
+        ButtonCase{"YesNoCancelQuestion",
+                   MB_YESNOCANCEL | MB_ICONQUESTION,
+                   {IDYES, IDNO, IDCANCEL},
+                   IDYES,
+                   270,
+                   3780 + 720,
+                   MB_ICONQUESTION,
+                   1},
+        ButtonCase{"NoByRequest",
+                   MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2,
+                   {IDYES, IDNO},
+                   IDNO,
+                   300,
+                   2640 + 720,
+                   MB_ICONEXCLAMATION,
+                   0},
+        ButtonCase{"NoThirdButtonTakesTheFirst", MB_YESNO | MB_DEFBUTTON3, {IDYES, IDNO}, IDYES, 300, 2640, -1, 0},
+        ButtonCase{"NoSecondButtonTakesTheFirst", MB_OK | MB_DEFBUTTON2, {IDOK}, IDOK, 0, 2040, -1, 0},
+        ButtonCase{"StopSilenced",
+                   MB_RETRYCANCEL | MB_ICONSTOP | MB_NOSOUND,
+                   {IDRETRY, IDCANCEL},
+                   IDRETRY,
+                   300,
+                   2640 + 720,
+                   -1,
+                   1},
+        ButtonCase{"UnknownSetShowsOk", 9, {IDOK}, IDOK, 0, 2040, -1, 0}),
+    [](const ::testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.what); });
 
 TEST(MsgBoxLayout, UnknownIconStyleShowsNoIconAndStaysSilent)
 {
     QString text = QStringLiteral("x");
-    const MsgBoxLayout layout = layOutMessageBox(text, 80, FixedMeasurer(10), screen());
+    const MsgBoxLayout layout = layOutMessageBox(text, MB_ICONINFORMATION | MB_ICONSTOP, FixedMeasurer(10), screen());
     EXPECT_EQ(layout.iconIndex, 0);
     EXPECT_EQ(layout.sound, -1);
 }
@@ -170,7 +201,7 @@ TEST(MsgBoxLayout, LongSentenceIsCutAndWrappedWithinTheTextArea)
     for (int i = 0; text.size() < 2000; ++i)
         text += QStringLiteral("word%1 ").arg(i % 10);
     const FixedMeasurer m(100);
-    const MsgBoxLayout layout = layOutMessageBox(text, 48, m, screen());
+    const MsgBoxLayout layout = layOutMessageBox(text, MB_ICONEXCLAMATION, m, screen());
 
     EXPECT_EQ(text.size(), 1024);
     EXPECT_FALSE(layout.oneLine);
@@ -192,11 +223,11 @@ TEST(MsgBoxLayout, LongSentenceIsCutAndWrappedWithinTheTextArea)
 TEST(MsgBoxLayout, TextWithoutSpacesStaysOnOneLineWhileItFitsTheScreen)
 {
     QString text = QString(80, QLatin1Char('W')); // 8000 twips, wider than the wrap width
-    const MsgBoxLayout fits = layOutMessageBox(text, 0, FixedMeasurer(100), screen(12000));
+    const MsgBoxLayout fits = layOutMessageBox(text, MB_OK, FixedMeasurer(100), screen(12000));
     EXPECT_TRUE(fits.oneLine);
     EXPECT_DOUBLE_EQ(fits.width, 240 + 8000 + 240);
 
-    const MsgBoxLayout narrow = layOutMessageBox(text, 0, FixedMeasurer(100), screen(8000));
+    const MsgBoxLayout narrow = layOutMessageBox(text, MB_OK, FixedMeasurer(100), screen(8000));
     EXPECT_FALSE(narrow.oneLine);
     // Wrapped at the screen less the margins, 7520 twips: 75 characters a line.
     EXPECT_EQ(narrow.shownText, QString(75, QLatin1Char('W')) + QStringLiteral("\r\n") + QString(5, QLatin1Char('W')));
@@ -205,7 +236,7 @@ TEST(MsgBoxLayout, TextWithoutSpacesStaysOnOneLineWhileItFitsTheScreen)
 TEST(MsgBoxLayout, KeepsTheCallersLineBreaks)
 {
     QString text = QStringLiteral("C:\\DATA\\X.TXT\r\nPath does not exist.\r\n\r\nPlease verify.");
-    const MsgBoxLayout layout = layOutMessageBox(text, 48, FixedMeasurer(100), screen());
+    const MsgBoxLayout layout = layOutMessageBox(text, MB_ICONEXCLAMATION, FixedMeasurer(100), screen());
     EXPECT_TRUE(layout.oneLine);
     EXPECT_DOUBLE_EQ(layout.textRect.height(), 4 * 195.0);
     EXPECT_DOUBLE_EQ(layout.textRect.width(), 2000); // the widest line

@@ -459,6 +459,11 @@ class EditingBothHosts : public ::testing::TestWithParam<std::tuple<Connector, s
 {
 };
 
+void PrintTo(const EditingBothHosts::ParamType& param, std::ostream* os)
+{
+    *os << (std::get<0>(param) == Connector::Embedded ? "embedded, " : "remote, ") << rows()[std::get<1>(param)].name;
+}
+
 // The same editing, through the same windows, leaves the host in the same
 // state whether the host is in the process or a server over loopback.
 TEST_P(EditingBothHosts, LeavesTheHostAsExpected)

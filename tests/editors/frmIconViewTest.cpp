@@ -11,6 +11,7 @@
 #include "records/OleDate.h"
 #include "server/ServerProcess.h"
 #include "shell/Launchers.h"
+#include "support/DesignTable.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
 #include "support/RecordingHost.h"
@@ -160,16 +161,11 @@ protected:
 
 TEST_F(ScriptedIconTest, ControlsSitAtTheirDesignPositions)
 {
-    const struct
-    {
-        const char* name;
-        QRect twips;
-        const char* caption; // a label's, frame's or button's
-    } controls[] = {
+    const DesignedControl controls[] = {
         {"Label1", {120, 120, 2295, 255}, "Please select an icon..."},
-        {"lstIcons", {120, 360, 3015, 2565}, nullptr},
+        {"lstIcons", {120, 360, 3015, 2565}},
         {"SSFrame1", {3480, 240, 975, 1095}, "Icon"},
-        {"imgIcon", {240, 360, 480, 480}, nullptr}, // inside the frame
+        {"imgIcon", {240, 360, 480, 480}, ""}, // inside the frame
         {"cmdUpload", {3360, 1560, 1335, 375}, "&Upload..."},
         {"cmdOk", {3360, 2040, 1335, 375}, "&OK"},
         {"cmdCancel", {3360, 2520, 1335, 375}, "&Cancel"},
@@ -179,22 +175,7 @@ TEST_F(ScriptedIconTest, ControlsSitAtTheirDesignPositions)
     EXPECT_EQ(view->windowTitle(), QStringLiteral("Icon Browser"));
     EXPECT_EQ(view->size(), QSize(4875 / 15, 3120 / 15));
     EXPECT_EQ(HelpContextOf(view.get()), 3);
-    for (const auto& c : controls) {
-        SCOPED_TRACE(c.name);
-        auto* control = view->findChild<QWidget*>(QLatin1String(c.name));
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(),
-                  QRect(c.twips.x() / 15, c.twips.y() / 15, c.twips.width() / 15, c.twips.height() / 15));
-        QString caption;
-        if (auto* label = qobject_cast<QLabel*>(control)) {
-            caption = label->text();
-        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
-            caption = button->text();
-        } else if (auto* frame = qobject_cast<QGroupBox*>(control)) {
-            caption = frame->title();
-        }
-        EXPECT_EQ(caption, QLatin1String(c.caption ? c.caption : ""));
-    }
+    expectDesign(view.get(), controls);
     EXPECT_EQ(view->imgIcon->parentWidget(), view->SSFrame1);
     EXPECT_TRUE(view->cmdOk->isDefault());
     // The tab order: the list, Upload, OK, Cancel.

@@ -286,8 +286,7 @@ TEST(ApplicationChooser, TakesLinesWhileOpenAndDropsThoseThatComeAfter)
     EXPECT_TRUE(dialog.isNull());
     EXPECT_TRUE(host.listReceiver.isNull()) << "the receiver outlived its dialog";
     host.send("Later");
-    QCoreApplication::processEvents();
-    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents(); // whatever is still queued arrives now
     EXPECT_EQ(session.state.DialogReturn, "");
 }
 
@@ -313,7 +312,11 @@ void expectDemoPicks(HostLibrary& host)
         {
             auto answer = answerModal<frmLink>([&](frmLink* d) {
                 waitForLines(d, static_cast<int>(c.shown.size()));
-                QTest::qWait(20);
+                // The host answers a request after every line of the list before it,
+                // so that lines still to come can only be in the receiver's queue.
+                HostStatusRecord status;
+                host.systat(status);
+                QCoreApplication::sendPostedEvents();
                 shown = lines(d);
                 EXPECT_TRUE(clickLine(d, c.click));
                 d->cmdOk->click();

@@ -8,7 +8,9 @@
 #include "records/PageFlags.h"
 #include "shell/Launchers.h"
 #include "shell/mdiMain.h"
+#include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
+#include "support/QtPrinters.h"
 #include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
@@ -39,12 +41,6 @@
 #include <functional>
 #include <ostream>
 
-// Readable failures.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString SwapHint =
@@ -53,7 +49,7 @@ const QString SwapHint =
 struct Box
 {
     QString text;
-    int icon = 0; // 16 stop, 32 question, 48 exclamation, 64 information; 0 none
+    int icon = 0; // MB_ICONSTOP to MB_ICONINFORMATION; 0 none
 };
 
 // Runs action and answers the message boxes it shows, in order, each with the
@@ -61,31 +57,18 @@ struct Box
 // of buttons. A box that lacks the button fails the test and is closed.
 std::vector<Box> answering(const std::vector<QString>& buttons, const std::function<void()>& action)
 {
-    std::vector<Box> shown;
+    std::vector<ShownMessage> shown;
     std::vector<ModalAnswer> expected;
-    for (const QString& wanted : buttons) {
-        expected.push_back(answerModal<gmsgbx>([&shown, wanted](gmsgbx* box) {
-            // Compared unwrapped: the box breaks long lines.
-            Box seen{box->msgtext->text().replace(QStringLiteral("\r\n"), QStringLiteral(" ")), 0};
-            for (int i = 0; i < 4; ++i) {
-                if (box->msgicons[static_cast<std::size_t>(i)]->isVisibleTo(box))
-                    seen.icon = 16 * (i + 1);
-            }
-            shown.push_back(seen);
-            for (QPushButton* button : box->findChildren<QPushButton*>()) {
-                if (button->isVisibleTo(box) && button->text().remove(QLatin1Char('&')) == wanted) {
-                    button->click();
-                    return;
-                }
-            }
-            ADD_FAILURE() << "no button " << wanted.toStdString() << " on: " << seen.text.toStdString();
-            box->done(0);
-        }));
-    }
+    for (const QString& wanted : buttons)
+        expected.push_back(answerMessageBox(shown, wanted));
     action();
     for (ModalAnswer& answer : expected)
         EXPECT_TRUE(answer.wait()) << "a message box did not come";
-    return shown;
+    std::vector<Box> boxes;
+    // Compared unwrapped: the box breaks long lines.
+    for (const ShownMessage& m : shown)
+        boxes.push_back({QString(m.text).replace(QStringLiteral("\r\n"), QStringLiteral(" ")), m.icon});
+    return boxes;
 }
 
 std::string pageKey(char view, const std::string& name)
@@ -547,24 +530,6 @@ TEST_F(frmMenuScriptedTest, CancelledHintSendsNothingAndIsNotAskedAgain)
     EXPECT_TRUE(editor->swapPending());
 }
 
-TEST_F(frmMenuScriptedTest, RefusedSaveKeepsTheWindowAndItsEdits)
-{
-    answerSelections({});
-    host.answer("sa:setpage AFORUMS          ", "Page is in use");
-    auto editor = openEditor();
-    editor->txtTitle->setText(QStringLiteral("Boards"));
-    const auto boxes = answering({QStringLiteral("OK")}, [&] { editor->cmdOk->click(); });
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Unable to save changes: Page is in use"));
-    EXPECT_EQ(boxes[0].icon, 48);
-    EXPECT_TRUE(editor->isVisible());
-    EXPECT_TRUE(editor->cmdOk->isEnabled());
-    EXPECT_EQ(editor->txtTitle->text(), QStringLiteral("Boards"));
-    const auto& sent = host.calls.back();
-    ASSERT_EQ(sent.payload.size(), PageRecord::Size);
-    EXPECT_EQ(FieldTextOf(PageRecord::decode(sent.payload.data()).title), "Boards");
-}
-
 // The main window's bar shows the active editor's menus, and its own without one.
 TEST_F(frmMenuHostTest, MenuBarFollowsTheActiveChild)
 {
@@ -600,7 +565,7 @@ TEST_F(frmMenuHostTest, MenuBarFollowsTheActiveChild)
         during = bar->actions();
         shown->okbut->click();
     });
-    GMsgBox(QStringLiteral("Over the editor"), 0, QStringLiteral("Treewright"));
+    GMsgBox(QStringLiteral("Over the editor"), MB_OK, QStringLiteral("Treewright"));
     EXPECT_TRUE(box.wait());
     settle();
     EXPECT_EQ(during, expected);

@@ -1,5 +1,6 @@
 #include "editors/frmFile.h"
 #include "editors/frmLink.h"
+#include "editors/frmMenu.h"
 #include "editors/frmModule.h"
 
 #include "host/EmbeddedHost.h"
@@ -9,6 +10,7 @@
 #include "records/SetPageFlag.h"
 #include "shell/Launchers.h"
 #include "shell/mdiMain.h"
+#include "support/DesignTable.h"
 #include "support/MessageBoxAnswer.h"
 #include "support/ScriptedHost.h"
 #include "tree/PageOperations.h"
@@ -65,30 +67,11 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-// Controls at their design rectangles (twips, inside their frame) with their help topics.
-struct Placed
-{
-    const char* name;
-    QRect design;
-    int help;
-};
-
-void expectDesign(const QWidget* editor, const std::vector<Placed>& controls)
-{
-    for (const Placed& c : controls) {
-        SCOPED_TRACE(c.name);
-        const auto* control = editor->findChild<QWidget*>(QLatin1String(c.name));
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(), twips::rect(c.design.x(), c.design.y(), c.design.width(), c.design.height()));
-        EXPECT_EQ(HelpContextOf(control), c.help);
-    }
-}
-
-const std::vector<Placed> AccessDesign = {
-    {"SSFrame1", {120, 120, 4215, 1695}, 11},  {"chkDisabled", {240, 360, 1095, 255}, 0},
-    {"chkAllowGO", {240, 720, 1335, 255}, 0},  {"lblGoKey", {240, 1080, 1935, 255}, 0},
-    {"txtGoKey", {240, 1320, 1815, 285}, 0},   {"cmdOk", {4560, 240, 1335, 375}, 9},
-    {"cmdCancel", {4560, 720, 1335, 375}, 10},
+const std::vector<DesignedControl> AccessDesign = {
+    {"SSFrame1", {120, 120, 4215, 1695}, nullptr, 11},  {"chkDisabled", {240, 360, 1095, 255}, nullptr, 0},
+    {"chkAllowGO", {240, 720, 1335, 255}, nullptr, 0},  {"lblGoKey", {240, 1080, 1935, 255}, nullptr, 0},
+    {"txtGoKey", {240, 1320, 1815, 285}, nullptr, 0},   {"cmdOk", {4560, 240, 1335, 375}, nullptr, 9},
+    {"cmdCancel", {4560, 720, 1335, 375}, nullptr, 10},
 };
 
 // What both editors load alike: the caption, the Access frame, Save.
@@ -108,18 +91,18 @@ void expectLoaded(const PageEditor* editor, const PageRecord& page, const QStrin
     EXPECT_FALSE(editor->cmdOk->isEnabled()) << "loading ticked boxes, but nothing changed";
 }
 
-const std::vector<Placed> ModuleOptions = {
-    {"Frame3D1", {120, 2040, 5775, 2535}, 0},      {"chkPageHeader", {240, 360, 2775, 255}, 18},
-    {"chkCSModule", {240, 720, 2775, 255}, 19},    {"Label2", {240, 1080, 1935, 255}, 0},
-    {"txtModuleName", {240, 1320, 4215, 285}, 20}, {"cmdPick", {4560, 1280, 975, 375}, 20},
-    {"Label3", {240, 1800, 2055, 255}, 0},         {"txtCommandString", {240, 2040, 5295, 285}, 21},
+const std::vector<DesignedControl> ModuleOptions = {
+    {"Frame3D1", {120, 2040, 5775, 2535}, nullptr, 0},      {"chkPageHeader", {240, 360, 2775, 255}, nullptr, 18},
+    {"chkCSModule", {240, 720, 2775, 255}, nullptr, 19},    {"Label2", {240, 1080, 1935, 255}, nullptr, 0},
+    {"txtModuleName", {240, 1320, 4215, 285}, nullptr, 20}, {"cmdPick", {4560, 1280, 975, 375}, nullptr, 20},
+    {"Label3", {240, 1800, 2055, 255}, nullptr, 0},         {"txtCommandString", {240, 2040, 5295, 285}, nullptr, 21},
 };
 
-const std::vector<Placed> FileOptions = {
-    {"Frame3D1", {120, 2040, 5775, 1575}, 0},
-    {"chkPageHeader", {240, 360, 2415, 255}, 12},
-    {"Label1", {240, 840, 2055, 255}, 0},
-    {"txtFile", {240, 1080, 5295, 285}, 13},
+const std::vector<DesignedControl> FileOptions = {
+    {"Frame3D1", {120, 2040, 5775, 1575}, nullptr, 0},
+    {"chkPageHeader", {240, 360, 2415, 255}, nullptr, 12},
+    {"Label1", {240, 840, 2055, 255}, nullptr, 0},
+    {"txtFile", {240, 1080, 5295, 285}, nullptr, 13},
 };
 
 struct MenuItem
@@ -148,7 +131,7 @@ void expectMenus(const PageEditor* editor, const char* tree, const char* deleteI
 }
 
 // The form's design: its size and controls, the Access frame's included, and its menus.
-void expectForm(const PageEditor* editor, QSize design, const std::vector<Placed>& options, const char* tree,
+void expectForm(const PageEditor* editor, QSize design, const std::vector<DesignedControl>& options, const char* tree,
                 const char* deleteItem)
 {
     EXPECT_EQ(editor->size(), QSize(twips::toPixels(design.width()), twips::toPixels(design.height())));
@@ -586,31 +569,64 @@ TEST_F(PageEditorScriptedTest, OpeningAndClosingADemoPageSendsNothing)
     QDir::setCurrent(start);
 }
 
+// Whichever editor saves, a refusal is said in a box and the window stays open
+// with what was typed in it, ready to save again.
 TEST_F(PageEditorScriptedTest, RefusedSaveKeepsTheWindowAndItsEdits)
 {
-    PageRecord page;
-    page.mode = 'A';
-    WriteField(page.name, "OLD-POLL");
-    page.flags = FLAG_MODULEPAGE;
-    const std::string setPage = "sa:setpage " + pageArgument('A', "OLD-POLL");
-    host.answer(setPage, "Page is in use");
-    auto editor = openEditor<frmModule>(page);
-    editor->txtModuleName->setText(QStringLiteral("Poll Booth"));
-    std::vector<ShownMessage> shown;
+    struct Case
     {
-        ModalAnswer box = answerMessageBox(shown);
-        editor->cmdOk->click();
+        const char* editor;
+        const char* page;
+        std::uint16_t flags;
+        std::function<std::unique_ptr<PageEditor>(const PageRecord&)> open;
+        std::function<QLineEdit*(PageEditor&)> box;
+        const char* typed;
+        std::function<std::string(const PageRecord&)> sent; // the field the typed text goes to
+    };
+    const Case cases[] = {
+        {"frmMenu", "FORUMS", 0,
+         [this](const PageRecord& page) {
+             host.answerRecord("sa:getlinks " + pageArgument('A', "FORUMS"), std::string(SelectionTableSize, '\0'));
+             return openEditor<frmMenu>(page);
+         },
+         [](PageEditor& e) { return static_cast<frmMenu&>(e).txtTitle; }, "Boards",
+         [](const PageRecord& p) { return FieldTextOf(p.title); }},
+        {"frmModule", "OLD-POLL", FLAG_MODULEPAGE,
+         [this](const PageRecord& page) { return openEditor<frmModule>(page); },
+         [](PageEditor& e) { return static_cast<frmModule&>(e).txtModuleName; }, "Poll Booth",
+         [](const PageRecord& p) { return FieldTextOf(p.modname); }},
+        {"frmFile", "BETA-NOTES", FLAG_FILEPAGE, [this](const PageRecord& page) { return openEditor<frmFile>(page); },
+         [](PageEditor& e) { return static_cast<frmFile&>(e).txtFile; }, "notes.txt",
+         [](const PageRecord& p) { return FieldTextOf(p.dispfile); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.editor);
+        PageRecord page;
+        page.mode = 'A';
+        WriteField(page.name, c.page);
+        page.flags = static_cast<std::int16_t>(c.flags);
+        const std::string setPage = "sa:setpage " + pageArgument('A', c.page);
+        host.answer(setPage, "Page is in use");
+        auto editor = c.open(page);
+        host.calls.clear(); // what opening read
+        QLineEdit* box = c.box(*editor);
+        box->setText(QString::fromLatin1(c.typed));
+        std::vector<ShownMessage> shown;
+        {
+            ModalAnswer answer = answerMessageBox(shown);
+            editor->cmdOk->click();
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(std::tuple(shown[0].text, shown[0].title, shown[0].icon),
+                  std::tuple(QStringLiteral("Unable to save changes: Page is in use"), QStringLiteral("Treewright"),
+                             int{MB_ICONEXCLAMATION}));
+        EXPECT_TRUE(editor->isVisible());
+        EXPECT_TRUE(editor->cmdOk->isEnabled());
+        EXPECT_EQ(box->text(), QString::fromLatin1(c.typed));
+        ASSERT_EQ(host.commands(), std::vector<std::string>{setPage});
+        ASSERT_EQ(host.calls.back().payload.size(), PageRecord::Size);
+        EXPECT_EQ(c.sent(PageRecord::decode(host.calls.back().payload.data())), c.typed);
     }
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(std::tuple(shown[0].text, shown[0].title, shown[0].icon),
-              std::tuple(QStringLiteral("Unable to save changes: Page is in use"), QStringLiteral("Treewright"), 48));
-    EXPECT_TRUE(editor->isVisible());
-    EXPECT_TRUE(editor->cmdOk->isEnabled());
-    EXPECT_EQ(editor->txtModuleName->text(), QStringLiteral("Poll Booth"));
-    ASSERT_EQ(host.calls.size(), 1u);
-    EXPECT_EQ(host.calls[0].command, setPage);
-    ASSERT_EQ(host.calls[0].payload.size(), PageRecord::Size);
-    EXPECT_EQ(FieldTextOf(PageRecord::decode(host.calls[0].payload.data()).modname), "Poll Booth");
 }
 
 // Neither editor treats the root page apart.

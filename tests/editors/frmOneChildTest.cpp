@@ -5,6 +5,8 @@
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
 #include "records/FieldText.h"
+#include "support/DesignTable.h"
+#include "support/MessageBoxAnswer.h"
 #include "support/ModalAnswer.h"
 #include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
@@ -47,7 +49,7 @@ public:
     struct Shown
     {
         QString text; // a message box's text without line breaks, else the dialog's object name
-        int icon = 0; // 16 stop, 32 question, 48 exclamation, 64 information
+        int icon = 0; // MB_ICONSTOP to MB_ICONINFORMATION; 0 none
     };
 
     explicit Dialogs(const std::deque<QString>& answers = {})
@@ -74,25 +76,15 @@ private:
     {
         Shown s{dialog->objectName(), 0};
         if (auto* box = qobject_cast<gmsgbx*>(dialog)) {
-            s.text = box->msgtext->text().remove(QStringLiteral("\r\n"));
-            for (int i = 0; i < 4; ++i) {
-                if (box->msgicons[static_cast<std::size_t>(i)]->isVisibleTo(box))
-                    s.icon = 16 * (i + 1);
-            }
+            const ShownMessage message = readMessageBox(box);
+            s = {QString(message.text).remove(QStringLiteral("\r\n")), message.icon};
         }
         m_shown.push_back(s);
         if (answer == Close) {
             dialog->close();
             return;
         }
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-            if (button->isVisibleTo(dialog) && button->text().remove(QLatin1Char('&')) == answer) {
-                button->click();
-                return;
-            }
-        }
-        ADD_FAILURE() << "no button " << answer.toStdString() << " on " << s.text.toStdString();
-        dialog->close();
+        clickButton(static_cast<QDialog*>(dialog), answer, s.text);
     }
 
     std::vector<Shown> m_shown;
@@ -273,13 +265,7 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
 
 TEST_F(SelectionEditorTest, ControlsSitAtTheirDesignPositions)
 {
-    const struct
-    {
-        const char* name;
-        QRect twips;
-        const char* caption; // a label's or button's
-        int help;
-    } controls[] = {
+    const DesignedControl controls[] = {
         {"Label2", {120, 120, 1815, 255}, "Selection character:", 0},
         {"txtSelchr", {1920, 120, 375, 285}, nullptr, 23},
         {"Label5", {120, 480, 975, 255}, "Icon name:", 0},
@@ -300,19 +286,7 @@ TEST_F(SelectionEditorTest, ControlsSitAtTheirDesignPositions)
         {"cmdCancel", {1200, 3360, 975, 375}, "&Close", 30},
     };
     frmOneChild* editor = edit('C', "FORUMS", 0);
-    for (const auto& c : controls) {
-        SCOPED_TRACE(c.name);
-        auto* control = editor->findChild<QWidget*>(QLatin1String(c.name));
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(),
-                  QRect(c.twips.x() / 15, c.twips.y() / 15, c.twips.width() / 15, c.twips.height() / 15));
-        if (auto* label = qobject_cast<QLabel*>(control)) {
-            EXPECT_EQ(label->text(), QLatin1String(c.caption));
-        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
-            EXPECT_EQ(button->text(), QLatin1String(c.caption));
-        }
-        EXPECT_EQ(control->property("helpContext").toInt(), c.help);
-    }
+    expectDesign(editor, controls);
     const std::pair<const char*, int> lengths[] = {{"txtSelchr", 1},    {"txtIconame", 8}, {"txtKeyreq", 15},
                                                    {"txtDestpage", 15}, {"txtShortd", 30}, {"txtLongd", 49}};
     for (const auto& [name, length] : lengths)

@@ -115,7 +115,8 @@ TEST_P(FullDisk, RefusesWritesCleanlyAndTheyWorkAgainOnceThereIsRoom)
     expectAcknowledgedAfterRestart(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(SpaceLeft, FullDisk, ::testing::Values(0, 30, 150));
+INSTANTIATE_TEST_SUITE_P(SpaceLeft, FullDisk, ::testing::Values(0, 30, 150),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "KiB"; });
 
 // A running host keeps the files it has open, so a database made read-only
 // bites when the host starts again.

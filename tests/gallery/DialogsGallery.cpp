@@ -5,6 +5,7 @@
 
 #include "dialogs/GInputBox.h"
 #include "dialogs/HelpViewer.h"
+#include "dialogs/MsgBoxFlags.h"
 #include "dialogs/frmAbout.h"
 #include "dialogs/ginpbx.h"
 #include "dialogs/gmsgbx.h"
@@ -30,45 +31,47 @@ QString longText()
 
 GALLERY_PICTURE(gmsgbx_ok_information)
 {
-    return messageBox(QStringLiteral("Created page ok."), 0 + 64);
+    return messageBox(QStringLiteral("Created page ok."), MB_OK | MB_ICONINFORMATION);
 }
 GALLERY_PICTURE(gmsgbx_okcancel_question)
 {
-    return messageBox(QStringLiteral("Upload the icon file?"), 1 + 32);
+    return messageBox(QStringLiteral("Upload the icon file?"), MB_OKCANCEL | MB_ICONQUESTION);
 }
 GALLERY_PICTURE(gmsgbx_abortretryignore_stop)
 {
-    return messageBox(QStringLiteral("The icon cache cannot be written."), 2 + 16 + 512);
+    return messageBox(QStringLiteral("The icon cache cannot be written."),
+                      MB_ABORTRETRYIGNORE | MB_ICONSTOP | MB_DEFBUTTON3);
 }
 GALLERY_PICTURE(gmsgbx_yesnocancel_question)
 {
-    return messageBox(QStringLiteral("Save the changes to CHAT?"), 3 + 32);
+    return messageBox(QStringLiteral("Save the changes to CHAT?"), MB_YESNOCANCEL | MB_ICONQUESTION);
 }
 GALLERY_PICTURE(gmsgbx_yesno_exclamation)
 {
-    return messageBox(QStringLiteral("Are you sure you want to delete the page FORUMS?"), 4 + 48 + 256);
+    return messageBox(QStringLiteral("Are you sure you want to delete the page FORUMS?"),
+                      MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
 }
 GALLERY_PICTURE(gmsgbx_retrycancel_stop)
 {
-    return messageBox(QStringLiteral("Connection down."), 5 + 16);
+    return messageBox(QStringLiteral("Connection down."), MB_RETRYCANCEL | MB_ICONSTOP);
 }
 GALLERY_PICTURE(gmsgbx_ok_plain)
 {
-    return messageBox(QStringLiteral("Done."), 0);
+    return messageBox(QStringLiteral("Done."), MB_OK);
 }
 GALLERY_PICTURE(gmsgbx_long_wrapped)
 {
-    return messageBox(longText(), 48);
+    return messageBox(longText(), MB_ICONEXCLAMATION);
 }
 GALLERY_PICTURE(gmsgbx_line_breaks)
 {
     return messageBox(
         QStringLiteral("C:\\ICONS\\NEWICON.ICO\r\nThis file already exists.\r\n\r\nReplace existing file?"),
-        4 + 48 + 256);
+        MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2);
 }
 GALLERY_PICTURE(gmsgbx_no_spaces)
 {
-    return messageBox(QString(60, QLatin1Char('X')), 64);
+    return messageBox(QString(60, QLatin1Char('X')), MB_ICONINFORMATION);
 }
 
 GALLERY_PICTURE(ginpbx)

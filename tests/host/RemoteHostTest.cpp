@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -275,6 +276,17 @@ TEST(RemoteHost, HomeIsOneDirectoryPerHost)
     EXPECT_NE(RemoteHost(b).homedir(), homeA);
     EXPECT_EQ(RemoteHost(v6).homedir(), dir.filePath(QStringLiteral("remote-__1-7170")).toStdString());
     EXPECT_TRUE(QFileInfo(QString::fromStdString(homeA)).isDir());
+
+    // Without --home: below the cache directory, which XDG_CACHE_HOME moves.
+    QTemporaryDir cache;
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    RemoteEndpoint plain = a;
+    plain.home.clear();
+    const std::string home = RemoteHost(plain).homedir();
+    saved.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", saved);
+    EXPECT_TRUE(home.starts_with(cache.path().toStdString() + "/")) << home;
+    EXPECT_TRUE(home.ends_with("/remote-127.0.0.1-7170")) << home;
 }
 
 TEST(RemoteHost, UnreachableHostIsAClearFailure)
@@ -860,30 +872,34 @@ TEST(HostileHost, AFilePartOutOfItsTransferClosesTheLinkAndLeavesNoFile)
             return wire::Writer().u32(id).bytes(std::string(part, 'x')).frame(wire::FrameType::FilePartReply).value();
         };
     };
+    // partsAsked: the editor stops at the bad reply, asking for nothing after it.
     const struct
     {
         const char* name;
         Reply fetch;
         Reply part;
+        int partsAsked;
     } cases[] = {
-        {"a first part short of a whole one", first(1, 2 * P, P - 1), later(P)},
-        {"a first part beyond the size", first(1, 10, 11), later(0)},
-        {"a size below zero", first(1, -1, 0), later(0)},
-        {"a refusal with a size", first(0, 5, 0), later(0)},
-        {"a refusal with bytes", first(0, 0, 5), later(0)},
-        {"a later part too short", first(1, 2 * P, P), later(P - 1)},
-        {"a later part too long", first(1, P + 10, P), later(11)},
-        {"an empty later part", first(1, P + 10, P), later(0)},
+        {"a first part short of a whole one", first(1, 2 * P, P - 1), later(P), 0},
+        {"a first part beyond the size", first(1, 10, 11), later(0), 0},
+        {"a size below zero", first(1, -1, 0), later(0), 0},
+        {"a refusal with a size", first(0, 5, 0), later(0), 0},
+        {"a refusal with bytes", first(0, 0, 5), later(0), 0},
+        {"a later part too short", first(1, 2 * P, P), later(P - 1), 1},
+        {"a later part too long", first(1, P + 10, P), later(11), 1},
+        {"an empty later part", first(1, P + 10, P), later(0), 1},
         {"a later part that never comes", first(1, P + 10, P),
-         [](std::uint32_t, std::int64_t) { return std::string(); }},
+         [](std::uint32_t, std::int64_t) { return std::string(); }, 1},
     };
     for (const auto& c : cases) {
+        auto partsAsked = std::make_shared<std::atomic<int>>(0);
         HostileSession s(
-            [&c](const wire::Frame& f) {
+            [&c, partsAsked](const wire::Frame& f) {
                 wire::Reader in(f.body);
                 const std::uint32_t id = in.u32();
                 if (f.type == static_cast<std::uint8_t>(wire::FrameType::FetchFile))
                     return c.fetch(id, 0);
+                ++*partsAsked;
                 return c.part(id, in.i64());
             },
             1, 0, 500);
@@ -898,6 +914,7 @@ TEST(HostileHost, AFilePartOutOfItsTransferClosesTheLinkAndLeavesNoFile)
         EXPECT_EQ(s.seen, QStringList{QStringLiteral("Connection down")}) << c.name;
         EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE")))) << c.name;
         EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE.part")))) << c.name;
+        EXPECT_EQ(partsAsked->load(), c.partsAsked) << c.name;
     }
 }
 

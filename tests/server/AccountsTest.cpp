@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,18 +17,24 @@ namespace {
 class Accounts : public ::testing::Test
 {
 protected:
+    // A directory of the test's own, so that runs at once never share a file.
     void SetUp() override
     {
-        m_path = std::filesystem::temp_directory_path() /
-                 ("accounts-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
-        std::filesystem::remove(m_path);
+        std::string dir = (std::filesystem::temp_directory_path() / "accounts-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        m_dir = dir;
+        m_path = m_dir / "menu.db";
         sqlite3* db = nullptr;
         sqlite3_open(m_path.c_str(), &db);
         sqlite3_exec(db, "CREATE TABLE agent_data (x)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    void TearDown() override { std::filesystem::remove(m_path); }
+    void TearDown() override
+    {
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+    std::filesystem::path m_dir;
     std::filesystem::path m_path;
 };
 
@@ -87,9 +96,9 @@ TEST_F(Accounts, AddChangeRemoveAndListKeepTheAgentsTables)
     sqlite3_close(db);
 }
 
-TEST(AccountStoreFile, RefusesToCreateAMissingDatabase)
+TEST_F(Accounts, RefusesToCreateAMissingDatabase)
 {
-    const auto missing = std::filesystem::temp_directory_path() / "treewright-no-such-dir" / "menu.db";
+    const auto missing = m_dir / "no-such-dir" / "menu.db";
     EXPECT_THROW(AccountStore(missing.string()), AccountError);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }

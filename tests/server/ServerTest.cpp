@@ -1,5 +1,6 @@
 #include "server/ServerProcess.h"
 
+#include "agent/Agent.h"
 #include "agent/CommandArguments.h"
 #include "host/Exchange.h"
 #include "records/FieldText.h"
@@ -828,6 +829,25 @@ TEST_F(AdminVerbs, HistoryListsAndUndoPutsBackOrSaysWhatIsInTheWay)
     const auto undo = [&](const QString& id) {
         return server.run({QStringLiteral("undo"), QStringLiteral("--db"), db, id}, {}, &out);
     };
+    // A fresh demo's history is empty, so the numbers a user sees are the user's own changes.
+    ASSERT_EQ(history({}), 0) << out.toStdString();
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    {
+        agent::Agent a(db.toStdString());
+        const agent::SessionId session = a.openSession("sysop");
+        const auto text = [&](const std::string& command, const std::string& payload, int length) {
+            return a.handle(session, {agent::Channel::Text, command, payload, length, {}}).text;
+        };
+        ASSERT_EQ(text("sa:lock", {}, 0), "Access granted");
+        ASSERT_EQ(text("sa:createpage CNEWS2", int16(1), 2), "Created page");
+        const agent::Reply got = a.handle(
+            session, {agent::Channel::Record, "sa:getpage " + page('C', "NEWS2"), {}, int(PageRecord::Size), {}});
+        ASSERT_TRUE(got.ok);
+        PageRecord r = *PageRecord::fromBytes(got.record);
+        WriteField(r.title, "News, second edition");
+        ASSERT_EQ(text("sa:setpage " + page('C', "NEWS2"), r.toBytes(), int(PageRecord::Size)), "Update successful");
+        a.closeSession(session);
+    }
     ASSERT_EQ(history({QStringLiteral("--limit"), QStringLiteral("2")}), 0) << out.toStdString();
     const QList<QByteArray> lines = out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << out.toStdString();
@@ -1185,6 +1205,11 @@ TEST(LargeFiles, PartsOutOfTheirTransferAreProtocolErrors)
          [&](RawSession& r) {
              std::string out = fetch(r);
              return out + part(r, P + 1);
+         }},
+        {"a file part asked again",
+         [&](RawSession& r) {
+             std::string out = fetch(r);
+             return out + part(r, 0);
          }},
         {"a file part after another request",
          [&](RawSession& r) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -196,18 +197,25 @@ TEST(SessionTimeout, FramesBeforeLoginDoNotPutOffTheLoginDeadline)
 TEST(BeforeLogin, AFrameAboveASmallSizeIsAProtocolError)
 {
     LocalServer local(ServerConfig{});
+    using T = wire::FrameType;
+    // An upload may be large once logged in: only the cap before login refuses it.
     const struct
     {
         std::uint32_t length;
+        T type;
         bool closes;
-    } cases[] = {{8 * 1024, false}, {8 * 1024 + 1, true}, {wire::MaxFrameSize, true}};
+    } cases[] = {{8 * 1024, T::Login, false},
+                 {8 * 1024 + 1, T::Login, true},
+                 {wire::MaxFrameSize, T::Login, true},
+                 {8 * 1024 + 1, T::UploadFile, true}};
     for (const auto& c : cases) {
         auto socket = local.open();
         const char head[] = {static_cast<char>(c.length >> 24), static_cast<char>(c.length >> 16),
-                             static_cast<char>(c.length >> 8), static_cast<char>(c.length), 0x02};
+                             static_cast<char>(c.length >> 8), static_cast<char>(c.length), static_cast<char>(c.type)};
         socket->write(head, sizeof head);
         socket->flush();
-        EXPECT_EQ(closedWithin(*socket, 500), c.closes) << c.length << ": the body never comes";
+        EXPECT_EQ(closedWithin(*socket, 500), c.closes)
+            << c.length << " type " << int(c.type) << ": the body never comes";
     }
 }
 
@@ -240,6 +248,98 @@ TEST(BeforeLogin, ConnectionsNotLoggedInAreCappedPerAddressAndInAll)
     EXPECT_TRUE(waitFor(*kept[0], loginOk, &received));
     auto now = local.open(QStringLiteral("127.0.0.2"));
     EXPECT_TRUE(answersPing(*now, 9));
+}
+
+// Reads until a frame of this type has come, or for up to ms.
+bool waitForFrame(QTcpSocket& socket, wire::FrameType type, QByteArray* received, int ms = 3000)
+{
+    const auto seen = [&] {
+        const auto types = frameTypes(*received);
+        return std::find(types.begin(), types.end(), type) != types.end();
+    };
+    QElapsedTimer t;
+    t.start();
+    while (!seen() && t.elapsed() < ms)
+        if (closedWithin(socket, 20, received))
+            break;
+    return seen();
+}
+
+// The text of the first Error frame in bytes.
+std::optional<std::string> errorText(const QByteArray& bytes)
+{
+    wire::FrameSplitter splitter;
+    splitter.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    wire::Frame frame;
+    while (splitter.next(frame) == wire::FrameSplitter::Result::Frame) {
+        if (frame.type == static_cast<std::uint8_t>(wire::FrameType::Error))
+            return wire::Reader(frame.body).bytes();
+    }
+    return std::nullopt;
+}
+
+// A wrong password is answered after the throttle's delay: until then its check
+// is under way.
+constexpr auto SlowedRefusal = std::chrono::milliseconds(2500);
+
+// Sends Hello and a wrong password; true once the Welcome came, the check then under way.
+bool startSlowedCheck(QTcpSocket& socket, QByteArray* received)
+{
+    const std::string bytes = helloAndLogin("nobody", "wrong");
+    socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    socket.flush();
+    return waitForFrame(socket, wire::FrameType::Welcome, received);
+}
+
+TEST(BeforeLogin, ANewcomerTakesTheSlotOfTheOldestConnectionWhosePasswordIsNotBeingChecked)
+{
+    ServerConfig config;
+    config.maxPendingPerAddress = config.maxPending; // one address may fill the table
+    config.throttle.firstDelay = SlowedRefusal;
+    LocalServer local(config);
+    auto checking = local.open();
+    QByteArray checkingGot;
+    ASSERT_TRUE(startSlowedCheck(*checking, &checkingGot));
+    QElapsedTimer sinceCheck;
+    sinceCheck.start();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 1; i < config.maxPending; ++i) {
+        idle.push_back(local.open());
+        QCoreApplication::processEvents(); // accepted in turn, so they stay in age order
+    }
+    ASSERT_LT(sinceCheck.elapsed(), SlowedRefusal.count() / 2) << "the check must still be under way";
+
+    auto newcomer = local.open(QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(answersPing(*newcomer, 1)) << "the newcomer got a slot";
+    QByteArray evicted;
+    EXPECT_TRUE(closedWithin(*idle.front(), 1000, &evicted)) << "the next-oldest gave way";
+    EXPECT_EQ(errorText(evicted).value_or("(none)"), "Too many connections are waiting to log in");
+    EXPECT_TRUE(waitForFrame(*checking, wire::FrameType::LoginRefused, &checkingGot,
+                             static_cast<int>(SlowedRefusal.count()) + 3000))
+        << "the connection under check was answered";
+    EXPECT_EQ(errorText(checkingGot).value_or("(none)"), "(none)");
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "idle " << i;
+}
+
+// Frames behind a password check wait for it; only so much of them is held.
+TEST(BeforeLogin, MuchDataBehindAPasswordCheckIsAProtocolError)
+{
+    ServerConfig config;
+    config.throttle.firstDelay = SlowedRefusal;
+    LocalServer local(config);
+    auto socket = local.open();
+    QByteArray received;
+    ASSERT_TRUE(startSlowedCheck(*socket, &received));
+    std::string pings;
+    for (std::uint32_t i = 0; pings.size() < 70 * 1024; ++i)
+        pings += wire::Writer().u32(i).frame(wire::FrameType::Ping).value();
+    socket->write(pings.data(), static_cast<qint64>(pings.size()));
+    socket->flush();
+    EXPECT_TRUE(closedWithin(*socket, static_cast<int>(SlowedRefusal.count()) - 500, &received))
+        << "closed before the check's answer";
+    EXPECT_EQ(errorText(received).value_or("(none)"), "too much data ahead of its replies");
+    EXPECT_EQ(frameTypes(received), (std::vector<wire::FrameType>{wire::FrameType::Welcome, wire::FrameType::Error}));
 }
 
 TEST(SessionTimeout, ATrickleOfBytesIsNoFrame)

@@ -31,12 +31,12 @@ TEST_F(TreeVerbs, CheckListsTheDemoHostsOrphansAndSaysSoInItsExitStatus)
     const QString demo = path("demo.db");
     ASSERT_EQ(make(demo, true), 0) << out.toStdString();
     EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), demo}), 1);
-    EXPECT_EQ(out.toStdString(), "A BETA-NOTES: no selection leads to it; an orphan for less than a minute\n"
-                                 "A DRAFT-SPRING: no selection leads to it; an orphan for less than a minute\n"
-                                 "A OLD-POLL: no selection leads to it; an orphan for less than a minute\n"
-                                 "C BETA-NOTES: no selection leads to it; an orphan for less than a minute\n"
-                                 "C DRAFT-SPRING: no selection leads to it; an orphan for less than a minute\n"
-                                 "C OLD-POLL: no selection leads to it; an orphan for less than a minute\n"
+    EXPECT_EQ(out.toStdString(), "A BETA-NOTES: no selection leads to it\n"
+                                 "A DRAFT-SPRING: no selection leads to it\n"
+                                 "A OLD-POLL: no selection leads to it\n"
+                                 "C BETA-NOTES: no selection leads to it\n"
+                                 "C DRAFT-SPRING: no selection leads to it\n"
+                                 "C OLD-POLL: no selection leads to it\n"
                                  "6 findings in 90 pages.\n");
 
     EXPECT_EQ(verb({QStringLiteral("check"), QStringLiteral("--db"), demo, QStringLiteral("--json")}), 1);
@@ -49,8 +49,8 @@ TEST_F(TreeVerbs, CheckListsTheDemoHostsOrphansAndSaysSoInItsExitStatus)
     EXPECT_EQ(first.value(QStringLiteral("page")).toString(), QStringLiteral("BETA-NOTES"));
     EXPECT_EQ(first.value(QStringLiteral("kind")).toString(), QStringLiteral("orphan"));
     EXPECT_TRUE(first.value(QStringLiteral("selection")).isNull());
-    // The demo's orphans were made by its seeding, which the history recorded.
-    EXPECT_GT(first.value(QStringLiteral("orphanSince")).toInteger(), 1700000000);
+    // The demo's seeding leaves no history, so nothing tells since when.
+    EXPECT_TRUE(first.value(QStringLiteral("orphanSince")).isNull());
 
     const QString fresh = path("fresh.db");
     ASSERT_EQ(make(fresh, false), 0);
@@ -102,6 +102,13 @@ TEST_F(TreeVerbs, ExportThenImportIntoAFreshFileGivesTheSameBytes)
 
     const QString copy = path("copy.db");
     EXPECT_EQ(verb({QStringLiteral("import"), QStringLiteral("--db"), copy}, first), 0) << out.toStdString();
+    // Export carries no accounts; the import says so, and how to add one.
+    EXPECT_TRUE(
+        out.contains("It has no login accounts (an import carries none): add one with: treewright-host user add"))
+        << out.toStdString();
+    // "-" is standard input, as for any Unix tool.
+    EXPECT_EQ(verb({QStringLiteral("import"), QStringLiteral("--db"), path("dash.db"), QStringLiteral("-")}, first), 0)
+        << out.toStdString();
     QByteArray second;
     ASSERT_EQ(server.run({QStringLiteral("export"), QStringLiteral("--db"), copy}, {}, &second), 0);
     EXPECT_TRUE(first == second) << "the round trip changed the document";

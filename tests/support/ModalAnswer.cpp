@@ -18,6 +18,7 @@ struct ModalAnswer::Expected
     QString objectName;
     std::function<void(QWidget*)> answer;
     std::source_location where;
+    int timeoutMs = ModalAnswerTimeoutMs;
     enum class State
     {
         Waiting,
@@ -112,7 +113,7 @@ private:
         }
         m_queue.pop_front();
         e->state = Expected::State::Answered;
-        m_answered.push_back({dialog, QDeadlineTimer(ModalAnswerTimeoutMs), e->where});
+        m_answered.push_back({dialog, QDeadlineTimer(e->timeoutMs), e->where});
         // Answered from a timer of its own: the answer may open the next dialog,
         // whose exec() must find this timer free to fire again.
         QTimer::singleShot(0, dialog, [e, dialog] { e->answer(dialog); });
@@ -124,13 +125,12 @@ private:
             Expected& front = *m_queue.front();
             if (!front.turnStarted) {
                 front.turnStarted = true;
-                front.turnEnds = QDeadlineTimer(ModalAnswerTimeoutMs);
+                front.turnEnds = QDeadlineTimer(front.timeoutMs);
             }
             if (!front.turnEnds.hasExpired())
                 return;
             ADD_FAILURE_AT(front.where.file_name(), front.where.line())
-                << "Waited " << ModalAnswerTimeoutMs << " ms for the dialog " << describe(front)
-                << ", which never appeared";
+                << "Waited " << front.timeoutMs << " ms for the dialog " << describe(front) << ", which never appeared";
             front.state = Expected::State::Failed;
             m_queue.pop_front();
         }
@@ -188,13 +188,14 @@ bool ModalAnswer::answered() const
 }
 
 ModalAnswer answerModal(const QMetaObject& type, const QString& objectName, std::function<void(QWidget*)> answer,
-                        std::source_location where)
+                        std::source_location where, int timeoutMs)
 {
     auto expected = std::make_shared<ModalAnswer::Expected>();
     expected->type = &type;
     expected->objectName = objectName;
     expected->answer = std::move(answer);
     expected->where = where;
+    expected->timeoutMs = timeoutMs;
     Watch::instance().expect(expected);
     return ModalAnswer(std::move(expected));
 }

@@ -41,19 +41,22 @@ private:
 inline constexpr int ModalAnswerTimeoutMs = 5000;
 
 // Expects a modal dialog of class type (and of objectName, when one is given).
-// Failures are reported at where, the test's line.
+// Failures are reported at where, the test's line; timeoutMs replaces the few
+// seconds above.
 [[nodiscard]] ModalAnswer answerModal(const QMetaObject& type, const QString& objectName,
                                       std::function<void(QWidget*)> answer,
-                                      std::source_location where = std::source_location::current());
+                                      std::source_location where = std::source_location::current(),
+                                      int timeoutMs = ModalAnswerTimeoutMs);
 
 // The same for a dialog class: answerModal<frmJump>([](frmJump* d) { ... }).
 template <class Dialog, class Answer>
 [[nodiscard]] ModalAnswer answerModal(Answer answer, const QString& objectName = {},
-                                      std::source_location where = std::source_location::current())
+                                      std::source_location where = std::source_location::current(),
+                                      int timeoutMs = ModalAnswerTimeoutMs)
 {
     return answerModal(
         Dialog::staticMetaObject, objectName,
-        [answer = std::move(answer)](QWidget* dialog) { answer(static_cast<Dialog*>(dialog)); }, where);
+        [answer = std::move(answer)](QWidget* dialog) { answer(static_cast<Dialog*>(dialog)); }, where, timeoutMs);
 }
 
 // Starts looking at modal dialogs for the rest of the program, so that one no

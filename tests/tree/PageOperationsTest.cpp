@@ -139,6 +139,27 @@ TEST_F(PageOperationsTest, AnOpenPageComesForwardAndAFreedSlotIsTakenAgain)
     EXPECT_EQ(state.OpenMenu.pages.size(), 2u);
 }
 
+TEST_F(PageOperationsTest, TheFirstOfSeveralFreeSlotsIsTakenFirst)
+{
+    for (const char* name : {"ONE", "TWO", "THREE"})
+        openInMenuRegistry(page('C', name));
+    ASSERT_EQ(created, 3);
+    PlacedWindow(menuEditor(0))->close();
+    PlacedWindow(menuEditor(2))->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    openInMenuRegistry(page('C', "FOUR"));
+    ASSERT_NE(menuEditor(0), nullptr);
+    EXPECT_EQ(menuEditor(0)->property("tag").toString(), QStringLiteral(" 0"));
+    EXPECT_EQ(FieldTextOf(state.OpenMenu.pages[0].name), "FOUR");
+    openInMenuRegistry(page('C', "FIVE"));
+    ASSERT_NE(menuEditor(2), nullptr);
+    EXPECT_EQ(menuEditor(2)->property("tag").toString(), QStringLiteral(" 2"));
+    EXPECT_EQ(FieldTextOf(state.OpenMenu.pages[2].name), "FIVE");
+    EXPECT_EQ(state.OpenMenu.count, 3);
+    EXPECT_EQ(state.OpenMenu.pages.size(), 3u);
+}
+
 TEST_F(PageOperationsTest, ANewEditorOpensBesideTheMenuTreeWhenThereIsRoom)
 {
     QTemporaryDir dir;

@@ -171,8 +171,8 @@ TEST_F(CheckWindowTest, OnTheDemoHostItListsItsOrphansAndOpensThem)
     frmCheck* c = check();
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return c->lstFindings->topLevelItemCount() == 6; }, 5000));
-    EXPECT_EQ(linesOf(c)[0], "A/A|BETA-NOTES|Orphan page|no selection leads to it; an orphan for less than a minute");
-    EXPECT_EQ(linesOf(c)[5], "C/S|OLD-POLL|Orphan page|no selection leads to it; an orphan for less than a minute");
+    EXPECT_EQ(linesOf(c)[0], "A/A|BETA-NOTES|Orphan page|no selection leads to it");
+    EXPECT_EQ(linesOf(c)[5], "C/S|OLD-POLL|Orphan page|no selection leads to it");
     EXPECT_EQ(c->lblSummary->text(), QStringLiteral("Checked 90 pages: 6 findings."));
     c->cmdOpen->click();
     EXPECT_EQ(fileEditors, 1);

@@ -17,18 +17,6 @@ const std::string Listing = "12\t2026-12-24 09:00:00\tann\trenamepage CNEWS\tC:H
 const std::string ListCommand = "sa:history " + std::to_string(HistoryListed);
 const std::string TreeFetch = "(f=\"DEMO.C_T\")saf:buildtree C";
 
-// Presses Yes (6) or No (7) in the question.
-[[nodiscard]] ModalAnswer answerQuestion(int code, std::vector<ShownMessage>& shown,
-                                         std::source_location where = std::source_location::current())
-{
-    return answerModal<gmsgbx>(
-        [code, &shown](gmsgbx* box) {
-            shown.push_back({box->msgtext->text(), box->windowTitle(), 0});
-            (code == 6 ? box->yesbut : box->nobut)->click();
-        },
-        {}, where);
-}
-
 } // namespace
 
 class frmHistoryTest : public TreeWindowTest
@@ -85,7 +73,7 @@ TEST_F(frmHistoryTest, UndoAsksFirstThenRefreshesTheTreeAndTheList)
     window.load();
     window.lstHistory->setCurrentItem(window.lstHistory->topLevelItem(1));
 
-    expectedDialogs.push_back(answerQuestion(7, messages));
+    expectedDialogs.push_back(answerMessageBox(messages, QStringLiteral("No")));
     window.undoSelected();
     expectedDialogs.clear();
     EXPECT_EQ(count("sa:undo 11"), 0u) << "No sends nothing";
@@ -96,7 +84,7 @@ TEST_F(frmHistoryTest, UndoAsksFirstThenRefreshesTheTreeAndTheList)
 
     const std::size_t trees = count(TreeFetch);
     host.answer("sa:undo 11", "Undone change 11");
-    expectedDialogs.push_back(answerQuestion(6, messages));
+    expectedDialogs.push_back(answerMessageBox(messages, QStringLiteral("Yes")));
     window.undoSelected();
     expectedDialogs.clear();
     EXPECT_EQ(count("sa:undo 11"), 1u);
@@ -112,7 +100,7 @@ TEST_F(frmHistoryTest, ARefusedUndoSaysWhyAndChangesNothingHere)
     frmHistory window(context);
     window.load();
     const std::size_t trees = count(TreeFetch);
-    expectedDialogs.push_back(answerQuestion(6, messages));
+    expectedDialogs.push_back(answerMessageBox(messages, QStringLiteral("Yes")));
     expectMessage();
     window.undoSelected();
     expectedDialogs.clear();
@@ -154,7 +142,7 @@ TEST(frmHistoryOnEmbeddedHost, TheNewestChangeIsListedAndUndone)
     EXPECT_EQ(window.lstHistory->topLevelItem(0)->text(4), QStringLiteral("C:LOUNGE (new)"));
 
     std::vector<ShownMessage> messages;
-    auto question = answerQuestion(6, messages);
+    auto question = answerMessageBox(messages, QStringLiteral("Yes"));
     window.undoSelected();
     question.wait();
     PageRecord page;

@@ -1,5 +1,5 @@
-#include "ui/Twips.h"
 #include "ui/WindowUtil.h"
+#include "ui/Twips.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -10,88 +10,107 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <ostream>
 
 namespace {
 
-QRect screenOf(QWidget* w)
+// A rectangle in area, given from its top left.
+QRect at(const QRect& area, int left, int top, int width, int height)
 {
-    return ScreenAreaOf(w);
+    return QRect(area.topLeft() + QPoint(left, top), QSize(width, height));
 }
 
-TEST(CenterWindow, CentresOnTheScreenWithoutReference)
+QRect centredIn(const QRect& area, QSize size)
 {
-    QWidget w;
-    w.setGeometry(10, 10, 200, 100);
-    CenterWindow(&w);
-    const QRect s = screenOf(&w);
-    EXPECT_EQ(w.geometry(), QRect(s.left() + (s.width() - 200) / 2, s.top() + (s.height() - 100) / 2, 200, 100));
+    return at(area, (area.width() - size.width()) / 2, (area.height() - size.height()) / 2, size.width(),
+              size.height());
 }
 
-TEST(CenterWindow, CentresOverTheReferenceButKeepsToTheScreen)
+// Rectangles are worked out from the area the window is centred in: the
+// screen, or the MDI area's viewport for an MDI child.
+using Place = std::function<QRect(const QRect& area)>;
+
+struct Centring
 {
-    const QRect s = screenOf(std::make_unique<QWidget>().get());
+    const char* name;
+    Place window;
+    Place expected;    // empty: where it was
+    Place reference{}; // empty: centred without one
+    bool minimisedReference = false;
+    bool maximised = false;
+    bool inMdiArea = false;
+    friend void PrintTo(const Centring& c, std::ostream* os) { *os << c.name; }
+};
+
+const Centring Centrings[] = {
+    {"OnTheScreenWithoutReference", [](const QRect& s) { return at(s, 10, 10, 200, 100); },
+     [](const QRect& s) {
+         return centredIn(s, {200, 100});
+     }},
+    {"OverTheReference", [](const QRect& s) { return at(s, 0, 0, 100, 50); },
+     [](const QRect& s) { return at(s, 200, 175, 100, 50); }, [](const QRect& s) { return at(s, 100, 100, 300, 200); }},
+    // A reference near an edge would push the window off: it is pulled back.
+    {"PulledBackFromTheRightEdge", [](const QRect& s) { return at(s, 0, 0, 100, 50); },
+     [](const QRect& s) { return at(s, s.width() - 100, 175, 100, 50); },
+     [](const QRect& s) { return at(s, s.width() - 61, 100, 80, 200); }},
+    {"StopsAtTheLeftEdge", [](const QRect& s) { return at(s, 0, 0, 100, 50); },
+     [](const QRect& s) { return at(s, 0, 175, 100, 50); }, [](const QRect& s) { return at(s, -500, 100, 80, 200); }},
+    {"IgnoresAMinimisedReference", [](const QRect& s) { return at(s, 0, 0, 100, 50); },
+     [](const QRect& s) {
+         return centredIn(s, {100, 50});
+     },
+     [](const QRect& s) { return at(s, 0, 0, 100, 100); }, true},
+    {"NarrowsAWindowWiderThanTheScreen", [](const QRect& s) { return at(s, 0, 0, s.width() + 300, s.height() + 200); },
+     [](const QRect& s) { return s; }},
+    {"LeavesAMaximisedWindowAlone", [](const QRect& s) { return at(s, 10, 20, 200, 100); }, {}, {}, false, true},
+    {"InTheMdiArea",
+     [](const QRect& s) { return at(s, 0, 0, 200, 100); },
+     [](const QRect& s) {
+         return centredIn(s, {200, 100});
+     },
+     {},
+     false,
+     false,
+     true},
+};
+
+class CenterWindowTest : public ::testing::TestWithParam<Centring>
+{
+};
+
+TEST_P(CenterWindowTest, PlacesTheWindow)
+{
+    const Centring& c = GetParam();
+    QWidget top;
+    QMdiArea mdi;
+    QWidget* window = &top; // what CenterWindow is given
+    QWidget* placed = &top; // what moves
+    QRect area = ScreenAreaOf(&top);
+    if (c.inMdiArea) {
+        mdi.resize(600, 400);
+        mdi.show();
+        window = new QWidget;
+        placed = mdi.addSubWindow(window);
+        area = QRect(QPoint(0, 0), mdi.viewport()->size());
+    }
+    placed->setGeometry(c.window(area));
+    if (c.maximised)
+        placed->setWindowState(Qt::WindowMaximized);
+    const QRect before = placed->geometry();
     QWidget reference;
-    reference.setGeometry(s.left() + 100, s.top() + 100, 300, 200);
-    QWidget w;
-    w.resize(100, 50);
-    CenterWindow(&w, &reference);
-    EXPECT_EQ(w.geometry(), QRect(s.left() + 200, s.top() + 175, 100, 50));
-
-    // A reference near the right edge would push the window off: it is pulled back.
-    reference.setGeometry(s.right() - 60, s.top() + 100, 80, 200);
-    CenterWindow(&w, &reference);
-    EXPECT_EQ(w.geometry().right(), s.right());
-
-    // A reference left of the screen: the window stops at the left edge.
-    reference.setGeometry(s.left() - 500, s.top() + 100, 80, 200);
-    CenterWindow(&w, &reference);
-    EXPECT_EQ(w.geometry().left(), s.left());
+    if (c.reference) {
+        reference.setGeometry(c.reference(area));
+        if (c.minimisedReference)
+            reference.setWindowState(Qt::WindowMinimized);
+    }
+    CenterWindow(window, c.reference ? &reference : nullptr);
+    EXPECT_EQ(placed->geometry(), c.expected ? c.expected(area) : before);
 }
 
-TEST(CenterWindow, IgnoresAMinimisedReference)
-{
-    QWidget reference;
-    reference.setGeometry(0, 0, 100, 100);
-    reference.setWindowState(Qt::WindowMinimized);
-    QWidget w;
-    w.resize(100, 50);
-    CenterWindow(&w, &reference);
-    const QRect s = screenOf(&w);
-    EXPECT_EQ(w.geometry().topLeft(), s.topLeft() + QPoint((s.width() - 100) / 2, (s.height() - 50) / 2));
-}
-
-TEST(CenterWindow, NarrowsAWindowWiderThanTheScreen)
-{
-    QWidget w;
-    const QRect s = screenOf(&w);
-    w.resize(s.width() + 300, s.height() + 200);
-    CenterWindow(&w);
-    EXPECT_EQ(w.geometry(), s);
-}
-
-TEST(CenterWindow, LeavesAMaximisedWindowAlone)
-{
-    QWidget w;
-    w.setGeometry(10, 20, 200, 100);
-    w.setWindowState(Qt::WindowMaximized);
-    const QRect before = w.geometry();
-    CenterWindow(&w);
-    EXPECT_EQ(w.geometry(), before);
-}
-
-TEST(CenterWindow, CentresAnMdiChildInTheMdiArea)
-{
-    QMdiArea area;
-    area.resize(600, 400);
-    area.show();
-    auto* form = new QWidget;
-    QMdiSubWindow* sub = area.addSubWindow(form);
-    sub->resize(200, 100);
-    CenterWindow(form);
-    const QSize inner = area.viewport()->size();
-    EXPECT_EQ(sub->geometry(), QRect((inner.width() - 200) / 2, (inner.height() - 100) / 2, 200, 100));
-}
+INSTANTIATE_TEST_SUITE_P(, CenterWindowTest, ::testing::ValuesIn(Centrings),
+                         [](const ::testing::TestParamInfo<Centring>& info) { return std::string(info.param.name); });
 
 TEST(PressAccelerator, PressesOnlyAnEnabledVisibleButtonWithThatAccessKey)
 {

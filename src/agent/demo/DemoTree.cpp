@@ -191,6 +191,8 @@ void SeedDemo(agent::Agent& agent, const std::string& user)
         throw;
     }
     agent.closeSession(session);
+    // A new host's history starts with its user's first change, not the seeding's.
+    agent.forgetHistory();
 }
 
 } // namespace demo
