@@ -94,7 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Scratch& s = scratch();
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         fs::remove(s.menu.string() + suffix);
-    fs::copy_file(s.templ, s.menu);
+    // A signal (libFuzzer's own timer) can interrupt the copy: it is tried again.
+    std::error_code copied;
+    for (int tries = 0; tries < 10; ++tries) {
+        if (fs::copy_file(s.templ, s.menu, fs::copy_options::overwrite_existing, copied))
+            break;
+    }
+    check(!copied);
 
     FuzzedDataProvider in(data, size);
     agent::Agent agent(s.menu.string());
