@@ -2,6 +2,7 @@
 
 #include "agent/AgentImpl.h"
 #include "agent/Names.h"
+#include "agent/Reach.h"
 #include "records/Bytes.h"
 #include "records/FieldText.h"
 
@@ -381,6 +382,12 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         requireNoArgs(c);
         Reply reply;
         reply.list = checkTree();
+        return reply;
+    }
+    if (v == "reach" || v == "access") {
+        requireChannel(r, Channel::List);
+        Reply reply;
+        reply.list = v == "reach" ? reachEntries(store, c.args) : accessEntries(store, c.args);
         return reply;
     }
     if (v == "agent" || v == "module") {

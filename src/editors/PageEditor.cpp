@@ -3,6 +3,8 @@
 #include "dialogs/GMsgBox.h"
 #include "dialogs/ShowHelp.h"
 #include "editors/EditorControls.h"
+#include "editors/frmAccess.h"
+#include "editors/frmPreview.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
@@ -102,10 +104,17 @@ void PageEditor::buildMenus(const Design& design)
     mnuMenu = named(new QMenu(QStringLiteral("&File"), this), "mnuMenu");
     mnuView = addItem(mnuMenu, "mnuView", design.treeItem, 2);
     mnuCreate = addItem(mnuMenu, "mnuCreate", QStringLiteral("&Create orphan page..."), 4);
+    mnuPreview = addItem(mnuMenu, "mnuPreview", QStringLiteral("&Preview as caller..."), 42);
+    mnuAccess = addItem(mnuMenu, "mnuAccess", QStringLiteral("&Access..."), 43);
     mnuMenu->addSeparator();
     cmdExit = addItem(mnuMenu, "cmdExit", QStringLiteral("&Exit"));
     connect(mnuView, &QAction::triggered, this, [this] { ShowTreeWindow(m_context); });
     connect(mnuCreate, &QAction::triggered, this, [this] { ShowCreatePageDialog(m_context); });
+    // The page as the host holds it: what is not saved yet is not what callers see.
+    connect(mnuPreview, &QAction::triggered, this,
+            [this] { ShowPreviewWindow(m_context, m_page.mode, FieldTextOf(m_page.name)); });
+    connect(mnuAccess, &QAction::triggered, this,
+            [this] { frmAccess::ask(m_context, m_page.mode, FieldTextOf(m_page.name)); });
     connect(cmdExit, &QAction::triggered, this, [this] {
         if (m_context.mainWindow)
             m_context.mainWindow->close();

@@ -67,6 +67,8 @@ public:
     QMenu* mnuMenu;
     QAction* mnuView;
     QAction* mnuCreate;
+    QAction* mnuPreview;
+    QAction* mnuAccess;
     QAction* cmdExit;
     QMenu* mnuAdvanced;
     QAction* mnuDelete;

@@ -9,6 +9,7 @@ int runInit(const std::vector<std::string>& args);
 int runExport(const std::vector<std::string>& args);
 int runImport(const std::vector<std::string>& args);
 int runCheck(const std::vector<std::string>& args);
+int runReach(const std::vector<std::string>& args);
 int runHistory(const std::vector<std::string>& args);
 int runUndo(const std::vector<std::string>& args);
 int runServe(const std::vector<std::string>& args);

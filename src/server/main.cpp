@@ -20,6 +20,7 @@ constexpr Verb Verbs[] = {
     {"export", runExport, "write the menu database as JSON on standard output"},
     {"import", runImport, "read what export wrote into a new database, or replace a menu"},
     {"check", runCheck, "list what in the menu tree would trouble its users"},
+    {"reach", runReach, "list the pages a caller with given keys can reach"},
     {"backup", runBackup, "copy the live database, accounts and history included"},
     {"restore", runRestore, "put a copy that backup made back"},
     {"history", runHistory, "list the changes the host keeps, newest first"},

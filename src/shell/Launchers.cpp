@@ -6,6 +6,7 @@
 #include "editors/frmMenu.h"
 #include "editors/frmModule.h"
 #include "editors/frmOneChild.h"
+#include "editors/frmPreview.h"
 #include "tree/PageOperations.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
@@ -41,4 +42,5 @@ void InstallLaunchers(AppContext& context)
     context.showIconLibrary = [&context] { frmIconView::ask(context); };
     context.showSelectionEditor = [&context] { ShowSelectionEditor(context); };
     context.closeSelectionEditor = [] { CloseSelectionEditor(); };
+    context.showPreview = [&context](char view, const std::string& page) { ShowPreviewWindow(context, view, page); };
 }

@@ -85,9 +85,21 @@ QVariant TreeListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
+    if (role == ShadeRole) {
+        if (!m_reached || !m_tree || m_placeholder)
+            return false;
+        return m_reached->count(std::string(m_tree->rowPageName(static_cast<std::size_t>(index.row())))) == 0;
+    }
     if (role != Qt::DisplayRole)
         return {};
     return fromHost(rowText(index.row()));
+}
+
+void TreeListModel::setShade(std::shared_ptr<const std::unordered_set<std::string>> reached)
+{
+    m_reached = std::move(reached);
+    if (rowCount() > 0)
+        emit dataChanged(index(0), index(rowCount() - 1), {ShadeRole});
 }
 
 int TreeListModel::findPageName(const QString& prefix, int start) const

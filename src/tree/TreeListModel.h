@@ -2,7 +2,9 @@
 
 #include <QAbstractListModel>
 
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 class MenuTree;
 
@@ -21,6 +23,12 @@ public:
     // Shows the tree's rows; the tree must outlive the model or the next reset.
     void setTree(const MenuTree* tree);
 
+    // True (ShadeRole) for the rows whose page is not in reached; no row is shaded
+    // without a set. Looked up as rows are drawn, so a set costs nothing up front.
+    static constexpr int ShadeRole = Qt::UserRole + 1;
+    void setShade(std::shared_ptr<const std::unordered_set<std::string>> reached);
+    bool shading() const { return m_reached != nullptr; }
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
@@ -32,4 +40,5 @@ public:
 private:
     const MenuTree* m_tree = nullptr;
     bool m_placeholder = false;
+    std::shared_ptr<const std::unordered_set<std::string>> m_reached;
 };

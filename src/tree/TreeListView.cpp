@@ -300,3 +300,14 @@ void TreeListView::keyboardSearch(const QString& search)
     setCurrentIndex(index);
     scrollTo(index);
 }
+
+void TreeListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // The base class sums a rectangle per changed row; for more rows than show
+    // (the shading of a whole tree) repainting what shows is the same, at once.
+    if (topLeft.isValid() && bottomRight.isValid() && bottomRight.row() - topLeft.row() > fullRows()) {
+        viewport()->update();
+        return;
+    }
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}

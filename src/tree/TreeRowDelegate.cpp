@@ -1,5 +1,7 @@
 #include "tree/TreeRowDelegate.h"
 
+#include "tree/TreeListModel.h"
+
 #include <QAbstractItemView>
 #include <QFontMetrics>
 #include <QPainter>
@@ -90,8 +92,10 @@ void DrawTreeRow(QPainter& painter, const QRect& rect, const QString& text, bool
 void TreeRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const bool selected = option.state.testFlag(QStyle::State_Selected);
-    DrawTreeRow(*painter, option.rect, index.data(Qt::DisplayRole).toString(), selected,
-                option.palette.color(QPalette::Base), option.font);
+    // A page the shading caller cannot reach sits on grey.
+    const QColor background =
+        index.data(TreeListModel::ShadeRole).toBool() ? TreeShadeColour : option.palette.color(QPalette::Base);
+    DrawTreeRow(*painter, option.rect, index.data(Qt::DisplayRole).toString(), selected, background, option.font);
 }
 
 QSize TreeRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const

@@ -10,6 +10,9 @@ class QRect;
 // The glyph cells are 12 pixels wide; the lines run through the cell's centre.
 inline constexpr int TreeGlyphWidth = 12;
 
+// The background of a row whose page the shading caller cannot reach.
+inline const QColor TreeShadeColour{208, 208, 208};
+
 // The text colour of a row of the given kind digit (not selected).
 QColor TreeKindColour(int kind);
 

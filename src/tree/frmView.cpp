@@ -1,5 +1,6 @@
 #include "tree/frmView.h"
 
+#include "dialogs/GInputBox.h"
 #include "dialogs/GMsgBox.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
@@ -8,6 +9,7 @@
 #include "tree/TreeListModel.h"
 #include "tree/TreeListView.h"
 #include "tree/TreeRowDelegate.h"
+#include "tree/TreeShade.h"
 #include "tree/frmJump.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
@@ -22,8 +24,10 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -79,7 +83,7 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     QPalette white = lstTree->palette();
     white.setColor(QPalette::Base, Qt::white);
     lstTree->setPalette(white);
-    twips::place(lstTree, 120, 120, 4215, 2565);
+    twips::place(lstTree, 120, 120, 4215, 2085);
 
     Frame3D1 = named(new QGroupBox(QStringLiteral("Mode"), this), "Frame3D1");
     twips::place(Frame3D1, 120, 3000, 2415, 1215);
@@ -95,10 +99,16 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     twips::place(cmdJump, 2760, 3480, 1575, 375);
     cmdRefresh = named(new QPushButton(QStringLiteral("&Refresh"), this), "cmdRefresh");
     twips::place(cmdRefresh, 2760, 3960, 1575, 375);
+    cmdPreview = named(new QPushButton(QStringLiteral("&Preview as caller..."), this), "cmdPreview");
+    SetHelpContext(cmdPreview, 42);
+    twips::place(cmdPreview, 2760, 2520, 1575, 375);
+    lblShade = named(new QLabel(this), "lblShade");
+    lblShade->setWordWrap(true);
+    twips::place(lblShade, 120, 2475, 2415, 480);
     // Enter presses the focused button; anywhere else in the window it reaches
     // keyPressEvent and presses the default button, Edit.
     cmdOk->setDefault(true);
-    for (QPushButton* button : {cmdOk, cmdJump, cmdRefresh})
+    for (QPushButton* button : {cmdOk, cmdJump, cmdRefresh, cmdPreview})
         button->setAutoDefault(true);
 
     setTabOrder(lstTree, optClient);
@@ -106,6 +116,10 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     setTabOrder(optTerminal, cmdOk);
     setTabOrder(cmdOk, cmdJump);
     setTabOrder(cmdJump, cmdRefresh);
+    setTabOrder(cmdRefresh, cmdPreview);
+
+    m_shade = new TreeShade(context.host, m_rows, this);
+    lstTree->setContextMenuPolicy(Qt::CustomContextMenu);
 
     resize(twips::toPixels(4455), twips::toPixels(4470));
 
@@ -113,10 +127,19 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     connect(cmdJump, &QPushButton::clicked, this, &frmView::jump);
     connect(cmdRefresh, &QPushButton::clicked, this, &frmView::RequestTree);
     connect(lstTree, &QAbstractItemView::doubleClicked, this, &frmView::EditSelectedPage);
+    connect(cmdPreview, &QPushButton::clicked, this, &frmView::PreviewSelectedPage);
+    connect(lstTree, &QWidget::customContextMenuRequested, this, &frmView::showTreeMenu);
+    connect(m_shade, &TreeShade::changed, this, [this] {
+        lblShade->setText(m_shade->summary());
+        lblShade->setToolTip(m_shade->summary());
+    });
     for (QRadioButton* option : {optClient, optTerminal}) {
         connect(option, &QRadioButton::toggled, this, [this](bool checked) {
-            if (checked)
-                LoadTree();
+            if (!checked)
+                return;
+            // What the keys reach in one view says nothing of the other.
+            m_shade->stop();
+            LoadTree();
         });
     }
 }
@@ -250,6 +273,61 @@ void frmView::EditSelectedPage()
     OpenPage(m_context, SelectedViewCode(), std::string(page.name.begin(), page.name.end()));
 }
 
+std::string frmView::selectedPageName() const
+{
+    const QModelIndexList selected = lstTree->selectionModel()->selectedIndexes();
+    const int row = selected.isEmpty() ? -1 : selected.first().row();
+    // The placeholder row of a download stands for no page.
+    if (row < 0 || static_cast<std::size_t>(row) >= m_tree.rowCount())
+        return {};
+    return std::string(m_tree.rowPageName(static_cast<std::size_t>(row)));
+}
+
+void frmView::PreviewSelectedPage()
+{
+    const std::string name = selectedPageName();
+    if (name.empty() || !m_context.showPreview) {
+        MessageBeep(0);
+        return;
+    }
+    m_context.showPreview(SelectedViewCode(), name);
+}
+
+void frmView::ShadeUnreached()
+{
+    const QPointer<frmView> alive(this);
+    const QString typed = GInputBox(QStringLiteral("Shade the pages that a caller with these keys cannot reach.\n\n"
+                                                   "Keys, separated by commas (* for every key; none: no keys):"),
+                                    QStringLiteral("Shade what KEYS cannot reach"), QString());
+    if (!alive)
+        return;
+    const std::optional<std::string> keys = toHost(typed.simplified().remove(QLatin1Char(' ')));
+    if (!keys) {
+        MessageBeep(0);
+        return;
+    }
+    // Any tree the file holds has at most as many pages as rows; a host that
+    // says more is not believed.
+    m_shade->start(SelectedViewCode(), *keys, static_cast<std::size_t>(m_rows->rowCount()) * 2 + 1024);
+}
+
+void frmView::showTreeMenu(const QPoint& at)
+{
+    QMenu menu(this);
+    QAction* preview = menu.addAction(QStringLiteral("&Preview as caller..."));
+    preview->setObjectName(QStringLiteral("mnuPreview"));
+    preview->setEnabled(!selectedPageName().empty() && m_context.showPreview);
+    QAction* shade = menu.addAction(QStringLiteral("Shade what KEYS cannot reach"));
+    shade->setObjectName(QStringLiteral("mnuShade"));
+    QAction* unshade = menu.addAction(QStringLiteral("Shade &nothing"));
+    unshade->setObjectName(QStringLiteral("mnuUnshade"));
+    unshade->setEnabled(!m_shade->summary().isEmpty());
+    connect(preview, &QAction::triggered, this, &frmView::PreviewSelectedPage);
+    connect(shade, &QAction::triggered, this, &frmView::ShadeUnreached);
+    connect(unshade, &QAction::triggered, m_shade, &TreeShade::stop);
+    menu.exec(lstTree->viewport()->mapToGlobal(at));
+}
+
 void frmView::jump()
 {
     // A host event can end the session, and with it this window, while the dialog waits.
@@ -273,7 +351,9 @@ void frmView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     const double W = twips::fromPixels(width());
     const double H = twips::fromPixels(height());
-    twips::place(lstTree, 120, 120, std::max(0.0, W - 240), std::max(0.0, H - 1650));
+    twips::place(lstTree, 120, 120, std::max(0.0, W - 240), std::max(0.0, H - 2130));
+    twips::place(lblShade, 120, H - 1995, 2415, 480);
+    twips::place(cmdPreview, W - 1695, H - 1950, 1575, 375);
     twips::place(Frame3D1, 120, H - 1455, 2415, 1215);
     twips::place(cmdOk, W - 1695, H - 1470, 1575, 375);
     twips::place(cmdJump, W - 1695, H - 990, 1575, 375);

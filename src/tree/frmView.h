@@ -7,11 +7,13 @@
 #include <string>
 
 class QGroupBox;
+class QLabel;
 class QMdiSubWindow;
 class QPushButton;
 class QRadioButton;
 class TreeListModel;
 class TreeListView;
+class TreeShade;
 struct AppContext;
 
 // The Menu Tree window: every page of the host's tree as one drawn row, the
@@ -31,6 +33,11 @@ public:
     void LoadTree();
     void RequestTree();
     void EditSelectedPage();
+    // "Preview as caller...": the selected row's page in the preview.
+    void PreviewSelectedPage();
+    // "Shade what KEYS cannot reach": asks for the keys, then shades.
+    void ShadeUnreached();
+    TreeShade* shade() const { return m_shade; }
 
     const MenuTree& tree() const { return m_tree; }
     TreeListModel* rows() const { return m_rows; }
@@ -42,6 +49,8 @@ public:
     QPushButton* cmdOk;
     QPushButton* cmdJump;
     QPushButton* cmdRefresh;
+    QPushButton* cmdPreview;
+    QLabel* lblShade;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -52,6 +61,8 @@ protected:
 private:
     // "C" for the client/server view, "A" for the terminal view.
     char SelectedViewCode() const;
+    std::string selectedPageName() const; // empty when no row is selected
+    void showTreeMenu(const QPoint& at);
     bool showTree(const std::string& path); // false when the file could not be read
     void jump();
     void closeWindow();
@@ -59,6 +70,7 @@ private:
     AppContext& m_context;
     MenuTree m_tree;
     TreeListModel* m_rows;
+    TreeShade* m_shade;
 };
 
 // Opens the Menu Tree window when it is not open, shows and restores it, and

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class HostLibrary;
 class QMdiArea;
@@ -33,4 +34,7 @@ struct AppContext
     std::function<void()> editMenuPage{};
     std::function<void()> editModulePage{};
     std::function<void()> editFilePage{};
+
+    // The preview of a page of a view as a caller sees it.
+    std::function<void(char view, const std::string& page)> showPreview{};
 };

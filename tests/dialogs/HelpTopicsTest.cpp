@@ -98,6 +98,8 @@ const Window Windows[] = {
     {32, "frmMenu Swap...", {"Swap...", "Unable to swap selections:"}},
     {33, "frmHistory", {"History...", "Undo...", "Refresh", "Unable to undo:"}},
     {40, "frmCheck", {"Check tree...", "Open page", "Check again", "Close"}},
+    {42, "frmPreview", {"Preview as caller...", "Caller's keys", "(no keys)", "(all keys)", "Back", "Access..."}},
+    {43, "frmAccess", {"Access...", "No key", "orphan", "Close"}},
 };
 
 std::optional<HelpFile> shippedHelp()

@@ -155,3 +155,44 @@ TEST_F(TreeVerbs, ImportRefusesABrokenDocumentAndKeepsTheAccounts)
     EXPECT_EQ(server.run({QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), demo}, {}, &out), 0);
     EXPECT_TRUE(out.contains("carol")) << out.toStdString();
 }
+
+TEST_F(TreeVerbs, ReachTellsWhatAKeySetReachesAndWhoReachesAPage)
+{
+    const QString demo = path("demo.db");
+    ASSERT_EQ(make(demo, true), 0) << out.toStdString();
+    const auto reach = [&](QStringList extra) {
+        extra.prepend(demo);
+        extra.prepend(QStringLiteral("--db"));
+        extra.prepend(QStringLiteral("reach"));
+        return verb(extra);
+    };
+    // The members' forum and the sysop corner stay shut to a caller with no keys.
+    ASSERT_EQ(reach({}), 0);
+    EXPECT_FALSE(out.contains("FORUM-PICTURES"));
+    EXPECT_FALSE(out.contains("\nSYSOP "));
+    EXPECT_TRUE(out.endsWith("39 of 45 pages reached: 39 by selections from TOP, 39 by /GO. Keys the tree uses: "
+                             "MEMBER, SYSOP.\n"))
+        << out.toStdString();
+    ASSERT_EQ(reach({QStringLiteral("--keys"), QStringLiteral("member"), QStringLiteral("--json")}), 0);
+    const QJsonObject doc = QJsonDocument::fromJson(out).object();
+    EXPECT_EQ(doc.value(QStringLiteral("bySelections")).toInt(), 40);
+    EXPECT_TRUE(out.contains("\"FORUM-PICTURES\",\n      \"how\": \"selections+go\"")) << out.toStdString();
+
+    ASSERT_EQ(
+        reach({QStringLiteral("--view"), QStringLiteral("A"), QStringLiteral("--page"), QStringLiteral("sysop-users")}),
+        0);
+    EXPECT_EQ(out.toStdString(), "SYSOP-USERS: not reached with these keys\n"
+                                 "Path: TOP > SYSOP [SYSOP] > SYSOP-USERS [SYSOP]\n"
+                                 "/GO: allowed with the key SYSOP\n"
+                                 "Reached with: SYSOP\n");
+    ASSERT_EQ(reach({QStringLiteral("--page"), QStringLiteral("BETA-NOTES"), QStringLiteral("--json")}), 0);
+    const QJsonObject orphan = QJsonDocument::fromJson(out).object();
+    EXPECT_TRUE(orphan.value(QStringLiteral("orphan")).toBool());
+    EXPECT_TRUE(orphan.value(QStringLiteral("keySets")).toArray().isEmpty());
+
+    EXPECT_EQ(reach({QStringLiteral("--page"), QStringLiteral("NOSUCH")}), 1);
+    EXPECT_EQ(reach({QStringLiteral("--view"), QStringLiteral("B")}), 1);
+    EXPECT_EQ(reach({QStringLiteral("--keys"), QStringLiteral("FARTOOLONGFORAKEY")}), 1);
+    EXPECT_EQ(verb({QStringLiteral("reach"), QStringLiteral("--db"), path("missing.db")}), 1);
+    EXPECT_FALSE(QFile::exists(path("missing.db")));
+}

@@ -54,6 +54,7 @@ TEST_F(TreeWindowTest, ControlsSitAtTheirPlacesWithCaptionsAndTabOrder)
     EXPECT_EQ(v->cmdOk->text(), QStringLiteral("&Edit..."));
     EXPECT_EQ(v->cmdJump->text(), QStringLiteral("Jump..."));
     EXPECT_EQ(v->cmdRefresh->text(), QStringLiteral("&Refresh"));
+    EXPECT_EQ(v->cmdPreview->text(), QStringLiteral("&Preview as caller..."));
     EXPECT_EQ(v->optClient->parentWidget(), v->Frame3D1);
     EXPECT_EQ(v->optClient->geometry(), twips::rect(240, 360, 1575, 255));
     EXPECT_EQ(v->optTerminal->geometry(), twips::rect(240, 720, 1095, 255));
@@ -63,13 +64,14 @@ TEST_F(TreeWindowTest, ControlsSitAtTheirPlacesWithCaptionsAndTabOrder)
     QCoreApplication::processEvents();
     const double W = twips::fromPixels(v->width());
     const double H = twips::fromPixels(v->height());
-    EXPECT_EQ(v->lstTree->geometry(), twips::rect(120, 120, W - 240, H - 1650));
+    EXPECT_EQ(v->lstTree->geometry(), twips::rect(120, 120, W - 240, H - 2130));
+    EXPECT_EQ(v->cmdPreview->geometry(), twips::rect(W - 1695, H - 1950, 1575, 375));
     EXPECT_EQ(v->Frame3D1->geometry(), twips::rect(120, H - 1455, 2415, 1215));
     EXPECT_EQ(v->cmdOk->geometry(), twips::rect(W - 1695, H - 1470, 1575, 375));
     EXPECT_EQ(v->cmdJump->geometry(), twips::rect(W - 1695, H - 990, 1575, 375));
     EXPECT_EQ(v->cmdRefresh->geometry(), twips::rect(W - 1695, H - 510, 1575, 375));
 
-    QWidget* order[] = {v->lstTree, v->optClient, v->optTerminal, v->cmdOk, v->cmdJump, v->cmdRefresh};
+    QWidget* order[] = {v->lstTree, v->optClient, v->optTerminal, v->cmdOk, v->cmdJump, v->cmdRefresh, v->cmdPreview};
     auto nextTabStop = [](QWidget* w) {
         do
             w = w->nextInFocusChain();

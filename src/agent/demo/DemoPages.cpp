@@ -12,7 +12,7 @@ const std::vector<DemoPage>& DemoPages()
 {
     static const std::vector<DemoPage> pages = {
         // name, parent, number, kind, selchr, icon, short, long, title, file, module, agent, command,
-        // then where it differs: key, /GO key, views
+        // then where it differs: key, /GO key, views, what callers without the key see
         {"TOP", nullptr, 0, M, ' ', "HOME", "", "", "Welcome to the Lantern Online Service", "MENUS\\TOP.MNU", "", "",
          ""},
 
@@ -20,10 +20,10 @@ const std::vector<DemoPage>& DemoPages()
          "Message Forums", "MENUS\\FORUMS.MNU", "", "", ""},
         {"FORUM-GENERAL", "FORUMS", 0, P, 'G', "FORUM", "General discussion", "Anything goes, within the house rules",
          "", "", "Message Forums", "Forum Reader", "forum=general"},
-        {"FORUM-OFFLINE", "FORUMS", 1, P, 'O', "", "Offline reader", "", "", "", "Offline Reader", "", "packet=new", "",
-         "", "A"},
+        {"FORUM-OFFLINE", "FORUMS", 1, P, 'O', "", "Offline reader", "", "", "", "Offline Reader", "", "packet=new",
+         "MEMBER", "MEMBER", "A"},
         {"FORUM-PICTURES", "FORUMS", 1, P, ' ', "FORUM", "Picture forum", "Share your photographs with the members", "",
-         "", "", "Forum Reader", "forum=pictures", "", "", "C"},
+         "", "", "Forum Reader", "forum=pictures", "MEMBER", "MEMBER", "C"},
         {"FORUM-TECH", "FORUMS", 2, P, 'T', "FORUM", "Computers and technology",
          "Hardware, software and getting connected", "", "", "Message Forums", "Forum Reader", "forum=tech"},
         {"FORUM-ANNOUNCE", "FORUMS", 3, P, 'A', "NEWS", "Announcements", "News from the sysop team, read only", "", "",
@@ -111,7 +111,7 @@ const std::vector<DemoPage>& DemoPages()
          "Page Sysop", "Sysop Pager", "urgent=no"},
 
         {"SYSOP", "TOP", 8, M, 'Z', "SETTINGS", "Sysop corner", "Tools for the operators", "Sysop Corner",
-         "MENUS\\SYSOP.MNU", "", "", "", "SYSOP", "SYSOP"},
+         "MENUS\\SYSOP.MNU", "", "", "", "SYSOP", "SYSOP", "AC", 1, 2},
         {"SYSOP-USERS", "SYSOP", 0, P, 'U', "ACCOUNT", "Member accounts", "Look up and edit member accounts", "", "",
          "Sysop Console", "Console", "users", "SYSOP", "SYSOP"},
 

@@ -31,9 +31,13 @@ struct DemoPage
     const char* module; // terminal view: the module; the client/server view runs its agent
     const char* agent;
     const char* cmdstr;
-    const char* keyreq = "";  // key needed for the selection; users without it do not see it
+    const char* keyreq = "";  // key needed for the selection
     const char* gokey = "";   // key needed for /GO
     const char* views = "AC"; // the views that hold the page: terminal "A", client/server "C"
+    // What users without the key see of the selection, per view: 0 nothing, 1 a
+    // dimmed line, 2 a line they cannot use.
+    int keylessA = 0;
+    int keylessC = 0;
 };
 
 const std::vector<DemoPage>& DemoPages();

@@ -125,7 +125,7 @@ private:
         s.selchr = client ? ' ' : p.selchr;
         WriteField(s.iconame, client ? p.icon : "");
         WriteField(s.destpage, p.name);
-        s.optdsp = *p.keyreq ? 0 : 2;
+        s.optdsp = static_cast<std::uint8_t>(*p.keyreq ? (client ? p.keylessC : p.keylessA) : 2);
         WriteField(s.keyreq, p.keyreq);
         WriteField(s.shortd, p.shortd);
         WriteField(s.longd, client ? p.longd : "");
