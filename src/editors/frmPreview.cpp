@@ -31,8 +31,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
-#include <chrono>
-#include <filesystem>
+#include <algorithm>
 
 namespace {
 
@@ -50,12 +49,7 @@ std::string trimmedName(const std::string& name)
 
 std::optional<std::int64_t> modifiedSeconds(const std::string& path)
 {
-    std::error_code ec;
-    const auto stamp = std::filesystem::last_write_time(hostfiles::localPath(path), ec);
-    if (ec)
-        return std::nullopt;
-    const auto utc = std::chrono::file_clock::to_sys(stamp);
-    return std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count();
+    return hostfiles::modifiedSeconds(hostfiles::localPath(path));
 }
 
 } // namespace
@@ -432,8 +426,11 @@ QIcon frmPreview::iconFor(const std::string& name)
         return it->second;
     QIcon icon;
     const std::string file = name + ".ICO";
-    // The name becomes a local path: anything but a plain short file name is not fetched.
-    if (!name.empty() && IsValidFileName(file, false) && !m_systemName.empty()) {
+    // The name becomes a local path and a command: anything but a plain short file
+    // name (no control character, which would cut the command) is not fetched.
+    const bool printable =
+        std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (!name.empty() && printable && IsValidFileName(file, false) && !m_systemName.empty()) {
         const std::string path = "../" + m_systemName + "/ICONS/" + file;
         const std::optional<std::int64_t> local = modifiedSeconds(path);
         IconTimeRecord stamp;

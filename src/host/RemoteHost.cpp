@@ -225,8 +225,13 @@ bool RemoteHost::startList(const std::string& command, const std::string& prefix
     const std::uint32_t id = m_channel.nextId();
     wire::Writer w;
     w.u32(id).bytes(command).bytes(prefix).i16(number);
+    // A tree check can list thousands of findings, each of them a line; other lists
+    // (a deep page's key sets, say) may carry longer entries, but no more of them.
+    const std::size_t maxEntry =
+        command.starts_with("sa:checktree") ? RemoteChannel::MaxFindingBytes : std::size_t{wire::MaxFrameSize};
     const auto reply = m_channel.callForList(
-        w, id, receiver, number > 0 ? static_cast<std::uint32_t>(number) : std::numeric_limits<std::uint32_t>::max());
+        w, id, receiver, number > 0 ? static_cast<std::uint32_t>(number) : std::numeric_limits<std::uint32_t>::max(),
+        maxEntry);
     if (!reply)
         return false;
     wire::Reader in(reply->body);

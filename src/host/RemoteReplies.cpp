@@ -108,8 +108,8 @@ void RemoteChannel::dispatchEvent(const wire::Frame& frame)
             linkDown("list entry before its reply");
             return;
         }
-        if (reply.size() > MaxListEntryBytes) {
-            linkDown("a list entry longer than any");
+        if (reply.size() > it->second.maxEntry) {
+            linkDown("a list entry longer than its list has");
             return;
         }
         m_events.post(it->second.receiver, text, reply);
@@ -171,10 +171,10 @@ std::string RemoteChannel::callForText(FrameType type, wire::Writer& body, std::
 }
 
 std::optional<wire::Frame> RemoteChannel::callForList(wire::Writer& body, std::uint32_t id, HostEventReceiver* receiver,
-                                                      std::uint32_t limit)
+                                                      std::uint32_t limit, std::size_t maxEntry)
 {
     // Entries may follow the reply in the same read: the receiver is known first.
-    m_lists[id] = PendingList{receiver, std::nullopt, limit};
+    m_lists[id] = PendingList{receiver, std::nullopt, limit, maxEntry};
     auto reply = call(FrameType::List, body, FrameType::ListReply, id);
     if (!reply)
         m_lists.erase(id);

@@ -583,6 +583,7 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
         std::int16_t number;
         std::function<std::string(std::uint32_t id)> answer;
         QStringList events;
+        const char* command = "sa:agent 000";
     } cases[] = {
         {"as announced",
          2,
@@ -604,20 +605,29 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
                     entry(id, "b");
          },
          {QStringLiteral("Packet received"), QStringLiteral("Connection down")}},
-        {"an entry as long as any may be",
+        {"a finding as long as one may be",
          1,
          [](std::uint32_t id) {
              return wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value() +
-                    entry(id, std::string(RemoteChannel::MaxListEntryBytes, 'x'));
+                    entry(id, std::string(RemoteChannel::MaxFindingBytes, 'x'));
          },
-         {QStringLiteral("Packet received")}},
-        {"an entry longer than any",
+         {QStringLiteral("Packet received")},
+         "sa:checktree"},
+        {"a finding longer than any",
          2,
          [](std::uint32_t id) {
              return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
-                    entry(id, std::string(RemoteChannel::MaxListEntryBytes + 1, 'x'));
+                    entry(id, std::string(RemoteChannel::MaxFindingBytes + 1, 'x'));
          },
-         {QStringLiteral("Packet received"), QStringLiteral("Connection down")}},
+         {QStringLiteral("Packet received"), QStringLiteral("Connection down")},
+         "sa:checktree"},
+        {"a long entry of another list",
+         1,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value() +
+                    entry(id, std::string(64 * 1024, 'k'));
+         },
+         {QStringLiteral("Packet received")}},
         {"more than asked for",
          1,
          [](std::uint32_t id) {
@@ -633,7 +643,7 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
             return textReply(f);
         });
         ASSERT_TRUE(s.open()) << c.name;
-        s.host.rgtdpk("sa:agent 000", "agent ", c.number, &s.receiver);
+        s.host.rgtdpk(c.command, "agent ", c.number, &s.receiver);
         waitUntil([&] { return s.seen.size() >= c.events.size(); });
         // Whatever came before the next reply has been read once that reply is in.
         if (s.host.connected()) {
