@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int PageCount = BigTreePages;
-constexpr int FanOut = 20; // children per menu page, positions 0..19
 
 void check(int rc, sqlite3* db)
 {
@@ -22,7 +21,7 @@ void check(int rc, sqlite3* db)
 
 } // namespace
 
-void generateBigTree(const std::string& path)
+void insertFanOutTree(const std::string& path, int pages, const ShapePage& shape)
 {
     {
         agent::Agent schema(path);
@@ -49,14 +48,20 @@ void generateBigTree(const std::string& path)
           db);
     const sqlite3_int64 base = 1000; // ids of generated pages: base + i
     auto idOf = [&](int i) { return i == 0 ? topId : base + i; };
-    const int menus = (PageCount - 2) / FanOut + 1;
-    for (int i = 1; i < PageCount; ++i) {
+    const int menus = (pages - 2) / FanOut + 1;
+    for (int i = 1; i < pages; ++i) {
         PageRecord r;
         r.mode = 'C';
         std::string name = std::to_string(i);
         name.insert(name.begin(), 'P');
         WriteField(r.name, name);
         r.flags = i < menus ? 0 : 4;
+        SelectionRecord sel;
+        sel.number = static_cast<std::int16_t>((i - 1) % FanOut);
+        WriteField(sel.destpage, name);
+        if (shape)
+            shape(i, r, sel);
+
         const std::string blob = r.toBytes();
         sqlite3_bind_int64(page, 1, idOf(i));
         sqlite3_bind_text(page, 2, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -65,9 +70,6 @@ void generateBigTree(const std::string& path)
         check(sqlite3_step(page), db);
         sqlite3_reset(page);
 
-        SelectionRecord sel;
-        sel.number = static_cast<std::int16_t>((i - 1) % FanOut);
-        WriteField(sel.destpage, name);
         const std::string sblob = sel.toBytes();
         sqlite3_bind_int64(link, 1, idOf((i - 1) / FanOut));
         sqlite3_bind_int(link, 2, sel.number);
@@ -80,6 +82,11 @@ void generateBigTree(const std::string& path)
     sqlite3_finalize(link);
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
     sqlite3_close(db);
+}
+
+void generateBigTree(const std::string& path)
+{
+    insertFanOutTree(path, PageCount);
 }
 
 BigTree::BigTree()

@@ -11,7 +11,8 @@
 
 // The tree check, the export and the import of the 1,000,000-page database, each
 // beside the plain SQLite work underneath it in the same run: reading the rows
-// the check reads, reading every row the export writes, and inserting the same
+// the check reads, reading every row the export writes (and every row as stored,
+// without its order), and inserting the same
 // rows straight into a fresh file, and parsing the document without building anything.
 namespace {
 
@@ -76,12 +77,28 @@ std::string& exported()
     return document;
 }
 
+void BM_PlainReadOfEveryRowAsStored(benchmark::State& state)
+{
+    auto& tree = bigTree();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(tree.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    for (auto _ : state) {
+        std::size_t bytes = readAll(db, "SELECT * FROM pages");
+        bytes += readAll(db, "SELECT * FROM selections");
+        benchmark::DoNotOptimize(bytes);
+    }
+    sqlite3_close(db);
+}
+BENCHMARK(BM_PlainReadOfEveryRowAsStored)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Written to a sink that only counts, as the verb writes it on: never one document.
 void BM_Export(benchmark::State& state)
 {
     auto& tree = bigTree();
     for (auto _ : state) {
-        const std::string document = tree.host->exportJson();
-        state.counters["bytes"] = static_cast<double>(document.size());
+        std::size_t bytes = 0;
+        tree.host->exportJson([&bytes](std::string_view part) { bytes += part.size(); }, {});
+        state.counters["bytes"] = static_cast<double>(bytes);
     }
 }
 BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->Iterations(2);

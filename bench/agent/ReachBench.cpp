@@ -1,3 +1,5 @@
+#include "BigTree.h"
+
 #include "agent/Agent.h"
 #include "records/FieldText.h"
 #include "records/Records.h"
@@ -21,77 +23,21 @@
 namespace {
 
 constexpr int Pages = 2'000'000;
-constexpr int FanOut = 20;
 constexpr double GoalSeconds = 2.0;
-
-void check(int rc, sqlite3* db)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
 
 void generate(const std::string& path)
 {
-    {
-        agent::Agent schema(path);
-    }
-    sqlite3* db = nullptr;
-    check(sqlite3_open(path.c_str(), &db), db);
-    check(sqlite3_exec(db, "PRAGMA foreign_keys = OFF; PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr),
-          db);
-    sqlite3_stmt* s = nullptr;
-    check(sqlite3_prepare_v2(db, "SELECT id FROM pages WHERE view = 'C' AND name = 'TOP'", -1, &s, nullptr), db);
-    check(sqlite3_step(s), db);
-    const sqlite3_int64 topId = sqlite3_column_int64(s, 0);
-    sqlite3_finalize(s);
-    sqlite3_stmt* page = nullptr;
-    sqlite3_stmt* link = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO pages(id, view, name, flags, record) VALUES (?1, 'C', ?2, ?3, ?4)", -1,
-                             &page, nullptr),
-          db);
-    check(sqlite3_prepare_v2(db, "INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)", -1,
-                             &link, nullptr),
-          db);
-    const sqlite3_int64 base = 1000;
-    auto idOf = [&](int i) { return i == 0 ? topId : base + i; };
-    const int menus = (Pages - 2) / FanOut + 1;
-    for (int i = 1; i < Pages; ++i) {
-        PageRecord r;
-        r.mode = 'C';
-        std::string name = "P" + std::to_string(i);
-        WriteField(r.name, name);
-        r.flags = static_cast<std::int16_t>((i < menus ? 0 : 4) | (i % 100 == 0 ? 8 : 0));
+    insertFanOutTree(path, Pages, [](int i, PageRecord& r, SelectionRecord& sel) {
+        r.flags = static_cast<std::int16_t>(r.flags | (i % 100 == 0 ? 8 : 0));
         if (i % 200 == 0)
             WriteField(r.gokey, "MEMBER");
-        const std::string blob = r.toBytes();
-        sqlite3_bind_int64(page, 1, idOf(i));
-        sqlite3_bind_text(page, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(page, 3, r.flags);
-        sqlite3_bind_blob(page, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        check(sqlite3_step(page), db);
-        sqlite3_reset(page);
-
-        SelectionRecord sel;
-        sel.number = static_cast<std::int16_t>((i - 1) % FanOut);
-        WriteField(sel.destpage, name);
         if (i % 7 == 0) {
             WriteField(sel.keyreq, "MEMBER");
             sel.optdsp = static_cast<std::uint8_t>(i % 2 ? 2 : 0);
         } else if (i % 11 == 0) {
             WriteField(sel.keyreq, "SYSOP");
         }
-        const std::string sblob = sel.toBytes();
-        sqlite3_bind_int64(link, 1, idOf((i - 1) / FanOut));
-        sqlite3_bind_int(link, 2, sel.number);
-        sqlite3_bind_int64(link, 3, idOf(i));
-        sqlite3_bind_blob(link, 4, sblob.data(), static_cast<int>(sblob.size()), SQLITE_TRANSIENT);
-        check(sqlite3_step(link), db);
-        sqlite3_reset(link);
-    }
-    sqlite3_finalize(page);
-    sqlite3_finalize(link);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    sqlite3_close(db);
+    });
 }
 
 struct Host

@@ -1,3 +1,5 @@
+#include "BigTree.h"
+
 #include "agent/Agent.h"
 #include "records/FieldText.h"
 #include "records/Records.h"
@@ -5,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int GrownPages = 1'000'000;
-constexpr int FanOut = 20;
 constexpr int ChainDepth = 8000;
 
 std::string pageName(int i)
@@ -138,60 +140,7 @@ fs::path insertedHost(int pages)
         return file;
     const std::string partial = file.string() + ".part";
     fs::remove(partial);
-    {
-        agent::Agent schema(partial);
-    }
-    sqlite3* db = nullptr;
-    check(sqlite3_open(partial.c_str(), &db), db);
-    check(sqlite3_exec(db, "PRAGMA foreign_keys = OFF; PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr),
-          db);
-    sqlite3_int64 topId = 0;
-    {
-        sqlite3_stmt* s = nullptr;
-        check(sqlite3_prepare_v2(db, "SELECT id FROM pages WHERE view = 'C' AND name = 'TOP'", -1, &s, nullptr), db);
-        check(sqlite3_step(s), db);
-        topId = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-    }
-    sqlite3_stmt* page = nullptr;
-    sqlite3_stmt* link = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO pages(id, view, name, flags, record) VALUES (?1, 'C', ?2, ?3, ?4)", -1,
-                             &page, nullptr),
-          db);
-    check(sqlite3_prepare_v2(db, "INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)", -1,
-                             &link, nullptr),
-          db);
-    const sqlite3_int64 base = 1000;
-    auto idOf = [&](int i) { return i == 0 ? topId : base + i; };
-    const int menus = (pages - 2) / FanOut + 1;
-    for (int i = 1; i < pages; ++i) {
-        PageRecord r;
-        r.mode = 'C';
-        const std::string name = pageName(i);
-        WriteField(r.name, name);
-        r.flags = i < menus ? 0 : 4;
-        const std::string blob = r.toBytes();
-        sqlite3_bind_int64(page, 1, idOf(i));
-        sqlite3_bind_text(page, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(page, 3, r.flags);
-        sqlite3_bind_blob(page, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        check(sqlite3_step(page), db);
-        sqlite3_reset(page);
-        SelectionRecord sel;
-        sel.number = static_cast<std::int16_t>((i - 1) % FanOut);
-        WriteField(sel.destpage, name);
-        const std::string sblob = sel.toBytes();
-        sqlite3_bind_int64(link, 1, idOf((i - 1) / FanOut));
-        sqlite3_bind_int(link, 2, sel.number);
-        sqlite3_bind_int64(link, 3, idOf(i));
-        sqlite3_bind_blob(link, 4, sblob.data(), static_cast<int>(sblob.size()), SQLITE_TRANSIENT);
-        check(sqlite3_step(link), db);
-        sqlite3_reset(link);
-    }
-    sqlite3_finalize(page);
-    sqlite3_finalize(link);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-    sqlite3_close(db);
+    insertFanOutTree(partial, pages);
     fs::rename(partial, file);
     return file;
 }
@@ -365,6 +314,59 @@ void BM_SpawnUnderChain(benchmark::State& state)
     fs::remove_all(dir);
 }
 BENCHMARK(BM_SpawnUnderChain)->Arg(1)->Arg(ChainDepth)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// "sa:setselection" adopting an orphan at the end of a chain of the argument's
+// depth: the loop check must not walk up the chain. The time per adoption at
+// depth 1 is the baseline the deeper ones are measured against (goal: flat,
+// within 1.5x).
+void BM_AdoptUnderChain(benchmark::State& state)
+{
+    static double atDepthOne = 0;
+    const int depth = static_cast<int>(state.range(0));
+    const fs::path dir = scratchDir() / ("adopt-" + std::to_string(depth));
+    fs::create_directories(dir);
+    {
+        agent::Agent host((dir / "menu.db").string());
+        const auto session = host.openSession("BENCH");
+        expect(host.handle(session, textRequest("sa:lock", std::string(2, '\0'), 0)).text, "Access granted", "lock");
+        for (int i = 1; i <= depth; ++i)
+            expect(host.handle(session, spawnRequest(i == 1 ? "TOP" : "D" + std::to_string(i - 1), 0,
+                                                     "D" + std::to_string(i), 1))
+                       .text,
+                   "Spawned page", "chain");
+        const std::string owner = PadField("D" + std::to_string(depth), 16);
+        const auto adopt = [&](int n) {
+            const std::string orphan = "O" + std::to_string(n);
+            expect(host.handle(session, textRequest("sa:createpage C" + orphan, std::string("\1\0", 2), 2)).text,
+                   "Created page", "orphan");
+            SelectionRecord s;
+            s.number = static_cast<std::int16_t>(1 + n % 24);
+            WriteField(s.destpage, orphan);
+            return textRequest("sa:setselection C" + owner, s.toBytes(), static_cast<int>(SelectionRecord::Size));
+        };
+        host.handle(session, adopt(0)); // the first builds what the check reads
+        int n = 0;
+        double total = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            const auto request = adopt(++n);
+            state.ResumeTiming();
+            const auto started = std::chrono::steady_clock::now();
+            const auto reply = host.handle(session, request);
+            total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
+            if (reply.text != "Updated ok")
+                state.SkipWithError("setselection refused");
+        }
+        const double each = total / static_cast<double>(std::max(n, 1));
+        if (depth == 1)
+            atDepthOne = each;
+        else if (atDepthOne > 0)
+            std::printf("adopting at depth %d: %.1f us, %.2fx depth 1 (%.1f us); goal within 1.5x: %s\n", depth, each,
+                        each / atDepthOne, atDepthOne, each / atDepthOne <= 1.5 ? "met" : "NOT met");
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_AdoptUnderChain)->Arg(1)->Arg(1000)->Arg(ChainDepth)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 } // namespace
 

@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include <dirent.h>
@@ -52,12 +54,14 @@ constexpr int Sessions = 50;
 class Host
 {
 public:
-    Host()
+    // grownPages: view C grown to that many pages through the agent's own
+    // commands (a wide tree of menus), before the sessions read.
+    explicit Host(int grownPages = 0)
     {
         const QString db = m_dir.filePath(QStringLiteral("menu.db"));
         run({QStringLiteral("init"), QStringLiteral("--db"), db, QStringLiteral("--demo"),
              QStringLiteral("--no-account")});
-        for (int i = 0; i < Sessions; ++i)
+        for (int i = 0; i <= Sessions; ++i)
             run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), db,
                  QStringLiteral("--hash-cost"), QStringLiteral("minimum"), QStringLiteral("u%1").arg(i)},
                 "pw\n");
@@ -78,6 +82,17 @@ public:
             const auto m = listening.match(QString::fromLatin1(log.readAll()));
             if (m.hasMatch())
                 m_port = static_cast<quint16>(m.captured(1).toUInt());
+        }
+        if (grownPages > 0 && m_port != 0) {
+            QProcess grow;
+            grow.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            grow.start(QStringLiteral("python3"),
+                       {QStringLiteral(TREEWRIGHT_SOURCE_DIR "/bench/server/grow_host.py"), QString::number(m_port),
+                        QStringLiteral("u%1").arg(Sessions), QStringLiteral("pw"), QString::number(grownPages)});
+            grow.waitForStarted();
+            grow.waitForFinished(-1);
+            if (grow.exitCode() != 0)
+                m_port = 0;
         }
     }
     ~Host()
@@ -131,6 +146,19 @@ private:
 Host& host()
 {
     static Host h;
+    return h;
+}
+
+// Pages of the grown host: $TREEWRIGHT_BENCH_PAGES, 200,000 unless set.
+int grownPages()
+{
+    const char* env = std::getenv("TREEWRIGHT_BENCH_PAGES");
+    return env && *env ? std::atoi(env) : 200'000;
+}
+
+Host& grownHost()
+{
+    static Host h(grownPages());
     return h;
 }
 
@@ -520,6 +548,113 @@ void BM_FiftySessionsReading(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FiftySessionsReading)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// 50 sessions on the grown host, each reading a random page every 10 ms, for 5 s
+// with nobody else, then 5 s while one more session downloads the tree of view C
+// over and over: the readers' p99 and worst beside their own alone, same run.
+// Goal while the tree downloads: p99 under 1 ms, worst under 10 ms, no errors.
+void BM_ReadsWhileTheTreeDownloads(benchmark::State& state)
+{
+    Host& big = grownHost();
+    if (big.port() == 0) {
+        state.SkipWithError("the grown host did not start");
+        return;
+    }
+    const int pages = grownPages();
+    struct Phase
+    {
+        double p50 = 0, p99 = 0, worst = 0;
+        std::int64_t reads = 0, errors = 0, downloads = 0;
+    };
+    const auto phase = [&](bool downloading) {
+        std::mutex mutex;
+        std::vector<double> latencies;
+        std::atomic<std::int64_t> errors{0};
+        std::atomic<std::int64_t> downloads{0};
+        std::atomic<bool> stop{false};
+        std::atomic<int> ready{0};
+        std::mutex loginTurn;
+        std::vector<QThread*> threads;
+        for (int i = 0; i < Sessions + (downloading ? 1 : 0); ++i) {
+            threads.push_back(QThread::create([&, i] {
+                HostEventReceiver receiver;
+                std::unique_ptr<RemoteHost> remote;
+                {
+                    std::lock_guard turn(loginTurn);
+                    remote = big.connect(i, &receiver);
+                }
+                ++ready;
+                if (!remote) {
+                    ++errors;
+                    return;
+                }
+                if (i == Sessions) {
+                    while (!stop) {
+                        const std::string file = RequestFile(*remote, "TREE.TXT", "buildtree", "C");
+                        file.empty() ? ++errors : ++downloads;
+                    }
+                    return;
+                }
+                std::mt19937 random(static_cast<unsigned>(i + 1));
+                std::uniform_int_distribution<int> pick(1, std::max(1, pages - 1));
+                std::vector<double> mine;
+                char buffer[265];
+                while (!stop) {
+                    Field<16> name = blankField<16>();
+                    WriteField(name, "P" + std::to_string(pick(random)));
+                    const std::string command = "sa:getpage C" + std::string(name.begin(), name.end());
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const bool ok = RequestRecord(*remote, command, 265, buffer);
+                    mine.push_back(
+                        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+                    if (!ok)
+                        ++errors;
+                    QThread::msleep(10);
+                }
+                std::lock_guard lock(mutex);
+                latencies.insert(latencies.end(), mine.begin(), mine.end());
+            }));
+            threads.back()->start();
+        }
+        while (ready < static_cast<int>(threads.size()))
+            QThread::usleep(1000);
+        QThread::sleep(5);
+        stop = true;
+        for (QThread* t : threads) {
+            t->wait();
+            delete t;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        Phase out;
+        if (!latencies.empty()) {
+            out.p50 = latencies[latencies.size() / 2];
+            out.p99 = latencies[latencies.size() * 99 / 100];
+            out.worst = latencies.back();
+        }
+        out.reads = static_cast<std::int64_t>(latencies.size());
+        out.errors = errors;
+        out.downloads = downloads;
+        return out;
+    };
+    Phase alone, busy;
+    for (auto _ : state) {
+        alone = phase(false);
+        busy = phase(true);
+    }
+    state.counters["p99_us"] = busy.p99;
+    state.counters["worst_us"] = busy.worst;
+    state.counters["alone_p99_us"] = alone.p99;
+    state.counters["alone_worst_us"] = alone.worst;
+    state.counters["downloads"] = static_cast<double>(busy.downloads);
+    state.counters["errors"] = static_cast<double>(alone.errors + busy.errors);
+    const bool met = busy.p99 < 1000 && busy.worst < 10000 && alone.errors + busy.errors == 0;
+    std::printf("%d pages, %d readers while the tree downloads: p50 %.0f us, p99 %.0f us (alone %.0f, %.2fx), "
+                "worst %.0f us (alone %.0f); %lld downloads, %lld errors; goal p99 < 1 ms, worst < 10 ms: %s\n",
+                pages, Sessions, busy.p50, busy.p99, alone.p99, alone.p99 > 0 ? busy.p99 / alone.p99 : 0.0, busy.worst,
+                alone.worst, static_cast<long long>(busy.downloads), static_cast<long long>(alone.errors + busy.errors),
+                met ? "met" : "NOT met");
+}
+BENCHMARK(BM_ReadsWhileTheTreeDownloads)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -5,7 +5,9 @@
 //    by the event loop and counted as the delegate draws them, beside the same
 //    window over a ten-row tree;
 //  - the resident memory the tree adds to an empty Menu Tree window, beside the
-//    file's size.
+//    file's size;
+//  - a change notice of one change applied to the rows in place, beside a full
+//    rebuild of the rows.
 // Build with the release preset (cmake --build --preset release --target bench_tree)
 // and run bin/bench_tree; the offscreen platform is used unless another is set.
 
@@ -13,6 +15,7 @@
 #include "tree/MenuTree.h"
 #include "tree/TreeListModel.h"
 #include "tree/TreeListView.h"
+#include "tree/TreeNotice.h"
 #include "tree/TreeRowDelegate.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
@@ -26,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -291,6 +295,90 @@ void BM_FirstRowsTenRowsBaseline(benchmark::State& state)
     firstRows(state, treeFileOf(10));
 }
 BENCHMARK(BM_FirstRowsTenRowsBaseline)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// A notice of one change applied to the rows of 2,000,000 pages, in the window's
+// list (model and view), beside rebuilding all rows as a fresh download does. The
+// rename is of a page near the top, so every entry after it moves: the worst case.
+// Goal: within one frame (16 ms).
+void BM_ApplyOneChangeNotice(benchmark::State& state)
+{
+    MenuTree tree;
+    tree.ParseTreeFile(treeFile());
+    TreeListModel model;
+    model.setTree(&tree);
+    TreeListView view;
+    view.setModel(&model);
+    view.resize(300, 400);
+    view.show();
+    QCoreApplication::processEvents();
+
+    // The baselines: the rows built again from the entries, and the tree read again
+    // from its file as after a download (the download itself not counted).
+    QElapsedTimer rebuild;
+    rebuild.start();
+    tree.BuildTreeRows();
+    model.setTree(&tree);
+    QCoreApplication::processEvents();
+    const double rebuildMs = static_cast<double>(rebuild.nsecsElapsed()) / 1e6;
+    rebuild.restart();
+    tree.ParseTreeFile(treeFile());
+    model.setTree(&tree);
+    QCoreApplication::processEvents();
+    const double rereadMs = static_cast<double>(rebuild.nsecsElapsed()) / 1e6;
+
+    bool renamed = false;
+    double worstMs = 0;
+    double applyMs = 0;
+    for (auto _ : state) {
+        const std::string from = renamed ? "PGX0000010" : "PG0000010";
+        const std::string to = renamed ? "PG0000010" : "PGX0000010";
+        std::string text = "change 1\nview C\n";
+        if (state.range(0) == 0) {
+            text += "rename " + from + " " + to + "\nretype " + to + " " + (renamed ? "1" : "2") + "\n";
+        } else {
+            // A page spawned below a menu near the top, then gone again: rows move.
+            const std::size_t menu = *tree.findEntry("PG0000002");
+            const std::size_t end = tree.subtreeEnd(menu);
+            const int base = tree.entryLevel(menu);
+            std::string rows;
+            std::size_t count = 0;
+            for (std::size_t i = menu + 1; i < end; ++i) {
+                const TreeEntry e = tree.entry(i);
+                if (e.name == "SPAWNED")
+                    continue;
+                rows += std::to_string(e.level - base) + " " + std::to_string(e.kind) + " " +
+                        (e.lastSibling && renamed ? "1 " : "0 ") + e.name + "\n";
+                ++count;
+            }
+            if (!renamed) {
+                rows += "1 1 1 SPAWNED\n";
+                ++count;
+            }
+            text += "menu PG0000002 " + std::to_string(count) + "\n" + rows;
+        }
+        const auto notice = ParseTreeNotice(text);
+        QElapsedTimer t;
+        t.start();
+        const bool ok = ApplyTreeNotice(tree, *notice, &model);
+        applyMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+        QCoreApplication::processEvents();
+        const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
+        if (!ok)
+            state.SkipWithError("the notice did not apply");
+        state.SetIterationTime(ms / 1e3);
+        worstMs = std::max(worstMs, ms);
+        renamed = !renamed;
+    }
+    state.counters["rows"] = static_cast<double>(tree.rowCount());
+    state.counters["worst_ms"] = worstMs;
+    state.counters["apply_only_ms"] = applyMs / static_cast<double>(state.iterations());
+    state.counters["full_rebuild_ms"] = rebuildMs;
+    state.counters["reread_ms"] = rereadMs;
+    state.counters["reread_per_worst"] = worstMs > 0 ? rereadMs / worstMs : 0;
+    state.counters["goal_16ms_met"] = worstMs <= 16.0 ? 1 : 0;
+}
+// Arg 0: a page renamed and retyped; arg 1: a page spawned below a menu (rows move).
+BENCHMARK(BM_ApplyOneChangeNotice)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,11 +1,13 @@
 #include "agent/Agent.h"
 
 #include "agent/AgentImpl.h"
+#include "agent/Json.h"
 #include "agent/Names.h"
 #include "agent/Reach.h"
 #include "records/Bytes.h"
 #include "records/FieldText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
@@ -87,7 +89,47 @@ void requireChannel(const Request& r, Channel channel)
     if (r.channel != channel)
         throw Refusal{"Command not available this way"};
 }
+
+// A request that changes neither the file nor its session's state, so that it
+// can run on a read connection beside everything else.
+bool onlyReads(const Request& r)
+{
+    const std::string_view text = r.command;
+    if (text.starts_with(PlacementPrefix))
+        return r.channel == Channel::Record;
+    if (text.starts_with(FileDialogPrefix))
+        return r.channel == Channel::Text && r.length == 0;
+    if (text.starts_with("saf:")) {
+        const Command c = splitCommand(text.substr(4));
+        return r.channel == Channel::File && (c.verb == "buildtree" || c.verb == "geticon");
+    }
+    if (!text.starts_with("sa:"))
+        return false;
+    const Command c = splitCommand(text.substr(3));
+    if (r.channel == Channel::Record)
+        return c.verb == "getpage" || c.verb == "getlinks" || c.verb == "icontime";
+    if (r.channel == Channel::List)
+        return c.verb == "agent" || c.verb == "module";
+    return false;
+}
+
+void requireWellFormed(const std::string& text)
+{
+    if (text.size() > MaxCommand || !isPrintableLatin1(text))
+        throw Refusal{"Malformed command"};
+}
+
+// As many readers as the machine runs threads: more would only queue in SQLite.
+std::size_t readerCount()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
+}
 } // namespace
+
+Agent::Impl::Impl(const std::string& path, bool keepTreeFiles)
+    : store(path), readers(path, readerCount()), trees(path, keepTreeFiles)
+{
+}
 
 void requireNoArgs(const Command& c)
 {
@@ -129,10 +171,12 @@ int payloadInt16(const Request& r)
     return bytes::getI16(r.payload.data());
 }
 
-Agent::Agent(const std::string& databasePath)
+Agent::Agent(const std::string& databasePath) : Agent(databasePath, true) {}
+
+Agent::Agent(const std::string& databasePath, bool keepTreeFiles)
 {
     try {
-        d = std::make_unique<Impl>(databasePath);
+        d = std::make_unique<Impl>(databasePath, keepTreeFiles);
         d->systemName = d->store.setting("system.name");
         d->systemTitle = d->store.setting("system.title");
     } catch (const sql::Error& e) {
@@ -146,7 +190,7 @@ Agent::~Agent() = default;
 
 SessionId Agent::openSession(const std::string& user)
 {
-    std::lock_guard guard(d->mutex);
+    std::unique_lock guard(d->sessionsMutex);
     const SessionId id = d->nextSession++;
     d->sessions.emplace(id, Session{user, {}});
     return id;
@@ -155,26 +199,27 @@ SessionId Agent::openSession(const std::string& user)
 void Agent::closeSession(SessionId session)
 {
     std::lock_guard guard(d->mutex);
-    d->sessions.erase(session);
+    {
+        std::unique_lock map(d->sessionsMutex);
+        d->sessions.erase(session);
+    }
     if (d->lockHolder == session)
         d->lockHolder.reset();
 }
 
 std::string Agent::systemName() const
 {
-    std::lock_guard guard(d->mutex);
     return d->systemName;
 }
 
 std::string Agent::systemTitle() const
 {
-    std::lock_guard guard(d->mutex);
     return d->systemTitle;
 }
 
 int Agent::sessionCount() const
 {
-    std::lock_guard guard(d->mutex);
+    std::shared_lock guard(d->sessionsMutex);
     return static_cast<int>(d->sessions.size());
 }
 
@@ -201,13 +246,22 @@ bool Agent::releaseLock()
 std::vector<std::string> Agent::damage()
 {
     std::lock_guard guard(d->mutex);
-    return d->store.fullCheck();
+    std::vector<std::string> problems;
+    d->store.unmapped([&] { problems = d->store.fullCheck(); });
+    return problems;
 }
 
 std::string Agent::exportJson() const
 {
     std::lock_guard guard(d->mutex);
     return d->exportJson();
+}
+
+void Agent::exportJson(const std::function<void(std::string_view part)>& write,
+                       const std::function<void(std::int64_t done, std::int64_t total)>& progress) const
+{
+    std::lock_guard guard(d->mutex);
+    json::exportDocument(d->store, write, progress);
 }
 
 void Agent::addApplication(ApplicationKind kind, const std::string& name)
@@ -238,6 +292,49 @@ void Agent::forgetHistory()
     }
 }
 
+void Agent::setChangeListener(std::function<void(const std::string& notice)> listener)
+{
+    std::lock_guard guard(d->mutex);
+    d->changeListener = std::move(listener);
+}
+
+std::int64_t Agent::changeNumber()
+{
+    std::lock_guard guard(d->mutex);
+    if (d->knownChangeNumber < 0)
+        d->knownChangeNumber = readChangeNumber(d->store.db());
+    return d->knownChangeNumber;
+}
+
+void Agent::followOtherProcesses()
+{
+    // The caller's thread serves others too: while a command runs, the next look will do.
+    const std::unique_lock guard(d->mutex, std::try_to_lock);
+    if (!guard.owns_lock())
+        return;
+    try {
+        // data_version moves only for other connections' commits, and is cheap to ask.
+        std::int64_t version = -1;
+        {
+            auto s = d->store.db().prepare("PRAGMA data_version");
+            if (s->step())
+                version = s->integer(0);
+        }
+        if (version == d->knownDataVersion && d->knownChangeNumber >= 0)
+            return;
+        d->knownDataVersion = version;
+        const std::int64_t number = readChangeNumber(d->store.db());
+        if (number == d->knownChangeNumber)
+            return;
+        const bool first = d->knownChangeNumber < 0;
+        d->knownChangeNumber = number;
+        if (!first && d->changeListener)
+            d->changeListener(wholeNoticeText(number));
+    } catch (const sql::Error&) {
+        // A busy or damaged file: the next look tries again.
+    }
+}
+
 namespace {
 
 // The command this thread is handling, for letOthersIn.
@@ -258,12 +355,36 @@ void Agent::Impl::letOthersIn()
     h.lock->unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     h.lock->lock();
-    if (sessions.find(h.session) == sessions.end())
+    std::shared_lock map(sessionsMutex);
+    if (!findSession(h.session))
         throw Refusal{"Session closed"};
 }
 
 Reply Agent::handle(SessionId session, const Request& request)
 {
+    const auto refuse = [&request](std::string text) {
+        return readsData(request) ? textReply({}) : refused(request, std::move(text));
+    };
+    if (onlyReads(request)) {
+        std::string user;
+        {
+            std::shared_lock guard(d->sessionsMutex);
+            const Session* s = d->findSession(session);
+            if (!s)
+                return refuse("Unknown session");
+            user = s->user;
+        }
+        try {
+            const ReaderPool::Lease reader = d->readers.take();
+            return Impl::dispatchRead(*reader, d->trees, user, request);
+        } catch (const Refusal& r) {
+            return refuse(r.text);
+        } catch (const sql::Error& e) {
+            return refuse(std::string("Host database error: ") + e.what());
+        } catch (const std::exception& e) {
+            return refuse(std::string("Host error: ") + e.what());
+        }
+    }
     std::unique_lock guard(d->mutex);
     const Handling outer = t_handling;
     t_handling = {&guard, session};
@@ -272,14 +393,16 @@ Reply Agent::handle(SessionId session, const Request& request)
         Handling outer;
         ~Restore() { t_handling = outer; }
     } restore{outer};
-    const auto refuse = [&request](std::string text) {
-        return readsData(request) ? textReply({}) : refused(request, std::move(text));
-    };
-    const auto it = d->sessions.find(session);
-    if (it == d->sessions.end())
+    Session* found = nullptr;
+    {
+        // Only a closing session leaves the map, and that waits for mutex.
+        std::shared_lock map(d->sessionsMutex);
+        found = d->findSession(session);
+    }
+    if (!found)
         return refuse("Unknown session");
     try {
-        return d->dispatch(session, it->second, request);
+        return d->dispatch(session, *found, request);
     } catch (const Refusal& r) {
         return refuse(r.text);
     } catch (const sql::Error& e) {
@@ -289,8 +412,15 @@ Reply Agent::handle(SessionId session, const Request& request)
     }
 }
 
+Session* Agent::Impl::findSession(SessionId id)
+{
+    const auto it = sessions.find(id);
+    return it == sessions.end() ? nullptr : &it->second;
+}
+
 std::string Agent::Impl::holderName() const
 {
+    std::shared_lock map(sessionsMutex);
     const auto it = lockHolder ? sessions.find(*lockHolder) : sessions.end();
     return it == sessions.end() || it->second.user.empty() ? std::string("another session") : it->second.user;
 }
@@ -321,11 +451,34 @@ std::string Agent::Impl::unlock(SessionId id)
     return "Access released";
 }
 
+Reply Agent::Impl::dispatchRead(MenuStore& reader, TreeFiles& trees, const std::string& user, const Request& r)
+{
+    const std::string& text = r.command;
+    requireWellFormed(text);
+    if (text.starts_with(PlacementPrefix))
+        return readPlacement(reader, user, std::string_view(text).substr(PlacementPrefix.size()), r);
+    if (text.starts_with(FileDialogPrefix))
+        return readDirectory(reader, user, std::string_view(text).substr(FileDialogPrefix.size()));
+    if (text.starts_with("saf:")) {
+        const Command c = splitCommand(std::string_view(text).substr(4));
+        return c.verb == "buildtree" ? buildTree(trees, c, r) : getIcon(reader, c);
+    }
+    const Command c = splitCommand(std::string_view(text).substr(3));
+    if (c.verb == "getpage")
+        return recordReply(getPage(reader, c, r));
+    if (c.verb == "getlinks")
+        return recordReply(getLinks(reader, c, r));
+    if (c.verb == "icontime")
+        return recordReply(iconTime(reader, c, r));
+    Reply reply;
+    reply.list = listApplications(reader, c, r);
+    return reply;
+}
+
 Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
 {
     const std::string& text = r.command;
-    if (text.size() > MaxCommand || !isPrintableLatin1(text))
-        throw Refusal{"Malformed command"};
+    requireWellFormed(text);
     currentUser = session.user;
     currentCommand = historyCommand(text);
     undoing = 0;
@@ -337,21 +490,9 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
 
     if (text.starts_with("saf:")) {
         const Command c = splitCommand(std::string_view(text).substr(4));
-        if (c.verb == "buildtree") {
-            requireChannel(r, Channel::File);
-            Reply reply;
-            const TreeSink whole = [&reply](std::string_view part) {
-                reply.fileBytes += part;
-                return true;
-            };
-            reply.ok = buildTree(c, r.fileSink ? r.fileSink : whole);
-            reply.fileTime = static_cast<std::int64_t>(std::time(nullptr));
-            return reply;
-        }
-        if (c.verb == "geticon") {
-            requireChannel(r, Channel::File);
-            return getIcon(c);
-        }
+        // Asked for the right way, these two run as reads.
+        if (c.verb == "buildtree" || c.verb == "geticon")
+            throw Refusal{"Command not available this way"};
         if (c.verb == "uploadicon") {
             requireChannel(r, Channel::Upload);
             requireNoArgs(c);
@@ -365,18 +506,9 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
     const Command c = splitCommand(std::string_view(text).substr(3));
     const std::string& v = c.verb;
 
-    if (v == "getpage") {
-        requireChannel(r, Channel::Record);
-        return recordReply(getPage(c, r));
-    }
-    if (v == "getlinks") {
-        requireChannel(r, Channel::Record);
-        return recordReply(getLinks(c, r));
-    }
-    if (v == "icontime") {
-        requireChannel(r, Channel::Record);
-        return recordReply(iconTime(c, r));
-    }
+    // Asked for the right way, these run as reads.
+    if (v == "getpage" || v == "getlinks" || v == "icontime" || v == "agent" || v == "module")
+        throw Refusal{"Command not available this way"};
     if (v == "checktree") {
         requireChannel(r, Channel::List);
         requireNoArgs(c);
@@ -388,12 +520,6 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         requireChannel(r, Channel::List);
         Reply reply;
         reply.list = v == "reach" ? reachEntries(store, c.args) : accessEntries(store, c.args);
-        return reply;
-    }
-    if (v == "agent" || v == "module") {
-        requireChannel(r, Channel::List);
-        Reply reply;
-        reply.list = listApplications(c, r);
         return reply;
     }
     if (v == "starticon" || v == "nexticon") {
@@ -435,6 +561,11 @@ Reply Agent::Impl::dispatch(SessionId id, Session& session, const Request& r)
         return textReply(setSelection(id, c, r));
     if (v == "spawnpage")
         return textReply(spawnPage(id, c, r));
+    if (v == "changenumber") {
+        requireChannel(r, Channel::Text);
+        requireNoArgs(c);
+        return textReply(std::to_string(readChangeNumber(store.db())));
+    }
     if (v == "history")
         return textReply(historyText(c, r));
     if (v == "undo")

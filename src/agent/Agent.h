@@ -12,8 +12,11 @@
 // menu database. Standard library and SQLite only, so the embedded connector,
 // the network server and the tests all run the same code.
 //
-// Thread-safe: calls from several threads are serialized.
+// Thread-safe: reads run side by side, each on a read connection of its own;
+// writes and the commands that change a session's state run one at a time.
 namespace agent {
+
+struct Finding;
 
 // How a command reached the host; it decides the shape of the answer.
 enum class Channel
@@ -68,6 +71,10 @@ public:
     // Opens the menu database at path, creating it (with TOP in both views) when
     // missing. Throws AgentError with a message a user can act on.
     explicit Agent(const std::string& databasePath);
+    // keepTreeFiles false: each download builds its tree file again, straight into
+    // the caller's sink where there is one, holding none of it afterwards; for a
+    // program with one session, where memory counts more than a repeated Refresh.
+    Agent(const std::string& databasePath, bool keepTreeFiles);
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -91,12 +98,33 @@ public:
     bool releaseLock();
     // Reads the whole file for damage; the problems found, none when it is sound.
     std::vector<std::string> damage();
+    // The tree check of "sa:checktree", each finding handed to take as it is made,
+    // in the report's order, none held; progress hears pages done of all. Returns
+    // the number of pages.
+    std::size_t check(const std::function<void(const Finding&)>& take,
+                      const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
     // The whole database as one JSON document (host texts as UTF-8, icons in base64).
     std::string exportJson() const;
+    // The same document handed to write in parts as it is read, never whole;
+    // progress hears the rows (pages, then selections) done of all. What write
+    // throws ends the export and comes out of it.
+    void exportJson(const std::function<void(std::string_view part)>& write,
+                    const std::function<void(std::int64_t done, std::int64_t total)>& progress) const;
     // Adds an application to the lists the host sends; a name is 1 to 25 printable
     // characters. Throws AgentError.
     void addApplication(ApplicationKind kind, const std::string& name);
+    // Called after every acknowledged change with its notice (docs/protocol.md,
+    // "Change notices"), on the thread that made it and while the agent is held:
+    // the listener must only hand the text on.
+    void setChangeListener(std::function<void(const std::string& notice)> listener);
+    // How many changes the file has seen.
+    std::int64_t changeNumber();
+    // Looks whether another process committed to the file since the last look;
+    // when its change number moved, the listener hears a notice asking for the
+    // whole tree. Never waits: while a command runs it looks another time.
+    void followOtherProcesses();
+
     // Drops every change the history keeps, so that what a seeding wrote is not
     // offered for undo; the next change is number 1. Throws AgentError.
     void forgetHistory();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -29,61 +30,29 @@ constexpr std::string_view KindNames[] = {
     "too-deep",
 };
 
-// A detail travels in a TAB-separated entry and ends up on a terminal: no control bytes.
-std::string printable(std::string_view text)
-{
-    std::string out(text);
-    for (char& ch : out) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0))
-            ch = '?';
-    }
-    return out;
-}
-
 std::string plural(std::size_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-struct Page
-{
-    std::int64_t id;
-    char view;
-    std::string name;
-    std::int16_t flags;
-    std::string modname; // module pages only
-};
-
-struct Link
-{
-    int owner;
-    int number;
-    int dest; // -1: the page is missing
-    char selchr;
-    std::string iconame;
-    std::string destName; // as the record holds it
-};
-
 // Page ids are row ids, mostly dense: a plain table when they are, a hash otherwise.
 class IdIndex
 {
 public:
-    explicit IdIndex(const std::vector<Page>& pages)
+    explicit IdIndex(const std::vector<std::int64_t>& ids)
     {
-        if (pages.empty())
+        if (ids.empty())
             return;
-        auto [lo, hi] =
-            std::minmax_element(pages.begin(), pages.end(), [](const Page& a, const Page& b) { return a.id < b.id; });
-        m_min = lo->id;
-        const auto span = static_cast<std::uint64_t>(hi->id - lo->id) + 1;
-        if (span <= 4 * static_cast<std::uint64_t>(pages.size()) + 1024) {
+        auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
+        m_min = *lo;
+        const auto span = static_cast<std::uint64_t>(*hi - *lo) + 1;
+        if (span <= 4 * static_cast<std::uint64_t>(ids.size()) + 1024) {
             m_dense.assign(span, -1);
-            for (std::size_t i = 0; i < pages.size(); ++i)
-                m_dense[static_cast<std::size_t>(pages[i].id - m_min)] = static_cast<int>(i);
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                m_dense[static_cast<std::size_t>(ids[i] - m_min)] = static_cast<int>(i);
         } else {
-            for (std::size_t i = 0; i < pages.size(); ++i)
-                m_sparse.emplace(pages[i].id, static_cast<int>(i));
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                m_sparse.emplace(ids[i], static_cast<int>(i));
         }
     }
     int operator()(std::int64_t id) const
@@ -108,139 +77,105 @@ char upper(char c)
     return upperLatin1(std::string_view(&c, 1))[0];
 }
 
+// Holds a few compact arrays a page, never the findings: each is handed on as
+// soon as it is made, in the report's order (view, page, selection, kind). The
+// pages are read in that order, so a page's index is its place in the report.
 class Checker
 {
 public:
-    explicit Checker(MenuStore& store) : m_store(store) {}
-
-    CheckReport run()
+    Checker(MenuStore& store, const CheckSink& take, const CheckProgress& progress)
+        : m_store(store), m_take(take), m_progress(progress)
     {
-        read();
-        checkSelections();
-        checkApplications();
+    }
+
+    std::size_t run()
+    {
+        readLists();
+        readPages();
+        readLinks();
         checkReach();
-        std::sort(m_report.findings.begin(), m_report.findings.end(), [](const Finding& a, const Finding& b) {
-            return std::tie(a.view, a.page, a.selection, a.kind) < std::tie(b.view, b.page, b.selection, b.kind);
-        });
-        m_report.pages = m_pages.size();
-        return std::move(m_report);
+        emit();
+        return m_ids.size();
     }
 
 private:
-    void read()
+    std::string_view name(std::size_t i) const
     {
-        auto& db = m_store.db();
-        {
-            auto s = db.prepare("SELECT id, view, name, flags, "
-                                "CASE WHEN flags & 2 THEN substr(record, 114, 25) END FROM pages");
-            while (s->step()) {
-                const std::string view = s->text(1);
-                m_pages.push_back(Page{s->integer(0), view.empty() ? ' ' : view[0], s->text(2),
-                                       static_cast<std::int16_t>(s->integer(3)), s->blob(4)});
-            }
-        }
-        const IdIndex index(m_pages);
-        {
-            auto s = db.prepare("SELECT page_id, number, dest_id, substr(record, 3, 26) FROM selections "
-                                "ORDER BY page_id, number");
-            while (s->step()) {
-                const int owner = index(s->integer(0));
-                if (owner < 0)
-                    continue; // a selection of no page: nothing to name it by
-                const std::string bytes = s->blob(3);
-                Link link{owner, static_cast<int>(s->integer(1)), index(s->integer(2)), ' ', {}, {}};
-                if (bytes.size() == 26) {
-                    link.selchr = bytes[0];
-                    link.iconame = FieldTextOf(std::span<const char>(bytes.data() + 1, 9));
-                    link.destName = FieldTextOf(std::span<const char>(bytes.data() + 10, 16));
-                }
-                m_links.push_back(std::move(link));
-            }
-        }
+        return std::string_view(m_names.data() + m_nameAt[i], m_nameAt[i + 1] - m_nameAt[i]);
+    }
+    std::string nameOf(int i) const { return std::string(name(static_cast<std::size_t>(i))); }
+
+    void readLists()
+    {
         for (const char* kind : {"module", "agent"}) {
-            for (const std::string& name : m_store.applications(kind))
-                (*kind == 'm' ? m_modules : m_agents).insert(name);
+            for (const std::string& n : m_store.applications(kind))
+                (*kind == 'm' ? m_modules : m_agents).insert(n);
         }
-        auto s = db.prepare("SELECT name FROM icons");
+        auto s = m_store.db().prepare("SELECT name FROM icons");
         while (s->step())
             m_icons.insert(s->text(0));
     }
 
-    void add(const Page& page, FindingKind kind, int number, std::string detail)
+    void readPages()
     {
-        m_report.findings.push_back(
-            Finding{page.view, page.name, kind, number < 0 ? 0 : number + 1, printable(detail), std::nullopt});
+        auto& db = m_store.db();
+        std::int64_t total = 0;
+        {
+            auto c = db.prepare("SELECT count(*) FROM pages");
+            total = c->step() ? c->integer(0) : 0;
+        }
+        // Before any finding: a caller may want the number first.
+        if (m_progress)
+            m_progress(0, total);
+        auto s = db.prepare("SELECT id, view, name, flags FROM pages ORDER BY view, name");
+        m_nameAt.push_back(0);
+        while (s->step()) {
+            const std::string_view view = s->textView(1);
+            const std::string_view n = s->textView(2);
+            m_ids.push_back(s->integer(0));
+            m_views.push_back(view.empty() ? ' ' : view[0]);
+            m_flags.push_back(static_cast<std::int16_t>(s->integer(3)));
+            m_names.insert(m_names.end(), n.begin(), n.end());
+            m_nameAt.push_back(static_cast<std::uint32_t>(m_names.size()));
+        }
+        m_tops.reserve(2);
+        for (std::size_t i = 0; i < m_ids.size(); ++i) {
+            if (name(i) == "TOP")
+                m_tops.push_back(static_cast<int>(i));
+        }
+        m_total = total;
     }
 
-    void checkSelections()
+    // Who leads to whom: the first selection, by page id and position, to reach
+    // a page of its own view is its parent, as the tree file takes it.
+    void readLinks()
     {
-        const std::size_t n = m_pages.size();
+        IdIndex index(m_ids);
+        const std::size_t n = m_ids.size();
         m_parent.assign(n, -1);
         m_childStart.assign(n + 1, 0);
-        // Links come by owner and position: each owner's run is checked together.
-        for (std::size_t i = 0; i < m_links.size();) {
-            std::size_t end = i;
-            while (end < m_links.size() && m_links[end].owner == m_links[i].owner)
-                ++end;
-            const Page& owner = m_pages[static_cast<std::size_t>(m_links[i].owner)];
-            std::unordered_map<char, int> firstWith;
-            for (std::size_t k = i; k < end; ++k) {
-                Link& link = m_links[k];
-                const std::string sel = "selection " + std::to_string(link.number + 1);
-                if (link.dest < 0) {
-                    add(owner, FindingKind::MissingDestination, link.number,
-                        sel + " leads to " + (link.destName.empty() ? std::string("a page") : link.destName) +
-                            ", which does not exist");
-                } else if (m_pages[static_cast<std::size_t>(link.dest)].view != owner.view) {
-                    add(owner, FindingKind::OtherViewDestination, link.number,
-                        sel + " leads to " + m_pages[static_cast<std::size_t>(link.dest)].name +
-                            ", a page of the other view");
-                    link.dest = -1;
-                } else if (m_parent[static_cast<std::size_t>(link.dest)] < 0) {
-                    m_parent[static_cast<std::size_t>(link.dest)] = link.owner;
-                    ++m_childStart[static_cast<std::size_t>(link.owner) + 1];
-                } else {
-                    link.dest = -1; // the schema allows one parent; a damaged file may not
-                }
-                // A terminal user may type either case, and a blank cannot be typed at all.
-                if (owner.view == 'A' && link.selchr != ' ' && link.selchr != '\0') {
-                    const auto [it, fresh] = firstWith.emplace(upper(link.selchr), link.number);
-                    if (!fresh)
-                        add(owner, FindingKind::DuplicateSelectionChar, link.number,
-                            "selections " + std::to_string(it->second + 1) + " and " + std::to_string(link.number + 1) +
-                                " both have the selection character " + std::string(1, link.selchr));
-                }
-                if (owner.view == 'C' && !link.iconame.empty() && !m_icons.count(link.iconame + ".ICO"))
-                    add(owner, FindingKind::MissingIcon, link.number,
-                        sel + " shows the icon " + link.iconame + ", which no icon file carries");
+        std::vector<std::pair<int, int>> links;
+        {
+            auto s = m_store.db().prepare("SELECT page_id, dest_id FROM selections ORDER BY page_id, number");
+            while (s->step()) {
+                const int owner = index(s->integer(0));
+                const int dest = index(s->integer(1));
+                if (owner < 0 || dest < 0 ||
+                    m_views[static_cast<std::size_t>(dest)] != m_views[static_cast<std::size_t>(owner)] ||
+                    m_parent[static_cast<std::size_t>(dest)] >= 0)
+                    continue;
+                m_parent[static_cast<std::size_t>(dest)] = owner;
+                ++m_childStart[static_cast<std::size_t>(owner) + 1];
+                links.emplace_back(owner, dest);
             }
-            i = end;
         }
         for (std::size_t i = 0; i < n; ++i)
             m_childStart[i + 1] += m_childStart[i];
         m_children.assign(static_cast<std::size_t>(m_childStart[n]), -1);
         std::vector<int> fill(m_childStart.begin(), m_childStart.end() - 1);
-        for (const Link& link : m_links) {
-            if (link.dest >= 0 && m_parent[static_cast<std::size_t>(link.dest)] == link.owner)
-                m_children[static_cast<std::size_t>(fill[static_cast<std::size_t>(link.owner)]++)] = link.dest;
-        }
-    }
-
-    void checkApplications()
-    {
-        for (const Page& page : m_pages) {
-            if (kindOf(page.flags) != PageKind::Module)
-                continue;
-            // The editor picks an agent for a client/server mode module, a module otherwise.
-            const bool agent = page.view == 'C' && (page.flags & FLAG_CSMODULE);
-            const std::string name = FieldTextOf(std::span<const char>(page.modname.data(), page.modname.size()));
-            const char* what = agent ? "agent" : "module";
-            if (name.empty())
-                add(page, FindingKind::UnknownApplication, -1, std::string("names no ") + what);
-            else if (!(agent ? m_agents : m_modules).count(name))
-                add(page, FindingKind::UnknownApplication, -1,
-                    std::string("runs the ") + what + " \"" + name + "\", which the host does not list");
-        }
+        for (const auto& [owner, dest] : links)
+            m_children[static_cast<std::size_t>(fill[static_cast<std::size_t>(owner)]++)] = dest;
+        m_index = std::make_unique<IdIndex>(std::move(index));
     }
 
     // Walks the tree below root as the tree file does (only menus lead on),
@@ -266,7 +201,7 @@ private:
                 ++below;
             if (f.cut >= 0)
                 ++m_hidden[static_cast<std::size_t>(f.cut)];
-            if (kindOf(m_pages[idx].flags) != PageKind::Menu)
+            if (kindOf(m_flags[idx]) != PageKind::Menu)
                 continue;
             const int cut = f.cut >= 0 ? f.cut : (f.level == MaxTreeLevel ? f.page : -1);
             for (int k = m_childStart[idx]; k < m_childStart[idx + 1]; ++k)
@@ -275,44 +210,39 @@ private:
         return below;
     }
 
+    void pageFinding(int page, FindingKind kind, std::string detail)
+    {
+        m_pageFindings.push_back(PageFinding{page, kind, std::move(detail)});
+    }
+
+    // The page findings of the tree's shape; they are few beside the pages, and
+    // wait, sorted, for their pages' turn.
     void checkReach()
     {
-        const std::size_t n = m_pages.size();
+        const std::size_t n = m_ids.size();
         m_reached.assign(n, 0);
         m_hidden.assign(n, 0);
+        for (const int top : m_tops)
+            walk(top);
         for (std::size_t i = 0; i < n; ++i) {
-            if (m_pages[i].name == "TOP")
-                walk(static_cast<int>(i));
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (m_pages[i].name == "TOP" || m_parent[i] >= 0 || m_reached[i])
+            if (name(i) == "TOP" || m_parent[i] >= 0 || m_reached[i])
                 continue;
             const std::size_t below = walk(static_cast<int>(i));
-            add(m_pages[i], FindingKind::Orphan, -1,
-                "no selection leads to it" +
-                    (below ? "; " + plural(below, "page", "pages") + " below it cannot be reached either"
-                           : std::string()));
+            pageFinding(static_cast<int>(i), FindingKind::Orphan,
+                        "no selection leads to it" +
+                            (below ? "; " + plural(below, "page", "pages") + " below it cannot be reached either"
+                                   : std::string()));
         }
         // What is left hangs on a loop of selections: one finding per loop, on
-        // the loop's first page by name.
-        std::vector<int> left;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!m_reached[i])
-                left.push_back(static_cast<int>(i));
-        }
-        std::sort(left.begin(), left.end(), [this](int a, int b) {
-            const Page& x = m_pages[static_cast<std::size_t>(a)];
-            const Page& y = m_pages[static_cast<std::size_t>(b)];
-            return std::tie(x.view, x.name) < std::tie(y.view, y.name);
-        });
-        for (const int start : left) {
-            if (m_reached[static_cast<std::size_t>(start)])
+        // the loop's first page by name, which is its first by index.
+        for (std::size_t start = 0; start < n; ++start) {
+            if (m_reached[start])
                 continue;
             // Up from start, until a page comes round again (a loop) or the
             // chain reaches a page that was reached but leads nowhere (not a menu).
             std::unordered_set<int> seen;
-            int at = start;
-            int last = start;
+            int at = static_cast<int>(start);
+            int last = at;
             while (at >= 0 && !m_reached[static_cast<std::size_t>(at)] && seen.insert(at).second) {
                 last = at;
                 at = m_parent[static_cast<std::size_t>(at)];
@@ -320,45 +250,151 @@ private:
             if (at < 0 || m_reached[static_cast<std::size_t>(at)]) {
                 const std::size_t below = walk(last);
                 const int parent = m_parent[static_cast<std::size_t>(last)];
-                const std::string name =
-                    parent < 0 ? std::string("no page") : m_pages[static_cast<std::size_t>(parent)].name;
-                add(m_pages[static_cast<std::size_t>(last)], FindingKind::Orphan, -1,
-                    "only a selection of " + name + " leads to it, and " + name + " is not a menu page" +
-                        (below ? "; " + plural(below, "page", "pages") + " below it cannot be reached either"
-                               : std::string()));
+                const std::string pname = parent < 0 ? std::string("no page") : nameOf(parent);
+                pageFinding(last, FindingKind::Orphan,
+                            "only a selection of " + pname + " leads to it, and " + pname + " is not a menu page" +
+                                (below ? "; " + plural(below, "page", "pages") + " below it cannot be reached either"
+                                       : std::string()));
                 continue;
             }
             std::vector<int> loop{at};
             for (int p = m_parent[static_cast<std::size_t>(at)]; p != at; p = m_parent[static_cast<std::size_t>(p)])
                 loop.push_back(p);
-            const int first = *std::min_element(loop.begin(), loop.end(), [this](int a, int b) {
-                return m_pages[static_cast<std::size_t>(a)].name < m_pages[static_cast<std::size_t>(b)].name;
-            });
+            const int first = *std::min_element(loop.begin(), loop.end());
             const std::size_t below = walk(first);
-            add(m_pages[static_cast<std::size_t>(first)], FindingKind::Orphan, -1,
-                "lies on a loop of " + plural(loop.size(), "page", "pages") +
-                    " that no selection from TOP leads into; " + plural(below + 1, "page", "pages") +
-                    " in and below it cannot be reached");
+            pageFinding(first, FindingKind::Orphan,
+                        "lies on a loop of " + plural(loop.size(), "page", "pages") +
+                            " that no selection from TOP leads into; " + plural(below + 1, "page", "pages") +
+                            " in and below it cannot be reached");
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (m_hidden[i])
-                add(m_pages[i], FindingKind::TooDeep, -1,
-                    "lies at level " + std::to_string(MaxTreeLevel) + ", the tree file's last; " +
-                        plural(m_hidden[i], "page", "pages") + " below it do not show in the tree");
+                pageFinding(static_cast<int>(i), FindingKind::TooDeep,
+                            "lies at level " + std::to_string(MaxTreeLevel) + ", the tree file's last; " +
+                                plural(m_hidden[i], "page", "pages") + " below it do not show in the tree");
+        }
+        std::stable_sort(m_pageFindings.begin(), m_pageFindings.end(), [](const PageFinding& a, const PageFinding& b) {
+            return std::tie(a.page, a.kind) < std::tie(b.page, b.kind);
+        });
+    }
+
+    void give(int page, FindingKind kind, int number, const std::string& detail)
+    {
+        const auto i = static_cast<std::size_t>(page);
+        m_take(Finding{m_views[i], nameOf(page), kind, number < 0 ? 0 : number + 1, printable(detail), std::nullopt});
+    }
+
+    void applicationFinding(int page, std::string_view modname)
+    {
+        const auto i = static_cast<std::size_t>(page);
+        if (kindOf(m_flags[i]) != PageKind::Module)
+            return;
+        // The editor picks an agent for a client/server mode module, a module otherwise.
+        const bool agent = m_views[i] == 'C' && (m_flags[i] & FLAG_CSMODULE);
+        const std::string n = FieldTextOf(std::span<const char>(modname.data(), modname.size()));
+        const char* what = agent ? "agent" : "module";
+        if (n.empty())
+            give(page, FindingKind::UnknownApplication, -1, std::string("names no ") + what);
+        else if (!(agent ? m_agents : m_modules).count(n))
+            give(page, FindingKind::UnknownApplication, -1,
+                 std::string("runs the ") + what + " \"" + n + "\", which the host does not list");
+    }
+
+    // A page's selections, by position, against the tree's rules.
+    void selectionFindings(int page, const std::vector<std::tuple<int, std::int64_t, std::string>>& sels)
+    {
+        const auto i = static_cast<std::size_t>(page);
+        const char view = m_views[i];
+        std::unordered_map<char, int> firstWith;
+        for (const auto& [number, destId, bytes] : sels) {
+            char selchr = ' ';
+            std::string iconame, destName;
+            if (bytes.size() == 26) {
+                selchr = bytes[0];
+                iconame = FieldTextOf(std::span<const char>(bytes.data() + 1, 9));
+                destName = FieldTextOf(std::span<const char>(bytes.data() + 10, 16));
+            }
+            const int dest = (*m_index)(destId);
+            const std::string sel = "selection " + std::to_string(number + 1);
+            if (dest < 0)
+                give(page, FindingKind::MissingDestination, number,
+                     sel + " leads to " + (destName.empty() ? std::string("a page") : destName) +
+                         ", which does not exist");
+            else if (m_views[static_cast<std::size_t>(dest)] != view)
+                give(page, FindingKind::OtherViewDestination, number,
+                     sel + " leads to " + nameOf(dest) + ", a page of the other view");
+            // A terminal user may type either case, and a blank cannot be typed at all.
+            if (view == 'A' && selchr != ' ' && selchr != '\0') {
+                const auto [it, fresh] = firstWith.emplace(upper(selchr), number);
+                if (!fresh)
+                    give(page, FindingKind::DuplicateSelectionChar, number,
+                         "selections " + std::to_string(it->second + 1) + " and " + std::to_string(number + 1) +
+                             " both have the selection character " + std::string(1, selchr));
+            }
+            if (view == 'C' && !iconame.empty() && !m_icons.count(iconame + ".ICO"))
+                give(page, FindingKind::MissingIcon, number,
+                     sel + " shows the icon " + iconame + ", which no icon file carries");
         }
     }
 
+    // The pages again, in the same order, each with its selections beside it.
+    void emit()
+    {
+        auto& db = m_store.db();
+        auto pages = db.prepare("SELECT id, CASE WHEN flags & 2 THEN substr(record, 114, 25) END FROM pages "
+                                "ORDER BY view, name");
+        auto sels = db.prepare("SELECT o.id, s.number, s.dest_id, substr(s.record, 3, 26) FROM pages o "
+                               "CROSS JOIN selections s ON s.page_id = o.id ORDER BY o.view, o.name, s.number");
+        bool more = sels->step();
+        std::size_t nextPageFinding = 0;
+        std::vector<std::tuple<int, std::int64_t, std::string>> own;
+        for (std::size_t i = 0; i < m_ids.size() && pages->step(); ++i) {
+            const int page = static_cast<int>(i);
+            applicationFinding(page, pages->blobView(1));
+            for (; nextPageFinding < m_pageFindings.size() && m_pageFindings[nextPageFinding].page == page;
+                 ++nextPageFinding) {
+                const PageFinding& f = m_pageFindings[nextPageFinding];
+                give(page, f.kind, -1, f.detail);
+            }
+            own.clear();
+            while (more && sels->integer(0) == m_ids[i]) {
+                own.emplace_back(static_cast<int>(sels->integer(1)), sels->integer(2), sels->blob(3));
+                more = sels->step();
+            }
+            selectionFindings(page, own);
+            if (m_progress && (i + 1) % 65536 == 0)
+                m_progress(static_cast<std::int64_t>(i + 1), m_total);
+        }
+        if (m_progress)
+            m_progress(m_total, m_total);
+    }
+
+    struct PageFinding
+    {
+        int page;
+        FindingKind kind;
+        std::string detail;
+    };
+
     MenuStore& m_store;
-    CheckReport m_report;
-    std::vector<Page> m_pages;
-    std::vector<Link> m_links;
+    const CheckSink& m_take;
+    const CheckProgress& m_progress;
+    std::int64_t m_total = 0;
+    std::vector<std::int64_t> m_ids; // by view and name
+    std::vector<char> m_views;
+    std::vector<std::int16_t> m_flags;
+    std::vector<char> m_names;
+    std::vector<std::uint32_t> m_nameAt;
+    std::vector<int> m_tops;
+    std::unique_ptr<IdIndex> m_index;
     std::set<std::string> m_modules, m_agents;
     std::unordered_set<std::string> m_icons;
     std::vector<int> m_parent;
     std::vector<int> m_childStart;
     std::vector<int> m_children;
     std::vector<char> m_reached;
-    std::vector<std::size_t> m_hidden;
+    std::vector<std::uint32_t> m_hidden;
+    std::vector<PageFinding> m_pageFindings;
 };
 
 std::vector<std::string_view> splitTabs(std::string_view entry)
@@ -399,11 +435,21 @@ std::string durationText(std::int64_t seconds)
 
 } // namespace
 
+std::size_t checkTree(MenuStore& store, const CheckSink& take, const CheckProgress& progress)
+{
+    std::size_t pages = 0;
+    store.unmapped([&] {
+        sql::Transaction t(store.db(), sql::Transaction::Read);
+        pages = Checker(store, take, progress).run();
+        t.commit();
+    });
+    return pages;
+}
+
 CheckReport checkTree(MenuStore& store)
 {
-    sql::Transaction t(store.db(), sql::Transaction::Read);
-    CheckReport report = Checker(store).run();
-    t.commit();
+    CheckReport report;
+    report.pages = checkTree(store, [&report](const Finding& f) { report.findings.push_back(f); }, {});
     return report;
 }
 
@@ -472,24 +518,41 @@ std::optional<CheckReport> parseCheckEntries(const std::vector<std::string>& ent
     return report;
 }
 
-std::vector<std::string> Agent::Impl::checkTree()
+std::size_t Agent::Impl::checkTree(const CheckSink& take, const CheckProgress& progress)
 {
-    CheckReport report = agent::checkTree(store);
     // The history tells since when an orphan has been one, while it still holds that change.
     std::optional<std::unordered_map<std::int64_t, std::int64_t>> times;
-    for (Finding& f : report.findings) {
-        if (f.kind != FindingKind::Orphan)
-            continue;
-        if (!times)
-            times = history.orphanTimes();
-        if (const auto page = store.findPage(f.view, f.page)) {
-            if (const auto it = times->find(page->id); it != times->end()) {
-                f.orphanSince = it->second;
-                f.detail += "; an orphan for " + durationText(std::time(nullptr) - it->second);
+    return agent::checkTree(
+        store,
+        [&](const Finding& found) {
+            if (found.kind != FindingKind::Orphan)
+                return take(found);
+            Finding f = found;
+            if (!times)
+                times = history.orphanTimes();
+            if (const auto page = store.findPage(f.view, f.page)) {
+                if (const auto it = times->find(page->id); it != times->end()) {
+                    f.orphanSince = it->second;
+                    f.detail += "; an orphan for " + durationText(std::time(nullptr) - it->second);
+                }
             }
-        }
-    }
+            take(f);
+        },
+        progress);
+}
+
+std::vector<std::string> Agent::Impl::checkTree()
+{
+    CheckReport report;
+    report.pages = checkTree([&report](const Finding& f) { report.findings.push_back(f); }, {});
     return checkEntries(report);
+}
+
+std::size_t Agent::check(const std::function<void(const Finding&)>& take,
+                         const std::function<void(std::int64_t done, std::int64_t total)>& progress)
+{
+    std::lock_guard guard(d->mutex);
+    return d->checkTree(take, progress);
 }
 
 } // namespace agent

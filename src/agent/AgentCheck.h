@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ struct CheckReport
     std::vector<Finding> findings; // by view, page, selection, kind
 };
 
+using CheckSink = std::function<void(const Finding&)>;
+// Pages checked of all, now and then; first (0, all) before any finding.
+using CheckProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// Hands each finding to take as it is made, in the report's order, holding none
+// of them; returns the number of pages.
+std::size_t checkTree(MenuStore& store, const CheckSink& take, const CheckProgress& progress);
 CheckReport checkTree(MenuStore& store);
 
 std::string_view findingKindName(FindingKind kind);

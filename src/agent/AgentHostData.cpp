@@ -21,25 +21,34 @@ void requireKey(std::string_view key)
 }
 } // namespace
 
-bool Agent::Impl::buildTree(const Command& c, const TreeSink& sink)
+Reply Agent::Impl::buildTree(TreeFiles& trees, const Command& c, const Request& r)
 {
     const char view = c.hasArgs && c.args.size() == 1 ? viewLetter(c.args[0]) : 0;
     if (!view)
         throw Refusal{"Unknown view"};
-    TreeBuilder builder;
-    {
-        // One snapshot for both reads, so a tree never mixes two states.
-        sql::Transaction t(store.db(), sql::Transaction::Read);
-        store.eachPage(view, [&builder](std::int64_t id, std::string_view name, std::int16_t flags) {
-            builder.addPage(id, name, flags);
-        });
-        store.eachLink([&builder](std::int64_t pageId, std::int64_t destId) { builder.addLink(pageId, destId); });
-        t.commit();
+    Reply reply;
+    reply.fileTime = static_cast<std::int64_t>(std::time(nullptr));
+    if (!trees.keeps() && r.fileSink) {
+        reply.ok = trees.write(view, r.fileSink);
+        return reply;
     }
-    return builder.write(sink);
+    const std::shared_ptr<const std::string> file = trees.file(view);
+    if (!r.fileSink) {
+        reply.ok = true;
+        reply.fileBytes = *file;
+        return reply;
+    }
+    constexpr std::size_t PartSize = 256 * 1024;
+    const std::string_view bytes(*file);
+    for (std::size_t at = 0; at < bytes.size(); at += PartSize) {
+        if (!r.fileSink(bytes.substr(at, PartSize)))
+            return reply;
+    }
+    reply.ok = true;
+    return reply;
 }
 
-std::vector<std::string> Agent::Impl::listApplications(const Command& c, const Request&)
+std::vector<std::string> Agent::Impl::listApplications(MenuStore& store, const Command& c, const Request&)
 {
     if (!c.hasArgs || c.args != "000")
         throw Refusal{"Unexpected arguments"};
@@ -67,7 +76,7 @@ std::string Agent::Impl::iconBatch(Session& session, const Command& c, bool star
     return batch;
 }
 
-std::string Agent::Impl::iconTime(const Command& c, const Request& r)
+std::string Agent::Impl::iconTime(MenuStore& store, const Command& c, const Request& r)
 {
     if (r.length != static_cast<int>(IconTimeRecord::Size))
         throw Refusal{"Wrong buffer size"};
@@ -82,7 +91,7 @@ std::string Agent::Impl::iconTime(const Command& c, const Request& r)
     return record.toBytes();
 }
 
-Reply Agent::Impl::getIcon(const Command& c)
+Reply Agent::Impl::getIcon(MenuStore& store, const Command& c)
 {
     const auto name = c.hasArgs ? normalizeIconName(c.args) : std::nullopt;
     if (!name)
@@ -113,20 +122,11 @@ std::string Agent::Impl::uploadIcon(const Request& r)
 Reply Agent::Impl::placementSetting(const Session& session, std::string_view typedKey, const Request& r)
 {
     // The editor may send a key from a blank-filled record field.
+    if (r.channel == Channel::Record)
+        return readPlacement(store, session.user, typedKey, r);
     const std::string_view key = TrimRight(typedKey);
     requireKey(key);
     constexpr int size = static_cast<int>(WindowPlacementRecord::Size);
-    if (r.channel == Channel::Record) {
-        if (r.length != size)
-            throw Refusal{"Wrong buffer size"};
-        const auto value = store.userSetting(session.user, 'R', std::string(key));
-        if (!value || value->size() != WindowPlacementRecord::Size)
-            throw Refusal{"No such setting"};
-        Reply reply;
-        reply.ok = true;
-        reply.record = *value;
-        return reply;
-    }
     if (r.channel != Channel::Text)
         throw Refusal{"Command not available this way"};
     requirePayload(r, size);
@@ -138,19 +138,40 @@ Reply Agent::Impl::placementSetting(const Session& session, std::string_view typ
     return reply;
 }
 
-Reply Agent::Impl::fileDialogSetting(const Session& session, std::string_view typedKey, const Request& r)
+Reply Agent::Impl::readPlacement(MenuStore& store, const std::string& user, std::string_view typedKey, const Request& r)
 {
     const std::string_view key = TrimRight(typedKey);
+    requireKey(key);
+    if (r.length != static_cast<int>(WindowPlacementRecord::Size))
+        throw Refusal{"Wrong buffer size"};
+    const auto value = store.userSetting(user, 'R', std::string(key));
+    if (!value || value->size() != WindowPlacementRecord::Size)
+        throw Refusal{"No such setting"};
+    Reply reply;
+    reply.ok = true;
+    reply.record = *value;
+    return reply;
+}
+
+Reply Agent::Impl::readDirectory(MenuStore& store, const std::string& user, std::string_view typedKey)
+{
+    const std::string_view key = TrimRight(typedKey);
+    Reply reply;
+    // Whatever this returns is taken as a directory, so no refusal text.
+    if (key.empty() || key.size() > MaxSettingKey || !isPrintableLatin1(key))
+        return reply;
+    reply.text = store.userSetting(user, 'I', std::string(key)).value_or(std::string());
+    return reply;
+}
+
+Reply Agent::Impl::fileDialogSetting(const Session& session, std::string_view typedKey, const Request& r)
+{
     if (r.channel != Channel::Text)
         throw Refusal{"Command not available this way"};
+    if (r.length == 0)
+        return readDirectory(store, session.user, typedKey);
+    const std::string_view key = TrimRight(typedKey);
     Reply reply;
-    if (r.length == 0) {
-        // Whatever this returns is taken as a directory, so no refusal text.
-        if (key.empty() || key.size() > MaxSettingKey || !isPrintableLatin1(key))
-            return reply;
-        reply.text = store.userSetting(session.user, 'I', std::string(key)).value_or(std::string());
-        return reply;
-    }
     requireKey(key);
     const std::string directory = payloadText(r);
     if (directory.size() > MaxDirectoryText || !isPrintableLatin1(directory))

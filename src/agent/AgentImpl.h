@@ -1,13 +1,18 @@
 #pragma once
 
 #include "agent/Agent.h"
+#include "agent/AgentCheck.h"
+#include "agent/AncestorIndex.h"
+#include "agent/ChangeNotice.h"
 #include "agent/History.h"
 #include "agent/MenuStore.h"
+#include "agent/Readers.h"
 #include "agent/TreeFile.h"
 
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,22 +43,41 @@ struct Command
 
 struct Agent::Impl
 {
-    explicit Impl(const std::string& path) : store(path) {}
+    Impl(const std::string& path, bool keepTreeFiles);
 
+    // Guards the lock and the writer connection: every write and every command
+    // that changes a session's state runs under it. Reads take a connection of
+    // their own instead and never wait for it.
     mutable std::mutex mutex;
     MenuStore store;
-    std::string systemName;
+    std::string systemName; // set once, when the file is opened
     std::string systemTitle;
+    // Guards the map itself, apart from mutex, so that a read looks up its session
+    // while a write commits. A session leaves it only under both.
+    mutable std::shared_mutex sessionsMutex;
     std::map<SessionId, Session> sessions;
+    // The session's entry, or null; under sessionsMutex, shared.
+    Session* findSession(SessionId id);
     SessionId nextSession = 1;
     std::optional<SessionId> lockHolder;
     History history{store};
+    AncestorIndex ancestors;
     // Whose command is being handled, and what it is, for the history.
     std::string currentUser;
     std::string currentCommand;
     std::int64_t undoing = 0;
+    // What the write under way did to the tree, and who hears of each change.
+    ChangeNotes notes;
+    std::function<void(const std::string&)> changeListener;
+    std::int64_t knownChangeNumber = -1;
+    std::int64_t knownDataVersion = -1;
+    // After the writer, so that they close before it and it is the last to leave the file.
+    ReaderPool readers;
+    TreeFiles trees;
 
     Reply dispatch(SessionId id, Session& session, const Request& request);
+    // A request that only reads, on a read connection.
+    static Reply dispatchRead(MenuStore& reader, TreeFiles& trees, const std::string& user, const Request& request);
 
     // While another process holds the file's write lock: lets the other sessions
     // in for a moment, then goes on waiting; throws when the session that waits
@@ -69,13 +93,29 @@ struct Agent::Impl
         const std::string command = currentCommand;
         const std::int64_t undoes = undoing;
         store.beginWrite([this] { letOthersIn(); });
+        notes = {};
         try {
             // Inside the transaction: its read of the bound costs no transaction
             // of its own, and no other session's write can come between.
             history.prepare();
             std::string ack = body();
             history.record(user, command, undoes);
+            // Only pages and selections count: a stored setting or icon is no change
+            // to the menu.
+            const bool counts = notes.view != 0 || undoes != 0;
+            notes.whole = notes.whole || undoes != 0;
+            const std::int64_t number = counts ? countChange(store.db()) : 0;
+            std::string notice = counts ? noticeText(store, notes, number) : std::string();
             store.commitWrite();
+            if (const auto* rows = history.changedRows())
+                ancestors.follow(*rows);
+            else
+                ancestors.forget();
+            if (counts) {
+                knownChangeNumber = number;
+                if (changeListener)
+                    changeListener(notice);
+            }
             return ack;
         } catch (...) {
             history.discard();
@@ -91,16 +131,20 @@ struct Agent::Impl
     std::string unlock(SessionId id);
 
     // Pages.
-    std::string getPage(const Command& c, const Request& r);
+    static std::string getPage(MenuStore& s, const Command& c, const Request& r);
     std::string setPage(SessionId id, const Command& c, const Request& r);
     std::string createPage(SessionId id, const Command& c, const Request& r);
     std::string deletePage(SessionId id, const Command& c, const Request& r);
     std::string renamePage(SessionId id, const Command& c, const Request& r);
     std::string changeType(SessionId id, const Command& c, const Request& r);
-    StoredPage existingPage(const std::string& args);
+    StoredPage existingPage(const std::string& args) { return existingPage(store, args); }
+    static StoredPage existingPage(MenuStore& s, const std::string& args);
+    // Notes that the page's selections (and with withParent, the one leading to
+    // it) are about to go.
+    void noteLinksGoing(const StoredPage& page, bool withParent);
 
     // Selections.
-    std::string getLinks(const Command& c, const Request& r);
+    static std::string getLinks(MenuStore& s, const Command& c, const Request& r);
     std::string swapSel(SessionId id, const Command& c, const Request& r);
     std::string setSelection(SessionId id, const Command& c, const Request& r);
     std::string checkPage(const Command& c, const Request& r);
@@ -112,19 +156,22 @@ struct Agent::Impl
     std::string undo(SessionId id, const Command& c, const Request& r);
 
     // Tree file.
-    bool buildTree(const Command& c, const TreeSink& sink);
+    static Reply buildTree(TreeFiles& trees, const Command& c, const Request& r);
 
     // Tree check: the entries of "sa:checktree".
     std::vector<std::string> checkTree();
+    std::size_t checkTree(const CheckSink& take, const CheckProgress& progress);
 
     // Applications, icons, settings.
-    std::vector<std::string> listApplications(const Command& c, const Request& r);
+    static std::vector<std::string> listApplications(MenuStore& s, const Command& c, const Request& r);
     std::string iconBatch(Session& session, const Command& c, bool start);
-    std::string iconTime(const Command& c, const Request& r);
-    Reply getIcon(const Command& c);
+    static std::string iconTime(MenuStore& s, const Command& c, const Request& r);
+    static Reply getIcon(MenuStore& s, const Command& c);
     std::string uploadIcon(const Request& r);
     Reply placementSetting(const Session& session, std::string_view key, const Request& r);
+    static Reply readPlacement(MenuStore& s, const std::string& user, std::string_view key, const Request& r);
     Reply fileDialogSetting(const Session& session, std::string_view key, const Request& r);
+    static Reply readDirectory(MenuStore& s, const std::string& user, std::string_view key);
 
     std::string exportJson();
 };

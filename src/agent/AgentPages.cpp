@@ -22,7 +22,18 @@ bool isTop(const StoredPage& page)
 }
 } // namespace
 
-StoredPage Agent::Impl::existingPage(const std::string& args)
+void Agent::Impl::noteLinksGoing(const StoredPage& page, bool withParent)
+{
+    notes.view = page.record.mode;
+    for (int n = 0; n < 25; ++n)
+        if (const auto dest = store.selectionDest(page.id, n))
+            notes.roots.push_back(*dest);
+    if (withParent)
+        if (const auto parent = store.parentOf(page.id))
+            notes.menus.push_back(parent->pageId);
+}
+
+StoredPage Agent::Impl::existingPage(MenuStore& store, const std::string& args)
 {
     Command c;
     c.args = args;
@@ -34,7 +45,7 @@ StoredPage Agent::Impl::existingPage(const std::string& args)
     return *page;
 }
 
-std::string Agent::Impl::getPage(const Command& c, const Request& r)
+std::string Agent::Impl::getPage(MenuStore& store, const Command& c, const Request& r)
 {
     if (r.length != static_cast<int>(PageRecord::Size))
         throw Refusal{"Wrong buffer size"};
@@ -61,6 +72,7 @@ std::string Agent::Impl::setPage(SessionId id, const Command& c, const Request& 
         record.flags = static_cast<std::int16_t>((static_cast<std::uint16_t>(record.flags) & ~typeBits) |
                                                  (static_cast<std::uint16_t>(page.record.flags) & typeBits));
         store.updatePage(page, record);
+        notes.view = page.record.mode; // nothing in the tree changes
         return std::string("Update successful");
     });
 }
@@ -91,7 +103,10 @@ std::string Agent::Impl::createPage(SessionId id, const Command& c, const Reques
         record.mode = ref.view;
         WriteField(record.name, ref.name);
         record.flags = withKind(0, kind);
-        store.insertPage(record);
+        const std::int64_t newId = store.insertPage(record);
+        notes.view = ref.view;
+        notes.created.push_back(ref.name);
+        notes.roots.push_back(newId);
         return std::string("Created page");
     });
 }
@@ -107,6 +122,8 @@ std::string Agent::Impl::deletePage(SessionId id, const Command& c, const Reques
             throw Refusal{"TOP cannot be deleted"};
         // The parent's selection and the page's own selections go with it (the
         // schema cascades); its children become orphan pages.
+        noteLinksGoing(page, true);
+        notes.deleted.push_back(FieldTextOf(page.record.name));
         store.deletePage(page);
         return std::string("Deleted page");
     });
@@ -132,6 +149,9 @@ std::string Agent::Impl::renamePage(SessionId id, const Command& c, const Reques
         PageRecord record = page.record;
         WriteField(record.name, *newName);
         store.updatePage(page, record);
+        notes.view = page.record.mode;
+        notes.renamed.emplace_back(FieldTextOf(page.record.name), *newName);
+        notes.roots.push_back(page.id);
         return std::string("Renamed page");
     });
 }
@@ -148,8 +168,13 @@ std::string Agent::Impl::changeType(SessionId id, const Command& c, const Reques
         const StoredPage page = existingPage(c.args);
         if (isTop(page))
             throw Refusal{"TOP cannot change type"};
-        if (kind != PageKind::Menu)
+        if (kind != PageKind::Menu) {
+            noteLinksGoing(page, false);
+            notes.menus.push_back(page.id);
             store.clearSelections(page.id);
+        }
+        notes.view = page.record.mode;
+        notes.retyped.emplace_back(FieldTextOf(page.record.name), static_cast<int>(kind));
         PageRecord record = page.record;
         record.flags = withKind(record.flags, kind);
         store.updatePage(page, record);

@@ -23,11 +23,11 @@ void requireMenu(const StoredPage& page)
 }
 } // namespace
 
-std::string Agent::Impl::getLinks(const Command& c, const Request& r)
+std::string Agent::Impl::getLinks(MenuStore& store, const Command& c, const Request& r)
 {
     if (r.length != static_cast<int>(SelectionTableSize))
         throw Refusal{"Wrong buffer size"};
-    const StoredPage page = existingPage(c.hasArgs ? c.args : std::string());
+    const StoredPage page = existingPage(store, c.hasArgs ? c.args : std::string());
     requireMenu(page);
     std::string out;
     out.reserve(SelectionTableSize);
@@ -54,6 +54,8 @@ std::string Agent::Impl::swapSel(SessionId id, const Command& c, const Request& 
         requireMenu(page);
         if (first == second)
             return std::string("Swapped ok");
+        notes.view = page.record.mode;
+        notes.menus.push_back(page.id);
         const auto a = store.selectionAt(page.id, first);
         const auto aDest = store.selectionDest(page.id, first);
         const auto b = store.selectionAt(page.id, second);
@@ -85,11 +87,16 @@ void Agent::Impl::linkTo(const StoredPage& owner, int number, const StoredPage& 
             throw Refusal{"That page is already the child of another page"};
     } else {
         // An orphan page heads a tree of its own; the owner must not lie in it.
-        std::int64_t at = owner.id;
-        for (std::size_t steps = 0; const auto up = store.parentOf(at); ++steps) {
-            if (up->pageId == dest.id || steps > 10'000'000)
+        if (const auto root = ancestors.rootOf(store, owner.id)) {
+            if (*root == dest.id)
                 throw Refusal{"That page lies above this one in the tree"};
-            at = up->pageId;
+        } else {
+            std::int64_t at = owner.id;
+            for (std::size_t steps = 0; const auto up = store.parentOf(at); ++steps) {
+                if (up->pageId == dest.id || steps > 10'000'000)
+                    throw Refusal{"That page lies above this one in the tree"};
+                at = up->pageId;
+            }
         }
     }
     record.number = static_cast<std::int16_t>(number);
@@ -116,6 +123,12 @@ std::string Agent::Impl::setSelection(SessionId id, const Command& c, const Requ
     return write([&] {
         const StoredPage owner = existingPage(c.args);
         requireMenu(owner);
+        notes.view = owner.record.mode;
+        notes.menus.push_back(owner.id);
+        if (const auto before = store.selectionDest(owner.id, record.number))
+            notes.roots.push_back(*before);
+        if (destName)
+            notes.unrooted.push_back(*destName);
         if (!destName) {
             // No destination: the position is not used.
             store.clearSelection(owner.id, record.number);
@@ -176,6 +189,11 @@ std::string Agent::Impl::spawnPage(SessionId id, const Command& c, const Request
         WriteField(record.name, *newName);
         record.flags = withKind(0, static_cast<PageKind>(spawn.pagekind));
         const std::int64_t newId = store.insertPage(record);
+        notes.view = view;
+        notes.created.push_back(*newName);
+        notes.menus.push_back(owner->id);
+        if (const auto before = store.selectionDest(owner->id, spawn.number))
+            notes.roots.push_back(*before);
         // The position keeps what it held besides its destination; the page it
         // led to before becomes an orphan. A page made just now has no parent and
         // no children, so it can close no loop: no walk up the tree.

@@ -53,6 +53,9 @@ public:
     std::int64_t record(const std::string& user, const std::string& command, std::int64_t undoes);
     // After a write that was rolled back.
     void discard();
+    // After record(): the rows the write changed, in order, or null when they
+    // were not all watched (the history off, or a row it could not read).
+    const std::vector<HistoryRow>* changedRows() const;
 
     // Newest first; with pageView, only the changes of that page (by its name
     // then, or its id now).
@@ -83,7 +86,10 @@ private:
 
     MenuStore& m_store;
     bool m_watching = false;
+    bool m_collected = false; // the running write's rows are all in m_pending
     std::int64_t m_limit = DefaultHistoryLimit;
+    bool m_limitKnown = false;
+    std::uint64_t m_limitAt = 0; // the store's count of other commits when m_limit was read
     // The rows the running write changed, as SQLite reports them.
     std::unique_ptr<HistoryPending> m_pending;
 };

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -20,7 +23,15 @@ namespace json {
 
 inline constexpr int FormatVersion = 1;
 
-// The whole database, in a fixed order, so that equal databases give equal bytes.
+// Takes each part of a document as it is written; may throw to stop it.
+using Sink = std::function<void(std::string_view part)>;
+// Rows done of all, called now and then.
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// The whole database, in a fixed order, so that equal databases give equal bytes;
+// handed to sink in parts of about a megabyte as it is read, inside one read
+// transaction.
+void exportDocument(MenuStore& store, const Sink& sink, const Progress& progress = {});
 std::string exportDocument(MenuStore& store);
 
 // Reads a document into the menu database at path: a new file, a database that
@@ -29,6 +40,11 @@ std::string exportDocument(MenuStore& store);
 // document writes nothing, and a new file is not left behind. Throws ImportError
 // naming the first offending page or entry.
 void importDocument(const std::string& databasePath, std::string_view document, bool replace);
+// The same, read from document as it is parsed, so that it never stands in
+// memory; progress hears the pages read (of an unknown all: total 0). sizeHint,
+// the document's size when known, bounds the pages for the index of names.
+void importDocument(const std::string& databasePath, std::istream& document, bool replace,
+                    const Progress& progress = {}, std::size_t sizeHint = 0);
 
 // A host text (Latin-1) as UTF-8, as documents carry it.
 std::string utf8(std::string_view latin1);

@@ -83,6 +83,11 @@ MenuStore::MenuStore(const std::string& path, std::size_t cachedPages) : m_db(pa
     open();
 }
 
+MenuStore::MenuStore(const std::string& path, ReadOnly, std::size_t cachedPages) : m_db(path), m_cache(cachedPages)
+{
+    m_db.exec("PRAGMA query_only = ON");
+}
+
 std::vector<std::string> MenuStore::fullCheck()
 {
     std::vector<std::string> problems;

@@ -12,168 +12,6 @@
 
 namespace agent {
 
-namespace {
-bool fitsKey(std::string_view name)
-{
-    // 15 characters at most; a longer name is no page's, and cut short it would alias another.
-    return name.size() < 16;
-}
-} // namespace
-
-PageCache::PageCache(std::size_t capacity) : m_capacity(std::min<std::size_t>(capacity, None / 4))
-{
-    if (m_capacity == 0)
-        return;
-    std::size_t places = 8;
-    while (places < 2 * m_capacity)
-        places *= 2;
-    m_index.resize(places);
-}
-
-PageCache::Key PageCache::keyOf(char view, std::string_view name)
-{
-    Key key{};
-    key[0] = view;
-    name.copy(key.data() + 1, key.size() - 1);
-    return key;
-}
-
-std::uint32_t PageCache::hashOf(const Key& key)
-{
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, key.data(), 8);
-    std::memcpy(&b, key.data() + 8, 8);
-    std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
-}
-
-std::size_t PageCache::placeOf(const Key& key, std::uint32_t hash) const
-{
-    const std::size_t mask = m_index.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        const Entry& e = m_index[at];
-        if (e.slot == None || (e.hash == hash && m_slots[e.slot].key == key))
-            return at;
-    }
-}
-
-void PageCache::removeAt(std::size_t place)
-{
-    // Moves later entries of the run back, so that no search stops short at the gap.
-    const std::size_t mask = m_index.size() - 1;
-    std::size_t gap = place;
-    for (std::size_t at = (place + 1) & mask; m_index[at].slot != None; at = (at + 1) & mask) {
-        const std::size_t home = m_index[at].hash & mask;
-        // Movable unless its home lies after the gap, up to where it sits.
-        if (((at - home) & mask) >= ((at - gap) & mask)) {
-            m_index[gap] = m_index[at];
-            gap = at;
-        }
-    }
-    m_index[gap] = Entry{};
-}
-
-void PageCache::unlink(std::uint32_t slot)
-{
-    Slot& s = m_slots[slot];
-    (s.newer == None ? m_newest : m_slots[s.newer].older) = s.older;
-    (s.older == None ? m_oldest : m_slots[s.older].newer) = s.newer;
-    s.newer = s.older = None;
-}
-
-void PageCache::pushNewest(std::uint32_t slot)
-{
-    Slot& s = m_slots[slot];
-    s.newer = None;
-    s.older = m_newest;
-    if (m_newest != None)
-        m_slots[m_newest].newer = slot;
-    m_newest = slot;
-    if (m_oldest == None)
-        m_oldest = slot;
-}
-
-void PageCache::touch(std::uint32_t slot)
-{
-    if (slot != m_newest) {
-        unlink(slot);
-        pushNewest(slot);
-    }
-}
-
-const StoredPage* PageCache::find(char view, std::string_view name)
-{
-    if (m_size == 0 || !fitsKey(name))
-        return nullptr;
-    const Key key = keyOf(view, name);
-    const Entry& e = m_index[placeOf(key, hashOf(key))];
-    if (e.slot == None)
-        return nullptr;
-    touch(e.slot);
-    return &m_slots[e.slot].page;
-}
-
-void PageCache::put(char view, std::string_view name, const StoredPage& page)
-{
-    if (m_capacity == 0 || !fitsKey(name))
-        return;
-    const Key key = keyOf(view, name);
-    const std::uint32_t hash = hashOf(key);
-    std::size_t place = placeOf(key, hash);
-    if (const std::uint32_t held = m_index[place].slot; held != None) {
-        m_slots[held].page = page;
-        touch(held);
-        return;
-    }
-    std::uint32_t slot;
-    if (m_size >= m_capacity) {
-        slot = m_oldest;
-        unlink(slot);
-        removeAt(placeOf(m_slots[slot].key, hashOf(m_slots[slot].key)));
-        --m_size;
-        place = placeOf(key, hash); // the removal may have moved the run
-    } else if (!m_free.empty()) {
-        slot = m_free.back();
-        m_free.pop_back();
-    } else {
-        slot = static_cast<std::uint32_t>(m_slots.size());
-        m_slots.emplace_back();
-    }
-    m_slots[slot].key = key;
-    m_slots[slot].page = page;
-    pushNewest(slot);
-    m_index[place] = Entry{hash, slot};
-    ++m_size;
-}
-
-void PageCache::erase(char view, std::string_view name)
-{
-    if (m_size == 0 || !fitsKey(name))
-        return;
-    const Key key = keyOf(view, name);
-    const std::size_t place = placeOf(key, hashOf(key));
-    const std::uint32_t slot = m_index[place].slot;
-    if (slot == None)
-        return;
-    unlink(slot);
-    m_free.push_back(slot);
-    removeAt(place);
-    --m_size;
-}
-
-void PageCache::clear()
-{
-    if (m_size == 0 && m_slots.empty())
-        return;
-    std::fill(m_index.begin(), m_index.end(), Entry{});
-    m_slots.clear();
-    m_free.clear();
-    m_newest = m_oldest = None;
-    m_size = 0;
-}
-
 PageKind kindOf(std::int16_t flags)
 {
     // A page with both type bits opens in the module editor, so it counts as one.
@@ -267,6 +105,7 @@ bool MenuStore::followOtherWriters()
         return false;
     m_cache.clear();
     m_dataVersion = version;
+    ++m_otherCommits;
     return true;
 }
 
@@ -480,7 +319,10 @@ void MenuStore::clearSelections(std::int64_t pageId)
 
 void MenuStore::mapFile(bool on)
 {
+    if (on == m_mapped)
+        return;
     m_db.exec(on ? "PRAGMA mmap_size = 4294967296" : "PRAGMA mmap_size = 0");
+    m_mapped = on;
 }
 
 namespace {
@@ -505,96 +347,26 @@ struct Unmapped
 void MenuStore::eachPage(char view,
                          const std::function<void(std::int64_t id, std::string_view name, std::int16_t flags)>& take)
 {
-    const Unmapped unmapped([this](bool on) { mapFile(on); });
+    const Unmapped unmapped([this, was = m_mapped](bool on) { mapFile(on && was); });
     auto s = m_db.prepare("SELECT id, name, flags FROM pages WHERE view = ?1 ORDER BY name");
     s->bind(1, std::string_view(&view, 1));
     while (s->step())
         take(s->integer(0), s->textView(1), static_cast<std::int16_t>(s->integer(2)));
 }
 
+void MenuStore::unmapped(const std::function<void()>& read)
+{
+    const Unmapped unmapped([this, was = m_mapped](bool on) { mapFile(on && was); });
+    read();
+}
+
 void MenuStore::eachLink(const std::function<void(std::int64_t pageId, std::int64_t destId)>& take)
 {
-    const Unmapped unmapped([this](bool on) { mapFile(on); });
+    const Unmapped unmapped([this, was = m_mapped](bool on) { mapFile(on && was); });
     auto s = m_db.prepare("SELECT page_id, dest_id FROM selections INDEXED BY selections_tree "
                           "ORDER BY page_id, number");
     while (s->step())
         take(s->integer(0), s->integer(1));
-}
-
-std::string MenuStore::setting(const std::string& key)
-{
-    auto s = m_db.prepare("SELECT value FROM settings WHERE key = ?1");
-    s->bind(1, key);
-    return s->step() ? s->text(0) : std::string();
-}
-
-void MenuStore::setSetting(const std::string& key, const std::string& value)
-{
-    auto s = m_db.prepare("INSERT INTO settings(key, value) VALUES (?1, ?2) "
-                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    s->bind(1, key).bind(2, value);
-    s->run();
-}
-
-std::vector<std::string> MenuStore::applications(const std::string& kind)
-{
-    std::vector<std::string> names;
-    auto s = m_db.prepare("SELECT name FROM applications WHERE kind = ?1 ORDER BY name");
-    s->bind(1, kind);
-    while (s->step())
-        names.push_back(s->text(0));
-    return names;
-}
-
-void MenuStore::addApplication(const std::string& kind, const std::string& name)
-{
-    auto s = m_db.prepare("INSERT OR IGNORE INTO applications(kind, name) VALUES (?1, ?2)");
-    s->bind(1, kind).bind(2, name);
-    s->run();
-}
-
-std::vector<std::string> MenuStore::iconNamesAfter(const std::string& after, int limit)
-{
-    std::vector<std::string> names;
-    auto s = m_db.prepare("SELECT name FROM icons WHERE name > ?1 ORDER BY name LIMIT ?2");
-    s->bind(1, after).bind(2, limit);
-    while (s->step())
-        names.push_back(s->text(0));
-    return names;
-}
-
-std::optional<IconRow> MenuStore::icon(const std::string& name)
-{
-    auto s = m_db.prepare("SELECT content, stamp FROM icons WHERE name = ?1");
-    s->bind(1, name);
-    if (!s->step())
-        return std::nullopt;
-    return IconRow{name, s->blob(0), s->integer(1)};
-}
-
-void MenuStore::putIcon(const std::string& name, const std::string& content, std::int64_t stamp)
-{
-    auto s = m_db.prepare("INSERT INTO icons(name, content, stamp) VALUES (?1, ?2, ?3) "
-                          "ON CONFLICT(name) DO UPDATE SET content = excluded.content, stamp = excluded.stamp");
-    s->bind(1, name).bindBlob(2, content).bind(3, stamp);
-    s->run();
-}
-
-std::optional<std::string> MenuStore::userSetting(const std::string& user, char kind, const std::string& key)
-{
-    auto s = m_db.prepare("SELECT value FROM user_settings WHERE user = ?1 AND kind = ?2 AND key = ?3");
-    s->bind(1, user).bind(2, std::string_view(&kind, 1)).bind(3, key);
-    if (!s->step())
-        return std::nullopt;
-    return s->blob(0);
-}
-
-void MenuStore::putUserSetting(const std::string& user, char kind, const std::string& key, const std::string& value)
-{
-    auto s = m_db.prepare("INSERT INTO user_settings(user, kind, key, value) VALUES (?1, ?2, ?3, ?4) "
-                          "ON CONFLICT(user, kind, key) DO UPDATE SET value = excluded.value");
-    s->bind(1, user).bind(2, std::string_view(&kind, 1)).bind(3, key).bindBlob(4, value);
-    s->run();
 }
 
 } // namespace agent

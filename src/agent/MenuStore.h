@@ -124,6 +124,16 @@ public:
     // cut), and otherwise on demand through fullCheck().
     explicit MenuStore(const std::string& path, std::size_t cachedPages = DefaultCachedPages);
     static constexpr std::size_t DefaultCachedPages = 100000;
+    // A connection that only reads a menu database another store has opened:
+    // it checks and changes nothing, and refuses any write. Each of its reads
+    // sees one committed state (the log's snapshot), whatever a writer does
+    // meanwhile. It reads without the memory map: a read through the map
+    // faults its pages in, and that waited tens of milliseconds behind the
+    // writer's commits.
+    struct ReadOnly
+    {
+    };
+    MenuStore(const std::string& path, ReadOnly, std::size_t cachedPages = DefaultCachedPages);
     MenuStore(const MenuStore&) = delete;
     MenuStore& operator=(const MenuStore&) = delete;
 
@@ -144,6 +154,9 @@ public:
     void commitWrite();
     void rollbackWrite();
     bool inWrite() const { return m_inWrite; }
+    // How many times this connection has found that another one committed;
+    // current within a write.
+    std::uint64_t otherCommits() const { return m_otherCommits; }
 
     std::optional<StoredPage> findPage(char view, const std::string& name);
     std::optional<StoredPage> pageById(std::int64_t id);
@@ -165,6 +178,9 @@ public:
     void eachPage(char view,
                   const std::function<void(std::int64_t id, std::string_view name, std::int16_t flags)>& take);
     void eachLink(const std::function<void(std::int64_t pageId, std::int64_t destId)>& take);
+    // Runs read, a bulk read of the caller's own, without the memory map, so that
+    // what it read of the file is not held in memory after it.
+    void unmapped(const std::function<void()>& read);
 
     std::string setting(const std::string& key);
     void setSetting(const std::string& key, const std::string& value);
@@ -199,10 +215,12 @@ private:
     std::optional<LogHeader> logHeader();
 
     sql::Database m_db;
+    bool m_mapped = false;
     bool m_inWrite = false;
     bool m_unclean = false;
     PageCache m_cache;
     std::int64_t m_dataVersion = -1;
+    std::uint64_t m_otherCommits = 0;
     // The log header read just before the cache was last known good: while the
     // header still reads the same, nobody has committed since.
     std::optional<LogHeader> m_goodHeader;

@@ -39,14 +39,15 @@ std::string upperLatin1(std::string_view text)
     return out;
 }
 
-bool isPrintableLatin1(std::string_view text)
+std::string printable(std::string_view text)
 {
-    for (const char ch : text) {
+    std::string out(text);
+    for (char& ch : out) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
-            return false;
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+            ch = '?';
     }
-    return true;
+    return out;
 }
 
 std::optional<std::string> normalizePageName(std::string_view name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/FieldText.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +36,11 @@ bool holdsTextAfterNul(std::string_view text);
 // An icon's short file name: 1 to 8 of A-Z 0-9 - _, then ".ICO"; upper-cased.
 std::optional<std::string> normalizeIconName(std::string_view name);
 
-// True when every byte is a printable Latin-1 character (no C0/C1 controls, no DEL).
-bool isPrintableLatin1(std::string_view text);
+using ::isPrintableLatin1;
+
+// The text with every control byte as '?': for a TAB-separated entry that may
+// end up on a terminal.
+std::string printable(std::string_view text);
 
 std::string upperLatin1(std::string_view text);
 

@@ -14,29 +14,6 @@ namespace agent {
 
 namespace {
 
-constexpr std::size_t MaxKey = 15;
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\0'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// An entry is TAB separated and may end up on a terminal: no control bytes.
-std::string printable(std::string_view text)
-{
-    std::string out(text);
-    for (char& ch : out) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0))
-            ch = '?';
-    }
-    return out;
-}
-
 bool entered(std::int16_t flags)
 {
     return !(flags & FLAG_DISABLED);
@@ -121,49 +98,6 @@ std::string howText(std::uint8_t how)
 }
 
 } // namespace
-
-std::string normalKey(std::string_view key)
-{
-    return upperLatin1(trimmed(key));
-}
-
-KeySet KeySet::allKeys()
-{
-    KeySet k;
-    k.m_all = true;
-    return k;
-}
-
-std::optional<KeySet> KeySet::parse(std::string_view text)
-{
-    if (trimmed(text) == "*")
-        return allKeys();
-    KeySet k;
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view key = trimmed(text.substr(0, comma));
-        if (key.size() > MaxKey || !isPrintableLatin1(key))
-            return std::nullopt;
-        k.add(key);
-        if (comma == std::string_view::npos)
-            break;
-        text.remove_prefix(comma + 1);
-    }
-    return k;
-}
-
-void KeySet::add(std::string_view key)
-{
-    std::string k = normalKey(key);
-    if (!k.empty())
-        m_keys.insert(std::move(k));
-}
-
-bool KeySet::holds(std::string_view key) const
-{
-    key = trimmed(key);
-    return key.empty() || m_all || m_keys.count(normalKey(key)) > 0;
-}
 
 ReachResult computeReach(const ReachGraph& g, const KeySet& keys)
 {
@@ -251,7 +185,7 @@ std::optional<AccessReport> computeAccess(const ReachGraph& g, std::string_view 
         if (u.into >= 0) {
             const auto& l = g.links[static_cast<std::size_t>(u.into)];
             step.selection = l.number + 1;
-            step.key = std::string(trimmed(l.keyreq));
+            step.key = std::string(trimBlanks(l.keyreq));
         }
         report.path.push_back(std::move(step));
     }
@@ -316,7 +250,7 @@ ReachGraph readReachGraph(MenuStore& store, char view)
             p.name = std::string(s->textView(1));
             p.flags = static_cast<std::int16_t>(s->integer(2));
             if (p.flags & FLAG_ALLOWGO)
-                p.gokey = std::string(trimmed(s->blobView(3)));
+                p.gokey = std::string(trimBlanks(s->blobView(3)));
             if (p.name == "TOP")
                 g.top = i;
             g.pages.push_back(std::move(p));
@@ -329,7 +263,7 @@ ReachGraph readReachGraph(MenuStore& store, char view)
             if (owner < 0)
                 continue; // the other view
             g.links.push_back(ReachGraph::Link{owner, static_cast<int>(s->integer(1)), index(s->integer(2)),
-                                               std::string(trimmed(s->blobView(3)))});
+                                               std::string(trimBlanks(s->blobView(3)))});
         }
     }
     t.commit();
@@ -339,7 +273,7 @@ ReachGraph readReachGraph(MenuStore& store, char view)
 std::vector<std::string> reachEntries(MenuStore& store, std::string_view args)
 {
     const char view = parseView(args);
-    const std::optional<KeySet> keys = KeySet::parse(args.substr(1));
+    const std::optional<KeySet> keys = KeySet::parseChecked(args.substr(1), KeyLetters);
     if (!keys)
         throw Refusal{"A key is at most 15 printable characters"};
     const ReachGraph g = readReachGraph(store, view);
@@ -370,7 +304,7 @@ std::vector<std::string> reachEntries(MenuStore& store, std::string_view args)
 std::vector<std::string> accessEntries(MenuStore& store, std::string_view args)
 {
     const char view = parseView(args);
-    const std::string name = upperLatin1(trimmed(args.substr(1)));
+    const std::string name = upperLatin1(trimBlanks(args.substr(1)));
     const ReachGraph g = readReachGraph(store, view);
     const std::optional<AccessReport> a = computeAccess(g, name);
     if (!a)

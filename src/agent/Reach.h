@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/KeySet.h"
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -14,27 +16,15 @@ namespace agent {
 
 class MenuStore;
 
-// Keys compare without letter case and without trailing blanks; an empty key is
-// held by everyone.
-class KeySet
-{
-public:
-    static KeySet allKeys();
-    // "KEY,KEY": blanks around each key are dropped, empty ones ignored; "*" alone is
-    // every key. Empty when a key is longer than 15 characters or not printable.
-    static std::optional<KeySet> parse(std::string_view text);
-    void add(std::string_view key);
-    bool holds(std::string_view key) const;
-    bool all() const { return m_all; }
-    const std::set<std::string>& keys() const { return m_keys; }
-
-private:
-    bool m_all = false;
-    std::set<std::string> m_keys; // upper case
-};
+// The agent's names upper-case ASCII letters only, so its keys do too.
+using KeySet = ::KeySet;
+constexpr KeySet::Letters KeyLetters = KeySet::Letters::Ascii;
 
 // A key as KeySet compares it.
-std::string normalKey(std::string_view key);
+inline std::string normalKey(std::string_view key)
+{
+    return ::normalKey(key, KeyLetters);
+}
 
 // One view's pages and selections, indexed from 0.
 struct ReachGraph

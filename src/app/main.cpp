@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPixmap>
 #include <QStringList>
 #include <QTimer>
@@ -79,6 +80,20 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    // A file named on the command line that is not there is a wrong command line,
+    // told before any window could hide it.
+    for (const auto& [file, option] : {std::pair{options.connection.passwordFile, "--password-file"},
+                                       std::pair{options.connection.caFile, "--ca"}}) {
+        if (!file.isEmpty() && !QFileInfo(file).isReadable()) {
+            printTo(stderr, QStringLiteral("treewright: cannot read %1 (%2)").arg(file, QLatin1String(option)));
+            return 2;
+        }
+    }
+    // On a platform without a screen a message box would wait for ever.
+    const bool boxesSeen = options.screenshot.isEmpty() &&
+                           QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                           QGuiApplication::platformName() != QLatin1String("minimal");
+
     ApplyTreewrightStyle(application);
 
     ProgramState state;
@@ -97,7 +112,7 @@ int main(int argc, char** argv)
         // Empty: the user cancelled the login.
         if (!connectionError.isEmpty()) {
             printTo(stderr, QStringLiteral("treewright: ") + connectionError);
-            if (options.screenshot.isEmpty())
+            if (boxesSeen)
                 GMsgBox(connectionError, MB_ICONSTOP, QStringLiteral("Treewright"));
         }
         return 1;
@@ -116,12 +131,13 @@ int main(int argc, char** argv)
             const QString text =
                 QStringLiteral("Treewright cannot open its menu database.  ") + QString::fromStdString(why);
             printTo(stderr, QStringLiteral("treewright: ") + text);
-            if (options.screenshot.isEmpty())
+            if (boxesSeen)
                 GMsgBox(text, MB_ICONSTOP, QStringLiteral("Treewright"));
         }
         return 1;
     }
     if (!options.screenshot.isEmpty())
         takeScreenshot(window, options.screenshot);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    return code != 0 ? code : window.exitCode();
 }

@@ -35,7 +35,7 @@ inline constexpr std::int32_t PathMustExist = 2048;
 inline constexpr std::int32_t FileMustExist = 4096; // Open, Upload
 inline constexpr std::int32_t CreatePrompt = 8192;  // implies FileMustExist
 inline constexpr std::int32_t NoReadOnly = 32768;
-inline constexpr std::int32_t NoChangeDir = 0x10000; // the process's directory stays where it was
+inline constexpr std::int32_t NoChangeDir = 0x10000; // the next dialog does not start where this one was left
 inline constexpr std::int32_t NoTypeList = 0x40000;  // no type list: "*.*", no extension appended
 
 // Raised through the host library's rterr.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -76,6 +77,16 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window)
             openContext(item->data(Qt::UserRole).toInt());
     });
     connect(txtTopic, &QTextBrowser::anchorClicked, this, &HelpViewer::followLink);
+}
+
+void HelpViewer::keyPressEvent(QKeyEvent* event)
+{
+    // Esc closes the window, as it closes the program's dialogs.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool HelpViewer::openFile(const QString& path)

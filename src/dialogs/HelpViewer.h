@@ -45,6 +45,9 @@ public:
     QListWidget* lstContents;
     QTextBrowser* txtTopic;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void fillList(const QString& filter);
     void openContext(int context); // a choice in the list or a link: the search stays

@@ -59,6 +59,10 @@ void WinHelp(QWidget* window, const QString& helpFile, int command, const QVaria
             viewer->setContentsContext(contentsContext);
         return;
     }
+    // A closed viewer is about to be deleted: a request right after the close
+    // gets a new one rather than that one.
+    if (viewer && viewer->isHidden())
+        viewer = nullptr;
     if (!viewer) {
         viewer = new HelpViewer;
         viewer->setAttribute(Qt::WA_DeleteOnClose);

@@ -205,10 +205,11 @@ bool fdlgupld::prepare()
         }
     }
 
-    m_directory = QDir::currentPath();
+    const QString& last = m_context.state.FileDialogDirectory;
+    m_directory = last.isEmpty() ? QDir::currentPath() : last;
     QString name = fromHost(r.FileName);
-    const QString last = filePart(name);
-    if (name.endsWith(QLatin1Char('.')) && last != QStringLiteral(".") && last != QStringLiteral(".."))
+    const QString lastPart = filePart(name);
+    if (name.endsWith(QLatin1Char('.')) && lastPart != QStringLiteral(".") && lastPart != QStringLiteral(".."))
         name.chop(1);
     const Classified file = classify(name);
     if (file.fileClass == 0 || file.fileClass == 1)
@@ -294,8 +295,10 @@ bool fdlgupld::changeDirectory(const QString& dir)
     fillFiles();
     curdirec->setText(curdirec->fontMetrics().elidedText(m_directory, Qt::ElideMiddle, curdirec->width()));
     curdirec->setToolTip(m_directory);
+    // The process's own folder never moves (the tree files and the icon cache lie
+    // relative to it); the next dialog starts where this one was left.
     if (!(m_flags & NoChangeDir))
-        QDir::setCurrent(m_directory);
+        m_context.state.FileDialogDirectory = m_directory;
     return true;
 }
 

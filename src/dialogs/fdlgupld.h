@@ -26,8 +26,9 @@ struct FileDialogRequest;
 // exist ("Drive C: does not exist."); a root that cannot be read is the invalid
 // drive ("Drive / is invalid!"); a root alone stays as it is; and the root of
 // the current directory is where a dialog starts that has nothing remembered.
-// Relative names are taken in the lists' directory, which is also the process's
-// current directory unless NoChangeDir is set.
+// Relative names are taken in the lists' directory. The process's current
+// directory never follows the lists: the program's state keeps where they were
+// left instead (unless NoChangeDir is set), and the next dialog starts there.
 class fdlgupld : public QDialog
 {
     Q_OBJECT

@@ -28,11 +28,18 @@ QLineEdit* hostTextBox(QWidget* parent, const char* name, int maxLength)
     return box;
 }
 
-void showField(QLineEdit* box, std::span<char> field)
+void showText(QLineEdit* box, const QString& text)
 {
-    box->setText(fromHost(FieldText(field)));
+    if (text.size() > box->maxLength())
+        box->setMaxLength(static_cast<int>(text.size()));
+    box->setText(text);
     // A text longer than its box shows its beginning.
     box->setCursorPosition(0);
+}
+
+void showField(QLineEdit* box, std::span<char> field)
+{
+    showText(box, fromHost(FieldText(field)));
 }
 
 std::string hostText(const QLineEdit* box)

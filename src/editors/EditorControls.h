@@ -37,7 +37,11 @@ QAction* addItem(QMenu* menu, const char* name, const QString& caption, int help
 // A text box that takes host text only, at most maxLength characters.
 QLineEdit* hostTextBox(QWidget* parent, const char* name, int maxLength);
 
-// The field's text (FieldText) in the box, its beginning in view.
+// The text in the box, its beginning in view. The box's limit is for typing: a
+// longer stored value (one that fills its whole field) is shown, and saved, whole.
+void showText(QLineEdit* box, const QString& text);
+
+// The field's text (FieldText) in the box, as showText does.
 void showField(QLineEdit* box, std::span<char> field);
 
 // The box's text in the host's character set.

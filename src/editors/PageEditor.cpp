@@ -6,11 +6,13 @@
 #include "editors/frmAccess.h"
 #include "editors/frmPreview.h"
 #include "host/Exchange.h"
+#include "host/HostEventReceiver.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 #include "records/SetPageFlag.h"
 #include "tree/PageOperations.h"
+#include "tree/TreeNotice.h"
 #include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/DesignFont.h"
@@ -31,6 +33,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <string>
 
@@ -40,11 +43,15 @@ using editor::named;
 namespace {
 
 constexpr std::int16_t HelpContents = 3;
+// Cancel, the default, keeps the window.
+constexpr std::int16_t SaveChangesFlags = MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON3;
 
 } // namespace
 
 PageEditor::PageEditor(AppContext& context, EditorRegistry& registry, const Design& design, QWidget* parent)
-    : QWidget(parent), m_context(context), m_page(context.state.CurrentPage), m_registry(registry)
+    : QWidget(parent), m_context(context), m_page(context.state.CurrentPage), m_registry(registry),
+      m_opener(context.mdiArea ? context.mdiArea->activeSubWindow() : nullptr), m_original(context.state.CurrentPage),
+      m_loaded(context.state.CurrentPage)
 {
     setObjectName(QLatin1String(design.objectName));
     setFont(designFont(8.25));
@@ -65,6 +72,13 @@ PageEditor::PageEditor(AppContext& context, EditorRegistry& registry, const Desi
     txtGoKey = editor::hostTextBox(SSFrame1, "txtGoKey", 15);
     txtGoKey->setEnabled(false);
     twips::place(txtGoKey, design.goKey.x(), design.goKey.y(), 1815, 285);
+
+    if (context.hostEvents) {
+        connect(context.hostEvents, &HostEventReceiver::hostEvent, this, [this](const QString& eventText, int) {
+            if (eventText == QLatin1String("Tree changed"))
+                followChange(m_context.host.cbkrspv());
+        });
+    }
 
     cmdOk = named(new QPushButton(QStringLiteral("&Save"), this), "cmdOk");
     SetHelpContext(cmdOk, 9);
@@ -202,7 +216,44 @@ void PageEditor::loadAccess(const QString& kind)
 
 void PageEditor::markChanged()
 {
-    cmdOk->setEnabled(true);
+    cmdOk->setEnabled(!m_deletedElsewhere);
+}
+
+void PageEditor::followChange(const std::string& text)
+{
+    const auto notice = ParseTreeNotice(text);
+    if (!notice || notice->view != m_page.mode || m_deletedElsewhere)
+        return;
+    const std::string name = FieldTextOf(m_page.name);
+    for (const auto& gone : notice->deleted) {
+        if (gone == name) {
+            m_deletedElsewhere = true;
+            cmdOk->setEnabled(false);
+            setWindowTitle(windowTitle() + QStringLiteral(" (deleted on the host)"));
+            return;
+        }
+    }
+    for (const auto& [from, to] : notice->renamed) {
+        if (from != name)
+            continue;
+        WriteField(m_page.name, to);
+        QString title = windowTitle();
+        const qsizetype at = title.lastIndexOf(fromHost(from));
+        if (at >= 0)
+            title.replace(at, static_cast<qsizetype>(from.size()), fromHost(to));
+        setWindowTitle(title);
+        for (std::size_t i = 0; i < m_registry.editors.size() && i < m_registry.pages.size(); ++i) {
+            if (m_registry.editors[i] == this)
+                WriteField(m_registry.pages[i].name, to);
+        }
+        return;
+    }
+    for (const auto& region : notice->regions) {
+        if (!region.root && region.name == name) {
+            selectionsChangedElsewhere();
+            return;
+        }
+    }
 }
 
 void PageEditor::saveAccess()
@@ -212,18 +263,68 @@ void PageEditor::saveAccess()
     WriteField(m_page.gokey, editor::hostText(txtGoKey));
 }
 
+void PageEditor::markLoaded()
+{
+    m_loaded = editedPage();
+}
+
+PageRecord PageEditor::editedPage()
+{
+    const PageRecord keep = m_page;
+    m_page = m_original;
+    fillPage();
+    const PageRecord edited = m_page;
+    m_page = keep;
+    return edited;
+}
+
+bool PageEditor::hasUnsavedChanges()
+{
+    // A page deleted on the host has nowhere to be saved.
+    return !m_saved && !m_gone && !m_deletedElsewhere && editedPage() != m_loaded;
+}
+
 void PageEditor::save()
+{
+    if (sendPage())
+        PlacedWindow(this)->close();
+}
+
+bool PageEditor::sendPage()
 {
     fillPage();
     const std::string reply = SendRecord(
         m_context.host,
         "sa:setpage " + std::string(1, m_page.mode) + std::string(m_page.name.data(), m_page.name.size()), m_page);
     if (reply == "Update successful") {
-        PlacedWindow(this)->close();
-        return;
+        m_saved = true;
+        return true;
     }
     GMsgBox(QStringLiteral("Unable to save changes: ") + fromHost(reply), MB_ICONEXCLAMATION,
             QStringLiteral("Treewright"));
+    return false;
+}
+
+bool PageEditor::mayClose()
+{
+    // Once the host is gone nothing can be saved, and the session ends regardless.
+    if (m_context.hostGone || EditorSlotFreed(m_registry, this) || !hasUnsavedChanges())
+        return true;
+    if (m_asking)
+        return false;
+    m_asking = true;
+    const QPointer<PageEditor> alive(this);
+    const std::int16_t answer =
+        GMsgBox(QStringLiteral("Save changes to ") + fromHost(FieldText(m_page.name)) + QStringLiteral("?"),
+                SaveChangesFlags, QStringLiteral("Treewright"));
+    if (!alive)
+        return true;
+    m_asking = false;
+    if (m_gone || m_context.hostGone)
+        return true;
+    if (answer == IDYES)
+        return sendPage();
+    return answer == IDNO; // Cancel keeps the window
 }
 
 void PageEditor::keyPressEvent(QKeyEvent* event)
@@ -250,7 +351,26 @@ void PageEditor::showEvent(QShowEvent* event)
 
 void PageEditor::closeEvent(QCloseEvent* event)
 {
+    // A question asked here waits in an event loop, in which the session can
+    // end and this window be deleted.
+    const QPointer<PageEditor> alive(this);
+    const bool stays = !m_gone && (!closeDependents() || !mayClose());
+    if (!alive)
+        return;
+    if (stays) {
+        event->ignore();
+        return;
+    }
     goAway();
+    // The user goes back to the window this one was opened from (the Check tree
+    // window, say), not to whichever one the area would pick next.
+    auto* sub = qobject_cast<QMdiSubWindow*>(PlacedWindow(this));
+    if (sub && sub->mdiArea() && sub->mdiArea()->activeSubWindow() == sub && m_opener && m_opener != sub) {
+        QTimer::singleShot(0, sub->mdiArea(), [area = QPointer<QMdiArea>(sub->mdiArea()), opener = m_opener] {
+            if (area && opener && opener->isVisible())
+                area->setActiveSubWindow(opener);
+        });
+    }
     event->accept();
 }
 

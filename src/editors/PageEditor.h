@@ -3,7 +3,9 @@
 #include "records/Records.h"
 #include "ui/ChildMenus.h"
 
+#include <QMdiSubWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -57,6 +59,10 @@ public:
 
     const PageRecord& page() const { return m_page; }
 
+    // True when Save would send a page other than the one loaded: what the boxes
+    // hold, not whether Save is enabled.
+    bool hasUnsavedChanges();
+
     QGroupBox* SSFrame1;
     QCheckBox* chkDisabled;
     QCheckBox* chkAllowGO;
@@ -89,6 +95,11 @@ protected:
     // frame from the page; "Disabled" is unavailable on a client/server page.
     void loadAccess(const QString& kind);
     void markChanged();
+    // The boxes as loaded: what hasUnsavedChanges compares with. Loading calls it last.
+    void markLoaded();
+    // Closing also closes the windows that depend on this one; false when one of
+    // them stays open (its user cancelled), and this one stays too.
+    virtual bool closeDependents() { return true; }
     // The Access frame into the page: its two flags, and the /GO key as typed.
     void saveAccess();
     // Save: the boxes into the page, before it is sent.
@@ -96,6 +107,11 @@ protected:
     // Also done once when the window goes away, after its slot is freed. It may
     // run while the window is being destroyed: it must not touch the window.
     void alsoWhenGone(std::function<void()> action) { m_whenGone = std::move(action); }
+
+    // Another session changed this menu page's selections; the editor may offer
+    // to show them.
+    virtual void selectionsChangedElsewhere() {}
+    bool deletedElsewhere() const { return m_deletedElsewhere; }
 
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -110,11 +126,27 @@ private:
     // "sa:setpage " with the page: the window closes when the host took it, and
     // otherwise says why and stays open with its edits.
     void save();
+    // The same without closing; true when the host took the page.
+    bool sendPage();
+    // The page a Save would send, left out of m_page.
+    PageRecord editedPage();
+    // Asked before changes are thrown away; false when the window is to stay.
+    bool mayClose();
     void goAway();
+    // A change notice of the host: the page deleted (Save is disabled and the
+    // caption says so), renamed (the caption and the registry take the new name)
+    // or its selections changed.
+    void followChange(const std::string& notice);
 
     EditorRegistry& m_registry;
     QLabel* m_goKeyLabel;
     QPushButton* m_defaultButton;
     std::function<void()> m_whenGone;
+    QPointer<QMdiSubWindow> m_opener; // the window active when this one was opened
+    const PageRecord m_original;      // CurrentPage as the window was made
+    PageRecord m_loaded;              // what a Save of the untouched boxes would send
+    bool m_saved = false;             // the host took the page: the window closes without asking
+    bool m_asking = false;
     bool m_gone = false;
+    bool m_deletedElsewhere = false;
 };

@@ -2,6 +2,7 @@
 
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
+#include "records/TabFields.h"
 
 #include <cstdlib>
 
@@ -9,81 +10,12 @@ namespace preview {
 
 namespace {
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\0'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
-        text.remove_suffix(1);
-    return text;
-}
-
 template <std::size_t N> std::string fieldText(const Field<N>& field)
 {
     return FieldTextOf(std::span<const char>(field.data(), field.size()));
 }
 
-char upperLatin1(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'a' && u <= 'z') || (u >= 0xe0 && u <= 0xfe && u != 0xf7))
-        return static_cast<char>(u - 0x20);
-    return c;
-}
-
 } // namespace
-
-std::string normalKey(std::string_view key)
-{
-    std::string out(trimmed(key));
-    for (char& c : out)
-        c = upperLatin1(c);
-    return out;
-}
-
-CallerKeys CallerKeys::every()
-{
-    CallerKeys k;
-    k.m_all = true;
-    return k;
-}
-
-CallerKeys CallerKeys::parse(std::string_view text)
-{
-    if (trimmed(text) == "*")
-        return every();
-    CallerKeys k;
-    while (true) {
-        const auto comma = text.find(',');
-        k.add(text.substr(0, comma));
-        if (comma == std::string_view::npos)
-            return k;
-        text.remove_prefix(comma + 1);
-    }
-}
-
-void CallerKeys::add(std::string_view key)
-{
-    std::string k = normalKey(key);
-    if (!k.empty())
-        m_keys.insert(std::move(k));
-}
-
-bool CallerKeys::holds(std::string_view key) const
-{
-    const std::string k = normalKey(key);
-    return k.empty() || m_all || m_keys.count(k) > 0;
-}
-
-std::string CallerKeys::commandText() const
-{
-    if (m_all)
-        return "*";
-    std::string out;
-    for (const std::string& k : m_keys)
-        out += (out.empty() ? "" : ",") + k;
-    return out;
-}
 
 PagePreview previewPage(const PageRecord& page, const std::array<SelectionRecord, 25>& selections,
                         const CallerKeys& keys)
@@ -131,7 +63,7 @@ PagePreview previewPage(const PageRecord& page, const std::array<SelectionRecord
         line.position = i;
         line.selchr = s.selchr;
         line.destination = dest;
-        line.key = std::string(trimmed(fieldText(s.keyreq)));
+        line.key = std::string(trimBlanks(fieldText(s.keyreq)));
         line.icon = fieldText(s.iconame);
         line.text = fieldText(s.shortd);
         if (p.view == 'C') {
@@ -160,19 +92,6 @@ std::string neededKeyText(const Line& line)
     if (line.state == LineState::Usable)
         return {};
     return "Needs the key " + line.key;
-}
-
-std::vector<std::string> splitTabs(const std::string& entry)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (true) {
-        const auto tab = entry.find('\t', at);
-        out.push_back(entry.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos)
-            return out;
-        at = tab + 1;
-    }
 }
 
 bool AccessReader::add(const std::string& entry)

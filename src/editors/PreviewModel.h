@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/KeySet.h"
 #include "records/Records.h"
 
 #include <array>
@@ -13,29 +14,10 @@
 // about itself. No widgets, so the rules can be read and tested on their own.
 namespace preview {
 
-// The caller's keys. Keys compare as the host's reach command compares them:
-// without letter case and without blanks around them; an empty key is held by
-// everyone.
-class CallerKeys
-{
-public:
-    static CallerKeys none() { return {}; }
-    static CallerKeys every();
-    // "KEY, KEY": empty pieces are ignored; "*" alone is every key.
-    static CallerKeys parse(std::string_view text);
-    bool holds(std::string_view key) const;
-    bool all() const { return m_all; }
-    const std::set<std::string>& keys() const { return m_keys; }
-    // "*" for every key, else the keys joined by ","; what "sa:reach" takes.
-    std::string commandText() const;
-    void add(std::string_view key);
-
-private:
-    bool m_all = false;
-    std::set<std::string> m_keys; // upper case
-};
-
-std::string normalKey(std::string_view key);
+// The caller's keys. Their letters compare as the host's own reach and access
+// answers compare them, so the preview, the shading and Access always agree.
+using CallerKeys = KeySet;
+constexpr KeySet::Letters CallerLetters = KeySet::Letters::Ascii;
 
 enum class LineState
 {
@@ -74,9 +56,6 @@ PagePreview previewPage(const PageRecord& page, const std::array<SelectionRecord
 
 // The tooltip of a line the caller cannot use; empty for a usable one.
 std::string neededKeyText(const Line& line);
-
-// The fields of a list entry of the host, split at TAB.
-std::vector<std::string> splitTabs(const std::string& entry);
 
 // Who can reach a page, as the host's "sa:access" entries tell it.
 struct AccessStep

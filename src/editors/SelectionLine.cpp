@@ -2,6 +2,8 @@
 
 #include "host/HostText.h"
 
+#include <QListWidgetItem>
+
 #include <string>
 
 QString SelectionLine(char mode, int position, const SelectionRecord& selection)
@@ -15,4 +17,13 @@ QString SelectionLine(char mode, int position, const SelectionRecord& selection)
     if (const auto nul = line.find('\0'); nul != std::string::npos)
         line.resize(nul);
     return fromHost(line);
+}
+
+void SetSelectionLineTip(QListWidgetItem* line)
+{
+    QString text = line->text();
+    text.replace(QLatin1Char('\t'), QStringLiteral("  "));
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    line->setToolTip(text);
 }

@@ -9,3 +9,8 @@
 // not of view "C" the selection character and a tab, then the whole short
 // description as stored (up to a NUL byte).
 QString SelectionLine(char mode, int position, const SelectionRecord& selection);
+
+class QListWidgetItem;
+
+// The line's tooltip: its text whole, blanks for its tabs and trailing fill dropped.
+void SetSelectionLineTip(QListWidgetItem* line);

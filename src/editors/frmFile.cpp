@@ -58,6 +58,7 @@ void frmFile::load()
     else
         chkPageHeader->setVisible(false);
     cmdOk->setEnabled(false);
+    markLoaded();
 }
 
 void frmFile::fillPage()

@@ -1,12 +1,12 @@
 #include "editors/frmIconView.h"
 
+#include "editors/IconCache.h"
+
 #include "dialogs/FileDialog.h"
 #include "dialogs/GMsgBox.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
-#include "host/LocalFiles.h"
 #include "records/FieldText.h"
-#include "records/OleDate.h"
 #include "records/Records.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 
 namespace {
 
@@ -79,11 +78,6 @@ std::string upperAscii(std::string text)
 bool equalIgnoringCase(const std::string& a, const std::string& b)
 {
     return QString::compare(fromHost(a), fromHost(b), Qt::CaseInsensitive) == 0;
-}
-
-std::optional<std::int64_t> modifiedSeconds(const std::string& path)
-{
-    return hostfiles::modifiedSeconds(hostfiles::localPath(path));
 }
 
 // The icon's 32 x 32 picture: the image of that size when the file holds one,
@@ -182,7 +176,7 @@ void frmIconView::ask(AppContext& context)
 
 std::string frmIconView::cachePath(const std::string& iconName) const
 {
-    return "../" + m_systemName + "/ICONS/" + iconName;
+    return iconcache::path(m_systemName, iconName);
 }
 
 void frmIconView::loadList()
@@ -209,7 +203,7 @@ void frmIconView::loadList()
 }
 
 // Sorted as the names read, letter case aside; a name equal to earlier ones goes after them.
-void frmIconView::addEntry(const std::string& name)
+int frmIconView::addEntry(const std::string& name)
 {
     const QString text = fromHost(name);
     // After the last row not above it: a search, not a walk, since a host may send any order.
@@ -226,6 +220,7 @@ void frmIconView::addEntry(const std::string& name)
     auto* item = new QListWidgetItem(text);
     item->setData(HostBytesRole, QByteArray::fromStdString(name));
     lstIcons->insertItem(row, item);
+    return row;
 }
 
 void frmIconView::preselect()
@@ -260,17 +255,12 @@ void frmIconView::preview()
         return;
     }
     const std::string path = cachePath(name);
-    const std::optional<std::int64_t> local = modifiedSeconds(path);
+    const std::optional<std::int64_t> local = iconcache::localSeconds(path);
     if (!local) {
         if (!fetch(name, path))
             return;
-    } else {
-        IconTimeRecord stamp;
-        const bool stamped = RequestRecord(m_context.host, "sa:icontime " + name, stamp);
-        const std::optional<std::int64_t> hostTime =
-            stamped ? UnixSecondsFromOleDate(stamp.date) : std::optional<std::int64_t>{};
-        if (hostTime != local && !fetch(name, path))
-            return;
+    } else if (iconcache::hostTime(m_context.host, name).seconds != local && !fetch(name, path)) {
+        return;
     }
 
     const QImage image = readIcon(fromHost(path));
@@ -325,13 +315,16 @@ void frmIconView::uploadFile(const std::string& path)
         GMsgBox(QStringLiteral("Unable to upload icon: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
         return;
     }
+    // The uploaded icon is the one chosen afterwards, already listed or new.
     const std::string title = m_context.host.fnpart(path);
     for (int row = 0; row < lstIcons->count(); ++row) {
-        if (equalIgnoringCase(entryText(lstIcons->item(row)), std::string(TrimRight(title))))
+        if (equalIgnoringCase(entryText(lstIcons->item(row)), std::string(TrimRight(title)))) {
+            lstIcons->setCurrentRow(row);
             return;
+        }
     }
     // The first icon of a host that had none replaces the placeholder.
     if (lstIcons->count() == 1 && lstIcons->item(0)->text() == NoIcons)
         delete lstIcons->takeItem(0);
-    addEntry(upperAscii(title));
+    lstIcons->setCurrentRow(addEntry(upperAscii(title)));
 }

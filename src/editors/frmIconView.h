@@ -49,7 +49,7 @@ public:
 
 private:
     void loadList();
-    void addEntry(const std::string& name);
+    int addEntry(const std::string& name); // its row
     void preselect();
     void preview();
     bool fetch(const std::string& name, const std::string& path);

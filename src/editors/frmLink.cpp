@@ -5,6 +5,7 @@
 #include "host/HostText.h"
 #include "ui/AppContext.h"
 #include "ui/DesignFont.h"
+#include "ui/Help.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
 #include "ui/WindowUtil.h"
@@ -43,6 +44,7 @@ frmLink::frmLink(AppContext& context, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmLink"));
     setWindowTitle(QStringLiteral("Module link"));
+    SetHelpContext(this, 20);
     setFont(designFont(8.25));
     setFormGrey(this);
     setFixedSize(twips::toPixels(4095), twips::toPixels(3840));

@@ -3,6 +3,7 @@
 #include "dialogs/GMsgBox.h"
 #include "editors/EditorControls.h"
 #include "editors/SelectionLine.h"
+#include "editors/frmOneChild.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
 #include "records/Bytes.h"
@@ -15,6 +16,7 @@
 #include "ui/Help.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
+#include "ui/WindowUtil.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -27,6 +29,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
 #include <string>
 
 using editor::hostText;
@@ -91,7 +94,9 @@ frmMenu::frmMenu(AppContext& context, QWidget* parent) : PageEditor(context, con
     lstKids = named(new QListWidget(Frame3D2), "lstKids");
     SetHelpContext(lstKids, 17);
     lstKids->setSelectionMode(QAbstractItemView::SingleSelection);
-    lstKids->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A line wider than the list is scrolled to, never cut; its tooltip shows it whole.
+    lstKids->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    lstKids->setTextElideMode(Qt::ElideNone);
     QPalette white = lstKids->palette();
     white.setColor(QPalette::Base, Qt::white);
     lstKids->setPalette(white);
@@ -179,7 +184,8 @@ void frmMenu::load()
         chkShowFile->setChecked(showFile);
         txtDisplayFile->setEnabled(showFile);
         Label2->setEnabled(showFile);
-        txtDisplayFile->setText(fromHost(TrimRight(std::string_view(page.dispfile.data(), page.dispfile.size()))));
+        editor::showText(txtDisplayFile,
+                         fromHost(TrimRight(std::string_view(page.dispfile.data(), page.dispfile.size()))));
     } else {
         chkShowFile->setText(QStringLiteral("Show as icons?"));
         SetHelpContext(chkShowFile, 15);
@@ -189,14 +195,12 @@ void frmMenu::load()
     }
 
     loadAccess(QStringLiteral("menu page: "));
-    txtTitle->setText(fromHost(FieldText(page.title)));
+    editor::showField(txtTitle, page.title);
     chkAutoSelect->setChecked((page.flags & FLAG_AUTOSELECT) != 0);
-    // A text longer than its box shows its beginning.
-    for (QLineEdit* box : {txtDisplayFile, txtTitle})
-        box->setCursorPosition(0);
 
     // Filling the boxes counted as changes; the page is as the host has it.
     cmdOk->setEnabled(false);
+    markLoaded();
 }
 
 void frmMenu::readSelections()
@@ -228,11 +232,48 @@ void frmMenu::readSelections()
     fillList();
 }
 
+void frmMenu::selectionsChangedElsewhere()
+{
+    const auto shown = m_selections;
+    readSelections();
+    if (m_selections == shown)
+        return; // this editor's own change, or one that left them as shown
+    const auto fetched = m_selections;
+    m_selections = shown;
+    fillList();
+    const QPointer<frmMenu> alive(this);
+    const int answer = GMsgBox(QStringLiteral("The selections of this page were changed in another session.  "
+                                              "Show them now?"),
+                               MB_YESNO | MB_ICONQUESTION, Title);
+    if (alive && answer == IDYES) {
+        m_selections = fetched;
+        fillList();
+    }
+}
+
+void frmMenu::destinationGone(char view, const std::string& name)
+{
+    if (m_page.mode != view)
+        return;
+    const bool shown = std::any_of(m_selections.begin(), m_selections.end(),
+                                   [&name](const SelectionRecord& s) { return FieldTextOf(s.destpage) == name; });
+    if (!shown)
+        return;
+    const int row = lstKids->currentRow();
+    m_swapMode = 0;
+    lstKids->unsetCursor();
+    readSelections();
+    if (row >= 0 && row < lstKids->count())
+        lstKids->setCurrentRow(row);
+}
+
 void frmMenu::fillList()
 {
     lstKids->clear();
     for (int i = 0; i <= LastPosition; ++i)
         lstKids->addItem(SelectionLine(m_page.mode, i, m_selections[static_cast<std::size_t>(i)]));
+    for (int i = 0; i <= LastPosition; ++i)
+        SetSelectionLineTip(lstKids->item(i));
 }
 
 void frmMenu::fillPage()
@@ -312,6 +353,12 @@ void frmMenu::editSelection()
     state.EditSelectionIndex = static_cast<std::int16_t>(position);
     if (m_context.showSelectionEditor)
         m_context.showSelectionEditor();
+}
+
+bool frmMenu::closeDependents()
+{
+    frmOneChild* selection = frmOneChild::loaded();
+    return !selection || PlacedWindow(selection)->close();
 }
 
 bool frmMenu::eventFilter(QObject* watched, QEvent* event)

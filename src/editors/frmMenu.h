@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 class QCheckBox;
 class QGroupBox;
@@ -28,6 +29,10 @@ public:
     const std::array<SelectionRecord, SelectionsPerPage>& selections() const { return m_selections; }
     bool swapPending() const { return m_swapMode != 0; }
 
+    // The page name of the view was deleted or renamed on the host: when a line
+    // of this page leads to it, the selections are read again.
+    void destinationGone(char view, const std::string& name);
+
     QLabel* Label1;
     QGroupBox* Frame3D1;
     QCheckBox* chkShowFile;
@@ -44,6 +49,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Shows the host's selections once the operator agrees; they are not the
+    // text being edited, so nothing typed is lost either way.
+    void selectionsChangedElsewhere() override;
+    // The selection editor closes first; it may ask, and its user keep it open.
+    bool closeDependents() override;
 
 private:
     void load();

@@ -78,6 +78,7 @@ void frmModule::load()
         chkCSModule->setChecked((page.flags & FLAG_CSMODULE) != 0);
     }
     cmdOk->setEnabled(false);
+    markLoaded();
 }
 
 void frmModule::fillPage()

@@ -3,6 +3,7 @@
 #include "dialogs/GMsgBox.h"
 #include "editors/EditorControls.h"
 #include "editors/SelectionLine.h"
+#include "editors/frmMenu.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
@@ -113,6 +114,7 @@ frmOneChild::frmOneChild(AppContext& context, QWidget* parent) : QWidget(parent)
     Label7 = named(new QLabel(QStringLiteral("If user doesn't have key..."), this), "Label7");
     twips::place(Label7, 2760, 1200, 2415, 255);
     cmbOptdsp = named(new OptionList(this, [this] { cmdOk->setEnabled(true); }), "cmbOptdsp");
+    SetHelpContext(cmbOptdsp, 25); // the topic of what users without the key see
     twips::place(cmbOptdsp, 2760, 1440, 2415, 300);
 
     Label3 = named(new QLabel(QStringLiteral("Short description:"), this), "Label3");
@@ -152,6 +154,8 @@ frmOneChild::frmOneChild(AppContext& context, QWidget* parent) : QWidget(parent)
 
     for (QLineEdit* box : {txtSelchr, txtIconame, txtKeyreq, txtDestpage, txtShortd, txtLongd})
         connect(box, &QLineEdit::textChanged, this, [this] { cmdOk->setEnabled(true); });
+    // By the keyboard or the wheel the list changes without being opened.
+    connect(cmbOptdsp, &QComboBox::currentIndexChanged, this, [this] { cmdOk->setEnabled(true); });
     connect(cmdOk, &QPushButton::clicked, this, &frmOneChild::save);
     connect(cmdCancel, &QPushButton::clicked, this, &frmOneChild::closeWindow);
     connect(cmdJump, &QPushButton::clicked, this, &frmOneChild::jump);
@@ -194,11 +198,13 @@ void frmOneChild::load()
     if (client) {
         Label2->hide();
         txtSelchr->hide();
-        txtIconame->setText(fromHost(FieldText(m_selection.iconame)));
-        txtLongd->setText(fromHost(FieldText(m_selection.longd)));
+        editor::showField(txtIconame, m_selection.iconame);
+        editor::showField(txtLongd, m_selection.longd);
     } else {
-        for (QWidget* hidden : {static_cast<QWidget*>(Label5), static_cast<QWidget*>(txtIconame),
-                                static_cast<QWidget*>(Label4), static_cast<QWidget*>(txtLongd)})
+        // Pick goes too: a terminal page's selections have no icon to pick.
+        for (QWidget* hidden :
+             {static_cast<QWidget*>(Label5), static_cast<QWidget*>(txtIconame), static_cast<QWidget*>(cmdPick),
+              static_cast<QWidget*>(Label4), static_cast<QWidget*>(txtLongd)})
             hidden->hide();
         const std::string selchr(1, m_selection.selchr);
         txtSelchr->setText(TrimRight(selchr).empty() ? QString() : fromHost(selchr));
@@ -210,18 +216,47 @@ void frmOneChild::load()
         cmbOptdsp->addItem(QStringLiteral("Dim option"));
     cmbOptdsp->addItem(QStringLiteral("Show option"));
 
-    txtShortd->setText(fromHost(FieldText(m_selection.shortd)));
-    txtDestpage->setText(fromHost(FieldText(m_selection.destpage)));
-    txtKeyreq->setText(fromHost(FieldText(m_selection.keyreq)));
+    editor::showField(txtShortd, m_selection.shortd);
+    editor::showField(txtDestpage, m_selection.destpage);
+    editor::showField(txtKeyreq, m_selection.keyreq);
 
     // On a "C" page the list has no "Dim option"; a value without an entry shows as "Show option".
     const int shown = m_selection.optdsp == 0 ? 0 : client ? 1 : std::min<int>(m_selection.optdsp, 2);
     cmbOptdsp->setCurrentIndex(shown);
 
     cmdOk->setEnabled(false);
+    m_loaded = editedSelection();
+}
+
+SelectionRecord frmOneChild::editedSelection() const
+{
+    SelectionRecord record = m_selection;
+    WriteField(record.destpage, upperHost(trimmedText(txtDestpage)));
+    WriteField(record.iconame, trimmedText(txtIconame));
+    WriteField(record.keyreq, trimmedText(txtKeyreq));
+    WriteField(record.shortd, trimmedText(txtShortd));
+    WriteField(record.longd, trimmedText(txtLongd));
+    const std::string selchr = trimmedText(txtSelchr);
+    record.selchr = selchr.empty() ? ' ' : selchr.front();
+    const int entry = std::max(cmbOptdsp->currentIndex(), 0);
+    record.optdsp = static_cast<std::uint8_t>(ownerMode() == 'C' && entry == 1 ? 2 : entry);
+    return record;
+}
+
+bool frmOneChild::hasUnsavedChanges() const
+{
+    return !m_saved && !m_closed && editedSelection() != m_loaded;
 }
 
 void frmOneChild::save()
+{
+    const QPointer<frmOneChild> alive(this);
+    if (sendSelection() && alive)
+        closeWindow();
+}
+
+// False also when the window went while a question waited.
+bool frmOneChild::sendSelection()
 {
     // A host event can end the session, and with it this window, while a question waits.
     const QPointer<frmOneChild> alive(this);
@@ -234,20 +269,22 @@ void frmOneChild::save()
     };
     if (mode == 'A' && trimmedText(txtSelchr).empty()) {
         refuse(QStringLiteral("You cannot save without setting a selection character!"), MB_ICONSTOP, txtSelchr);
-        return;
+        return false;
     }
+    if (mode == 'A' && (!confirmSelectionCharacter() || !alive))
+        return false;
     // Leading blanks stay: they are part of the name the host is asked about.
     const std::string dest = upperHost(trimmedText(txtDestpage));
     if (dest.empty()) {
         refuse(QStringLiteral("You cannot save without setting a destination page!"), MB_ICONSTOP, txtDestpage);
-        return;
+        return false;
     }
     if (dest == "TOP") {
         refuse(QStringLiteral("Sorry, you cannot name TOP as a destination page."), MB_ICONEXCLAMATION, txtDestpage);
-        return;
+        return false;
     }
     if (dest != FieldText(m_selection.destpage) && (!settleDestination(dest) || !alive))
-        return;
+        return false;
 
     WriteField(m_selection.iconame, trimmedText(txtIconame));
     WriteField(m_selection.keyreq, trimmedText(txtKeyreq));
@@ -260,12 +297,60 @@ void frmOneChild::save()
 
     const std::string reply =
         SendRecord(m_context.host, "sa:setselection " + std::string(1, mode) + storedText(owner.name), m_selection);
-    if (reply == "Updated ok")
-        handBack();
-    else
+    if (reply != "Updated ok") {
+        // The window stays with what was typed, so that nothing is lost.
         GMsgBox(QStringLiteral("Error updating link: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
-    if (alive)
-        closeWindow();
+        return false;
+    }
+    handBack();
+    m_saved = true;
+    return true;
+}
+
+bool frmOneChild::confirmSelectionCharacter()
+{
+    auto* owner = qobject_cast<frmMenu*>(ownerWindow());
+    if (!owner)
+        return true;
+    // A letter and its capital are one key to the users, as Check tree counts them.
+    const std::string typed = upperHost(trimmedText(txtSelchr));
+    const auto& lines = owner->selections();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const SelectionRecord& other = lines[i];
+        if (static_cast<int>(i) == m_position || FieldTextOf(other.destpage).empty() ||
+            upperHost(std::string(1, other.selchr)) != typed)
+            continue;
+        const QString shortd = fromHost(FieldTextOf(other.shortd));
+        return GMsgBox(QStringLiteral("Selection #%1%2 on this page already uses the selection character %3.  Save "
+                                      "anyway?")
+                           .arg(i + 1)
+                           .arg(shortd.isEmpty() ? QString() : QStringLiteral(" (") + shortd + QStringLiteral(")"))
+                           .arg(fromHost(std::string(1, other.selchr))),
+                       MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2, Title) == IDYES;
+    }
+    return true;
+}
+
+bool frmOneChild::mayClose()
+{
+    if (m_context.hostGone || !hasUnsavedChanges())
+        return true;
+    if (m_asking)
+        return false;
+    m_asking = true;
+    const QPointer<frmOneChild> alive(this);
+    const std::int16_t answer = GMsgBox(QStringLiteral("Save changes to selection #%1 on %2?")
+                                            .arg(m_selection.number + 1)
+                                            .arg(fromHost(FieldTextOf(ownerPage().name))),
+                                        MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON3, Title);
+    if (!alive)
+        return true;
+    m_asking = false;
+    if (m_closed || m_context.hostGone)
+        return true;
+    if (answer == IDYES)
+        return sendSelection();
+    return answer == IDNO; // Cancel keeps the window
 }
 
 // False also when the window went while a question waited.
@@ -322,8 +407,10 @@ void frmOneChild::handBack()
     QWidget* owner = ownerWindow();
     if (owner) {
         if (auto* list = owner->findChild<QListWidget*>(QStringLiteral("lstKids")))
-            if (QListWidgetItem* line = list->item(m_position))
+            if (QListWidgetItem* line = list->item(m_position)) {
                 line->setText(SelectionLine(ownerMode(), m_position, m_selection));
+                SetSelectionLineTip(line);
+            }
     }
     state.EditSelection = m_selection;
     state.EditSelectionIndex = m_position;
@@ -363,6 +450,17 @@ void frmOneChild::closeWindow()
 
 void frmOneChild::closeEvent(QCloseEvent* event)
 {
+    // The question waits in an event loop, in which the session can end and
+    // this window be deleted.
+    const QPointer<frmOneChild> alive(this);
+    const bool stays = !m_closed && !mayClose();
+    if (!alive)
+        return;
+    if (stays) {
+        event->ignore();
+        return;
+    }
+    m_closed = true;
     // Gone for the program at once, though deleted only later.
     if (s_loaded == this)
         s_loaded = nullptr;
@@ -385,6 +483,10 @@ void frmOneChild::keyPressEvent(QKeyEvent* event)
 {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && cmdOk->isEnabled()) {
         cmdOk->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        cmdCancel->click();
         return;
     }
     QWidget::keyPressEvent(event);

@@ -26,6 +26,9 @@ public:
     // The editor that is open, if any.
     static frmOneChild* loaded();
 
+    // True when the boxes differ from what the window loaded.
+    bool hasUnsavedChanges() const;
+
     QLabel* Label2;
     QLineEdit* txtSelchr;
     QLabel* Label5;
@@ -52,6 +55,16 @@ protected:
 private:
     void load();
     void save();
+    // The checks, the destination and "sa:setselection "; true when the host took
+    // the selection. A refusal is said and leaves the window as it is.
+    bool sendSelection();
+    // The selection as the boxes have it; the destination as typed.
+    SelectionRecord editedSelection() const;
+    // Asked before changes are thrown away; false when the window is to stay.
+    bool mayClose();
+    // False when another selection of the page has the typed character and the
+    // user does not want a second one.
+    bool confirmSelectionCharacter();
     void jump();
     void pick();
     void closeWindow();
@@ -68,6 +81,10 @@ private:
     SelectionRecord m_selection;
     std::int16_t m_ownerSlot = 0;
     std::int16_t m_position = 0;
+    SelectionRecord m_loaded; // the boxes as loaded
+    bool m_saved = false;
+    bool m_asking = false;
+    bool m_closed = false;
 };
 
 // Closes the selection editor that is open, then opens a new one for

@@ -1,5 +1,6 @@
 #include "editors/frmPreview.h"
 
+#include "editors/IconCache.h"
 #include "editors/frmAccess.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
@@ -7,10 +8,11 @@
 #include "host/HostText.h"
 #include "host/LocalFiles.h"
 #include "records/FieldText.h"
-#include "records/OleDate.h"
 #include "records/PageFlags.h"
+#include "records/TabFields.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
+#include "ui/ChildWindow.h"
 #include "ui/DesignFont.h"
 #include "ui/FileNames.h"
 #include "ui/Help.h"
@@ -45,11 +47,6 @@ constexpr int IconPixels = 32;
 std::string trimmedName(const std::string& name)
 {
     return std::string(TrimRight(FieldTextOf(std::span<const char>(name.data(), name.size()))));
-}
-
-std::optional<std::int64_t> modifiedSeconds(const std::string& path)
-{
-    return hostfiles::modifiedSeconds(hostfiles::localPath(path));
 }
 
 } // namespace
@@ -150,10 +147,10 @@ preview::CallerKeys frmPreview::callerKeys() const
 {
     const QString text = cmbKeys->currentText().trimmed();
     if (text == QLatin1String(AllKeys))
-        return preview::CallerKeys::every();
+        return preview::CallerKeys::every(preview::CallerLetters);
     if (text.isEmpty() || text == QLatin1String(NoKeys))
-        return preview::CallerKeys::none();
-    return preview::CallerKeys::parse(toHost(text).value_or(std::string()));
+        return preview::CallerKeys(preview::CallerLetters);
+    return preview::CallerKeys::parse(toHost(text).value_or(std::string()), preview::CallerLetters);
 }
 
 void frmPreview::keyChosen(int index)
@@ -163,10 +160,10 @@ void frmPreview::keyChosen(int index)
     // A key picked from the list joins the keys there before (the pick itself replaced them).
     const QString before = m_keysBefore.trimmed();
     const bool word = before == QLatin1String(NoKeys) || before == QLatin1String(AllKeys);
-    preview::CallerKeys keys =
-        preview::CallerKeys::parse(word ? std::string() : toHost(before).value_or(std::string()));
+    preview::CallerKeys keys = preview::CallerKeys::parse(word ? std::string() : toHost(before).value_or(std::string()),
+                                                          preview::CallerLetters);
     keys.add(toHost(cmbKeys->itemText(index)).value_or(std::string()));
-    const std::string joined = keys.commandText();
+    const std::string joined = keys.text();
     QString text = fromHost(joined);
     text.replace(QLatin1Char(','), QStringLiteral(", "));
     cmbKeys->setEditText(text);
@@ -385,7 +382,7 @@ void frmPreview::askKeys()
     connect(cbkKeys, &HostEventReceiver::hostEvent, this, [this](const QString& event, int) {
         if (event != QLatin1String("Packet received"))
             return;
-        const std::vector<std::string> f = preview::splitTabs(m_context.host.cbkrspv());
+        const std::vector<std::string> f = splitTabs(m_context.host.cbkrspv());
         if (f.size() == 2 && f[0] == "key" && !f[1].empty() && cmbKeys->count() < 2 + MaxKeys &&
             cmbKeys->findText(fromHost(f[1]), Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) {
             const QString edit = cmbKeys->currentText();
@@ -406,7 +403,7 @@ void frmPreview::askPath()
     connect(cbkPath, &HostEventReceiver::hostEvent, this, [this, target](const QString& event, int) {
         if (event != QLatin1String("Packet received"))
             return;
-        const std::vector<std::string> f = preview::splitTabs(m_context.host.cbkrspv());
+        const std::vector<std::string> f = splitTabs(m_context.host.cbkrspv());
         if (f.size() != 7 || f[0] != "step" || f[1].empty() || f[1].size() > 15 || m_pendingPath.size() >= MaxPathSteps)
             return;
         m_pendingPath.push_back(f[1]);
@@ -431,14 +428,11 @@ QIcon frmPreview::iconFor(const std::string& name)
     const bool printable =
         std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
     if (!name.empty() && printable && IsValidFileName(file, false) && !m_systemName.empty()) {
-        const std::string path = "../" + m_systemName + "/ICONS/" + file;
-        const std::optional<std::int64_t> local = modifiedSeconds(path);
-        IconTimeRecord stamp;
-        const bool stamped = RequestRecord(m_context.host, "sa:icontime " + file, stamp);
-        const std::optional<std::int64_t> hostTime =
-            stamped ? UnixSecondsFromOleDate(stamp.date) : std::optional<std::int64_t>{};
+        const std::string path = iconcache::path(m_systemName, file);
+        const std::optional<std::int64_t> local = iconcache::localSeconds(path);
+        const iconcache::HostTime hostTime = iconcache::hostTime(m_context.host, file);
         bool present = local.has_value();
-        if (stamped && (!local || hostTime != local))
+        if (hostTime.stamped && (!local || hostTime.seconds != local))
             present = !RequestFile(m_context.host, path, "geticon", file).empty();
         if (present) {
             QImageReader reader(fromHost(hostfiles::localPath(path).string()), "ico");
@@ -509,32 +503,11 @@ void frmPreview::resizeEvent(QResizeEvent* event)
 
 void ShowPreviewWindow(AppContext& context, char view, const std::string& page)
 {
-    frmPreview* form = nullptr;
-    if (context.mdiArea) {
-        for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
-            if (auto* found = qobject_cast<frmPreview*>(sub->widget()))
-                form = found;
-        }
-    }
+    frmPreview* form = FindChildForm<frmPreview>(context.mdiArea);
     if (!form) {
         form = new frmPreview(context);
-        if (context.mdiArea) {
-            QMdiSubWindow* sub = context.mdiArea->addSubWindow(
-                form, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-            sub->setAttribute(Qt::WA_DeleteOnClose);
-            sub->ensurePolished();
-            sub->resize(form->size().grownBy(sub->contentsMargins()));
-        }
+        AddChildForm(context.mdiArea, form, ResizableChildFlags, true);
     }
-    QWidget* window = PlacedWindow(form);
-    if (window->isMinimized())
-        window->showNormal();
-    window->show();
-    MoveIntoView(window);
-    if (context.mdiArea) {
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(window))
-            context.mdiArea->setActiveSubWindow(sub);
-    }
+    BringFormForward(context.mdiArea, form);
     form->ShowPage(view, page);
 }

@@ -3,12 +3,16 @@
 #include "host/LocalFiles.h"
 
 #include "agent/Agent.h"
+#include "agent/DatabaseLock.h"
 #include "agent/demo/DemoTree.h"
 
 #include <QFile>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QString>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,7 +30,7 @@ using namespace hostfiles;
 namespace {
 
 constexpr const char* DatabaseName = "treewright-host.db";
-constexpr const char* LockName = "treewright-host.lock";
+constexpr int ChangeWatchMs = 500;
 
 std::string loginName()
 {
@@ -48,6 +52,15 @@ void removeDatabase(const fs::path& path)
         fs::remove(fs::path(path.string() + suffix), ec);
 }
 
+// A new database file is the user's alone: it holds what the host keeps per user.
+// SQLite gives its -wal and -shm files the same mode.
+void createPrivate(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
 // Seeds a new database under a temporary name and renames it into place, so an
 // interrupted first start leaves no half-seeded demo behind.
 void createSeeded(const fs::path& path, const std::string& user)
@@ -56,6 +69,7 @@ void createSeeded(const fs::path& path, const std::string& user)
     removeDatabase(building);
     try {
         {
+            createPrivate(building);
             agent::Agent seeding(building.string());
             demo::SeedDemo(seeding, user);
         }
@@ -114,29 +128,30 @@ void EmbeddedHost::open(const EmbeddedHostOptions& options)
         return;
     }
 
-    // Two programs on one database would each hold the editing lock.
-    m_lockFile =
-        std::make_unique<QLockFile>(QFile::decodeName(QByteArray::fromStdString((homePath / LockName).string())));
-    m_lockFile->setStaleLockTime(0);
-    if (!m_lockFile->tryLock(0)) {
-        setLastError(m_lockFile->error() == QLockFile::LockFailedError
-                         ? "The host's database " + m_databasePath + " is in use by another program."
-                         : "Unable to lock the host's database in " + home + ".");
-        m_lockFile.reset();
+    // Two programs on one database would each hold the editing lock. The lock is
+    // the database's: a serve on the same file takes the same one.
+    std::string lockError;
+    m_lock = agent::DatabaseLock::take(m_databasePath, "the editor", lockError);
+    if (!m_lock) {
+        setLastError(lockError.starts_with("the menu database") ? "The host's " + lockError.substr(9) + "."
+                                                                : "Unable to lock the host's database: " + lockError);
         return;
     }
 
     try {
         if (options.seedDemo && !fs::exists(m_databasePath))
             createSeeded(m_databasePath, m_user);
-        m_agent = std::make_unique<agent::Agent>(m_databasePath);
+        if (!fs::exists(m_databasePath))
+            createPrivate(m_databasePath);
+        // One session: building the tree file again costs less than keeping it beside the tree.
+        m_agent = std::make_unique<agent::Agent>(m_databasePath, false);
     } catch (const agent::AgentError& e) {
         setLastError(e.message);
     } catch (const std::exception& e) {
         setLastError(std::string("Unable to open the host's database: ") + e.what());
     }
     if (!m_agent) {
-        m_lockFile.reset();
+        m_lock.reset();
         return;
     }
     m_home = home;
@@ -148,10 +163,24 @@ std::string EmbeddedHost::lastError() const
     return lastErrorMessage();
 }
 
-std::int16_t EmbeddedHost::regapp(const std::string& applicationName, HostEventReceiver* /*receiver*/)
+std::int16_t EmbeddedHost::regapp(const std::string& applicationName, HostEventReceiver* receiver)
 {
     if (!m_agent)
         return 0;
+    m_receiver = receiver;
+    m_agent->setChangeListener([this](const std::string& notice) {
+        if (m_receiver)
+            events().post(m_receiver, "Tree changed", notice);
+    });
+    m_agent->followOtherProcesses();
+    if (!m_changeWatch) {
+        m_changeWatch = std::make_unique<QTimer>();
+        QObject::connect(m_changeWatch.get(), &QTimer::timeout, [this] {
+            if (m_agent)
+                m_agent->followOtherProcesses();
+        });
+    }
+    m_changeWatch->start(ChangeWatchMs);
     if (!registered()) {
         try {
             m_session = m_agent->openSession(m_user);
@@ -182,6 +211,11 @@ void EmbeddedHost::freeup()
 
 void EmbeddedHost::unrapp()
 {
+    if (m_changeWatch)
+        m_changeWatch->stop();
+    if (m_agent)
+        m_agent->setChangeListener({});
+    m_receiver = nullptr;
     if (m_agent && registered())
         m_agent->closeSession(m_session);
     setRegistered(false);

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
-class QLockFile;
+class QTimer;
 
 namespace agent {
 class Agent;
+class DatabaseLock;
 struct Reply;
 struct Request;
 } // namespace agent
@@ -35,7 +36,9 @@ struct EmbeddedHostOptions
 // caller that opens fromHost(name) finds the file this library wrote.
 //
 // The agent runs in this process, so its link is never lost and only list
-// replies are raised as events.
+// replies and "Tree changed" are raised as events: one after each change any
+// session of this agent makes, and one when another process has committed to the
+// database (looked for twice a second while registered).
 class EmbeddedHost : public HostConnector
 {
 public:
@@ -79,7 +82,9 @@ private:
     std::string m_home;
     std::string m_databasePath;
     std::string m_user;
-    std::unique_ptr<QLockFile> m_lockFile;
+    std::unique_ptr<agent::DatabaseLock> m_lock;
     std::unique_ptr<agent::Agent> m_agent;
     std::uint64_t m_session = 0;
+    HostEventReceiver* m_receiver = nullptr;
+    std::unique_ptr<QTimer> m_changeWatch;
 };

@@ -19,7 +19,8 @@ public:
 
 signals:
     // eventText names the event: "Connection down", "Session shutdown",
-    // "Packet received"; argument is not used.
+    // "Packet received", "Tree changed" (cbkrspv: the change notice); argument is
+    // not used.
     void hostEvent(const QString& eventText, int argument);
 };
 

@@ -117,6 +117,11 @@ void RemoteChannel::dispatchEvent(const wire::Frame& frame)
             m_lists.erase(it);
         return;
     }
+    if (text == "Tree changed") {
+        if (m_receiver)
+            m_events.post(m_receiver, text, reply);
+        return;
+    }
     // An event this editor does not know is ignored, as a receiver would.
 }
 

@@ -34,3 +34,13 @@ std::string PadField(std::string_view text, std::size_t width)
     WriteField(out, text);
     return out;
 }
+
+bool isPrintableLatin1(std::string_view text)
+{
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+            return false;
+    }
+    return true;
+}

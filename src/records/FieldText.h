@@ -22,3 +22,6 @@ std::string PadField(std::string_view text, std::size_t width);
 
 // The text without trailing blanks.
 std::string_view TrimRight(std::string_view text);
+
+// True when every byte is a printable Latin-1 character (no C0/C1 controls, no DEL).
+bool isPrintableLatin1(std::string_view text);

@@ -2,6 +2,8 @@
 #include "ProgressLine.h"
 #include "VerbOptions.h"
 #include "Verbs.h"
+#include "agent/ChangeNotice.h"
+#include "agent/Sqlite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,8 +110,10 @@ int runBackup(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "backup", BackupHelp))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "backup"))
+        return *refused;
     if (o.positional.size() != 1)
-        return fail("backup", "give the file to write the copy to");
+        return usageError("backup", "give the file to write the copy to");
     const std::string target = o.positional[0];
     if (!std::filesystem::exists(db))
         return fail("backup", "no menu database at " + db);
@@ -139,7 +143,7 @@ int runRestore(const std::vector<std::string>& args)
         return *status;
     const std::string db = o.value("--db");
     if (o.positional.size() != 1)
-        return fail("restore", "give the copy to put back (one that backup wrote)");
+        return usageError("restore", "give the copy to put back (one that backup wrote)");
     const std::string backup = o.positional[0];
     if (!std::filesystem::exists(backup))
         return fail("restore", "no copy at " + backup);
@@ -167,7 +171,17 @@ int runRestore(const std::vector<std::string>& args)
             // be played over the new content.
             try {
                 progress.phase("replacing " + db);
+                // The change number goes on past both files', so no editor takes a
+                // tree it kept from either for the restored one.
+                std::int64_t changes = 0;
+                {
+                    agent::sql::Database before(db);
+                    changes = agent::readChangeNumber(before);
+                }
                 dbcopy::copy(part, db);
+                agent::sql::Database after(db);
+                after.setBusyTimeout(5000);
+                agent::countChangeAfter(after, changes);
             } catch (const std::exception& e) {
                 status = fail("restore", std::string(e.what()) + "; " + db + " is as it was");
             }

@@ -35,10 +35,22 @@ int fail(const std::string& message)
     return 2;
 }
 
-void printJson(const agent::CheckReport& report)
+// The findings as they come, in the form one JSON document of them all would
+// take (two blanks a level), so that scripts see the same bytes at any size.
+class Printer
 {
-    nlohmann::ordered_json findings = nlohmann::ordered_json::array();
-    for (const agent::Finding& f : report.findings) {
+public:
+    explicit Printer(bool json) : m_json(json) {}
+
+    void pages(std::int64_t n) { m_pages = n; }
+
+    void add(const agent::Finding& f)
+    {
+        ++m_count;
+        if (!m_json) {
+            std::cout << f.view << ' ' << f.page << ": " << f.detail << '\n';
+            return;
+        }
         nlohmann::ordered_json o;
         o["view"] = std::string(1, f.view);
         o["page"] = agent::json::utf8(f.page);
@@ -46,13 +58,43 @@ void printJson(const agent::CheckReport& report)
         o["selection"] = f.selection > 0 ? nlohmann::ordered_json(f.selection) : nlohmann::ordered_json();
         o["detail"] = agent::json::utf8(f.detail);
         o["orphanSince"] = f.orphanSince ? nlohmann::ordered_json(*f.orphanSince) : nlohmann::ordered_json();
-        findings.push_back(std::move(o));
+        std::string text = o.dump(2);
+        for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+            text.insert(at + 1, "    ");
+        head();
+        std::cout << (m_count == 1 ? "\n    " : ",\n    ") << text;
     }
-    nlohmann::ordered_json doc;
-    doc["pages"] = report.pages;
-    doc["findings"] = std::move(findings);
-    std::cout << doc.dump(2) << '\n';
-}
+
+    void finish(std::size_t pages)
+    {
+        m_pages = static_cast<std::int64_t>(pages);
+        if (m_json) {
+            head();
+            std::cout << (m_count == 0 ? "]\n}\n" : "\n  ]\n}\n");
+        } else {
+            std::cout << (m_count == 0 ? std::string("No findings")
+                                       : std::to_string(m_count) + (m_count == 1 ? " finding" : " findings"))
+                      << " in " << pages << " pages.\n";
+        }
+        std::cout << std::flush;
+    }
+
+    std::size_t count() const { return m_count; }
+
+private:
+    void head()
+    {
+        if (m_headed)
+            return;
+        m_headed = true;
+        std::cout << "{\n  \"pages\": " << m_pages << ",\n  \"findings\": [";
+    }
+
+    bool m_json;
+    bool m_headed = false;
+    std::int64_t m_pages = 0;
+    std::size_t m_count = 0;
+};
 } // namespace
 
 int runCheck(const std::vector<std::string>& args)
@@ -61,10 +103,12 @@ int runCheck(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "check", Help))
         return *status == 0 ? 0 : 2;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "check"))
+        return *refused;
     // Opening a missing file would create an empty database: refuse instead.
     if (!std::filesystem::exists(db))
         return fail("no menu database at " + db);
-    std::optional<agent::CheckReport> report;
+    Printer printer(o.has("--json"));
     try {
         agent::Agent agent(db);
         ProgressLine progress("treewright-host check: ", "pages", o.has("--quiet"), o.has("--verbose"));
@@ -75,26 +119,19 @@ int runCheck(const std::vector<std::string>& args)
                 std::cerr << "treewright-host check: " << db << ": " << problem << '\n';
             return fail("the database is damaged; restore it from a copy");
         }
-        // The editor's own command, so both see the same findings.
+        // The editor's own check, so both see the same findings; printed as found, never all held.
         progress.phase("checking the menu tree");
-        const agent::SessionId session = agent.openSession("check");
-        const agent::Reply reply = agent.handle(session, {agent::Channel::List, "sa:checktree", {}, 0, {}});
-        agent.closeSession(session);
-        report = agent::parseCheckEntries(reply.list);
+        const std::size_t pages = agent.check([&printer](const agent::Finding& f) { printer.add(f); },
+                                              [&](std::int64_t done, std::int64_t total) {
+                                                  printer.pages(total);
+                                                  progress.update(done, total);
+                                              });
+        progress.finish();
+        printer.finish(pages);
     } catch (const agent::AgentError& e) {
         return fail(e.message);
+    } catch (const std::runtime_error& e) {
+        return fail(e.what());
     }
-    if (!report)
-        return fail("the host could not check the tree");
-    if (o.has("--json")) {
-        printJson(*report);
-    } else {
-        for (const agent::Finding& f : report->findings)
-            std::cout << f.view << ' ' << f.page << ": " << f.detail << '\n';
-        const std::size_t n = report->findings.size();
-        std::cout << (n == 0 ? std::string("No findings") : std::to_string(n) + (n == 1 ? " finding" : " findings"))
-                  << " in " << report->pages << " pages.\n";
-    }
-    std::cout << std::flush;
-    return report->findings.empty() ? 0 : 1;
+    return printer.count() == 0 ? 0 : 1;
 }

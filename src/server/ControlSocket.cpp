@@ -118,7 +118,14 @@ void ControlSocket::read(QLocalSocket* socket)
         }
         return;
     }
-    QByteArray line = socket->readLine(MaxRequest + 1).trimmed();
+    QByteArray line = socket->readLine(MaxRequest + 2); // the line and its LF
+    if (!line.endsWith('\n')) {
+        // Cut short, it could name some other address or session.
+        socket->write("refused: the request is too long\n");
+        socket->disconnectFromServer();
+        return;
+    }
+    line = line.trimmed();
     ucred peer{};
     socklen_t size = sizeof peer;
     ::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size);

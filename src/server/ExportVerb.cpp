@@ -4,7 +4,6 @@
 
 #include "agent/Agent.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -27,23 +26,24 @@ int runExport(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "export", Help))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "export"))
+        return *refused;
     // Opening a missing file would create an empty database: refuse instead.
     if (!std::filesystem::exists(db)) {
         std::cerr << "treewright-host export: no menu database at " << db << '\n';
         return 1;
     }
-    ProgressLine progress("treewright-host export: ", "bytes written", o.has("--quiet"), o.has("--verbose"));
+    ProgressLine progress("treewright-host export: ", "rows", o.has("--quiet"), o.has("--verbose"));
     try {
         agent::Agent agent(db);
-        progress.phase("reading " + db);
-        const std::string document = agent.exportJson();
-        progress.phase("writing " + std::to_string(document.size()) + " bytes");
-        constexpr std::size_t Part = 1 << 20;
-        const auto total = static_cast<long long>(document.size());
-        for (std::size_t at = 0; at < document.size() && std::cout; at += Part) {
-            std::cout.write(document.data() + at, static_cast<std::streamsize>(std::min(Part, document.size() - at)));
-            progress.update(std::min(total, static_cast<long long>(at + Part)), total);
-        }
+        progress.phase("reading " + db + " and writing it out as it is read");
+        // Written as it is read: a large host's document never stands in memory.
+        agent.exportJson(
+            [](std::string_view part) {
+                if (std::cout)
+                    std::cout.write(part.data(), static_cast<std::streamsize>(part.size()));
+            },
+            [&progress](std::int64_t done, std::int64_t total) { progress.update(done, total); });
         std::cout << std::flush;
         progress.finish();
         if (!std::cout) {

@@ -1,3 +1,4 @@
+#include "PasswordHash.h"
 #include "VerbOptions.h"
 #include "Verbs.h"
 
@@ -26,12 +27,14 @@ number, its time (UTC), the account, the command and the pages it changed.
   --help             this text
 )";
 
-const char* const UndoHelp = R"(Usage: treewright-host undo --db FILE ID
+const char* const UndoHelp = R"(Usage: treewright-host undo --db FILE [--user NAME] ID
 
 Puts back change ID (see: treewright-host history) as the pages were before it,
 and keeps the undo as a change of its own. Refused, naming the change in the way,
 when a later change touched the same pages: undo that one first.
   --db FILE   the menu database (required)
+  --user NAME the account the history records the undo under (default: the
+              login name of the user running the command)
   --help      this text
 A running server of this database serves the change at once, but it does not ask
 for the editing lock or tell its editors: with editors at work, undo from the
@@ -94,7 +97,7 @@ int keep(const std::string& db, const std::string& text)
 {
     const auto n = number(text, 0, 100'000'000);
     if (!n)
-        return fail("history", "--keep takes a number from 0 to 100000000");
+        return usageError("history", "--keep takes a number from 0 to 100000000");
     try {
         agent::MenuStore store(db);
         agent::History history(store);
@@ -121,24 +124,26 @@ int runHistory(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "history", HistoryHelp))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "history"))
+        return *refused;
     if (missing(db, "history"))
         return 1;
     if (o.values.count("--keep")) {
         if (o.values.count("--page") || o.values.count("--limit"))
-            return fail("history", "--keep does not list: give it without --page and --limit");
+            return usageError("history", "--keep does not list: give it without --page and --limit");
         return keep(db, o.value("--keep"));
     }
     std::string command = "sa:history";
     if (o.values.count("--limit")) {
         const auto n = number(o.value("--limit"), 1, 1'000'000);
         if (!n)
-            return fail("history", "--limit takes a number from 1 to 1000000");
+            return usageError("history", "--limit takes a number from 1 to 1000000");
         command += " " + std::to_string(*n);
     }
     if (o.values.count("--page")) {
         const std::string page = o.value("--page");
         if (page.size() < 3 || page[1] != ':')
-            return fail("history", "--page takes VIEW:NAME, e.g. C:FORUMS");
+            return usageError("history", "--page takes VIEW:NAME, e.g. C:FORUMS");
         command += " " + page.substr(0, 1) + page.substr(2);
     }
     try {
@@ -157,17 +162,22 @@ int runHistory(const std::vector<std::string>& args)
 
 int runUndo(const std::vector<std::string>& args)
 {
-    const VerbOptions o = parseVerbOptions(args, {"--db"}, {}, 1);
+    const VerbOptions o = parseVerbOptions(args, {"--db", "--user"}, {}, 1);
     if (const auto status = settledByOptions(o, "undo", UndoHelp))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "undo"))
+        return *refused;
     if (o.positional.size() != 1 || !number(o.positional[0], 1, INT64_MAX))
-        return fail("undo", "give the number of the change to undo (see: treewright-host history)");
+        return usageError("undo", "give the number of the change to undo (see: treewright-host history)");
+    const std::string user = o.value("--user", loginName());
+    if (o.values.count("--user") && !isValidAccountName(user))
+        return usageError("undo", "--user takes an account name: 1 to 32 of A-Z a-z 0-9 . _ -");
     if (missing(db, "undo"))
         return 1;
     try {
         agent::Agent agent(db);
-        const agent::SessionId session = agent.openSession(loginName());
+        const agent::SessionId session = agent.openSession(user);
         const std::string locked = ask(agent, session, "sa:lock").text;
         if (locked != "Access granted")
             return fail("undo", locked);

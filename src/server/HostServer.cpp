@@ -3,16 +3,46 @@
 #include "ServerLog.h"
 #include "Session.h"
 #include "SessionLogin.h"
+#include "agent/Agent.h"
 
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace {
 constexpr int ShutdownGraceMs = 3000;
-}
+// How often the file is looked at for what other processes (an undo, an import) wrote.
+constexpr int ChangeWatchMs = 500;
+
+// Hands every connection on before its handshake, so that a handshake never holds
+// the accepting path and counts against the limits on connections not logged in;
+// the Session runs the handshake under a deadline of its own.
+class TlsListener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+    void setConfiguration(const QSslConfiguration& tls) { m_tls = tls; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(static_cast<int>(descriptor));
+            return;
+        }
+        socket->setSslConfiguration(m_tls);
+        addPendingConnection(socket);
+    }
+
+private:
+    QSslConfiguration m_tls;
+};
+} // namespace
 
 HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig config, QObject* parent)
     : QObject(parent), m_agent(agent), m_accounts(accounts), m_config(std::move(config)), m_throttle(m_config.throttle)
@@ -20,10 +50,44 @@ HostServer::HostServer(agent::Agent& agent, AccountStore& accounts, ServerConfig
     m_decoyHash = hashPassword("decoy password, never an account's", m_config.hashCost).value_or(std::string());
     // Argon2id takes tens of MiB per check: a few at a time is plenty.
     QThreadPool::globalInstance()->setMaxThreadCount(4);
+    // The agent tells of a change on the thread that made it; the sessions live here.
+    // The notices wait under a mutex of ours, so nothing of them crosses threads
+    // inside the event queue.
+    m_agent.setChangeListener([this](const std::string& notice) {
+        bool first = false;
+        {
+            const std::lock_guard guard(m_noticesMutex);
+            first = m_notices.empty();
+            m_notices.push_back(notice);
+        }
+        if (first)
+            QMetaObject::invokeMethod(this, "tellChanges", Qt::QueuedConnection);
+    });
+    m_agent.followOtherProcesses();
+    m_changeWatch = new QTimer(this);
+    connect(m_changeWatch, &QTimer::timeout, this, [this] { m_agent.followOtherProcesses(); });
+    m_changeWatch->start(ChangeWatchMs);
+}
+
+void HostServer::tellChanges()
+{
+    std::vector<std::string> notices;
+    {
+        const std::lock_guard guard(m_noticesMutex);
+        notices.swap(m_notices);
+    }
+    for (const std::string& notice : notices) {
+        const wire::Writer body = wire::Writer().bytes("Tree changed").u32(0).bytes(notice);
+        for (const QPointer<Session>& s : std::as_const(m_sessions)) {
+            if (s && s->loggedIn())
+                s->pushEvent(body);
+        }
+    }
 }
 
 HostServer::~HostServer()
 {
+    m_agent.setChangeListener({});
     QThreadPool::globalInstance()->waitForDone();
     for (const QPointer<Session>& s : std::as_const(m_sessions))
         delete s.data();
@@ -32,13 +96,8 @@ HostServer::~HostServer()
 bool HostServer::listen(const QHostAddress& address, quint16 port, QString* error)
 {
     if (m_config.tls) {
-        auto* tls = new QSslServer(this);
-        tls->setSslConfiguration(*m_config.tls);
-        tls->setHandshakeTimeout(10000);
-        connect(tls, &QSslServer::errorOccurred, this, [](QSslSocket* socket, QAbstractSocket::SocketError) {
-            serverLog("TLS handshake failed peer=" + socket->peerAddress().toString().toStdString() + ": " +
-                      socket->errorString().toStdString());
-        });
+        auto* tls = new TlsListener(this);
+        tls->setConfiguration(*m_config.tls);
         m_listener = tls;
     } else {
         m_listener = new QTcpServer(this);
@@ -55,8 +114,8 @@ bool HostServer::listen(const QHostAddress& address, quint16 port, QString* erro
 void HostServer::setTlsConfiguration(const QSslConfiguration& tls)
 {
     m_config.tls = tls;
-    if (auto* server = qobject_cast<QSslServer*>(m_listener))
-        server->setSslConfiguration(tls);
+    if (auto* server = dynamic_cast<TlsListener*>(m_listener))
+        server->setConfiguration(tls);
 }
 
 bool HostServer::noteRefusal(const std::string& address)
@@ -105,6 +164,7 @@ void HostServer::acceptPending()
         auto* session = new Session(*this, socket, this);
         connect(session, &Session::closed, this, &HostServer::sessionGone);
         m_sessions.append(session);
+        session->readArrived();
     }
 }
 
@@ -116,14 +176,27 @@ bool HostServer::makeRoom(int fromAddress)
             ++perAddress[login->peerAddress()];
     SessionLogin* victim = nullptr;
     int most = fromAddress;
+    int victimStage = 0;
+    int victimFailures = 0;
     // Oldest first, so among an address's connections the one waiting longest goes.
+    // Among equals one whose Login waits for no check goes before one whose Login is
+    // queued for its check; then one from the address with the most failed logins:
+    // a flood's own before a user's from a fresh address.
     for (SessionLogin* login : m_logins) {
-        if (!login->waiting() || login->busy())
-            continue; // a password check under way is never cut short
+        if (!login->waiting() || login->checking())
+            continue; // a password being hashed is never cut short
         const int n = perAddress[login->peerAddress()];
-        if (n > most) {
+        // Waiting out a refusal's delay is waiting for nothing: a flood's connections
+        // sit there, while a user's next Login may be a round trip away.
+        const int stage = login->inCheck() ? 1 : 0;
+        const int failures = m_throttle.failures(login->peerAddress());
+        const bool better = n > most || (victim && n == most &&
+                                         (stage != victimStage ? stage < victimStage : failures > victimFailures));
+        if (better) {
             most = n;
             victim = login;
+            victimStage = stage;
+            victimFailures = failures;
         }
     }
     if (!victim)

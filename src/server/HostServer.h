@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class Session;
 class SessionLogin;
 
@@ -33,6 +35,10 @@ struct ServerConfig
     LoginThrottle::Policy throttle;
     // Short, so that connections that never log in hold their slot briefly.
     int loginTimeoutMs = 10000;
+    // A TLS handshake not done by then closes its connection.
+    int handshakeTimeoutMs = 10000;
+    // A download whose next part is not asked for by then is given up.
+    int downloadTimeoutMs = 60000;
     int idleTimeoutMs = 120000;
     // Connections not yet logged in, per address and in all. When all are taken, a
     // newcomer takes the slot of an idle one from the address that holds the most,
@@ -79,6 +85,10 @@ public:
 signals:
     void stopped();
 
+private slots:
+    // Sends the change notices that came to every logged-in session, in order.
+    void tellChanges();
+
 private:
     void acceptPending();
     // Closes an idle not-logged-in connection from an address holding more such
@@ -97,4 +107,7 @@ private:
     QList<QPointer<Session>> m_sessions;
     std::vector<SessionLogin*> m_logins;
     bool m_stopping = false;
+    QTimer* m_changeWatch = nullptr; // commits by other processes to the file
+    std::mutex m_noticesMutex;
+    std::vector<std::string> m_notices;
 };

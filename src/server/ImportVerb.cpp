@@ -3,15 +3,19 @@
 #include "VerbOptions.h"
 #include "Verbs.h"
 
+#include "agent/ChangeNotice.h"
 #include "agent/Json.h"
+#include "agent/Sqlite.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,21 +47,15 @@ int fail(const std::string& message)
 } // namespace
 
 namespace {
-// In large reads, not a byte at a time: a document of a large host is hundreds of megabytes.
-std::optional<std::string> readWhole(std::istream& in, ProgressLine& progress, long long total)
+// The JSON reader's own wording ("[json.exception.parse_error.101] parse error at
+// line 1, column 32: syntax error while parsing value - unexpected '}'") is for its
+// programmers: a user gets what was found where.
+std::string plainJsonError(const std::string& message)
 {
-    std::string bytes;
-    if (total > 0)
-        bytes.reserve(static_cast<std::size_t>(total));
-    std::vector<char> part(1 << 20);
-    while (in.read(part.data(), static_cast<std::streamsize>(part.size())) || in.gcount() > 0) {
-        bytes.append(part.data(), static_cast<std::size_t>(in.gcount()));
-        progress.update(static_cast<long long>(bytes.size()), total);
-    }
-    progress.finish();
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    static const std::regex library(
+        R"(\[json\.exception\.[a-z_]+\.[0-9]+\] (parse error at line [0-9]+, column [0-9]+: )?)"
+        R"((syntax error while parsing [a-zA-Z_ ]+ - )?)");
+    return std::regex_replace(message, library, "");
 }
 } // namespace
 
@@ -66,38 +64,57 @@ int runImport(const std::vector<std::string>& args)
     const VerbOptions o = parseVerbOptions(args, {"--db"}, {"--replace", "--quiet", "--verbose"}, 1);
     if (const auto status = settledByOptions(o, "import", Help))
         return *status;
-    ProgressLine progress("treewright-host import: ", "bytes read", o.has("--quiet"), o.has("--verbose"));
-    std::optional<std::string> document;
-    if (o.positional.empty() || o.positional[0] == "-") {
-        progress.phase("reading the document from standard input");
-        struct stat st
-        {
-        };
-        const bool sized = ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
-        document = readWhole(std::cin, progress, sized ? static_cast<long long>(st.st_size) : 0);
-        if (!document)
-            return fail("cannot read standard input");
+    ProgressLine progress("treewright-host import: ", "pages", o.has("--quiet"), o.has("--verbose"));
+    const bool fromInput = o.positional.empty() || o.positional[0] == "-";
+    const std::string source = fromInput ? std::string("standard input") : o.positional[0];
+    std::ifstream file;
+    if (!fromInput) {
+        file.open(source, std::ios::binary);
+        if (!file)
+            return fail("cannot read " + source);
     } else {
-        progress.phase("reading " + o.positional[0]);
-        std::ifstream in(o.positional[0], std::ios::binary);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(o.positional[0], ec);
-        if (in)
-            document = readWhole(in, progress, ec ? 0 : static_cast<long long>(size));
-        if (!document)
-            return fail("cannot read " + o.positional[0]);
+        // A buffered read of the same descriptor: std::cin, kept in step with C's
+        // input, would take the document a character at a time.
+        file.open("/dev/stdin", std::ios::binary);
     }
-    progress.phase("writing the document's pages into " + o.value("--db") + ", all or nothing");
+    std::istream& in = file.is_open() ? static_cast<std::istream&>(file) : std::cin;
+    std::error_code ec;
+    const auto size = fromInput ? 0 : std::filesystem::file_size(source, ec);
     const std::string db = o.value("--db");
+    progress.phase("reading " + source + " into " + db + " as it is parsed, all or nothing");
     // A new file will hold the password hashes: the owner's alone from the start.
     const mode_t oldMask = ::umask(077);
+    // The change number goes on from where it was, so that no editor takes a tree
+    // it kept from before the import for the current one.
+    std::int64_t changesBefore = 0;
     try {
-        agent::json::importDocument(db, *document, o.has("--replace"));
+        if (std::filesystem::exists(db)) {
+            agent::sql::Database before(db);
+            changesBefore = agent::readChangeNumber(before);
+        }
+    } catch (const agent::sql::Error&) {
+    }
+    try {
+        // Parsed as it is read: a large host's document never stands in memory.
+        agent::json::importDocument(
+            db, in, o.has("--replace"), [&progress](std::int64_t done, std::int64_t) { progress.update(done, 0); },
+            ec ? 0 : static_cast<std::size_t>(size));
+        progress.finish();
     } catch (const agent::ImportError& e) {
+        progress.finish();
         ::umask(oldMask);
-        return fail(e.message + "; nothing written");
+        if (in.bad())
+            return fail("cannot read " + source + "; nothing written");
+        return fail(plainJsonError(e.message) + "; nothing written");
     }
     ::umask(oldMask);
+    try {
+        agent::sql::Database after(db);
+        after.setBusyTimeout(5000);
+        agent::countChangeAfter(after, changesBefore);
+    } catch (const agent::sql::Error& e) {
+        std::cerr << "treewright-host import: imported, but the change number could not be kept: " << e.what() << "\n";
+    }
     bool accounts = false;
     try {
         accounts = !AccountStore(db).names().empty();

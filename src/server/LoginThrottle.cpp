@@ -7,6 +7,11 @@ std::string nameKey(const std::string& peer, const std::string& name)
 {
     return peer + '\0' + name;
 }
+
+bool isLoopback(const std::string& address)
+{
+    return address.starts_with("127.") || address == "::1" || address.starts_with("::ffff:127.");
+}
 } // namespace
 
 const LoginThrottle::Entry* LoginThrottle::find(const std::string& key) const
@@ -17,14 +22,26 @@ const LoginThrottle::Entry* LoginThrottle::find(const std::string& key) const
 
 bool LoginThrottle::lockedOut(const std::string& peer, const std::string& name, Clock::time_point now) const
 {
-    const auto over = [&](const Entry* e, int max) {
+    return lockedOutFor(peer, name, now) > std::chrono::seconds(0);
+}
+
+std::chrono::seconds LoginThrottle::lockedOutFor(const std::string& peer, const std::string& name,
+                                                 Clock::time_point now) const
+{
+    Clock::duration longest{0};
+    const auto wait = [&](const Entry* e, int max) {
         if (!e)
-            return false;
+            return;
         const int failures = now - e->last < m_policy.lockout ? e->failures : 0;
-        return failures + e->inFlight >= max;
+        if (failures + e->inFlight < max)
+            return;
+        const Clock::duration left = failures >= max ? m_policy.lockout - (now - e->last) : m_policy.lockout;
+        longest = std::max(longest, left);
     };
-    return over(find(nameKey(peer, name)), m_policy.maxFailures) ||
-           over(find(peer), m_policy.maxFailures * m_policy.addressFactor);
+    wait(find(nameKey(peer, name)), m_policy.maxFailures);
+    if (!isLoopback(peer))
+        wait(find(peer), m_policy.maxFailures * m_policy.addressFactor);
+    return std::chrono::ceil<std::chrono::seconds>(longest);
 }
 
 bool LoginThrottle::begin(const std::string& peer, const std::string& name, Clock::time_point now)
@@ -59,6 +76,12 @@ std::chrono::milliseconds LoginThrottle::recordFailure(const std::string& peer, 
     for (int i = 1; i < failures && delay < m_policy.maxDelay; ++i)
         delay *= 2;
     return std::min(delay, m_policy.maxDelay);
+}
+
+int LoginThrottle::failures(const std::string& peer) const
+{
+    const Entry* e = find(peer);
+    return e ? e->failures : 0;
 }
 
 int LoginThrottle::clear(const std::string& addressOrName)
@@ -115,6 +138,16 @@ void LoginThrottle::prune(Clock::time_point now)
         return;
     std::erase_if(m_entries,
                   [&](const auto& kv) { return kv.second.inFlight == 0 && now - kv.second.last >= m_policy.lockout; });
+}
+
+std::string waitInWords(std::chrono::seconds wait)
+{
+    const auto count = [](long long n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    if (wait < std::chrono::minutes(1))
+        return count(wait.count(), "second");
+    return count(std::chrono::ceil<std::chrono::minutes>(wait).count(), "minute");
 }
 
 bool LoginQueue::enqueue(const std::string& address, const void* owner, std::function<void()> start)

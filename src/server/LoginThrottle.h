@@ -13,6 +13,8 @@
 // else's, and per address in all, so spreading guesses over names gains little.
 // A check under way counts as a failure until it is known, so parallel
 // connections cannot slip guesses in ahead of the count.
+// A loopback address has no cap over all names: behind it may be every user of a
+// tunnel or of the machine, and an administrator there can lift any lock-out.
 // The caller waits with a timer, so other sessions are never held up.
 class LoginThrottle
 {
@@ -32,12 +34,17 @@ public:
     explicit LoginThrottle(Policy policy) : m_policy(policy) {}
 
     bool lockedOut(const std::string& peer, const std::string& name, Clock::time_point now) const;
+    // How long the lock-out lasts yet, rounded up (zero when there is none). Checks
+    // under way that tip the count give the whole window: that is the wait if one fails.
+    std::chrono::seconds lockedOutFor(const std::string& peer, const std::string& name, Clock::time_point now) const;
     // A check of name from peer begins; false (nothing counted) when it is locked out.
     bool begin(const std::string& peer, const std::string& name, Clock::time_point now);
     // Ends a begun check as a failure and returns how long to wait before answering it.
     std::chrono::milliseconds recordFailure(const std::string& peer, const std::string& name, Clock::time_point now);
     // Ends a begun check as a success: clears this name's failures from this address.
     void recordSuccess(const std::string& peer, const std::string& name);
+    // The failures counted against peer over all names.
+    int failures(const std::string& peer) const;
     // Forgets the failures of an address (all its names), or of an account name
     // (from every address); how many entries went.
     int clear(const std::string& addressOrName);
@@ -56,6 +63,10 @@ private:
     // Keyed by address alone, and by address, NUL, name.
     std::unordered_map<std::string, Entry> m_entries;
 };
+
+// "4 minutes", "1 minute", "30 seconds": a wait in words, rounded up to whole minutes
+// from one minute up.
+std::string waitInWords(std::chrono::seconds wait);
 
 // Password checks waiting for a worker: one at a time per address, so parallel
 // connections from one address are checked in turn. Past a bound in all, only an

@@ -4,6 +4,7 @@
 #include "agent/Agent.h"
 #include "agent/Json.h"
 #include "agent/Names.h"
+#include "records/TabFields.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,27 +29,14 @@ without letter case. Only what the records say is counted.
                  sets that reach it
   --json         one JSON document for scripts instead of lines
   --help         this text
-Exit status: 0 answered, 1 a wrong command line, a missing database, an unknown
-page or key that is not one.
+Exit status: 0 answered, 1 a missing database or an unknown page, 2 a wrong
+command line or a key that is not one.
 )";
 
 int fail(const std::string& message)
 {
     std::cerr << "treewright-host reach: " << message << '\n';
     return 1;
-}
-
-std::vector<std::string> fields(const std::string& entry)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (true) {
-        const auto tab = entry.find('\t', at);
-        out.push_back(entry.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos)
-            return out;
-        at = tab + 1;
-    }
 }
 
 std::vector<std::string> ask(agent::Agent& a, const std::string& command)
@@ -83,7 +71,7 @@ std::string joined(const std::vector<std::string>& items, const char* separator,
 std::string howReached(const std::vector<std::string>& reach, const std::string& page)
 {
     for (const std::string& e : reach) {
-        const auto f = fields(e);
+        const auto f = splitTabs(e);
         if (f.size() == 3 && f[0] == "page" && f[1] == page)
             return f[2];
     }
@@ -95,7 +83,7 @@ int printAccess(const std::vector<std::string>& reach, const std::vector<std::st
 {
     if (access.empty())
         return fail("there is no page " + page);
-    const auto summary = fields(access.front());
+    const auto summary = splitTabs(access.front());
     if (summary.size() != 7 || summary[0] != "summary")
         return fail("the host gave no answer for " + page);
     const bool orphan = summary[1] == "1";
@@ -106,7 +94,7 @@ int printAccess(const std::vector<std::string>& reach, const std::vector<std::st
     std::vector<std::vector<std::string>> sets;
     std::string pathLine;
     for (std::size_t i = 1; i < access.size(); ++i) {
-        auto f = fields(access[i]);
+        auto f = splitTabs(access[i]);
         if (f[0] == "step" && f.size() == 7) {
             Json step;
             step["page"] = agent::json::utf8(f[1]);
@@ -159,9 +147,11 @@ int runReach(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "reach", Help))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "reach"))
+        return *refused;
     const std::string view = o.value("--view", "C");
     if (view != "A" && view != "C" && view != "a" && view != "c")
-        return fail("the view is A or C");
+        return usageError("reach", "the view is A or C");
     const std::string keys = o.value("--keys");
     if (!std::filesystem::exists(db))
         return fail("no menu database at " + db);
@@ -178,17 +168,17 @@ int runReach(const std::vector<std::string>& args)
         return fail(e.message);
     }
     if (reach.empty())
-        return fail("a key is at most 15 printable characters: " + keys);
+        return usageError("reach", "a key is at most 15 printable characters: " + keys);
     if (o.values.count("--page"))
         return printAccess(reach, access, page, o.has("--json"));
 
-    const auto summary = fields(reach.front());
+    const auto summary = splitTabs(reach.front());
     if (summary.size() != 6)
         return fail("the host gave no answer");
     std::vector<std::pair<std::string, std::string>> pages;
     std::vector<std::string> used;
     for (std::size_t i = 1; i < reach.size(); ++i) {
-        const auto f = fields(reach[i]);
+        const auto f = splitTabs(reach[i]);
         if (f[0] == "key" && f.size() == 2)
             used.push_back(f[1]);
         else if (f[0] == "page" && f.size() == 3)

@@ -19,6 +19,11 @@ using wire::FrameType;
 namespace {
 
 constexpr qint64 MaxUnsentBytes = 64ll * 1024 * 1024;
+// Past this the session reads no further requests until its replies drain; the
+// peer's own data waits in the kernel meanwhile.
+constexpr qint64 PauseAboveBytes = 4ll * 1024 * 1024;
+// What a TLS socket decrypts ahead of the session's reading.
+constexpr qint64 TlsReadBufferBytes = 1024 * 1024;
 constexpr int CloseGraceMs = 2000;
 // Hello and Login are tiny: before login, a peer may not make the server hold much.
 constexpr std::uint32_t MaxFrameBeforeLogin = 8 * 1024;
@@ -59,15 +64,102 @@ Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
             m_idle.start(static_cast<int>(left));
             return;
         }
+        if (auto* tls = qobject_cast<QSslSocket*>(m_socket); tls && !tls->isEncrypted()) {
+            serverLog("TLS handshake timed out peer=" + m_peer);
+            drop();
+            return;
+        }
         serverLog("closing idle connection " + who());
         protocolError("idle for too long");
     });
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &Session::repliesWritten);
     m_splitter.setMaxFrame(MaxFrameBeforeLogin);
     m_splitter.limitRequests();
     // The login deadline is set once: no frame before LoginOk moves it.
     restartIdle(m_server.config().loginTimeoutMs);
+    if (auto* tls = qobject_cast<QSslSocket*>(m_socket)) {
+        tls->setReadBufferSize(TlsReadBufferBytes);
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, &Session::repliesWritten);
+        connect(tls, &QSslSocket::encrypted, this, &Session::handshakeDone);
+        connect(tls, &QSslSocket::errorOccurred, this, &Session::handshakeFailed);
+        m_handshake.setSingleShot(true);
+        connect(&m_handshake, &QTimer::timeout, this, [this] {
+            serverLog("TLS handshake timed out peer=" + m_peer);
+            drop();
+        });
+        m_handshake.start(m_server.config().handshakeTimeoutMs);
+        tls->startServerEncryption();
+        return;
+    }
     if (m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &Session::readFrames, Qt::QueuedConnection);
+}
+
+void Session::readArrived()
+{
+    if (m_tls || !m_socket)
+        return;
+    // Qt reads the socket on its next turn; what the kernel holds already is taken now.
+    if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(0))
+        return;
+    readFrames();
+}
+
+void Session::handshakeDone()
+{
+    m_handshake.stop();
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        postReadFrames();
+}
+
+void Session::handshakeFailed(QAbstractSocket::SocketError error)
+{
+    auto* tls = qobject_cast<QSslSocket*>(m_socket);
+    if (!tls || tls->isEncrypted() || m_state == State::Closing)
+        return;
+    // A peer that hangs up in its handshake is logged as any connection closed before login.
+    if (error != QAbstractSocket::RemoteHostClosedError)
+        serverLog("TLS handshake failed peer=" + m_peer + ": " + tls->errorString().toStdString());
+    drop();
+}
+
+void Session::drop()
+{
+    m_state = State::Closing;
+    m_handshake.stop();
+    if (m_socket)
+        m_socket->abort();
+    onDisconnected();
+}
+
+qint64 Session::unsent() const
+{
+    if (!m_socket)
+        return 0;
+    const auto* tls = qobject_cast<const QSslSocket*>(m_socket);
+    return m_socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+void Session::repliesWritten()
+{
+    if (m_paused && unsent() <= PauseAboveBytes / 2) {
+        m_paused = false;
+        postReadFrames();
+    }
+}
+
+void Session::postReadFrames()
+{
+    if (m_resumePosted)
+        return;
+    m_resumePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_resumePosted = false;
+            readFrames();
+        },
+        Qt::QueuedConnection);
 }
 
 Session::~Session()
@@ -92,44 +184,71 @@ std::string Session::who() const
 
 void Session::readFrames()
 {
+    // A flush inside may decrypt more and emit readyRead: that turn comes later, not
+    // deeper in the stack.
+    if (m_reading) {
+        postReadFrames();
+        return;
+    }
+    m_reading = true;
+    readFramesNow();
+    m_reading = false;
+}
+
+void Session::readFramesNow()
+{
     // A call queued before the session moved to its thread finds no socket here.
-    if (m_state == State::Closing || !m_socket)
+    if (m_state == State::Closing || !m_socket || m_paused)
         return;
     const std::size_t maxBuffered =
         m_state == State::Ready ? 2 * static_cast<std::size_t>(wire::MaxFrameSize) : MaxBufferedBeforeLogin;
-    for (;;) {
-        const qint64 got = m_socket->read(g_readChunk.data(), static_cast<qint64>(g_readChunk.size()));
-        if (got <= 0)
-            break;
-        m_splitter.feed(std::string_view(g_readChunk.data(), static_cast<std::size_t>(got)));
-        if (got < static_cast<qint64>(g_readChunk.size()) || m_splitter.buffered() > maxBuffered)
-            break;
-    }
-    if (m_splitter.buffered() > maxBuffered) {
-        protocolError("too much data ahead of its replies");
-        return;
-    }
     wire::Frame frame;
-    for (int handled = 0; !m_login.busy() && m_state != State::Closing; ++handled) {
+    // The frames already read first, then a chunk more when they run out: what the
+    // peer sends ahead waits in the socket, not in the session.
+    for (int handled = 0;; ++handled) {
+        if (m_state == State::Closing)
+            return;
+        if (m_login.busy()) {
+            // Nothing is handled while the password is checked, but what comes in is
+            // taken in, within the bound before login.
+            for (;;) {
+                const qint64 got = m_socket->read(g_readChunk.data(), static_cast<qint64>(g_readChunk.size()));
+                if (got <= 0)
+                    return;
+                m_splitter.feed(std::string_view(g_readChunk.data(), static_cast<std::size_t>(got)));
+                if (m_splitter.buffered() > maxBuffered) {
+                    protocolError("too much data ahead of its replies");
+                    return;
+                }
+            }
+        }
+        if (unsent() > PauseAboveBytes) {
+            m_socket->flush();
+            m_paused = unsent() > PauseAboveBytes;
+            if (!m_paused)
+                postReadFrames();
+            return;
+        }
         if (handled == MaxFramesPerTurn) {
             m_socket->flush();
-            if (!m_resumePosted) {
-                m_resumePosted = true;
-                QMetaObject::invokeMethod(
-                    this,
-                    [this] {
-                        m_resumePosted = false;
-                        readFrames();
-                    },
-                    Qt::QueuedConnection);
-            }
+            postReadFrames();
             return;
         }
         const auto r = m_splitter.next(frame);
         if (r == wire::FrameSplitter::Result::NeedMore) {
-            // Replies go out now rather than on the next turn of the event loop.
-            m_socket->flush();
-            return;
+            const qint64 got = m_socket->read(g_readChunk.data(), static_cast<qint64>(g_readChunk.size()));
+            if (got <= 0) {
+                // Replies go out now rather than on the next turn of the event loop.
+                m_socket->flush();
+                return;
+            }
+            m_splitter.feed(std::string_view(g_readChunk.data(), static_cast<std::size_t>(got)));
+            if (m_splitter.buffered() > maxBuffered) {
+                protocolError("too much data ahead of its replies");
+                return;
+            }
+            --handled; // reading is no frame
+            continue;
         }
         if (r == wire::FrameSplitter::Result::Error) {
             protocolError("frame length out of range");
@@ -166,6 +285,7 @@ void Session::serve(const std::string& user, std::string loginHash)
     m_user = user;
     auto requests =
         std::make_unique<SessionRequests>(m_server.agent(), m_server.accounts(), user, std::move(loginHash), m_peer);
+    requests->setDownloadTimeout(std::chrono::milliseconds(m_server.config().downloadTimeoutMs));
     m_state = State::Ready;
     m_loggedInAt = static_cast<std::int64_t>(std::time(nullptr));
     m_agentSession = requests->agentSession();
@@ -218,8 +338,10 @@ void Session::send(FrameType type, const wire::Writer& body)
     if (!m_socket || (m_state == State::Closing && type != FrameType::Error && type != FrameType::Event))
         return;
     const auto frame = body.frame(type);
-    if (!frame)
+    if (!frame) {
+        serverLog("reply too long to send " + who());
         return;
+    }
     std::size_t sent = 0;
     // Plain TCP with nothing queued: straight to the socket. Qt's buffered path would
     // arm and disarm a write notifier around every reply.
@@ -231,7 +353,7 @@ void Session::send(FrameType type, const wire::Writer& body)
     }
     if (sent < frame->size())
         m_socket->write(frame->data() + sent, static_cast<qint64>(frame->size() - sent));
-    if (m_socket->bytesToWrite() > MaxUnsentBytes) {
+    if (unsent() > MaxUnsentBytes) {
         serverLog("peer does not read its replies " + who());
         m_state = State::Closing;
         m_socket->abort();
@@ -252,9 +374,22 @@ void Session::protocolError(const std::string& reason)
 {
     if (m_state == State::Closing || !m_socket)
         return;
+    if (auto* tls = qobject_cast<QSslSocket*>(m_socket); tls && !tls->isEncrypted()) {
+        serverLog("closing connection in its TLS handshake peer=" + m_peer + ": " + reason);
+        drop();
+        return;
+    }
     serverLog("protocol error " + who() + ": " + reason);
     send(FrameType::Error, wire::Writer().bytes(reason));
     closeAfterReplies();
+}
+
+void Session::pushEvent(const wire::Writer& body)
+{
+    if (m_thread)
+        m_thread->pushEvent(body);
+    else if (m_state == State::Ready)
+        send(FrameType::Event, body);
 }
 
 void Session::shutdown()

@@ -5,6 +5,7 @@
 
 #include "wire/Wire.h"
 
+#include <QAbstractSocket>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -30,6 +31,11 @@ public:
 
     // The server is stopping: send "Session shutdown" and close.
     void shutdown();
+    // Logged in: sends the event frame now.
+    void pushEvent(const wire::Writer& body);
+    // Handles what came with the connection at once, so that a Login already sent
+    // counts as one (for which connection gives way) from the start.
+    void readArrived();
     bool loggedIn() const { return m_state == State::Ready; }
     const std::string& peerAddress() const { return m_peerAddress; }
     // Logged in: the account, the address and port, when, and the agent's session.
@@ -50,6 +56,15 @@ private:
     };
 
     void readFrames();
+    void readFramesNow();
+    void postReadFrames();
+    // Replies not yet taken by the kernel, TLS records included.
+    qint64 unsent() const;
+    void repliesWritten();
+    void handshakeDone();
+    void handshakeFailed(QAbstractSocket::SocketError error);
+    // Closes at once: a connection in its handshake has no one to tell why.
+    void drop();
     bool handleFrame(const wire::Frame& frame);
     void serveOnThread(std::unique_ptr<SessionRequests> requests);
     void threadFinished();
@@ -78,6 +93,9 @@ private:
     std::unique_ptr<SessionThread> m_thread;     // logged in, on a thread of its own
     bool m_closedReported = false;
     bool m_resumePosted = false; // frames left for the next turn of the event loop
+    bool m_reading = false;      // inside readFrames: a flush may emit readyRead again
+    bool m_paused = false;       // replies backed up: no frame is read until they drain
+    QTimer m_handshake;
     QTimer m_idle;
     QElapsedTimer m_sinceFrame;
     int m_idleLimitMs = 0;

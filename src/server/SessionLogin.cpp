@@ -98,6 +98,7 @@ bool SessionLogin::handleLogin(wire::Reader& in)
     m_pendingPassword = std::move(password);
     wire::wipe(password); // a short string's move is a copy
     m_busy = true;
+    m_inCheck = true;
     QPointer<SessionLogin> self(this);
     QPointer<HostServer> server(&m_server);
     const std::string address = m_peerAddress;
@@ -112,6 +113,7 @@ bool SessionLogin::handleLogin(wire::Reader& in)
         m_queued = false;
         wire::wipe(m_pendingPassword);
         m_busy = false;
+        m_inCheck = false;
         m_link.protocolError("Too many logins waiting. Try again later.");
         return false;
     }
@@ -122,9 +124,11 @@ void SessionLogin::refuseLockedOut(const std::string& user)
 {
     if (m_server.noteRefusal(m_peerAddress))
         serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
-    m_link.send(FrameType::LoginRefused, wire::Writer()
-                                             .bytes("Too many failed logins from this address. Try again later.")
-                                             .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    const auto wait = m_server.throttle().lockedOutFor(m_peerAddress, user, LoginThrottle::Clock::now());
+    const std::string text = "Too many failed logins from this address. Try again in " +
+                             waitInWords(std::max(wait, std::chrono::seconds(1))) + ".";
+    m_link.send(FrameType::LoginRefused,
+                wire::Writer().bytes(text).u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
     // Once is enough: a locked-out peer gets no more answers to pipeline.
     m_link.closeAfterReplies();
 }
@@ -162,8 +166,13 @@ void SessionLogin::startCheck()
     const std::string address = m_peerAddress;
     // A connection that went while the check waited for a worker costs no hash.
     QThreadPool::globalInstance()->start(
-        [self, server, address, user, known, checkAgainst, password, gone = m_gone]() mutable {
-            const bool ok = !*gone && verifyPassword(checkAgainst, password) && known;
+        [self, server, address, user, known, checkAgainst, password, gone = m_gone, hashing = m_hashing]() mutable {
+            bool ok = false;
+            if (!*gone) {
+                *hashing = true;
+                ok = verifyPassword(checkAgainst, password) && known;
+                *hashing = false;
+            }
             wire::wipe(password);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -187,6 +196,7 @@ void SessionLogin::startCheck()
 
 void SessionLogin::finishLogin(const std::string& user, bool ok, std::chrono::milliseconds delay)
 {
+    m_inCheck = false;
     if (m_link.closing())
         return;
     if (ok) {

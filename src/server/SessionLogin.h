@@ -44,6 +44,10 @@ public:
     bool handleFrame(const wire::Frame& frame);
     // A login is being checked; frames wait in the splitter.
     bool busy() const { return m_busy; }
+    // Its password is being hashed now; a login still waiting in the queue is not.
+    bool checking() const { return *m_hashing; }
+    // Its Login waits for a check or for the check's result.
+    bool inCheck() const { return m_inCheck; }
     // Holds a slot in the server's table of connections not logged in.
     bool waiting() const { return !m_ended && !m_link.closing(); }
     const std::string& peerAddress() const { return m_peerAddress; }
@@ -63,10 +67,13 @@ private:
     std::string m_peerAddress; // what failed logins are counted by
     bool m_welcomed = false;   // Hello is answered; Login comes next
     bool m_busy = false;
+    bool m_inCheck = false;
     bool m_ended = false;  // logged in: out of the server's table
     bool m_queued = false; // waiting in the server's login queue, not yet started
     // Set when this connection goes, so that a check not yet begun is skipped.
     std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
+    // Set by the worker while it hashes.
+    std::shared_ptr<std::atomic<bool>> m_hashing = std::make_shared<std::atomic<bool>>(false);
     std::string m_pendingUser; // the Login waiting in the server's queue
     std::string m_pendingPassword;
     std::string m_checkedHash; // of the account being checked

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 using wire::FrameType;
 
@@ -32,6 +34,39 @@ constexpr std::array<ChangeVerb, 10> ChangeVerbs = {{
     {"saf:uploadicon", "Icon uploaded"},
     {"sa:undo", "Undone change "}, // and the change's number
 }};
+
+// The largest text a TextReply carries: its frame holds the type, the id and the length too.
+constexpr std::size_t MaxReplyText = wire::MaxFrameSize - 1 - 4 - 4;
+
+// The files being downloaded, so that every session fetching the same one holds
+// the same copy. Plain sessions run on threads of their own, hence the lock.
+std::shared_ptr<const std::string> sharedFile(std::string&& bytes)
+{
+    static std::mutex mutex;
+    static std::vector<std::weak_ptr<const std::string>> files;
+    std::lock_guard guard(mutex);
+    std::erase_if(files, [](const auto& f) { return f.expired(); });
+    for (const auto& f : files)
+        if (auto file = f.lock(); file && *file == bytes)
+            return file;
+    bytes.shrink_to_fit(); // built part by part: its room may be twice its size
+    auto file = std::make_shared<const std::string>(std::move(bytes));
+    files.push_back(file);
+    return file;
+}
+
+// A history listing too long for one reply: how many of its entries (one a line) fit.
+std::string tooLongReply(const std::string& command, const std::string& text)
+{
+    const std::string limit = "too long for one reply (" + std::to_string(wire::MaxFrameSize >> 20) + " MiB)";
+    if (!command.starts_with("sa:history"))
+        return "The reply is " + limit;
+    std::size_t entries = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos && end < MaxReplyText;
+         end = text.find('\n', end + 1))
+        ++entries;
+    return "The listing is " + limit + "; ask for at most " + std::to_string(entries) + " changes";
+}
 
 } // namespace
 
@@ -73,6 +108,12 @@ std::optional<std::string> SessionRequests::handle(const wire::Frame& frame, Fra
 {
     auto type = static_cast<FrameType>(frame.type);
     wire::Reader in(frame.body);
+    // A Ping keeps the session, not a download nobody continues.
+    if (m_download && std::chrono::steady_clock::now() - m_download->asked > m_downloadTimeout) {
+        serverLog("download given up " + who() + " (no part asked for in " +
+                  std::to_string(m_downloadTimeout.count() / 1000) + " s)");
+        m_download.reset();
+    }
     if (type == FrameType::Ping) {
         const std::uint32_t token = in.u32();
         if (!in.finish())
@@ -189,10 +230,11 @@ std::optional<std::string> SessionRequests::sendFilePart(std::uint32_t id, wire:
         serverLog("account removed or its password changed; closing " + who());
         return "The account was removed or its password changed.";
     }
-    const std::string_view part = wire::filePart(m_download->bytes, m_download->sent);
+    const std::string_view part = wire::filePart(*m_download->bytes, m_download->sent);
     sink.send(FrameType::FilePartReply, wire::Writer(16 + part.size()).u32(id).bytes(part));
     m_download->sent += part.size();
-    if (m_download->sent == m_download->bytes.size())
+    m_download->asked = std::chrono::steady_clock::now();
+    if (m_download->sent == m_download->bytes->size())
         m_download.reset(); // the file's room goes with its last part
     return std::nullopt;
 }
@@ -230,6 +272,11 @@ std::optional<std::string> SessionRequests::answer(FrameType type, std::uint32_t
     case FrameType::Write:
     case FrameType::ReadText:
     case FrameType::UploadFile:
+        if (reply.text.size() > MaxReplyText) {
+            serverLog("reply too long " + who() + " bytes=" + std::to_string(reply.text.size()) + " command=\"" +
+                      logText(request.command) + "\"");
+            reply.text = tooLongReply(request.command, reply.text);
+        }
         sink.send(FrameType::TextReply, wire::Writer().u32(id).bytes(reply.text));
         break;
     case FrameType::ReadRecord: {
@@ -250,7 +297,8 @@ std::optional<std::string> SessionRequests::answer(FrameType type, std::uint32_t
                                             .i64(reply.ok ? std::int64_t(reply.fileBytes.size()) : 0)
                                             .bytes(first));
         if (first.size() < reply.fileBytes.size())
-            m_download = Download{std::move(reply.fileBytes), first.size()};
+            m_download =
+                Download{sharedFile(std::move(reply.fileBytes)), first.size(), std::chrono::steady_clock::now()};
         break;
     }
     case FrameType::List: {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,8 @@ public:
     void end();
 
     std::string who() const;
+    // A download whose next part is not asked for within this is given up.
+    void setDownloadTimeout(std::chrono::milliseconds timeout) { m_downloadTimeout = timeout; }
     // The agent's session of this one, as Agent::lockHolder names it.
     std::uint64_t agentSession() const { return m_agentSession; }
 
@@ -63,12 +66,15 @@ private:
     agent::Request m_request;
     // A file being fetched: its parts go out as the client asks for them, and it is
     // dropped after the last one or at any other request.
+    // Sessions fetching the same file share one copy of it.
     struct Download
     {
-        std::string bytes;
+        std::shared_ptr<const std::string> bytes;
         std::size_t sent = 0;
+        std::chrono::steady_clock::time_point asked; // when the last part was asked for
     };
     std::optional<Download> m_download;
+    std::chrono::milliseconds m_downloadTimeout{60000};
     // An upload whose parts are still coming, gathered in m_request.
     struct Upload
     {

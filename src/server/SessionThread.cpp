@@ -78,19 +78,66 @@ void SessionThread::closeSocket()
 
 void SessionThread::send(FrameType type, const wire::Writer& body)
 {
-    if (m_sendFailed || !body.appendFrame(m_out, type))
+    if (m_sendFailed)
         return;
+    if (!body.appendFrame(m_out, type)) {
+        serverLog("reply too long to send " + m_requests->who());
+        return;
+    }
     if (m_out.size() > MaxQueuedReply)
         flush();
+}
+
+void SessionThread::pushEvent(const wire::Writer& body)
+{
+    {
+        std::lock_guard guard(m_pushMutex);
+        // A peer that reads nothing gets no more than a reply's worth of notices.
+        if (m_pushed.size() > MaxQueuedReply || !body.appendFrame(m_pushed, FrameType::Event))
+            return;
+    }
+    m_pushWaiting = true;
+    std::unique_lock sending(m_sendMutex, std::try_to_lock);
+    if (!sending.owns_lock())
+        return; // the thread is sending: it sends this after what it has
+    m_pushWaiting = false;
+    std::lock_guard socket(m_socketMutex);
+    std::lock_guard guard(m_pushMutex);
+    if (!m_socket.valid())
+        return;
+    // Never waits: what the link does not take now goes with the next replies.
+    std::size_t sent = 0;
+    while (sent < m_pushed.size()) {
+        const ssize_t n =
+            ::send(m_socket.fd(), m_pushed.data() + sent, m_pushed.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    m_pushed.erase(0, sent);
 }
 
 bool SessionThread::flush(int timeoutMs)
 {
     if (m_sendFailed)
         return false;
-    if (!m_out.empty() && !sendOut(timeoutMs < 0 ? m_settings.sendTimeoutMs : timeoutMs))
-        m_sendFailed = true;
-    m_out.clear();
+    {
+        std::unique_lock sending(m_sendMutex);
+        do {
+            m_pushWaiting = false;
+            {
+                std::lock_guard guard(m_pushMutex);
+                m_out.insert(0, m_pushed);
+                m_pushed.clear();
+            }
+            if (!m_out.empty() && !sendOut(timeoutMs < 0 ? m_settings.sendTimeoutMs : timeoutMs))
+                m_sendFailed = true;
+            m_out.clear();
+        } while (m_pushWaiting && !m_sendFailed);
+    }
     if (m_out.capacity() > MaxQueuedReply)
         std::string().swap(m_out); // a large file's room is not kept for the session's life
     return !m_sendFailed;

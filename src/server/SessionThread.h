@@ -40,6 +40,9 @@ public:
     bool start();
     // From the owner's thread: "Session shutdown", then close.
     void stop();
+    // From the owner's thread: an event frame that goes out now, between replies
+    // if need be, whether or not this thread is waiting for a request.
+    void pushEvent(const wire::Writer& body);
 
 private:
     void run();
@@ -62,5 +65,11 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_backedUpSince; // replies waiting on the peer
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_socketMutex; // the owner shuts the descriptor while this thread may close it
+    // Events pushed by the owner wait here; whoever holds m_sendMutex writes to the
+    // socket, so frames never interleave.
+    std::mutex m_pushMutex;
+    std::string m_pushed;
+    std::mutex m_sendMutex;
+    std::atomic<bool> m_pushWaiting{false};
     std::thread m_thread;
 };

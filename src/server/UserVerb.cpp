@@ -20,9 +20,11 @@ Manages the login accounts of a menu database.
 
 Options:
   --db FILE           the menu database (required)
-  --hash-cost minimum fast password checks (a millisecond), but a stolen database
-                      gives way that much faster: only for accounts that guard
-                      nothing of value (test suites, a throwaway host)
+  --hash-cost COST    interactive (the default: about a tenth of a second and
+                      64 MiB per check) or minimum: fast checks (a millisecond),
+                      but a stolen database gives way that much faster: only for
+                      accounts that guard nothing of value (test suites, a
+                      throwaway host)
   --help              this text
 Passwords are never taken from the command line.
 )";
@@ -61,7 +63,7 @@ bool parseHashCost(const std::string& text, HashCost& cost)
 int addAccount(const std::string& databasePath, const std::string& name, HashCost cost)
 {
     if (!isValidAccountName(name))
-        return fail("account names are 1 to 32 of A-Z a-z 0-9 . _ -");
+        return usageError("user", "account names are 1 to 32 of A-Z a-z 0-9 . _ -");
     try {
         AccountStore store(databasePath);
         if (store.hashOf(name))
@@ -83,7 +85,7 @@ int runUser(const std::vector<std::string>& args)
 {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::cout << Help;
-        return args.empty() ? 1 : 0;
+        return args.empty() ? 2 : 0;
     }
     const std::string action = args[0];
     const VerbOptions o =
@@ -91,12 +93,14 @@ int runUser(const std::vector<std::string>& args)
     if (const auto status = settledByOptions(o, "user", Help))
         return *status;
     const std::string db = o.value("--db");
+    if (const auto refused = refusedAsNoMenuDatabase(db, "user"))
+        return *refused;
     HashCost cost{};
     if (!parseHashCost(o.value("--hash-cost"), cost))
-        return fail("--hash-cost is interactive or minimum");
+        return usageError("user", "--hash-cost is interactive or minimum");
     const bool needsName = action != "list";
     if (needsName != (o.positional.size() == 1))
-        return fail(needsName ? "give the account NAME" : "list takes no NAME");
+        return usageError("user", needsName ? "give the account NAME" : "list takes no NAME");
     const std::string name = needsName ? o.positional[0] : std::string();
     warnIfReadableByOthers(db, "user");
 
@@ -129,5 +133,5 @@ int runUser(const std::vector<std::string>& args)
     } catch (const AccountError& e) {
         return fail(e.message);
     }
-    return fail("unknown action " + action + " (add, passwd, remove, list)");
+    return usageError("user", "unknown action " + action + " (add, passwd, remove, list)");
 }

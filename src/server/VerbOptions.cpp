@@ -1,10 +1,14 @@
 #include "VerbOptions.h"
 
+#include "agent/MenuStore.h"
+
 #include <sodium.h>
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <termios.h>
 #include <unistd.h>
@@ -49,8 +53,68 @@ std::optional<int> settledByOptions(const VerbOptions& options, const std::strin
         problem = "--db FILE is required";
     if (problem.empty())
         return std::nullopt;
-    std::cerr << "treewright-host " << verb << ": " << problem << '\n';
-    return 1;
+    return usageError(verb, problem);
+}
+
+int usageError(const std::string& verb, const std::string& message)
+{
+    std::cerr << "treewright-host " << verb << ": " << message << '\n';
+    return 2;
+}
+
+namespace {
+
+// What the file is when it is not a menu database; nothing when it is one.
+std::optional<std::string> notAMenuDatabase(const std::string& path)
+{
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == 0 && !ec)
+        return path + " is an empty file";
+    sqlite3* db = nullptr;
+    // Read-only and immutable, so that looking leaves no -wal or -shm file behind: the
+    // header and the table list are all it reads.
+    std::string uri = "file:";
+    for (const char c : std::filesystem::absolute(path).string()) {
+        if (c == '%' || c == '?' || c == '#')
+            uri += c == '%' ? "%25" : c == '?' ? "%3f" : "%23";
+        else
+            uri += c;
+    }
+    uri += "?mode=ro&immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+        const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return "cannot open " + path + ": " + message;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::optional<std::string> why;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT (SELECT application_id FROM pragma_application_id), "
+                           "EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'pages')",
+                           -1, &s, nullptr) != SQLITE_OK ||
+        sqlite3_step(s) != SQLITE_ROW) {
+        why = path + ": " + sqlite3_errmsg(db);
+    } else if (sqlite3_column_int(s, 0) != agent::MenuDatabaseId) {
+        why = sqlite3_column_int(s, 1) ? path + " is a SQLite file of another program"
+                                       : path + " is a SQLite file with no table pages";
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return why;
+}
+
+} // namespace
+
+std::optional<int> refusedAsNoMenuDatabase(const std::string& databasePath, const std::string& verb)
+{
+    if (!std::filesystem::exists(databasePath))
+        return std::nullopt;
+    const auto why = notAMenuDatabase(databasePath);
+    if (!why)
+        return std::nullopt;
+    std::cerr << "treewright-host " << verb << ": not a menu database: " << *why << '\n';
+    return 2;
 }
 
 bool readLine(const std::string& prompt, std::string& out)

@@ -28,8 +28,18 @@ VerbOptions parseVerbOptions(const std::vector<std::string>& args, const std::se
                              const std::set<std::string>& flags, std::size_t maxPositional = 0);
 // The exit status when the options alone settle a verb that works on a database:
 // "--help" prints help (0); an option error or no "--db" is told on standard error
-// as "treewright-host VERB: ..." (1). Nothing when the verb goes on.
+// as "treewright-host VERB: ..." (2). Nothing when the verb goes on.
 std::optional<int> settledByOptions(const VerbOptions& options, const std::string& verb, const char* help);
+
+// For a database file that is there but is no menu database (an empty file, a
+// foreign SQLite file, no SQLite file at all): tells it on standard error as
+// "treewright-host VERB: not a menu database: ..." and gives the exit status, 2.
+// Looks without writing; nothing for a menu database or a missing file.
+std::optional<int> refusedAsNoMenuDatabase(const std::string& databasePath, const std::string& verb);
+
+// A command line the verb cannot run: tells it as "treewright-host VERB: ..." on
+// standard error and gives the exit status of every such mistake, 2.
+int usageError(const std::string& verb, const std::string& message);
 
 // Reads a password from standard input: with echo off and asked twice when it is
 // a terminal, one line otherwise. Nothing when input ends, or the two differ.

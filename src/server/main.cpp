@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -34,13 +38,29 @@ constexpr Verb Verbs[] = {
 
 int usage(std::ostream& out, int status)
 {
-    out << "Usage: treewright-host VERB [options]   (VERB --help for its options)\n\n";
+    out << "Usage: treewright-host VERB [options]   (VERB --help, or help VERB, for its options)\n"
+           "       treewright-host --version\n\n";
     std::size_t width = 0;
     for (const Verb& v : Verbs)
         width = std::max(width, std::strlen(v.name));
     for (const Verb& v : Verbs)
         out << "  " << v.name << std::string(width + 2 - std::strlen(v.name), ' ') << v.summary << '\n';
     return status;
+}
+
+// A verb whose output did not all get out (a full disk, a closed pipe) has failed,
+// whatever it says: a backup cut short must not look whole.
+int checkedOutput(const std::string& verb, int status)
+{
+    std::cout.flush();
+    if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    // The failed write's errno is long gone: one more byte finds the reason again.
+    const int code = ::write(STDOUT_FILENO, "\n", 1) < 0 ? errno : 0;
+    std::cerr << "treewright-host " << verb << ": cannot write the output"
+              << (code ? std::string(": ") + std::strerror(code) : std::string()) << '\n';
+    // check keeps 1 for its findings.
+    return verb == "check" ? 2 : 1;
 }
 
 } // namespace
@@ -52,14 +72,28 @@ int main(int argc, char** argv)
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     if (argc < 2)
-        return usage(std::cerr, 1);
+        return usage(std::cerr, 2);
     const std::string verb = argv[1];
     if (verb == "--help" || verb == "-h")
         return usage(std::cout, 0);
-    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (verb == "--version" || verb == "version") {
+        std::cout << "treewright-host " TREEWRIGHT_VERSION "\n";
+        return checkedOutput(verb, 0);
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (verb == "help") {
+        if (args.empty())
+            return checkedOutput(verb, usage(std::cout, 0));
+        // "help VERB" is "VERB --help".
+        for (const Verb& v : Verbs)
+            if (args[0] == v.name)
+                return checkedOutput(args[0], v.run({"--help"}));
+        std::cerr << "treewright-host: unknown verb " << args[0] << "\n";
+        return usage(std::cerr, 2);
+    }
     for (const Verb& v : Verbs)
         if (verb == v.name)
-            return v.run(args);
+            return checkedOutput(verb, v.run(args));
     std::cerr << "treewright-host: unknown verb " << verb << "\n";
-    return usage(std::cerr, 1);
+    return usage(std::cerr, 2);
 }

@@ -42,5 +42,11 @@ void InstallLaunchers(AppContext& context)
     context.showIconLibrary = [&context] { frmIconView::ask(context); };
     context.showSelectionEditor = [&context] { ShowSelectionEditor(context); };
     context.closeSelectionEditor = [] { CloseSelectionEditor(); };
+    context.pageGone = [&context](char view, const std::string& name) {
+        for (const auto& editor : context.state.OpenMenu.editors) {
+            if (auto* menu = qobject_cast<frmMenu*>(editor.data()))
+                menu->destinationGone(view, name);
+        }
+    };
     context.showPreview = [&context](char view, const std::string& page) { ShowPreviewWindow(context, view, page); };
 }

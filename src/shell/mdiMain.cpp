@@ -4,6 +4,8 @@
 #include "dialogs/HelpKey.h"
 #include "dialogs/ProgramIcon.h"
 #include "dialogs/ShowHelp.h"
+#include "editors/PageEditor.h"
+#include "editors/frmOneChild.h"
 #include "host/Exchange.h"
 #include "host/HostEventReceiver.h"
 #include "host/HostText.h"
@@ -12,6 +14,7 @@
 #include "shell/Session.h"
 #include "tree/frmCheck.h"
 #include "tree/frmHistory.h"
+#include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/Placement.h"
 #include "ui/ProgramState.h"
@@ -27,6 +30,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 
@@ -64,6 +68,8 @@ mdiMain::mdiMain(AppContext& context, QWidget* parent)
     const QString connection = ConnectionName(context.host);
     setWindowTitle(connection.isEmpty() ? Title : Title + QStringLiteral(" - ") + connection);
     setWindowIcon(TreewrightIcon());
+    // Every window of the program carries it: message boxes and dialogs too.
+    QApplication::setWindowIcon(TreewrightIcon());
     SetHelpContext(this, 1);
     setGeometry(twips::rect(2025, 2220, 7680, 4560));
 
@@ -83,6 +89,7 @@ mdiMain::mdiMain(AppContext& context, QWidget* parent)
     new ChildMenuBar(menuBar(), {mnuMenu, cmdWindowList, mnuHelp}, m_mdiArea, this);
     m_context.mainWindow = this;
     m_context.mdiArea = m_mdiArea;
+    m_context.hostEvents = CallBack1;
 }
 
 void mdiMain::buildMenus()
@@ -150,7 +157,7 @@ void mdiMain::fillWindowList()
     cmdWindowList->clear();
     QAction* tile = cmdWindowList->addAction(QStringLiteral("&Tile"));
     QAction* cascade = cmdWindowList->addAction(QStringLiteral("&Cascade"));
-    connect(tile, &QAction::triggered, m_mdiArea, &QMdiArea::tileSubWindows);
+    connect(tile, &QAction::triggered, this, &mdiMain::tile);
     connect(cascade, &QAction::triggered, this, &mdiMain::cascade);
     const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList();
     bool separated = false;
@@ -191,6 +198,75 @@ void mdiMain::cascade()
         window->raise();
         at += QPoint(step, step);
     }
+}
+
+namespace {
+
+// Rows of windows at their own sizes, left to right, each row below the tallest
+// of the one before; the size they take in all.
+QSize packRows(const QList<QMdiSubWindow*>& windows, int width, bool place)
+{
+    QPoint at(0, 0);
+    int rowHeight = 0;
+    QSize used(0, 0);
+    for (QMdiSubWindow* window : windows) {
+        const QSize size = window->size();
+        if (at.x() > 0 && at.x() + size.width() > width) {
+            at = QPoint(0, at.y() + rowHeight);
+            rowHeight = 0;
+        }
+        if (place)
+            window->move(at);
+        used = used.expandedTo(QSize(at.x() + size.width(), at.y() + size.height()));
+        at.rx() += size.width();
+        rowHeight = std::max(rowHeight, size.height());
+    }
+    return used;
+}
+
+} // namespace
+
+void mdiMain::tile()
+{
+    // The editors cannot be made smaller, and the Menu Tree not below its
+    // buttons: every window keeps its size and none covers another, the main
+    // window growing, as far as the screen allows, to make the room. Where the
+    // screen is too small for that, the windows are cascaded instead.
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* window : m_mdiArea->subWindowList()) {
+        if (window->isHidden() || window->isMinimized())
+            continue;
+        if (window->isMaximized())
+            window->showNormal();
+        // The Menu Tree first, at the top left.
+        if (qobject_cast<frmView*>(window->widget()))
+            windows.prepend(window);
+        else
+            windows.append(window);
+    }
+    if (windows.isEmpty())
+        return;
+    QSize view = m_mdiArea->viewport()->size();
+    QSize needed = packRows(windows, view.width(), false);
+    if (needed.width() > view.width() || needed.height() > view.height()) {
+        const QRect room = screen() ? screen()->availableGeometry() : QRect();
+        const QRect frame = frameGeometry();
+        const QSize grow = needed.expandedTo(view) - view;
+        const QSize outer = (frame.size() + grow).boundedTo(room.size());
+        // Kept on the screen, as near to where it was as the new size allows.
+        QPoint at = frame.topLeft();
+        at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - outer.width())));
+        at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - outer.height())));
+        resize(size() + outer - frame.size());
+        move(at);
+        view = m_mdiArea->viewport()->size();
+        needed = packRows(windows, view.width(), false);
+    }
+    if (needed.width() > view.width() || needed.height() > view.height()) {
+        cascade();
+        return;
+    }
+    packRows(windows, view.width(), true);
 }
 
 void mdiMain::bringForward(QMdiSubWindow* window)
@@ -261,20 +337,48 @@ bool mdiMain::startUp()
     return true;
 }
 
+QStringList mdiMain::unsavedEditors() const
+{
+    QStringList captions;
+    for (QMdiSubWindow* sub : m_mdiArea->subWindowList()) {
+        QWidget* form = sub->widget();
+        const bool changed = qobject_cast<PageEditor*>(form) ? static_cast<PageEditor*>(form)->hasUnsavedChanges()
+                                                             : qobject_cast<frmOneChild*>(form) &&
+                                                                   static_cast<frmOneChild*>(form)->hasUnsavedChanges();
+        if (changed)
+            captions << form->windowTitle().trimmed();
+    }
+    return captions;
+}
+
 void mdiMain::onHostEvent(const QString& eventText, int)
 {
     if (m_phase == Phase::Closed)
         return;
-    if (eventText == QLatin1String("Connection down")) {
-        m_context.host.freeup();
-        GMsgBox(QStringLiteral("Sorry, Treewright cannot be run on-deck."), MB_ICONSTOP, Title);
-        m_forcedClose = true;
-        close();
-    } else if (eventText == QLatin1String("Session shutdown")) {
-        m_context.host.freeup();
-        m_forcedClose = true;
-        close();
-    }
+    const bool lost = eventText == QLatin1String("Connection down");
+    if (!lost && eventText != QLatin1String("Session shutdown"))
+        return;
+    m_context.host.freeup();
+    // Nothing can be saved any more: the editors close without asking, and the
+    // operator is told what happened and which changes did not reach the host.
+    m_context.hostGone = true;
+    const QString connection = ConnectionName(m_context.host);
+    const QString where = connection.mid(connection.lastIndexOf(QLatin1Char('@')) + 1);
+    QString text = QStringLiteral("Sorry, Treewright cannot be run on-deck.\r\n\r\n");
+    if (lost)
+        text += where.isEmpty() ? QStringLiteral("The connection to the host was lost.")
+                                : QStringLiteral("The connection to %1 was lost.").arg(where);
+    else
+        text += where.isEmpty() ? QStringLiteral("The host was shut down.")
+                                : QStringLiteral("The host %1 was shut down.").arg(where);
+    const QStringList unsaved = unsavedEditors();
+    if (!unsaved.isEmpty())
+        text += QStringLiteral("\r\n\r\nThese changes were not saved:\r\n") + unsaved.join(QStringLiteral("\r\n"));
+    if (lost)
+        m_exitCode = 1;
+    GMsgBox(text, MB_ICONSTOP, Title);
+    m_forcedClose = true;
+    close();
 }
 
 bool mdiMain::eventFilter(QObject* watched, QEvent* event)
@@ -298,7 +402,17 @@ void mdiMain::closeEvent(QCloseEvent* event)
         return;
     }
     // Each child closes with its own closing steps (the Menu Tree stores its
-    // placement, an editor frees its slot).
+    // placement, an editor frees its slot). The editors go first, and the first
+    // one whose user keeps it open (Cancel to saving its changes) stops the
+    // closing there, with the rest of the session as it was.
+    if (!m_forcedClose) {
+        for (QMdiSubWindow* sub : m_mdiArea->subWindowList()) {
+            if (!qobject_cast<frmView*>(sub->widget()) && sub->isVisible() && !sub->close()) {
+                event->ignore();
+                return;
+            }
+        }
+    }
     m_mdiArea->closeAllSubWindows();
     const QList<QMdiSubWindow*> left = m_mdiArea->subWindowList();
     const bool childStaysOpen =
@@ -314,6 +428,8 @@ void mdiMain::closeEvent(QCloseEvent* event)
 void mdiMain::runClosingSteps()
 {
     m_phase = Phase::Closed;
+    // The help window is part of the session: left open, it would keep the program running.
+    ShowHelp(m_context.state, this, help::Quit);
     if (!m_registered)
         return;
     HostLibrary& host = m_context.host;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 
 class HostEventReceiver;
 class QAction;
@@ -24,6 +25,10 @@ public:
     // the window closed itself (on-deck, lock refused).
     bool startUp();
 
+    // What the program ends with: 1 once the connection to the host was lost
+    // under the session, 0 otherwise.
+    int exitCode() const { return m_exitCode; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,17 +45,21 @@ private:
     void updateFileMenu();
     void fillWindowList();
     void cascade();
+    void tile();
     // Restores, moves into view and activates a child window.
     void bringForward(QMdiSubWindow* window);
     // Room for the Menu Tree and the largest editor side by side.
     QSize roomForTreeAndEditor();
     void onHostEvent(const QString& eventText, int argument);
+    // The captions of the editors whose changes are not on the host.
+    QStringList unsavedEditors() const;
     void runClosingSteps();
 
     AppContext& m_context;
     Phase m_phase = Phase::Starting;
     bool m_registered = false;
     bool m_forcedClose = false; // by the host: children cannot hold the window open
+    int m_exitCode = 0;
 
     QMdiArea* m_mdiArea = nullptr;
     QWidget* panStupid = nullptr;

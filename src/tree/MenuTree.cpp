@@ -5,6 +5,12 @@
 #include <algorithm>
 
 namespace {
+// Room kept after a read for what change notices add.
+constexpr std::size_t NameHeadroom = 64 * 1024;
+constexpr std::size_t EntryHeadroom = 8 * 1024;
+} // namespace
+
+namespace {
 
 // A short file name: up to 8 characters, a dot, up to 3; none of the characters
 // that separate paths or fields.
@@ -84,8 +90,20 @@ void MenuTree::shrinkToFit()
 {
     // Reserved room lies in memory that earlier work may already have touched, so
     // it would stay resident unused; the copies cost a few milliseconds.
-    m_names.shrink_to_fit();
-    m_meta.shrink_to_fit();
+    // Room is kept for the pages that change notices add, so that the first of
+    // them does not copy the whole tree.
+    if (m_names.capacity() > m_names.size() + 2 * NameHeadroom) {
+        std::string names;
+        names.reserve(m_names.size() + NameHeadroom);
+        names.append(m_names);
+        m_names.swap(names);
+    }
+    if (m_meta.capacity() > m_meta.size() + 2 * EntryHeadroom) {
+        std::vector<std::uint16_t> meta;
+        meta.reserve(m_meta.size() + EntryHeadroom);
+        meta.assign(m_meta.begin(), m_meta.end());
+        m_meta.swap(meta);
+    }
     m_nameStart.shrink_to_fit();
 }
 
@@ -186,4 +204,128 @@ std::size_t MenuTree::memoryUsed() const
 {
     return m_names.size() + m_meta.size() * sizeof(std::uint16_t) + m_nameStart.size() * sizeof(std::uint32_t) +
            m_closedAt.size() * sizeof(std::uint64_t);
+}
+
+void MenuTree::reindexNamesFrom(std::size_t from)
+{
+    const std::size_t n = entryCount();
+    // Entries before `from` are as they were, so the blocks that start there keep
+    // their indexes.
+    std::size_t block = std::min(from / NameBlock, m_nameStart.size());
+    std::size_t offset = 0;
+    if (block < m_nameStart.size()) {
+        offset = m_nameStart[block];
+    } else if (block > 0) {
+        offset = m_nameStart[block - 1];
+        for (std::size_t k = (block - 1) * NameBlock; k < block * NameBlock; ++k)
+            offset += nameLength(k);
+    }
+    m_nameStart.resize(block);
+    for (std::size_t i = block * NameBlock; i < n; ++i) {
+        if (i % NameBlock == 0)
+            m_nameStart.push_back(static_cast<std::uint32_t>(offset));
+        offset += nameLength(i);
+    }
+}
+
+void MenuTree::reindexFrom(std::size_t from)
+{
+    const std::size_t n = entryCount();
+    reindexNamesFrom(from);
+    // Columns: the same steps as BuildTreeRows, from the start of that row block.
+    std::size_t rows = from / RowBlock;
+    if (rows >= m_closedAt.size())
+        rows = m_closedAt.empty() ? 0 : m_closedAt.size() - 1;
+    std::uint64_t closed = rows < m_closedAt.size() ? m_closedAt[rows] : 0;
+    m_closedAt.resize(rows);
+    const std::size_t start = rows * RowBlock;
+    int previous = start == 0 || start > n ? 0 : level(start - 1);
+    for (std::size_t i = start; i < n; ++i) {
+        if (i % RowBlock == 0)
+            m_closedAt.push_back(closed);
+        const int L = level(i);
+        if (L < previous)
+            closed &= ~(bitsBelow(previous + 1) & ~bitsBelow(L));
+        if (lastSibling(i))
+            closed |= std::uint64_t{1} << L;
+        previous = L;
+    }
+    m_rowCount = n;
+    m_lastRowCorner = n != 0 && level(n - 1) != 0;
+}
+
+void MenuTree::eraseEntries(std::size_t first, std::size_t count)
+{
+    const std::size_t n = entryCount();
+    first = std::min(first, n);
+    count = std::min(count, n - first);
+    if (count == 0)
+        return;
+    const std::size_t nameFrom =
+        first == n ? m_names.size() : static_cast<std::size_t>(name(first).data() - m_names.data());
+    std::size_t bytes = 0;
+    for (std::size_t k = first; k < first + count; ++k)
+        bytes += nameLength(k);
+    m_names.erase(nameFrom, bytes);
+    m_meta.erase(m_meta.begin() + static_cast<std::ptrdiff_t>(first),
+                 m_meta.begin() + static_cast<std::ptrdiff_t>(first + count));
+    reindexFrom(first);
+}
+
+void MenuTree::insertEntries(std::size_t at, const std::vector<TreeEntry>& entries)
+{
+    const std::size_t n = entryCount();
+    at = std::min(at, n);
+    if (entries.empty())
+        return;
+    const std::size_t nameAt = at == n ? m_names.size() : static_cast<std::size_t>(name(at).data() - m_names.data());
+    std::string names;
+    std::vector<std::uint16_t> meta;
+    meta.reserve(entries.size());
+    for (const TreeEntry& e : entries) {
+        const int L = std::clamp<int>(e.level, 0, MaxTreeLevel);
+        const int kind = std::clamp<int>(e.kind, 0, 9);
+        const std::string_view nm = std::string_view(e.name).substr(0, PageNameLength);
+        names.append(nm);
+        meta.push_back(static_cast<std::uint16_t>(L | (kind << 6) | (e.lastSibling ? 0x400 : 0) | (nm.size() << 11)));
+    }
+    m_names.insert(nameAt, names);
+    m_meta.insert(m_meta.begin() + static_cast<std::ptrdiff_t>(at), meta.begin(), meta.end());
+    reindexFrom(at);
+}
+
+void MenuTree::setKind(std::size_t i, int kind)
+{
+    kind = std::clamp(kind, 0, 9);
+    m_meta[i] = static_cast<std::uint16_t>((m_meta[i] & ~(0x0f << 6)) | (kind << 6));
+}
+
+std::optional<std::size_t> MenuTree::findEntry(std::string_view pageName) const
+{
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < entryCount(); ++i) {
+        const std::size_t length = nameLength(i);
+        if (length == pageName.size() && std::string_view(m_names).substr(offset, length) == pageName)
+            return i;
+        offset += length;
+    }
+    return std::nullopt;
+}
+
+std::size_t MenuTree::subtreeEnd(std::size_t i) const
+{
+    const int L = level(i);
+    std::size_t j = i + 1;
+    while (j < entryCount() && level(j) > L)
+        ++j;
+    return j;
+}
+
+void MenuTree::renameEntry(std::size_t i, std::string_view pageName)
+{
+    pageName = pageName.substr(0, PageNameLength);
+    const std::size_t offset = static_cast<std::size_t>(name(i).data() - m_names.data());
+    m_names.replace(offset, nameLength(i), pageName);
+    m_meta[i] = static_cast<std::uint16_t>((m_meta[i] & 0x07ff) | (pageName.size() << 11));
+    reindexNamesFrom(i);
 }

@@ -92,6 +92,20 @@ public:
     // The page name of row i, as PageNameOfRow gives it, without composing the row.
     std::string_view rowPageName(std::size_t i) const;
 
+    // Edits in place, for a change notice: the rows follow at once. A level is
+    // kept within 0..MaxTreeLevel and a kind within 0..9, as the reader does.
+    void eraseEntries(std::size_t first, std::size_t count);
+    void insertEntries(std::size_t at, const std::vector<TreeEntry>& entries);
+    void setKind(std::size_t i, int kind);
+    // Same row, new name: no row moves and no tree line changes.
+    void renameEntry(std::size_t i, std::string_view pageName);
+    int entryLevel(std::size_t i) const { return level(i); }
+    std::string_view entryName(std::size_t i) const { return name(i); }
+    // The entry of that page name, if any.
+    std::optional<std::size_t> findEntry(std::string_view pageName) const;
+    // One past the last entry of the subtree that entry i heads.
+    std::size_t subtreeEnd(std::size_t i) const;
+
     // Bytes in use, for the memory figures.
     std::size_t memoryUsed() const;
 
@@ -110,6 +124,9 @@ private:
     int kind(std::size_t i) const { return (m_meta[i] >> 6) & 0x0f; }
     bool lastSibling(std::size_t i) const { return (m_meta[i] & 0x400) != 0; }
     std::size_t nameLength(std::size_t i) const { return m_meta[i] >> 11; }
+    // After an edit at entry `from`: the name and column indexes from there on.
+    void reindexFrom(std::size_t from);
+    void reindexNamesFrom(std::size_t from);
     // Bit j: column j of row i shows "|".
     std::uint64_t openColumns(std::size_t i) const;
 

@@ -17,9 +17,13 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
+#include <QStyle>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -38,15 +42,44 @@ QWidget* liveEditor(const EditorRegistry& registry, std::size_t slot)
     return qobject_cast<QWidget*>(registry.editors[slot].data());
 }
 
+// The focus goes to the control the editor last had focused, or else to its
+// first enabled control in tab order: a greyed first control ("Disabled" on a
+// client/server page) would leave the keyboard with nowhere to go.
+void focusFirstControl(QWidget* editor)
+{
+    if (QWidget* last = editor->focusWidget();
+        last && last != editor && last->isEnabled() && last->isVisibleTo(editor)) {
+        last->setFocus(Qt::ActiveWindowFocusReason);
+        return;
+    }
+    for (QWidget* w = editor->nextInFocusChain(); w && w != editor; w = w->nextInFocusChain()) {
+        if (editor->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(editor) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+    }
+    editor->setFocus();
+}
+
+// Restored, on top, active and focused; once more when the events of the step
+// that opened it (a closing modal dialog giving the activation back) have run.
 void bringForward(AppContext& context, QWidget* editor)
 {
     QWidget* window = PlacedWindow(editor);
     if (window->isMinimized())
         window->showNormal();
-    if (auto* sub = qobject_cast<QMdiSubWindow*>(window); sub && context.mdiArea)
-        context.mdiArea->setActiveSubWindow(sub);
-    editor->activateWindow();
-    editor->setFocus();
+    const auto activate = [area = QPointer<QMdiArea>(context.mdiArea), sub = QPointer<QWidget>(window),
+                           form = QPointer<QWidget>(editor)] {
+        if (!form || !sub || !sub->isVisible())
+            return;
+        sub->raise();
+        if (auto* mdi = qobject_cast<QMdiSubWindow*>(sub.data()); mdi && area)
+            area->setActiveSubWindow(mdi);
+        form->activateWindow();
+        focusFirstControl(form);
+    };
+    activate();
+    QTimer::singleShot(0, editor, activate);
 }
 
 } // namespace
@@ -113,23 +146,53 @@ void OpenEditorInRegistry(AppContext& context, EditorRegistry& registry, const E
 namespace {
 
 // Where a new editor goes: beside the Menu Tree when the area has room for it
-// there, so that the tree stays in sight; otherwise where the area puts it.
+// there, so that the tree stays in sight, else where the area puts it; each further editor one title bar
+// down and to the right of the last, or, with no room that way, up and to the
+// left, so that none hides another exactly.
 void placeBesideTree(QMdiArea* area, QMdiSubWindow* editor)
 {
     const QRect view(QPoint(0, 0), area->viewport()->size());
+    const QSize size = editor->size();
+    const auto inView = [&](QPoint at) {
+        at.setX(std::max(0, std::min(at.x(), view.width() - size.width())));
+        at.setY(std::max(0, std::min(at.y(), view.height() - size.height())));
+        return at;
+    };
+    std::optional<QPoint> base;
     for (QMdiSubWindow* sub : area->subWindowList()) {
         if (!qobject_cast<frmView*>(sub->widget()) || !sub->isVisible() || sub->isMinimized())
             continue;
         const QRect tree = sub->geometry();
-        const QSize size = editor->size();
         const int top = std::max(0, std::min(tree.top(), view.height() - size.height()));
-        for (const QPoint at : {QPoint(tree.right() + 1, top), QPoint(tree.left() - size.width(), top)}) {
-            if (view.contains(QRect(at, size))) {
+        const QPoint right(tree.right() + 1, top), left(tree.left() - size.width(), top);
+        if (view.contains(QRect(right, size)))
+            base = right;
+        else if (view.contains(QRect(left, size)))
+            base = left;
+        else // as near as the area allows, on the side with more room
+            base = inView(view.width() - tree.right() >= tree.left() ? right : left);
+        break;
+    }
+    if (!base)
+        base = editor->pos(); // where the area puts it
+    const auto taken = [&](const QPoint& at) {
+        for (QMdiSubWindow* sub : area->subWindowList()) {
+            if (sub != editor && sub->isVisible() && !sub->isMinimized() && sub->pos() == at)
+                return true;
+        }
+        return false;
+    };
+    const int step = editor->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, editor);
+    for (const int direction : {1, -1}) {
+        for (int k = 0; k < 20; ++k) {
+            const QPoint at = inView(*base + direction * k * QPoint(step, step));
+            if (!taken(at)) {
                 editor->move(at);
                 return;
             }
         }
     }
+    editor->move(*base);
 }
 
 } // namespace
@@ -143,9 +206,9 @@ void OpenEditorWindow(AppContext& context, QWidget* form)
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->show();
         placeBesideTree(context.mdiArea, sub);
-        context.mdiArea->setActiveSubWindow(sub);
     }
     form->show();
+    bringForward(context, form);
 }
 
 int EditorSlot(const QWidget* editor)
@@ -163,13 +226,25 @@ void FreeEditorSlot(EditorRegistry& registry, const QWidget* editor)
     WriteField(registry.pages[static_cast<std::size_t>(slot)].name, EmptySlot);
 }
 
+bool EditorSlotFreed(const EditorRegistry& registry, const QWidget* editor)
+{
+    const int slot = EditorSlot(editor);
+    return slot >= 0 && static_cast<std::size_t>(slot) < registry.pages.size() &&
+           FieldTextOf(registry.pages[static_cast<std::size_t>(slot)].name) == EmptySlot;
+}
+
 void CloseEditorOfPage(AppContext& context, const PageRecord& page)
 {
+    // The page's own editor, in its own view: the same name in the other view
+    // is another page.
     const std::string name = FieldTextOf(page.name);
     for (EditorRegistry* registry : {&context.state.OpenMenu, &context.state.OpenModule, &context.state.OpenFile}) {
         for (std::size_t i = 0; i < registry->pages.size(); ++i) {
             QWidget* editor = liveEditor(*registry, i);
-            if (editor && FieldTextOf(registry->pages[i].name) == name) {
+            if (editor && registry->pages[i].mode == page.mode && FieldTextOf(registry->pages[i].name) == name) {
+                // Freed first: the page it showed is gone, so there is nothing
+                // left to save and the editor closes without asking.
+                WriteField(registry->pages[i].name, EmptySlot);
                 PlacedWindow(editor)->close();
                 return;
             }
@@ -211,9 +286,11 @@ void DeletePage(AppContext& context, const PageRecord& page)
         IDYES)
         return;
     const std::string reply = SendCommand(context.host, "sa:deletepage " + pageKey(page));
-    if (reply == "Deleted page")
+    if (reply == "Deleted page") {
         CloseEditorOfPage(context, page);
-    else
+        if (context.pageGone)
+            context.pageGone(page.mode, FieldTextOf(page.name));
+    } else
         GMsgBox(QStringLiteral("Unable to delete page: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
 }
 
@@ -227,9 +304,11 @@ void RenamePage(AppContext& context, const PageRecord& page)
     if (newName.empty())
         return;
     const std::string reply = SendRecord(context.host, "sa:renamepage " + pageKey(page), newName, -1);
-    if (reply == "Renamed page")
+    if (reply == "Renamed page") {
         CloseEditorOfPage(context, page);
-    else
+        if (context.pageGone)
+            context.pageGone(page.mode, FieldTextOf(page.name));
+    } else
         GMsgBox(QStringLiteral("Unable to rename page: ") + fromHost(reply), MB_ICONEXCLAMATION, Title);
 }
 

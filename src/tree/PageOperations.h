@@ -38,9 +38,12 @@ int EditorSlot(const QWidget* editor);
 // Frees the editor's slot ("<EMPTY>"); an editor calls it when it goes away.
 void FreeEditorSlot(EditorRegistry& registry, const QWidget* editor);
 
-// Closes the first open editor, of any type, of a page with the page's name
-// (the view is not compared).
+// Closes the open editor, of any type, of the page (its view and name), after
+// freeing its slot: the editor then closes without asking to save.
 void CloseEditorOfPage(AppContext& context, const PageRecord& page);
+
+// True when the editor's slot was freed while it was open: its page is gone.
+bool EditorSlotFreed(const EditorRegistry& registry, const QWidget* editor);
 
 // The warning before the advanced operations; true when the user did not agree.
 bool ConfirmAdvanced();

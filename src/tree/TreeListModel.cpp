@@ -118,3 +118,29 @@ int TreeListModel::findPageName(const QString& prefix, int start) const
     }
     return -1;
 }
+
+void TreeListModel::beginErase(std::size_t first, std::size_t count)
+{
+    beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + count - 1));
+}
+
+void TreeListModel::endErase()
+{
+    endRemoveRows();
+}
+
+void TreeListModel::beginInsert(std::size_t at, std::size_t count)
+{
+    beginInsertRows(QModelIndex(), static_cast<int>(at), static_cast<int>(at + count - 1));
+}
+
+void TreeListModel::endInsert()
+{
+    endInsertRows();
+}
+
+void TreeListModel::rowChanged(std::size_t i)
+{
+    const QModelIndex row = index(static_cast<int>(i));
+    emit dataChanged(row, row, {Qt::DisplayRole});
+}

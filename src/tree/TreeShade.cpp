@@ -3,6 +3,7 @@
 #include "host/HostEventReceiver.h"
 #include "host/HostLibrary.h"
 #include "host/HostText.h"
+#include "records/TabFields.h"
 #include "tree/TreeListModel.h"
 
 #include <QLocale>
@@ -11,19 +12,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> splitTabs(const std::string& entry)
-{
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    while (true) {
-        const auto tab = entry.find('\t', at);
-        out.push_back(entry.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-        if (tab == std::string::npos)
-            return out;
-        at = tab + 1;
-    }
-}
 
 bool number(const std::string& text, std::size_t& out)
 {

@@ -4,9 +4,11 @@
 #include "host/HostLibrary.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
+#include "records/TabFields.h"
 #include "tree/PageOperations.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
+#include "ui/ChildWindow.h"
 #include "ui/DesignFont.h"
 #include "ui/Help.h"
 #include "ui/Twips.h"
@@ -47,19 +49,6 @@ QString labelOf(const std::string& kind)
             return QLatin1String(k.label);
     }
     return fromHost(kind);
-}
-
-std::vector<std::string> splitTabs(const std::string& entry)
-{
-    std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const auto tab = entry.find('\t', from);
-        out.push_back(entry.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-        if (tab == std::string::npos)
-            return out;
-        from = tab + 1;
-    }
 }
 
 // What an item keeps of its finding: the view letter and the page name, as the host sent them.
@@ -200,34 +189,12 @@ void frmCheck::resizeEvent(QResizeEvent* event)
 
 void ShowCheckWindow(AppContext& context)
 {
-    frmCheck* check = nullptr;
-    if (context.mdiArea) {
-        for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
-            if (auto* found = qobject_cast<frmCheck*>(sub->widget()))
-                check = found;
-        }
-    }
+    frmCheck* check = FindChildForm<frmCheck>(context.mdiArea);
     if (!check) {
         check = new frmCheck(context);
-        if (context.mdiArea) {
-            QMdiSubWindow* sub = context.mdiArea->addSubWindow(
-                check, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-            sub->setAttribute(Qt::WA_DeleteOnClose);
-            // The frame's size comes from the form inside it.
-            sub->ensurePolished();
-            sub->resize(check->size().grownBy(sub->contentsMargins()));
-        }
+        AddChildForm(context.mdiArea, check, ResizableChildFlags, true);
     }
-    QWidget* window = PlacedWindow(check);
-    if (window->isMinimized())
-        window->showNormal();
-    window->show();
-    MoveIntoView(window);
-    if (context.mdiArea) {
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(window))
-            context.mdiArea->setActiveSubWindow(sub);
-    }
+    BringFormForward(context.mdiArea, check);
     check->RunCheck();
     check->lstFindings->setFocus();
 }

@@ -35,18 +35,22 @@ enum Column
     Columns
 };
 
-// The names in a change's page list ("C:CHAT (was TALK) C:FORUMS"): the page
-// as the change left it, and the name it had before.
-std::vector<std::string> pageNames(const QString& pages)
+// The pages in a change's page list ("C:CHAT (was TALK) C:FORUMS"), each with
+// its view: the page as the change left it, and the name it had before, in the
+// same view.
+std::vector<std::pair<char, std::string>> pageNames(const QString& pages)
 {
-    std::vector<std::string> names;
+    std::vector<std::pair<char, std::string>> names;
     const QStringList words = pages.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    char view = ' ';
     for (qsizetype i = 0; i < words.size(); ++i) {
         const QString& w = words[i];
-        if (w.size() > 2 && w[1] == QLatin1Char(':'))
-            names.push_back(toHost(w.mid(2)).value_or(std::string()));
-        else if (w == QLatin1String("(was") && i + 1 < words.size())
-            names.push_back(toHost(words[i + 1].chopped(1)).value_or(std::string()));
+        if (w.size() > 2 && w[1] == QLatin1Char(':')) {
+            view = static_cast<char>(w[0].toLatin1());
+            names.emplace_back(view, toHost(w.mid(2)).value_or(std::string()));
+        } else if (w == QLatin1String("(was") && i + 1 < words.size()) {
+            names.emplace_back(view, toHost(words[i + 1].chopped(1)).value_or(std::string()));
+        }
     }
     return names;
 }
@@ -135,10 +139,17 @@ void frmHistory::load()
             continue;
         auto* item = new QTreeWidgetItem(fields);
         item->setTextAlignment(Number, Qt::AlignRight | Qt::AlignVCenter);
+        item->setToolTip(Command, PlainToolTip(fields[Command]));
         item->setToolTip(Pages, PlainToolTip(fields[Pages]));
         items.push_back(item);
     }
     lstHistory->addTopLevelItems(items);
+    // The command column as wide as its longest entry; the pages take the rest.
+    if (!items.isEmpty()) {
+        const int designed = twips::toPixels(2640);
+        lstHistory->resizeColumnToContents(Command);
+        lstHistory->setColumnWidth(Command, std::max(designed, lstHistory->columnWidth(Command)));
+    }
     if (!items.isEmpty())
         lstHistory->setCurrentItem(items.front());
     cmdUndo->setEnabled(selectedChange() != 0);
@@ -169,8 +180,9 @@ void frmHistory::undoSelected()
         return;
     }
     // An open editor of one of its pages shows what is no longer so.
-    for (const std::string& name : pageNames(pages)) {
+    for (const auto& [view, name] : pageNames(pages)) {
         PageRecord page;
+        page.mode = view;
         WriteField(page.name, name);
         CloseEditorOfPage(m_context, page);
     }

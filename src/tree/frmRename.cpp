@@ -3,6 +3,7 @@
 #include "records/FieldText.h"
 #include "ui/AppContext.h"
 #include "ui/DesignFont.h"
+#include "ui/Help.h"
 #include "ui/HostTextValidator.h"
 #include "ui/ProgramState.h"
 #include "ui/Twips.h"
@@ -17,6 +18,7 @@ frmRename::frmRename(AppContext& context, QWidget* parent)
 {
     setObjectName(QStringLiteral("frmRename"));
     setWindowTitle(QStringLiteral("Rename page"));
+    SetHelpContext(this, 7);
     setFont(designFont(8.25));
     setFormGrey(this);
     setFixedSize(twips::toPixels(2790), twips::toPixels(1365));

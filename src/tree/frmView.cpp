@@ -3,6 +3,7 @@
 #include "dialogs/GInputBox.h"
 #include "dialogs/GMsgBox.h"
 #include "host/Exchange.h"
+#include "host/HostEventReceiver.h"
 #include "host/HostText.h"
 #include "records/FieldText.h"
 #include "tree/PageOperations.h"
@@ -13,6 +14,7 @@
 #include "tree/frmJump.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
+#include "ui/ChildWindow.h"
 #include "ui/DesignFont.h"
 #include "ui/Help.h"
 #include "ui/Placement.h"
@@ -33,7 +35,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <QScrollBar>
+
+#include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #if defined(__GLIBC__)
@@ -142,6 +148,76 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
             LoadTree();
         });
     }
+    if (m_context.hostEvents) {
+        connect(m_context.hostEvents, &HostEventReceiver::hostEvent, this, [this](const QString& eventText, int) {
+            if (eventText == QLatin1String("Tree changed"))
+                applyNotice(m_context.host.cbkrspv());
+        });
+    }
+}
+
+namespace {
+// The change number a kept tree file was fetched at, in a file beside it.
+std::string numberFileOf(const std::string& treePath)
+{
+    return treePath + ".number";
+}
+
+std::optional<std::int64_t> parseNumber(std::string_view text)
+{
+    std::int64_t n = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || ptr != text.data() + text.size() || n < 0)
+        return std::nullopt;
+    return n;
+}
+} // namespace
+
+std::optional<std::int64_t> frmView::hostChangeNumber()
+{
+    return parseNumber(RequestText(m_context.host, "sa:changenumber"));
+}
+
+void frmView::selectPageName(const std::string& name)
+{
+    if (m_tree.rowCount() == 0)
+        return;
+    const auto i = name.empty() ? std::nullopt : m_tree.findEntry(name);
+    lstTree->setCurrentIndex(m_rows->index(static_cast<int>(i.value_or(0))));
+}
+
+void frmView::applyNotice(const std::string& text)
+{
+    // Nothing shown yet (a download is under way or failed): the next fetch is current.
+    if (m_changeNumber < 0 || m_tree.rowCount() == 0 || m_rows->rowCount() != static_cast<int>(m_tree.rowCount()))
+        return;
+    const auto notice = ParseTreeNotice(text);
+    if (notice && notice->number <= m_changeNumber)
+        return; // already in the rows
+    if (notice && notice->number == m_changeNumber + 1 && notice->view && notice->view != SelectedViewCode()) {
+        m_changeNumber = notice->number;
+        return;
+    }
+    const std::string selected = selectedPageName();
+    if (!notice || notice->number != m_changeNumber + 1 || notice->whole) {
+        RequestTree();
+        return;
+    }
+    QScrollBar* scroll = lstTree->verticalScrollBar();
+    const int scrolledTo = scroll->value();
+    if (!ApplyTreeNotice(m_tree, *notice, m_rows)) {
+        RequestTree();
+        return;
+    }
+    m_changeNumber = notice->number;
+    std::string keep = selected;
+    for (const auto& [from, to] : notice->renamed)
+        if (from == keep)
+            keep = to;
+    if (selectedPageName() != keep || !lstTree->currentIndex().isValid()) {
+        selectPageName(keep);
+        scroll->setValue(scrolledTo);
+    }
 }
 
 void frmView::open()
@@ -168,7 +244,17 @@ void frmView::LoadTree()
 {
     const auto path = TreeFileName(m_context.host, SelectedViewCode());
     std::error_code error;
+    // A kept file is shown only when nothing has changed on the host since it came.
+    std::optional<std::int64_t> kept;
     if (path && std::filesystem::exists(*path, error)) {
+        std::ifstream in(numberFileOf(*path));
+        std::string text;
+        std::getline(in, text);
+        kept = parseNumber(text);
+    }
+    const auto now = kept ? hostChangeNumber() : std::nullopt;
+    if (kept && now && *kept == *now) {
+        m_changeNumber = *now;
         // Left empty so that Refresh can fetch it anew.
         if (!showTree(*path))
             GMsgBox(QStringLiteral("Unable to read the menu tree file ") + fromHost(*path) + QStringLiteral("."),
@@ -189,6 +275,9 @@ void frmView::RequestTree()
                 MB_ICONEXCLAMATION, Title);
         return;
     }
+    const std::string selected = selectedPageName();
+    m_changeNumber = -1;
+    const auto number = hostChangeNumber();
     m_rows->showPlaceholder();
     std::string reply;
     // A host event can end the session, and with it this window, while a large tree comes.
@@ -226,11 +315,24 @@ void frmView::RequestTree()
         return;
     // The file read is the one asked for: the reply only says whether it came.
     if (reply.empty() || !showTree(*path)) {
+        std::error_code ignored;
+        std::filesystem::remove(numberFileOf(*path), ignored);
         m_rows->clear();
         // A host event can end the session, and with it this window, while the message waits.
         GMsgBox(QStringLiteral("Unable to load menu tree!"), MB_ICONSTOP, Title);
         if (alive)
             closeWindow();
+        return;
+    }
+    selectPageName(selected);
+    // The number asked before the download: notices after it may already be in
+    // the file, and applying one again changes nothing.
+    std::error_code ignored;
+    if (number) {
+        m_changeNumber = *number;
+        std::ofstream(numberFileOf(*path), std::ios::trunc) << *number << "\n";
+    } else {
+        std::filesystem::remove(numberFileOf(*path), ignored);
     }
 }
 
@@ -392,34 +494,18 @@ void frmView::closeEvent(QCloseEvent* event)
 
 void ShowTreeWindow(AppContext& context)
 {
-    frmView* view = nullptr;
-    if (context.mdiArea) {
-        for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
-            if (auto* found = qobject_cast<frmView*>(sub->widget()))
-                view = found;
-        }
-    }
+    frmView* view = FindChildForm<frmView>(context.mdiArea);
     if (!view) {
         view = new frmView(context);
-        if (context.mdiArea) {
-            QMdiSubWindow* sub =
-                context.mdiArea->addSubWindow(view, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                                        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-            sub->setAttribute(Qt::WA_DeleteOnClose);
-        }
+        AddChildForm(context.mdiArea, view,
+                     Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                         Qt::WindowCloseButtonHint,
+                     false);
         QPointer<frmView> guard = view;
         view->open();
         if (!guard || !guard->isVisible())
             return; // it closed itself: the tree could not be loaded
     }
-    QWidget* window = PlacedWindow(view);
-    if (window->isMinimized())
-        window->showNormal();
-    window->show();
-    MoveIntoView(window);
-    if (context.mdiArea) {
-        if (auto* sub = qobject_cast<QMdiSubWindow*>(window))
-            context.mdiArea->setActiveSubWindow(sub);
-    }
+    BringFormForward(context.mdiArea, view);
     view->lstTree->setFocus();
 }

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 class QGroupBox;
@@ -64,12 +66,18 @@ private:
     std::string selectedPageName() const; // empty when no row is selected
     void showTreeMenu(const QPoint& at);
     bool showTree(const std::string& path); // false when the file could not be read
+    // What the host says of its changes: "Tree changed" and the number it is at.
+    void applyNotice(const std::string& text);
+    std::optional<std::int64_t> hostChangeNumber();
+    // The row of that page, else the first row.
+    void selectPageName(const std::string& name);
     void jump();
     void closeWindow();
 
     AppContext& m_context;
     MenuTree m_tree;
     TreeListModel* m_rows;
+    std::int64_t m_changeNumber = -1; // the host's change the rows show; -1 unknown
     TreeShade* m_shade;
 };
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 
+class HostEventReceiver;
 class HostLibrary;
 class QMdiArea;
 class QWidget;
@@ -16,8 +17,12 @@ struct AppContext
 {
     ProgramState& state;
     HostLibrary& host;
-    QWidget* mainWindow = nullptr; // mdiMain, once it exists
-    QMdiArea* mdiArea = nullptr;   // where child windows go
+    QWidget* mainWindow = nullptr;           // mdiMain, once it exists
+    QMdiArea* mdiArea = nullptr;             // where child windows go
+    HostEventReceiver* hostEvents = nullptr; // the session's events ("Tree changed"), once registered
+    // The session ended under the windows (the connection was lost, or the host
+    // shut it down): nothing can be saved any more, so nothing asks before closing.
+    bool hostGone = false;
 
     std::function<void()> showTreeWindow{};       // "Menu &Tree..." and start-up
     std::function<void()> showCreatePageDialog{}; // "&Create orphan page..."
@@ -29,6 +34,10 @@ struct AppContext
     std::function<void()> closeSelectionEditor{};
     // The icon library, modal: the icon name in and out through state.DialogReturn.
     std::function<void()> showIconLibrary{};
+
+    // A page of the view was deleted or renamed: the open menu page editors that
+    // show a line leading to it read their selections again.
+    std::function<void(char view, const std::string& name)> pageGone{};
 
     // The editor of each page type, for the page in state.CurrentPage.
     std::function<void()> editMenuPage{};

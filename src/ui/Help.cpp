@@ -34,7 +34,14 @@ HelpRequest HelpRequestFor(const QObject* control, std::int16_t command)
     case help::ContextPopup: {
         // A form without a context of its own (a message box, say) takes that of
         // the window it is shown over.
+        // A control without one takes that of what holds it (the Access frame
+        // for its check boxes), then that of its form.
         int context = HelpContextOf(control);
+        if (const auto* widget = qobject_cast<const QWidget*>(control)) {
+            for (const QWidget* holder = widget->parentWidget(); context == 0 && holder && holder != request.window;
+                 holder = holder->parentWidget())
+                context = HelpContextOf(holder);
+        }
         for (const QWidget* form = request.window; context == 0 && form; form = FormOf(form->parentWidget()))
             context = HelpContextOf(form);
         request.data = context;

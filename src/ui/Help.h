@@ -18,6 +18,7 @@ int HelpContextOf(const QObject* object);
 // Help commands of WinHelp.
 namespace help {
 inline constexpr std::int16_t Context = 0x001;
+inline constexpr std::int16_t Quit = 0x002; // closes the help window
 inline constexpr std::int16_t SetContents = 0x005;
 inline constexpr std::int16_t ContextPopup = 0x008;
 inline constexpr std::int16_t Key = 0x101;

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 #include <cstdint>
 #include <string>
@@ -60,6 +61,9 @@ struct ProgramState
     PlacementTable Placement;
 
     FileDialogRequest FileDialog;
+    // Where the file dialog's lists were last left, in place of the process's
+    // current directory, which stays the program's folder; empty: that folder.
+    QString FileDialogDirectory;
 
     std::string HelpFileName = "zorva000.hlp";
 };

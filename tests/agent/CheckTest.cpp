@@ -206,6 +206,18 @@ const Case Cases[] = {
      },
      {"A LOOP-A orphan 0", "C LONE orphan 0", "C ROOT orphan 0"},
      "lies on a loop of 2 pages that no selection from TOP leads into; 3 pages in and below it"},
+    {"findings of one page by selection, then kind",
+     [](CheckTest& t) {
+         t.createPage('A', "M", 2);
+         t.createPage('A', "ONE", 0);
+         t.createPage('A', "GONE", 0);
+         t.setSelection('A', "TOP", 0, "ONE", 'X');
+         t.setSelection('A', "TOP", 2, "GONE", 'x');
+         t.alter("DELETE FROM pages WHERE name = 'GONE'");
+     },
+     {"A M unknown-application 0", "A M orphan 0", "A TOP missing-destination 3",
+      "A TOP duplicate-selection-character 3"},
+     "names no module"},
     {"a menu at level 50 shows in full", [](CheckTest& t) { t.chain('A', 50); }, {}},
     {"a menu at level 50 with a selection",
      [](CheckTest& t) { t.chain('A', 52); },

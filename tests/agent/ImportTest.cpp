@@ -1,12 +1,15 @@
 #include "AgentFixture.h"
 
 #include "agent/Json.h"
+#include "agent/JsonText.h"
 #include "agent/demo/DemoTree.h"
 #include "support/CaseName.h"
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -292,4 +295,70 @@ TEST_F(ImportTest, AFailureWhileThePagesGoInWritesNothing)
     EXPECT_EQ(sqlite3_column_int(s, 1), pages + 2) << "ids run from 1 in the document's order";
     sqlite3_finalize(s);
     sqlite3_close(db);
+}
+
+TEST(ExportText, QuotesEveryLatin1ByteAsTheJsonLibraryWould)
+{
+    // The document's bytes must not change with the writer: the library's own dump is the oracle.
+    for (int c = 0; c < 256; ++c) {
+        const std::string text = std::string("a") + static_cast<char>(c) + "b";
+        std::string quoted;
+        agent::json::appendQuoted(quoted, text);
+        EXPECT_EQ(quoted, nlohmann::ordered_json(agent::json::utf8(text))
+                              .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict))
+            << "byte " << c;
+    }
+}
+
+TEST_F(ImportTest, TheStreamedExportIsTheDocumentAndCountsEveryRow)
+{
+    ASSERT_EQ(send("sa:unlock"), "Access released");
+    demo::SeedDemo(*m_agent);
+    const std::string whole = m_agent->exportJson();
+    std::string streamed;
+    std::int64_t done = -1;
+    std::int64_t total = -1;
+    m_agent->exportJson([&](std::string_view part) { streamed += part; },
+                        [&](std::int64_t d, std::int64_t t) {
+                            EXPECT_GE(d, done);
+                            done = d;
+                            total = t;
+                        });
+    EXPECT_EQ(streamed, whole);
+    const auto count = [&](const std::string& key) {
+        std::size_t n = 0;
+        for (auto at = whole.find(key); at != std::string::npos; at = whole.find(key, at + 1))
+            ++n;
+        return static_cast<std::int64_t>(n);
+    };
+    EXPECT_EQ(total, count("{\"mode\":") + count("{\"view\":"));
+    EXPECT_EQ(done, total);
+
+    // A write that fails ends the export with its error, and leaves the host as it was.
+    struct Full
+    {
+    };
+    EXPECT_THROW(m_agent->exportJson([](std::string_view) { throw Full{}; }, {}), Full);
+    EXPECT_EQ(m_agent->exportJson(), whole);
+    ASSERT_EQ(send("sa:lock"), "Access granted");
+    spawn('C', "TOP", 0, "AFTER", 1);
+    EXPECT_NE(m_agent->exportJson(), whole);
+}
+
+TEST_F(ImportTest, AStreamedDocumentGoesInAsTheWholeOneAndAShortOneWritesNothing)
+{
+    ASSERT_EQ(send("sa:unlock"), "Access released");
+    demo::SeedDemo(*m_agent);
+    const std::string document = m_agent->exportJson();
+    std::istringstream in(document);
+    std::int64_t pages = -1;
+    agent::json::importDocument((m_dir / "streamed.db").string(), in, false,
+                                [&pages](std::int64_t done, std::int64_t) { pages = done; });
+    EXPECT_EQ(exportOf(m_dir / "streamed.db"), document);
+    EXPECT_EQ(pages, 90);
+
+    // Cut off mid-way, as when a pipe breaks: refused, and no file is left.
+    std::istringstream cut(document.substr(0, document.size() / 2));
+    EXPECT_THROW(agent::json::importDocument((m_dir / "cut.db").string(), cut, false), agent::ImportError);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "cut.db"));
 }

@@ -171,15 +171,15 @@ TEST_F(ReachTest, AccessFollowsAChainFarDeeperThanTheTreeFileShows)
 
 TEST(KeySetTest, ParsesCommaSeparatedKeys)
 {
-    const auto k = agent::KeySet::parse("a, B ,,c");
+    const auto k = agent::KeySet::parseChecked("a, B ,,c", agent::KeyLetters);
     ASSERT_TRUE(k);
     EXPECT_EQ(k->keys(), (std::set<std::string>{"A", "B", "C"}));
     EXPECT_TRUE(k->holds("b  "));
     EXPECT_TRUE(k->holds(""));
     EXPECT_FALSE(k->holds("D"));
-    EXPECT_TRUE(agent::KeySet::parse("*")->all());
-    EXPECT_FALSE(agent::KeySet::parse("1234567890123456"));
-    EXPECT_FALSE(agent::KeySet::parse(std::string("A\x01")));
+    EXPECT_TRUE(agent::KeySet::parseChecked("*", agent::KeyLetters)->all());
+    EXPECT_FALSE(agent::KeySet::parseChecked("1234567890123456", agent::KeyLetters));
+    EXPECT_FALSE(agent::KeySet::parseChecked(std::string("A\x01"), agent::KeyLetters));
 }
 
 } // namespace

@@ -3,6 +3,11 @@
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 
+#include <sqlite3.h>
+
+#include <map>
+#include <random>
+
 class SelectionsTest : public AgentFixture
 {
 protected:
@@ -108,5 +113,88 @@ TEST_F(SelectionsTest, NoSelectionCanCloseALoop)
     link('A', "FORUMS", 9, "ORPHAN");
     EXPECT_EQ(sendRecord("sa:setselection " + page('A', "END"), s.toBytes()),
               "That page is already the child of another page");
+    expectInvariants();
+}
+
+namespace {
+// Each page's parent, straight from the file, by name.
+std::map<std::string, std::string> parentsInFile(const std::filesystem::path& path)
+{
+    std::map<std::string, std::string> out;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT o.name, d.name FROM selections s JOIN pages o ON o.id = s.page_id "
+                       "JOIN pages d ON d.id = s.dest_id",
+                       -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        out[reinterpret_cast<const char*>(sqlite3_column_text(s, 1))] =
+            reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+} // namespace
+
+// The loop check answers from an index the writer keeps; whatever changed the
+// tree (a link, a swap, a cleared position, a deleted page, an undo, another
+// process), each adoption is refused exactly when walking up the file says so.
+TEST_F(SelectionsTest, EveryAdoptionIsJudgedAsTheFileStandsAfterAnyChange)
+{
+    constexpr int Pages = 24;
+    const auto name = [](int i) { return numbered("M", i); };
+    for (int i = 0; i < Pages; ++i)
+        createPage('A', name(i), 1);
+    std::mt19937 random(7);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int step = 0; step < 600; ++step) {
+        const std::string owner = name(pick(Pages));
+        const int kind = pick(20);
+        if (kind == 0) {
+            ASSERT_EQ(send("sa:deletepage " + page('A', owner)), "Deleted page") << step;
+            createPage('A', owner, 1);
+        } else if (kind == 1) {
+            ASSERT_EQ(sendRecord("sa:swapsel " + page('A', owner) + " " + std::to_string(pick(4)), int16(pick(4))),
+                      "Swapped ok");
+        } else if (kind == 2) {
+            const std::string newest = send("sa:history 1");
+            if (!newest.empty())
+                send("sa:undo " + newest.substr(0, newest.find('\t')));
+            // Undoing a page's creation takes it away again.
+            for (int i = 0; i < Pages; ++i) {
+                if (!getPage('A', name(i)))
+                    createPage('A', name(i), 1);
+            }
+        } else if (kind == 3) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+            sqlite3_exec(db, "DELETE FROM selections WHERE rowid IN (SELECT rowid FROM selections LIMIT 1)", nullptr,
+                         nullptr, nullptr);
+            sqlite3_close(db);
+        } else {
+            const std::string dest = name(pick(Pages));
+            const auto parents = parentsInFile(dbPath());
+            std::string want = "Updated ok";
+            const int number = pick(4);
+            SelectionRecord s;
+            s.number = static_cast<std::int16_t>(number);
+            WriteField(s.destpage, dest);
+            if (dest == owner) {
+                want = "A page cannot lead to itself";
+            } else if (const auto up = parents.find(dest); up != parents.end()) {
+                if (up->second != owner ||
+                    getLinks('A', owner)[static_cast<std::size_t>(number)].destpage != s.destpage)
+                    want = "That page is already the child of another page";
+            } else {
+                for (auto at = parents.find(owner); at != parents.end(); at = parents.find(at->second)) {
+                    if (at->second == dest)
+                        want = "That page lies above this one in the tree";
+                }
+            }
+            ASSERT_EQ(sendRecord("sa:setselection " + page('A', owner), s.toBytes()), want)
+                << "step " << step << ": " << owner << " -> " << dest;
+        }
+    }
     expectInvariants();
 }

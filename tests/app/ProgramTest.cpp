@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -48,6 +49,33 @@ TEST(Program, WithoutAScreenALoginThatNeedsTheDialogEndsAtOnceNamingThePasswordF
         EXPECT_NE(run.exitCode, 0);
         EXPECT_TRUE(run.errors.contains(QLatin1String("--password-file"))) << run.errors.toStdString();
         EXPECT_FALSE(QFile::exists(temp.filePath(QStringLiteral("s.png"))));
+    }
+}
+
+TEST(Program, WithoutAScreenAMissingPasswordOrCaFileEndsAtOnceWithTwo)
+{
+    QTemporaryDir temp;
+    const QString missing = temp.filePath(QStringLiteral("missing"));
+    for (const QString& option : {QStringLiteral("--password-file"), QStringLiteral("--ca")}) {
+        QStringList arguments{QStringLiteral("--host"),
+                              QStringLiteral("127.0.0.1:1"),
+                              QStringLiteral("--user"),
+                              QStringLiteral("ann"),
+                              QStringLiteral("--home"),
+                              temp.filePath(QStringLiteral("home")),
+                              option,
+                              missing};
+        if (option == QLatin1String("--ca")) {
+            QFile password(temp.filePath(QStringLiteral("password")));
+            ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+            password.write("ann-secret-1\n");
+            arguments << QStringLiteral("--password-file") << password.fileName();
+        }
+        const ProgramRun run = runProgram(arguments, temp.path());
+        SCOPED_TRACE(option.toStdString());
+        ASSERT_TRUE(run.finished) << "waits behind a message box nobody can see";
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.errors.contains(QLatin1String("cannot read ") + missing)) << run.errors.toStdString();
     }
 }
 

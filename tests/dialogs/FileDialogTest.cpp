@@ -514,7 +514,8 @@ TEST_F(FileDialogTest, DoubleClicksOpenADirectoryAndChooseAFile)
         ASSERT_EQ(found.size(), 1);
         doubleClick(tree->viewport(), tree->visualItemRect(found.front()).center());
         EXPECT_EQ(dialog->directory(), dir + QStringLiteral("/sub"));
-        EXPECT_EQ(QDir::currentPath(), dir + QStringLiteral("/sub")) << "the process follows the lists";
+        EXPECT_EQ(state.FileDialogDirectory, dir + QStringLiteral("/sub")) << "the next dialog starts here";
+        EXPECT_EQ(QDir::currentPath(), m_start) << "the process's folder stays";
         QListWidget* list = dialog->filelist;
         ASSERT_EQ(list->count(), 1);
         doubleClick(list->viewport(), list->visualItemRect(list->item(0)).center());

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,39 @@ TEST(HelpTopics, NoTopicSaysAWindowIsStillToCome)
                                   "is dimmed in this", "not part of this version", "does nothing"})
             EXPECT_FALSE(text.contains(QLatin1String(stale), Qt::CaseInsensitive)) << stale;
     }
+}
+
+// What the help and the user guide once said and the program no longer does.
+const char* const Untrue[] = {
+    "The number after a name",                          // the tree shows the kind by colour alone
+    "Changes you have not saved in an editor are lost", // an editor asks first
+    "Treewright does not ask",
+    "without saving and without asking",
+    "Editors close without asking",
+    "the selection editor closes and",     // a refused save keeps it open
+    "Treewright closes without a message", // the host's going away is told
+    "icon browser is still to come",
+};
+
+TEST(HelpTopics, NeitherTheHelpNorTheGuideSaysWhatIsNoLongerSo)
+{
+    const auto file = shippedHelp();
+    ASSERT_TRUE(file);
+    QFile guideFile(QDir::cleanPath(QStringLiteral(TREEWRIGHT_TEST_DATA "/../../docs/user-guide.md")));
+    ASSERT_TRUE(guideFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString guide = QString::fromUtf8(guideFile.readAll()).simplified();
+    for (const char* untrue : Untrue) {
+        SCOPED_TRACE(untrue);
+        EXPECT_FALSE(guide.contains(QLatin1String(untrue), Qt::CaseInsensitive)) << "the user guide";
+        for (const HelpTopic& topic : file->topics())
+            EXPECT_FALSE(readable(topic).contains(QLatin1String(untrue), Qt::CaseInsensitive)) << topic.context;
+    }
+    // The guide's File menu names every item of the main window's.
+    const qsizetype fileMenu = guide.indexOf(QLatin1String("- **File**:"));
+    ASSERT_GE(fileMenu, 0);
+    const QString items = guide.mid(fileMenu, guide.indexOf(QLatin1String("- **Window**"), fileMenu) - fileMenu);
+    for (const char* item : {"Menu Tree...", "Create orphan page...", "Check tree...", "History...", "Exit"})
+        EXPECT_TRUE(items.contains(QLatin1String(item))) << item;
 }
 
 } // namespace

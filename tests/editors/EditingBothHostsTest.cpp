@@ -413,6 +413,9 @@ const std::vector<Row>& rows()
              selection->cmdOk->click();
              settle();
              EXPECT_EQ(frmOneChild::loaded(), selection) << "the selection editor stays open";
+             // Typed back as it was: it closes without asking.
+             selection->txtSelchr->clear();
+             selection->txtDestpage->clear();
          },
          {"Sorry, that page already exists as the child of another page."},
          {{"getlinks AFORUMS", "0:FORUM-GENERAL 1:FORUM-OFFLINE 2:FORUM-TECH 3:FORUM-ANNOUNCE 4:FORUM-RULES"},

@@ -152,7 +152,8 @@ TEST(PreviewModel, ShowsWhatTheRecordsSayForEachKeySet)
         sel[1].optdsp = static_cast<std::uint8_t>(c.optdsp);
         // A position with no destination is no selection, whatever else it holds.
         WriteField(sel[2].shortd, "Unused");
-        EXPECT_EQ(describe(preview::previewPage(page, sel, CallerKeys::parse(c.keys))), c.want) << c.name;
+        EXPECT_EQ(describe(preview::previewPage(page, sel, CallerKeys::parse(c.keys, preview::CallerLetters))), c.want)
+            << c.name;
     }
     preview::Line dim;
     dim.key = "SYSOP";

@@ -16,7 +16,10 @@
 #include "support/ModalAnswer.h"
 #include "support/RecordingHost.h"
 #include "support/ScriptedHost.h"
+#include "tree/MenuTree.h"
 #include "tree/PageOperations.h"
+#include "tree/TreeListModel.h"
+#include "tree/frmView.h"
 #include "ui/AppContext.h"
 #include "ui/Beep.h"
 #include "ui/Help.h"
@@ -379,9 +382,14 @@ TEST_F(ScriptedIconTest, UploadListsTheTitleInUpperCaseOnceAndShowsARefusal)
     view->uploadFile("/somewhere/globe.ico");
     EXPECT_EQ(entries(*view), QStringList{QStringLiteral("GLOBE.ICO")}) << "the placeholder gives way";
     view->uploadFile("/elsewhere/Globe.Ico");
+    EXPECT_EQ(current(*view), QStringLiteral("GLOBE.ICO")) << "an icon already listed is chosen";
     view->uploadFile("/far/away/arrow.ico");
     EXPECT_EQ(entries(*view), QStringList({QStringLiteral("ARROW.ICO"), QStringLiteral("GLOBE.ICO")}));
-    const ScriptedHost::Call& sent = host.calls.back();
+    EXPECT_EQ(current(*view), QStringLiteral("ARROW.ICO")) << "the uploaded icon is chosen";
+    const auto upload = std::find_if(host.calls.rbegin(), host.calls.rend(),
+                                     [](const ScriptedHost::Call& c) { return c.command == "saf:uploadicon"; });
+    ASSERT_NE(upload, host.calls.rend());
+    const ScriptedHost::Call& sent = *upload;
     EXPECT_EQ(sent.operation, "swrtdpkv");
     EXPECT_EQ(sent.command, "saf:uploadicon");
     EXPECT_EQ(sent.length, -1);
@@ -558,6 +566,46 @@ TEST_F(EmbeddedIconTest, UploadsANewIconAndTheHostsRefusalChangesNothing)
     EXPECT_EQ(entries(*open()), after);
 }
 
+// Wherever the user goes in the file dialog, the tree files and the icon cache
+// stay beside the program: a Refresh after Upload and Cancel still works there.
+TEST_F(EmbeddedIconTest, TheFileDialogLeavesTheWorkingFolderWhereItWas)
+{
+    QMdiArea area;
+    area.resize(1000, 800);
+    area.show();
+    context.mdiArea = &area;
+    InstallLaunchers(context);
+    ShowTreeWindow(context);
+    auto* tree = area.findChild<frmView*>();
+    ASSERT_NE(tree, nullptr);
+    const QString working = QDir::currentPath();
+    const fs::path elsewhere = home / "elsewhere";
+    fs::create_directories(elsewhere);
+
+    auto view = open();
+    {
+        ModalAnswer dialog = answerModal<fdlgupld>([&](fdlgupld* d) {
+            d->filename->setText(QString::fromStdString(elsewhere.string()));
+            d->cmdOk->click(); // a directory: the lists go into it
+            EXPECT_EQ(d->directory(), QString::fromStdString(elsewhere.string()));
+            d->cmdCancel->click();
+        });
+        view->cmdUpload->click();
+    }
+    view.reset();
+    EXPECT_EQ(QDir::currentPath().toStdString(), working.toStdString());
+
+    const std::string treeFile = *TreeFileName(host, 'C');
+    fs::remove(home / "ZORVA" / treeFile);
+    tree->cmdRefresh->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fs::exists(home / "ZORVA" / treeFile));
+    EXPECT_FALSE(fs::exists(elsewhere / treeFile));
+    EXPECT_GT(tree->rows()->rowCount(), 1);
+    area.closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // From the selection editor's Pick to the host's selection record.
 TEST_F(EmbeddedIconTest, PickedIconIsShownAndSavedWithTheSelection)
 {
@@ -636,14 +684,17 @@ TEST(RemoteIconTest, TransfersIconsBothWaysWithTheirTimeStamps)
     const fs::path local = home / "Rocket.ico";
     writeFile(local, bytes);
     {
+        host.sent.clear();
         frmIconView view(context);
         view.uploadFile(local.string());
         ASSERT_TRUE(entries(view).contains(QStringLiteral("ROCKET.ICO"))) << entries(view).join(u' ').toStdString();
+        EXPECT_EQ(current(view), QStringLiteral("ROCKET.ICO")) << "the uploaded icon is chosen";
+        EXPECT_EQ(host.transfers("saf:geticon ROCKET.ICO"), 1) << "and shown";
     }
     EXPECT_EQ(cwd.beeps, 0);
 
     // Fetched into the cache with the host's time stamp; the next look fetches nothing.
-    for (const int fetches : {1, 0}) {
+    for (const int fetches : {0, 0}) {
         SCOPED_TRACE(fetches);
         host.sent.clear();
         state.DialogReturn = "ROCKET";

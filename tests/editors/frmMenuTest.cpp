@@ -235,6 +235,11 @@ TEST_F(frmMenuHostTest, SavedEditsAreOnTheHostWhenThePageIsOpenedAgain)
     EXPECT_TRUE(editor->txtDisplayFile->isEnabled());
     EXPECT_TRUE(editor->Label2->isEnabled());
     EXPECT_TRUE(editor->cmdOk->isEnabled());
+    EXPECT_TRUE(editor->hasUnsavedChanges());
+    // Back as loaded: Save stays enabled, but nothing would be lost by closing.
+    editor->chkShowFile->click();
+    EXPECT_TRUE(editor->cmdOk->isEnabled());
+    EXPECT_FALSE(editor->hasUnsavedChanges());
 }
 
 TEST_F(frmMenuHostTest, ClientPageStoresNoDisplayFileAndTheIconsBitAsTicked)

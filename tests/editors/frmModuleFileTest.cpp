@@ -349,13 +349,21 @@ TEST_F(PageEditorHostTest, EveryBoxMarksAChange)
         editor->txtCommandString->end(false);
         touch(editor);
         EXPECT_TRUE(editor->cmdOk->isEnabled());
-        PlacedWindow(editor)->close();
+        EXPECT_TRUE(editor->hasUnsavedChanges());
+        std::vector<ShownMessage> asked;
+        {
+            auto discard = answerMessageBox(asked, QStringLiteral("No"));
+            PlacedWindow(editor)->close();
+        }
         settle();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].text, QStringLiteral("Save changes to FORUM-GENERAL?"));
     }
     frmFile* file = open<frmFile>('A', FilePage);
     ASSERT_NE(file, nullptr);
     file->chkPageHeader->click();
     EXPECT_TRUE(file->cmdOk->isEnabled());
+    file->chkPageHeader->click(); // back as loaded: closes without a question
 }
 
 TEST_F(PageEditorHostTest, PickPutsTheChosenNameInAndMovesOnToTheCommandString)
@@ -486,7 +494,11 @@ TEST_F(PageEditorHostTest, EnterSavesAndEscapeCloses)
     ASSERT_NE(file, nullptr);
     QPointer<frmFile> fileAlive(file);
     QTest::keyClicks(file->txtFile, QStringLiteral("x"));
-    QTest::keyClick(file->txtFile, Qt::Key_Escape);
+    std::vector<ShownMessage> asked;
+    {
+        auto discard = answerMessageBox(asked, QStringLiteral("No"));
+        QTest::keyClick(file->txtFile, Qt::Key_Escape);
+    }
     settle();
     EXPECT_FALSE(fileAlive);
     EXPECT_EQ(FieldTextOf(hostPage('C', FilePage).dispfile), "TEXT\\FORUMS\\RULES.TXT") << "closed unsaved";

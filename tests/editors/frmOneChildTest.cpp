@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -138,8 +139,21 @@ protected:
     }
     ~SelectionEditorFixture() override
     {
-        CloseSelectionEditor();
+        discardOpenEditor();
         SetBeepHandler({});
+    }
+
+    // Closes the open editor, answering No when it asks to save what a test typed.
+    static void discardOpenEditor()
+    {
+        frmOneChild* editor = frmOneChild::loaded();
+        if (!editor || !editor->hasUnsavedChanges()) {
+            CloseSelectionEditor();
+            return;
+        }
+        std::vector<ShownMessage> asked;
+        auto no = answerMessageBox(asked, QStringLiteral("No"));
+        CloseSelectionEditor();
     }
 
     // Hands selection at position of page to a new editor, as the owner does.
@@ -152,6 +166,7 @@ protected:
         state.EditOwnerSlot = 1;
         state.EditSelection = selection;
         state.EditSelectionIndex = static_cast<std::int16_t>(position);
+        discardOpenEditor();
         ShowSelectionEditor(context);
         host.sent.clear();
         return frmOneChild::loaded();
@@ -234,10 +249,11 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
         EXPECT_EQ(editor->windowTitle(), QStringLiteral("Selection #3 on page: FORUMS          "));
         EXPECT_EQ(!editor->txtSelchr->isHidden(), c.selchrShown);
         EXPECT_EQ(!editor->Label2->isHidden(), c.selchrShown);
+        // Pick goes with the icon name box it fills.
         for (QWidget* clientOnly : {static_cast<QWidget*>(editor->txtIconame), static_cast<QWidget*>(editor->Label5),
-                                    static_cast<QWidget*>(editor->txtLongd), static_cast<QWidget*>(editor->Label4)})
+                                    static_cast<QWidget*>(editor->cmdPick), static_cast<QWidget*>(editor->txtLongd),
+                                    static_cast<QWidget*>(editor->Label4)})
             EXPECT_EQ(clientOnly->isHidden(), c.selchrShown) << clientOnly->objectName().toStdString();
-        EXPECT_FALSE(editor->cmdPick->isHidden());
         EXPECT_EQ(editor->txtSelchr->text(), c.selchr);
         EXPECT_EQ(editor->txtIconame->text(), c.iconame);
         EXPECT_EQ(editor->txtLongd->text(), c.longd);
@@ -260,6 +276,19 @@ TEST_F(SelectionEditorTest, LoadsEachViewsFormAndMarksChanges)
         editor->cmbOptdsp->showPopup();
         editor->cmbOptdsp->hidePopup();
         EXPECT_TRUE(editor->cmdOk->isEnabled()) << "opening the option list";
+        // Changed without being opened: by the keyboard, and by the wheel.
+        editor->cmdOk->setEnabled(false);
+        editor->cmbOptdsp->setFocus();
+        QTest::keyClick(editor->cmbOptdsp, editor->cmbOptdsp->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+        EXPECT_TRUE(editor->cmdOk->isEnabled()) << "an arrow key on the option list";
+        editor->cmdOk->setEnabled(false);
+        const int shown = editor->cmbOptdsp->currentIndex();
+        const QPoint centre = editor->cmbOptdsp->rect().center();
+        QWheelEvent wheel(centre, editor->cmbOptdsp->mapToGlobal(centre), {}, QPoint(0, shown == 0 ? -120 : 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(editor->cmbOptdsp, &wheel);
+        EXPECT_NE(editor->cmbOptdsp->currentIndex(), shown);
+        EXPECT_TRUE(editor->cmdOk->isEnabled()) << "the wheel on the option list";
     }
 }
 
@@ -277,7 +306,7 @@ TEST_F(SelectionEditorTest, ControlsSitAtTheirDesignPositions)
         {"txtDestpage", {120, 1440, 1815, 285}, nullptr, 26},
         {"cmdJump", {1920, 1440, 615, 285}, "&Jump", 26},
         {"Label7", {2760, 1200, 2415, 255}, "If user doesn't have key...", 0},
-        {"cmbOptdsp", {2760, 1440, 2415, 300}, nullptr, 0},
+        {"cmbOptdsp", {2760, 1440, 2415, 300}, nullptr, 25}, // the topic of the key required
         {"Label3", {120, 1920, 1575, 255}, "Short description:", 0},
         {"txtShortd", {120, 2160, 5055, 285}, nullptr, 27},
         {"Label4", {120, 2640, 1575, 255}, "Long description:", 0},
@@ -592,8 +621,14 @@ TEST_F(SelectionEditorTest, PickGoesThroughTheIconLibrary)
     EXPECT_EQ(editor->txtIconame->text(), QStringLiteral("CHAT"));
     EXPECT_TRUE(editor->cmdOk->isEnabled());
 
-    // Close drops the change without a question.
-    editor->cmdCancel->click();
+    // Close asks before it drops the change; No drops it.
+    std::vector<ShownMessage> question;
+    {
+        auto no = answerMessageBox(question, QStringLiteral("No"));
+        editor->cmdCancel->click();
+    }
+    ASSERT_EQ(question.size(), 1u);
+    EXPECT_EQ(question[0].text, QStringLiteral("Save changes to selection #1 on FORUMS?"));
     EXPECT_EQ(frmOneChild::loaded(), nullptr);
     EXPECT_TRUE(host.sent.empty());
 }
@@ -637,7 +672,8 @@ TEST_F(ScriptedSelectionTest, RefusedSpawnKeepsTheEditorOpenAndWritesNothing)
     EXPECT_EQ(frmOneChild::loaded(), editor);
 }
 
-TEST_F(ScriptedSelectionTest, RefusedWriteClosesTheEditorAndLeavesTheOwnerAlone)
+// The window stays with what was typed, so that a refused write loses nothing.
+TEST_F(ScriptedSelectionTest, RefusedWriteKeepsTheEditorWithItsTextAndLeavesTheOwnerAlone)
 {
     scripted.answer("sa:setselection " + pageArgument('A', "FORUMS"), "Locked by another user");
     const QString line = owner.lstKids->item(1)->text();
@@ -653,15 +689,18 @@ TEST_F(ScriptedSelectionTest, RefusedWriteClosesTheEditorAndLeavesTheOwnerAlone)
     }
     const SelectionRecord sent = *SelectionRecord::fromBytes(host.sent.at(0).payload);
     EXPECT_EQ(FieldTextOf(sent.shortd), "Changed");
-    EXPECT_EQ(frmOneChild::loaded(), nullptr);
+    EXPECT_EQ(frmOneChild::loaded(), editor);
+    EXPECT_EQ(editor->txtShortd->text(), QStringLiteral("Changed"));
     EXPECT_EQ(owner.lstKids->item(1)->text(), line);
     EXPECT_EQ(owner.txtHack->text(), QStringLiteral("1"));
     EXPECT_EQ(state.EditSelection, selection);
 }
 
-// As the main window does when the host goes: every child window closes, and goes.
-void endSession(QMdiArea& area)
+// As the main window does when the host goes: every child window closes, asking
+// nothing, and goes.
+void endSession(AppContext& context, QMdiArea& area)
 {
+    context.hostGone = true;
     area.closeAllSubWindows();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -683,6 +722,7 @@ TEST_F(ScriptedSelectionTest, SessionEndingUnderADialogLeavesTheGoneEditorAlone)
     };
     scripted.answer("sa:setselection " + pageArgument('A', "FORUMS"), "Locked by another user");
     for (const auto& c : cases) {
+        context.hostGone = false;
         frmOneChild* editor = open(menu, selection, 1);
         ASSERT_NE(editor, nullptr) << c.name;
         const QPointer<frmOneChild> watch(editor);
@@ -691,7 +731,7 @@ TEST_F(ScriptedSelectionTest, SessionEndingUnderADialogLeavesTheGoneEditorAlone)
         editor->txtShortd->setText(QStringLiteral("Changed"));
         if (c.button.isEmpty()) {
             context.showIconLibrary = [&] {
-                endSession(area);
+                endSession(context, area);
                 state.DialogReturn = "CHAT";
             };
             editor->cmdPick->click();
@@ -699,7 +739,7 @@ TEST_F(ScriptedSelectionTest, SessionEndingUnderADialogLeavesTheGoneEditorAlone)
             std::size_t sentBeforeTheEnd = 0;
             const ModalAnswer asked = answerModal(QDialog::staticMetaObject, {}, [&](QWidget* dialog) {
                 sentBeforeTheEnd = host.sent.size();
-                endSession(area);
+                endSession(context, area);
                 for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
                     if (button->isVisibleTo(dialog) && button->text().remove(QLatin1Char('&')) == c.button) {
                         button->click();

@@ -1,6 +1,10 @@
 #include "Gallery.h"
 
+#include "agent/Agent.h"
 #include "host/EmbeddedHost.h"
+#include "host/HostEventReceiver.h"
+#include "records/FieldText.h"
+#include "records/Records.h"
 #include "tree/TreeListModel.h"
 #include "tree/TreeListView.h"
 #include "tree/frmJump.h"
@@ -8,6 +12,7 @@
 #include "ui/AppContext.h"
 #include "ui/ProgramState.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -84,10 +89,49 @@ GALLERY_PICTURE(frmView_deep)
         file += "NOTE" + std::to_string(level) + "," + (level < 10 ? "0" : "") + std::to_string(level) + " 3\r\n";
     }
     file += "*HELP,01 3\r\n*TOPICS,02 4\r\n";
-    tree.writeTreeFile("DEMO.C_T", file);
-    tree.writeTreeFile(tree.host.sysrno("") + ".C_T", file);
+    // Kept files are shown only while their change number is the host's.
+    const std::string number = std::to_string(tree.host.agent()->changeNumber()) + "\n";
+    for (const std::string& name : {std::string("DEMO"), tree.host.sysrno("")}) {
+        tree.writeTreeFile(name + ".C_T", file);
+        tree.writeTreeFile(name + ".C_T.number", number);
+    }
     auto view = tree.openView();
     view->resize(view->width() + 120, view->height());
+    return view;
+}
+
+// Another session has just spawned a page below TOP and renamed CHAT: the rows
+// followed in place, the selection stayed on FORUMS.
+GALLERY_PICTURE(frmView_live)
+{
+    auto& tree = scene.own<TreeScene>();
+    auto& events = scene.own<HostEventReceiver>();
+    tree.host.regapp("ZORVA", &events);
+    tree.context.hostEvents = &events;
+    auto view = tree.openView();
+    if (const auto forums = view->tree().findEntry("FORUMS"))
+        view->lstTree->setCurrentIndex(view->rows()->index(static_cast<int>(*forums)));
+    agent::Agent& agent = *tree.host.agent();
+    const agent::SessionId other = agent.openSession("bob");
+    agent::Request r;
+    r.command = "sa:lock";
+    agent.handle(other, r);
+    SpawnRequest spawn;
+    spawn.selchr = 'N';
+    spawn.mode = 'C';
+    WriteField(spawn.newpage, "NEWS");
+    WriteField(spawn.ownerpage, "TOP");
+    spawn.number = 24;
+    spawn.pagekind = 1;
+    r.command = "sa:spawnpage";
+    r.payload = spawn.toBytes();
+    r.length = static_cast<int>(SpawnRequest::Size);
+    agent.handle(other, r);
+    r.command = "sa:renamepage C" + std::string("CHAT") + std::string(12, ' ');
+    r.payload = "CHATROOMS";
+    r.length = -1;
+    agent.handle(other, r);
+    QCoreApplication::processEvents();
     return view;
 }
 

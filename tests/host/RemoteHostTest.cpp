@@ -217,7 +217,9 @@ std::vector<std::string> runSteps(HostLibrary& host, const QString& workDir)
     HostEventReceiver receiver;
     QStringList events;
     QObject::connect(&receiver, &HostEventReceiver::hostEvent, [&](const QString& text, int) {
-        events << (text == QStringLiteral("Packet received") ? fromHost(host.cbkrspv()) : text);
+        // Change notices have tests of their own; the steps' writes raise them on both.
+        if (text != QStringLiteral("Tree changed"))
+            events << (text == QStringLiteral("Packet received") ? fromHost(host.cbkrspv()) : text);
     });
     EXPECT_NE(host.regapp("ZORVA", &receiver), 0);
     QDir().mkpath(workDir);

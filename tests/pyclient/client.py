@@ -67,8 +67,12 @@ class Body:
 
 
 class Client:
-    def __init__(self, host, port, timeout=10.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, host, port, timeout=10.0, source=None, tls=None):
+        """source: the local address to connect from; tls: an ssl.SSLContext to speak TLS with."""
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
+        if tls is not None:
+            self.sock = tls.wrap_socket(self.sock, server_hostname=host)
         self.sock.settimeout(timeout)
         self.next_id = 0
         self.events = []  # (text, request id, reply), in arrival order

@@ -10,8 +10,9 @@ USER, PASSWORD = "ann", "secret-pw"
 
 
 class Server:
-    def __init__(self, prepare=None):
-        """prepare, when given, is called with the database's path before serve starts."""
+    def __init__(self, prepare=None, tls=False):
+        """prepare, when given, is called with the database's path before serve starts;
+        tls serves TLS with a fresh self-signed certificate, self.cert."""
         self.program = os.environ.get("TREEWRIGHT_HOST")
         if not self.program:
             raise RuntimeError("TREEWRIGHT_HOST names the built treewright-host")
@@ -22,9 +23,17 @@ class Server:
         self._run("user", "add", "--db", self.db, USER, "--hash-cost", "minimum", stdin=PASSWORD + "\n")
         if prepare:
             prepare(self.db)
+        extra = []
+        if tls:
+            self.cert, key = os.path.join(self.dir.name, "host.pem"), os.path.join(self.dir.name, "host.key")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-keyout", key, "-out", self.cert, "-days", "2", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1"],
+                           check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            extra = ["--tls-cert", self.cert, "--tls-key", key]
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(
-            [self.program, "serve", "--db", self.db, "--listen", "127.0.0.1:0", "--hash-cost", "minimum"],
+            [self.program, "serve", "--db", self.db, "--listen", "127.0.0.1:0", "--hash-cost", "minimum", *extra],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.log)
         self.port = self._wait_for_port()
 
@@ -47,6 +56,12 @@ class Server:
             time.sleep(0.05)
         self.stop()
         raise RuntimeError("serve did not start:\n" + self.log_text())
+
+    def memory(self):
+        """(resident, peak) of the server in KiB."""
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+        return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
 
     def stop(self):
         if self.proc.poll() is None:

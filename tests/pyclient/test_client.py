@@ -225,14 +225,14 @@ class ServeTest(unittest.TestCase):
 LARGE_PAGES = 40000  # a tree file of about 880 KB: four parts
 
 
-def add_pages(db):
+def add_pages(db, prefix="LARGE", count=LARGE_PAGES):
     """Orphan pages straight into view C: a large tree file without 40000 durable commits."""
     blank = {"mode": b"C", "carried17": b"\0" * 16, "dispfile": b"", "modname": b"", "cmdstr": b"", "gokey": b"",
              "flags": 0, "title": b"", "carried259": 0, "carried261": 0}
     with sqlite3.connect(db) as con:
         con.executemany("INSERT INTO pages(view, name, flags, record) VALUES ('C', ?, 0, ?)",
-                        (("LARGE%010d" % i, pack_page(dict(blank, name=field("LARGE%010d" % i, 16))))
-                         for i in range(LARGE_PAGES)))
+                        (("%s%010d" % (prefix, i), pack_page(dict(blank, name=field("%s%010d" % (prefix, i), 16))))
+                         for i in range(count)))
     con.close()
 
 

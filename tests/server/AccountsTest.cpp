@@ -159,6 +159,56 @@ TEST(LoginThrottle, ASuccessClearsOnlyItsOwnNameAndAnAddressHasACapOverAllNames)
     EXPECT_FALSE(t.lockedOut("10.0.0.4", "fay", t0));
 }
 
+TEST(LoginThrottle, ALockOutSaysHowLongItLastsYet)
+{
+    using namespace std::chrono_literals;
+    LoginThrottle t(LoginThrottle::Policy{3, {}, {}, 300s, 2});
+    const auto t0 = LoginThrottle::Clock::now();
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(t.begin("10.0.0.1", "ann", t0));
+        t.recordFailure("10.0.0.1", "ann", t0);
+    }
+    EXPECT_EQ(t.lockedOutFor("10.0.0.1", "ann", t0), 0s);
+    ASSERT_TRUE(t.begin("10.0.0.1", "ann", t0 + 10s));
+    EXPECT_EQ(t.lockedOutFor("10.0.0.1", "ann", t0 + 20s), 300s) << "a check under way that would tip it";
+    t.recordFailure("10.0.0.1", "ann", t0 + 10s);
+    EXPECT_EQ(t.lockedOutFor("10.0.0.1", "ann", t0 + 70s), 240s) << "from the last failure";
+    EXPECT_EQ(t.lockedOutFor("10.0.0.1", "ann", t0 + 309500ms), 1s) << "rounded up";
+    EXPECT_EQ(t.lockedOutFor("10.0.0.1", "ann", t0 + 310s), 0s);
+    EXPECT_EQ(t.lockedOutFor("10.0.0.1", "bob", t0 + 70s), 0s);
+
+    // Over the address's cap too: the longer of the two.
+    for (const char* name : {"cyd", "dee", "eve"}) {
+        ASSERT_TRUE(t.begin("10.0.0.1", name, t0 + 100s));
+        t.recordFailure("10.0.0.1", name, t0 + 100s);
+    }
+    EXPECT_EQ(t.lockedOutFor("10.0.0.1", "ann", t0 + 110s), 290s);
+    EXPECT_EQ(t.lockedOutFor("10.0.0.1", "bob", t0 + 110s), 290s);
+
+    const std::pair<std::chrono::seconds, const char*> words[] = {
+        {1s, "1 second"},   {59s, "59 seconds"}, {60s, "1 minute"},
+        {61s, "2 minutes"}, {240s, "4 minutes"}, {300s, "5 minutes"},
+    };
+    for (const auto& [wait, text] : words)
+        EXPECT_EQ(waitInWords(wait), text) << wait.count();
+}
+
+TEST(LoginThrottle, ALoopbackAddressIsLockedOutByNameButNeverAsAWhole)
+{
+    LoginThrottle t(LoginThrottle::Policy{3, {}, {}, std::chrono::seconds(60), 2});
+    const auto t0 = LoginThrottle::Clock::now();
+    for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1", "10.0.0.5"}) {
+        const bool loopback = std::string(address) != "10.0.0.5";
+        for (int i = 0; i < 3; ++i)
+            for (const char* name : {"bob", "cyd"}) {
+                ASSERT_TRUE(t.begin(address, name, t0)) << address << " " << name;
+                t.recordFailure(address, name, t0);
+            }
+        EXPECT_TRUE(t.lockedOut(address, "bob", t0)) << address << ": each name's own count holds";
+        EXPECT_EQ(t.lockedOut(address, "ann", t0), !loopback) << address << ": six failures over all names";
+    }
+}
+
 TEST(LoginQueue, OneCheckAtATimePerAddressAndABoundOnlyForAddressesWithChecks)
 {
     LoginQueue q(3);

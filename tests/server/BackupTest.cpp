@@ -161,17 +161,18 @@ TEST_F(Backup, RefusalsLeaveEveryFileAsItWas)
     {
         QStringList args;
         const char* says;
+        int status = 1;
     };
     const Case cases[] = {
         {{QStringLiteral("backup"), QStringLiteral("--db"), db, copy}, "give --force"},
         {{QStringLiteral("backup"), QStringLiteral("--db"), db, db}, "the database itself"},
         {{QStringLiteral("backup"), QStringLiteral("--db"), path("missing.db"), path("x.db")}, "no menu database"},
-        {{QStringLiteral("backup"), QStringLiteral("--db"), db}, "give the file"},
+        {{QStringLiteral("backup"), QStringLiteral("--db"), db}, "give the file", 2},
         {{QStringLiteral("restore"), QStringLiteral("--db"), db, path("junk.db")}, "does not read as a database"},
         {{QStringLiteral("restore"), QStringLiteral("--db"), db, path("missing.db")}, "no copy at"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(verb(c.args), 1) << c.args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(verb(c.args), c.status) << c.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(out.contains(c.says)) << out.toStdString();
     }
     EXPECT_FALSE(QFile::exists(path("x.db")));
@@ -247,12 +248,17 @@ TEST_F(Backup, LongVerbsShowAProgressLineOnATerminalOnlyAndNotWithQuiet)
          [&] {
              return std::vector<std::string>{"--db", db};
          },
-         " bytes written"},
+         " rows"},
+        {"check",
+         [&] {
+             return std::vector<std::string>{"--db", db};
+         },
+         " pages"},
         {"import",
          [&] {
              return std::vector<std::string>{"--db", fresh(), path("doc.json").toStdString()};
          },
-         " bytes read"},
+         " pages"},
     };
     for (const Case& c : cases) {
         const std::string line = "\rtreewright-host " + c.verb + ": ";

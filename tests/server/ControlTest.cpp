@@ -6,6 +6,7 @@
 #include "records/Records.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -120,6 +121,86 @@ TEST_F(Control, ListsEndsSessionsReleasesTheLockAndLiftsALockOutAndLogsEach)
     for (const char* line : {"control: listed 1 session(s)", "control: released the editing lock of session",
                              "control: cleared the failed logins of 127.0.0.1", "control: ended session"})
         EXPECT_NE(log.find(line), std::string::npos) << line << '\n' << log;
+}
+
+// What the control socket at path answers one request; "" when it cannot connect.
+std::string ask(const QString& path, const std::string& request)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.toStdString().copy(address.sun_path, sizeof address.sun_path - 1);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[512];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got;
+}
+
+// The requests in the table of the control socket's section of docs/host.md, a
+// request that takes an argument given "99999".
+std::vector<std::string> documentedRequests()
+{
+    QFile doc(QStringLiteral(TREEWRIGHT_HOST_DOC));
+    if (!doc.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = doc.readAll();
+    const qsizetype start = text.indexOf("\n## The control socket\n");
+    if (start < 0)
+        return {};
+    const qsizetype end = text.indexOf("\n## ", start + 1);
+    std::vector<std::string> requests;
+    for (const QByteArray& line : text.mid(start, end < 0 ? -1 : end - start).split('\n')) {
+        if (!line.startsWith("| \""))
+            continue;
+        std::string request = line.mid(3, line.indexOf('"', 3) - 3).toStdString();
+        if (request.ends_with(' '))
+            request += "99999";
+        requests.push_back(request);
+    }
+    return requests;
+}
+
+TEST_F(Control, AnswersEveryRequestTheDocumentListsInItsShape)
+{
+    auto ann = server.connect("ann", "ann-secret-1", &receiver);
+    ASSERT_TRUE(ann);
+    const std::string listed = ask(socketPath(), "  sessions \n");
+    ASSERT_TRUE(listed.starts_with("ok\n")) << listed;
+    const QStringList lines = QString::fromStdString(listed.substr(3)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << listed;
+    const QStringList fields = lines[0].split(QLatin1Char('\t'));
+    ASSERT_EQ(fields.size(), 5) << listed;
+    bool numbered = false;
+    fields[0].toULongLong(&numbered);
+    EXPECT_TRUE(numbered) << listed;
+    EXPECT_EQ(fields[1], QStringLiteral("ann"));
+    EXPECT_TRUE(fields[2].startsWith(QStringLiteral("127.0.0.1:"))) << listed;
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$")).match(fields[3]).hasMatch())
+        << listed;
+    EXPECT_EQ(fields[4], QString()) << "no lock held";
+
+    const std::vector<std::string> requests = documentedRequests();
+    EXPECT_GE(requests.size(), 4u) << "the table of requests in " TREEWRIGHT_HOST_DOC;
+    for (const std::string& request : requests) {
+        const std::string reply = ask(socketPath(), request + "\n");
+        EXPECT_TRUE(reply.starts_with("ok\n") || reply.starts_with("refused: ")) << request << ": " << reply;
+        EXPECT_FALSE(reply.starts_with("refused: unknown request")) << request << ": " << reply;
+    }
+
+    // A line past the bound is refused whole, never acted on cut short.
+    for (const std::size_t length : {506, 600})
+        EXPECT_EQ(ask(socketPath(), "unlock " + std::string(length, 'x') + "\n"), "refused: the request is too long\n")
+            << length;
+    EXPECT_EQ(ask(socketPath(), "unlock " + std::string(505, 'x') + "\n").substr(0, 3), "ok\n") << "512 bytes";
 }
 
 TEST_F(Control, RefusesAnotherUserAndNeverListensOnTheNetwork)

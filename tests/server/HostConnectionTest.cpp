@@ -165,7 +165,7 @@ TEST_F(HostConnection, ALockedOutLoginEndsWithTheHostsReasonAndAsksNoMore)
     const ModalAnswer asked = answerLogin({QStringLiteral("oops"), QStringLiteral("right password")}, &messages);
     QString error;
     EXPECT_FALSE(openHostConnection(options, nullptr, &error));
-    EXPECT_EQ(error, QStringLiteral("Too many failed logins from this address. Try again later."));
+    EXPECT_EQ(error, QStringLiteral("Too many failed logins from this address. Try again in 5 minutes."));
     EXPECT_EQ(messages.size(), 2);
 }
 

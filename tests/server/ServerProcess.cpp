@@ -47,10 +47,13 @@ ServerProcess::~ServerProcess()
     }
 }
 
-int ServerProcess::run(const QStringList& args, const QByteArray& input, QByteArray* output)
+int ServerProcess::run(const QStringList& args, const QByteArray& input, QByteArray* output,
+                       const QString& standardOutput)
 {
     const std::string verb = (QStringLiteral("treewright-host ") + args.join(QLatin1Char(' '))).toStdString();
     QProcess p;
+    if (!standardOutput.isEmpty())
+        p.setStandardOutputFile(standardOutput);
     p.start(Program, args);
     if (!p.waitForStarted(10000)) {
         ADD_FAILURE() << verb << " did not start: " << p.errorString().toStdString();
@@ -194,6 +197,21 @@ std::unique_ptr<RemoteHost> ServerProcess::connect(const std::string& name, cons
         return nullptr;
     host->regapp("ZORVA", receiver);
     return host;
+}
+
+// A fresh self-signed certificate for 127.0.0.1 as name.pem with its key name.key.
+bool makeCertificate(const QString& dir, const QString& name)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), dir + QLatin1Char('/') + name + QStringLiteral(".key"),
+                   QStringLiteral("-out"), dir + QLatin1Char('/') + name + QStringLiteral(".pem"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    return openssl.waitForFinished(20000) && openssl.exitCode() == 0;
 }
 
 bool ServerProcess::startDemo(const std::string& name, const std::string& password)

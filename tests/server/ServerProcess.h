@@ -22,8 +22,10 @@ public:
     QString databasePath() const { return m_dir.filePath(QStringLiteral("menu.db")); }
     QString dir() const { return m_dir.path(); }
     // Runs a treewright-host verb to its end; stdin is written first. A verb that
-    // does not start, hangs or crashes fails the test (and gives -1).
-    int run(const QStringList& args, const QByteArray& input = {}, QByteArray* output = nullptr);
+    // does not start, hangs or crashes fails the test (and gives -1). With
+    // standardOutput its output goes to that file, and output has standard error only.
+    int run(const QStringList& args, const QByteArray& input = {}, QByteArray* output = nullptr,
+            const QString& standardOutput = {});
     // Fails the test, with the verb's output, unless the account was added.
     bool addAccount(const std::string& name, const std::string& password);
 
@@ -61,3 +63,6 @@ private:
 
 // Runs the event loop until pred is true or ms have passed.
 bool waitUntil(const std::function<bool()>& pred, int ms = 5000);
+
+// A fresh self-signed certificate for 127.0.0.1 as dir/name.pem with its key dir/name.key.
+bool makeCertificate(const QString& dir, const QString& name);

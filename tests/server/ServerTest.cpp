@@ -192,10 +192,10 @@ TEST_F(Server, ALockedOutPeerIsAnsweredOnceAndLoggedOnce)
         },
         5000))
         << "closed after the refusal";
-    const std::string refused =
-        frame(wire::FrameType::LoginRefused, wire::Writer()
-                                                 .bytes("Too many failed logins from this address. Try again later.")
-                                                 .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
+    const std::string refused = frame(wire::FrameType::LoginRefused,
+                                      wire::Writer()
+                                          .bytes("Too many failed logins from this address. Try again in 5 minutes.")
+                                          .u8(static_cast<std::uint8_t>(wire::RefusalReason::TooManyFailures)));
     EXPECT_EQ(received.count(QByteArray::fromStdString(refused)), 1);
     RemoteHost again(server.endpoint());
     EXPECT_EQ(login(again, "bob", "bob-secret-2"), RemoteHost::Login::LockedOut);
@@ -634,7 +634,7 @@ TEST(ServeOptions, ANonLoopbackAddressNeedsTls)
     EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(),
                           QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")},
                          {}, &out),
-              1);
+              2);
     EXPECT_TRUE(out.contains("needs TLS")) << out.toStdString();
     EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.dir() + QStringLiteral("/none.db")},
                          {}, &out),
@@ -692,6 +692,31 @@ TEST(Tls, TheCertificateIsVerifiedAndAnUnknownOneRefused)
         << "plain TCP to a TLS host gets no Welcome";
 }
 
+TEST(Tls, APairThatDoesNotLoadSaysHowToMakeOne)
+{
+    ServerProcess server;
+    ASSERT_TRUE(makeCertificate(server.dir()));
+    const QString junk = server.dir() + QStringLiteral("/junk.pem");
+    QFile f(junk);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("not a certificate\n") > 0);
+    f.close();
+    const QString cert = server.dir() + QStringLiteral("/cert.pem");
+    const QString key = server.dir() + QStringLiteral("/key.pem");
+    const std::pair<QString, QString> pairs[] = {
+        {server.dir() + QStringLiteral("/missing.pem"), key}, {junk, key}, {cert, junk}};
+    for (const auto& [certFile, keyFile] : pairs) {
+        QByteArray out;
+        EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--tls-cert"),
+                              certFile, QStringLiteral("--tls-key"), keyFile},
+                             {}, &out),
+                  1)
+            << out.toStdString();
+        EXPECT_TRUE(out.contains("openssl req -x509") && out.contains("EXAMPLES in man treewright-host"))
+            << out.toStdString();
+    }
+}
+
 } // namespace
 
 namespace {
@@ -729,7 +754,7 @@ TEST_F(AdminVerbs, UserAddPasswdAndListKeepNamesUniqueAndPasswordsOut)
 {
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "first\n"), 0);
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("ann"), "again\n"), 1) << "names are unique";
-    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bad name"), "pw\n"), 1);
+    EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bad name"), "pw\n"), 2) << "a bad command line";
     EXPECT_EQ(user(QStringLiteral("add"), QStringLiteral("bob"), ""), 1) << "no password, no account";
     EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("ann"), "second\n"), 0);
     EXPECT_EQ(user(QStringLiteral("passwd"), QStringLiteral("nobody"), "x\n"), 1);
@@ -871,8 +896,8 @@ TEST_F(AdminVerbs, HistoryListsAndUndoPutsBackOrSaysWhatIsInTheWay)
     EXPECT_EQ(history({QStringLiteral("--keep"), QStringLiteral("1")}), 0) << out.toStdString();
     ASSERT_EQ(history({}), 0);
     EXPECT_EQ(out.trimmed().split('\n').size(), 1) << out.toStdString();
-    EXPECT_EQ(history({QStringLiteral("--page"), QStringLiteral("CTOP")}), 1);
-    EXPECT_EQ(undo(QStringLiteral("x")), 1);
+    EXPECT_EQ(history({QStringLiteral("--page"), QStringLiteral("CTOP")}), 2);
+    EXPECT_EQ(undo(QStringLiteral("x")), 2);
     EXPECT_EQ(server.run({QStringLiteral("undo"), QStringLiteral("--db"), server.dir() + QStringLiteral("/none.db"),
                           QStringLiteral("1")},
                          {}, &out),
@@ -886,7 +911,28 @@ TEST_F(AdminVerbs, EveryVerbHasHelpAndAnUnknownVerbFails)
         EXPECT_EQ(server.run({QString::fromLatin1(verb), QStringLiteral("--help")}, {}, &out), 0) << verb;
         EXPECT_TRUE(out.startsWith("Usage: treewright-host " + QByteArray(verb))) << verb;
     }
-    EXPECT_EQ(server.run({QStringLiteral("frobnicate")}, {}, &out), 1);
+    EXPECT_EQ(server.run({QStringLiteral("frobnicate")}, {}, &out), 2);
+    EXPECT_EQ(server.run({}, {}, &out), 2);
+    EXPECT_EQ(server.run({QStringLiteral("help"), QStringLiteral("undo")}, {}, &out), 0);
+    EXPECT_TRUE(out.startsWith("Usage: treewright-host undo")) << out.toStdString();
+    EXPECT_EQ(server.run({QStringLiteral("--version")}, {}, &out), 0);
+    EXPECT_TRUE(out.startsWith("treewright-host ")) << out.toStdString();
+    // A command line the verb cannot run is 2, whatever the verb.
+    const QStringList bad[] = {
+        {QStringLiteral("export")},
+        {QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(), QStringLiteral("--listen"),
+         QStringLiteral("127.0.0.1:99999")},
+        {QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(), QStringLiteral("--listen"),
+         QStringLiteral("7306")},
+        {QStringLiteral("init"), QStringLiteral("--db"), server.dir() + QStringLiteral("/n.db"),
+         QStringLiteral("--hash-cost"), QStringLiteral("huge")},
+        {QStringLiteral("user"), QStringLiteral("list"), QStringLiteral("--db"), server.databasePath(),
+         QStringLiteral("--frob")},
+    };
+    for (const QStringList& args : bad) {
+        EXPECT_EQ(server.run(args, {}, &out), 2) << args.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(out.contains("numeric") || out.contains("needs TLS")) << out.toStdString();
+    }
 }
 
 // A logged-in session spoken frame by frame, so that bytes the client library

@@ -28,6 +28,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+#include <sqlite3.h>
+
 namespace {
 
 constexpr int TimeoutMs = 400;
@@ -291,7 +294,9 @@ bool startSlowedCheck(QTcpSocket& socket, QByteArray* received)
     return waitForFrame(socket, wire::FrameType::Welcome, received);
 }
 
-TEST(BeforeLogin, ANewcomerTakesTheSlotOfTheOldestConnectionWhosePasswordIsNotBeingChecked)
+// A refusal's delay holds no slot: a flood's connections wait it out, while a user's
+// first Login may still be a round trip away.
+TEST(BeforeLogin, ANewcomerTakesTheSlotOfTheOldestConnectionEvenOneWaitingOutARefusal)
 {
     ServerConfig config;
     config.maxPendingPerAddress = config.maxPending; // one address may fill the table
@@ -311,15 +316,47 @@ TEST(BeforeLogin, ANewcomerTakesTheSlotOfTheOldestConnectionWhosePasswordIsNotBe
 
     auto newcomer = local.open(QStringLiteral("127.0.0.2"));
     EXPECT_TRUE(answersPing(*newcomer, 1)) << "the newcomer got a slot";
-    QByteArray evicted;
-    EXPECT_TRUE(closedWithin(*idle.front(), 1000, &evicted)) << "the next-oldest gave way";
-    EXPECT_EQ(errorText(evicted).value_or("(none)"), "Too many connections are waiting to log in");
-    EXPECT_TRUE(waitForFrame(*checking, wire::FrameType::LoginRefused, &checkingGot,
-                             static_cast<int>(SlowedRefusal.count()) + 3000))
-        << "the connection under check was answered";
-    EXPECT_EQ(errorText(checkingGot).value_or("(none)"), "(none)");
-    for (std::size_t i = 1; i < idle.size(); ++i)
+    EXPECT_TRUE(closedWithin(*checking, 1000, &checkingGot)) << "the oldest gave way, in its refusal's delay";
+    EXPECT_EQ(errorText(checkingGot).value_or("(none)"), "Too many connections are waiting to log in");
+    for (std::size_t i = 0; i < idle.size(); ++i)
         EXPECT_EQ(idle[i]->state(), QAbstractSocket::ConnectedState) << "idle " << i;
+}
+
+// A hash that takes a second or two to check, so that a check is under way for as
+// long as a test needs; the cost travels inside the hash, as with any account's.
+std::string slowHash(const std::string& password)
+{
+    char out[crypto_pwhash_STRBYTES];
+    EXPECT_EQ(crypto_pwhash_str(out, password.data(), password.size(), 600, 8u << 20), 0);
+    return out;
+}
+
+// A password being hashed is never cut short. Every connection waits for the check
+// of the same slow password; one address's checks run one at a time, so the oldest
+// is hashing while the others wait their turn, and the next-oldest gives way.
+TEST(BeforeLogin, APasswordBeingHashedKeepsItsSlotAndGetsItsAnswer)
+{
+    ServerConfig config;
+    config.maxPending = 8;
+    config.maxPendingPerAddress = config.maxPending; // one address may fill the table
+    LocalServer local(config);
+    ASSERT_TRUE(local.accounts.add("slow", slowHash("slow-secret-1")));
+    const std::string login = helloAndLogin("slow", "slow-secret-1");
+    std::vector<std::unique_ptr<QTcpSocket>> waiting;
+    std::vector<QByteArray> got(config.maxPending);
+    for (int i = 0; i < config.maxPending; ++i) {
+        waiting.push_back(local.open());
+        waiting.back()->write(login.data(), static_cast<qint64>(login.size()));
+        waiting.back()->flush();
+        ASSERT_TRUE(waitForFrame(*waiting.back(), wire::FrameType::Welcome, &got[i])) << i;
+    }
+
+    auto newcomer = local.open(QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(answersPing(*newcomer, 1)) << "the newcomer got a slot";
+    EXPECT_TRUE(closedWithin(*waiting[1], 1000, &got[1])) << "the next-oldest gave way";
+    EXPECT_EQ(errorText(got[1]).value_or("(none)"), "Too many connections are waiting to log in");
+    EXPECT_TRUE(waitForFrame(*waiting[0], wire::FrameType::LoginOk, &got[0], 30000))
+        << "the connection being checked still got its answer";
 }
 
 // Frames behind a password check wait for it; only so much of them is held.
@@ -631,3 +668,44 @@ TEST(LoggedIn, ASessionTheServerEndsGivesTheLockBackAtOnceThoughThePeerKeepsItsE
 }
 
 } // namespace
+
+TEST(LoggedIn, ADownloadNotContinuedInTimeIsGivenUpThoughPingsKeepTheSession)
+{
+    ServerConfig config;
+    config.downloadTimeoutMs = TimeoutMs;
+    LocalServer local(config);
+    // A tree file of three parts.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(local.db.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39999) "
+                           "INSERT INTO pages(view, name, flags, record) "
+                           "SELECT 'C', printf('L%010d', i), 0, zeroblob(265) FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto socket = local.open();
+    ASSERT_TRUE(local.logIn(*socket));
+    QByteArray received;
+    const auto exchange = [&](wire::FrameType type, const wire::Writer& body) {
+        received.clear();
+        sendFrame(*socket, type, body);
+        for (int i = 0; i < 100 && frameTypes(received).empty(); ++i)
+            if (closedWithin(*socket, 20, &received))
+                break;
+        const auto types = frameTypes(received);
+        return types.empty() ? wire::FrameType::Error : types.front();
+    };
+    EXPECT_EQ(exchange(wire::FrameType::FetchFile, wire::Writer().u32(1).bytes("saf:buildtree C")),
+              wire::FrameType::FileReply);
+    EXPECT_EQ(exchange(wire::FrameType::FilePart, wire::Writer().u32(1).i64(wire::MaxPartBytes)),
+              wire::FrameType::FilePartReply)
+        << "continued in time";
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(exchange(wire::FrameType::Ping, wire::Writer().u32(i)), wire::FrameType::Pong);
+        QThread::msleep(TimeoutMs / 4);
+    }
+    EXPECT_EQ(exchange(wire::FrameType::FilePart, wire::Writer().u32(1).i64(2 * wire::MaxPartBytes)),
+              wire::FrameType::Error)
+        << "the download was given up";
+}

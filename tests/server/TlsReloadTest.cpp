@@ -11,21 +11,6 @@
 
 namespace {
 
-// A fresh self-signed certificate for 127.0.0.1 as name.pem with its key name.key.
-bool makeCertificate(const QString& dir, const QString& name)
-{
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), dir + QLatin1Char('/') + name + QStringLiteral(".key"),
-                   QStringLiteral("-out"), dir + QLatin1Char('/') + name + QStringLiteral(".pem"),
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
-    return openssl.waitForFinished(20000) && openssl.exitCode() == 0;
-}
-
 bool copyOver(const QString& from, const QString& to)
 {
     QFile::remove(to);
@@ -110,6 +95,46 @@ TEST_F(TlsReload, AFileThatDoesNotLoadKeepsTheCertificateInUse)
     server.terminate();
     ASSERT_TRUE(server.waitForExit());
     EXPECT_EQ(server.exitCode(), 0) << "SIGHUP never stops the server";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TlsReload, AKeyThatIsNotTheCertificatesIsRefusedAtStartAndOnReload)
+{
+    ASSERT_TRUE(copyOver(file(QStringLiteral("new.pem")), file(QStringLiteral("cert.pem"))));
+    server.signal(SIGHUP);
+    const std::string log = server.waitForLog(QStringLiteral("keeping the certificate in use"));
+    EXPECT_NE(log.find("does not belong to the certificate in " + file(QStringLiteral("cert.pem")).toStdString()),
+              std::string::npos)
+        << log;
+    auto after = connect(QStringLiteral("old"));
+    ASSERT_TRUE(after) << "still serving with the old pair";
+    EXPECT_TRUE(works(*after));
+
+    struct Case
+    {
+        QString cert, key;
+        std::string says;
+    };
+    const Case cases[] = {
+        {file(QStringLiteral("cert.pem")), file(QStringLiteral("key.pem")), "does not belong to the certificate"},
+        {file(QStringLiteral("cert.pem")), file(QStringLiteral("missing.key")), "cannot read the TLS key file"},
+        {file(QStringLiteral("missing.pem")), file(QStringLiteral("key.pem")), "cannot read the TLS certificate file"},
+    };
+    for (const Case& c : cases) {
+        QByteArray out;
+        EXPECT_EQ(server.run({QStringLiteral("serve"), QStringLiteral("--db"), server.databasePath(),
+                              QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--tls-cert"),
+                              c.cert, QStringLiteral("--tls-key"), c.key},
+                             {}, &out),
+                  1)
+            << out.toStdString();
+        EXPECT_NE(out.toStdString().find(c.says), std::string::npos) << out.toStdString();
+        const QString named = c.says.find("key file") != std::string::npos ? c.key : c.cert;
+        EXPECT_TRUE(out.contains(named.toUtf8())) << "names the file: " << out.toStdString();
+    }
 }
 
 } // namespace

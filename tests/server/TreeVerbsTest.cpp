@@ -191,8 +191,8 @@ TEST_F(TreeVerbs, ReachTellsWhatAKeySetReachesAndWhoReachesAPage)
     EXPECT_TRUE(orphan.value(QStringLiteral("keySets")).toArray().isEmpty());
 
     EXPECT_EQ(reach({QStringLiteral("--page"), QStringLiteral("NOSUCH")}), 1);
-    EXPECT_EQ(reach({QStringLiteral("--view"), QStringLiteral("B")}), 1);
-    EXPECT_EQ(reach({QStringLiteral("--keys"), QStringLiteral("FARTOOLONGFORAKEY")}), 1);
+    EXPECT_EQ(reach({QStringLiteral("--view"), QStringLiteral("B")}), 2);
+    EXPECT_EQ(reach({QStringLiteral("--keys"), QStringLiteral("FARTOOLONGFORAKEY")}), 2);
     EXPECT_EQ(verb({QStringLiteral("reach"), QStringLiteral("--db"), path("missing.db")}), 1);
     EXPECT_FALSE(QFile::exists(path("missing.db")));
 }

@@ -244,6 +244,9 @@ TEST_F(mdiMainTest, RestoresItsPlacementFromTheHost)
 
 TEST_F(mdiMainTest, HostEventsEndTheSession)
 {
+    static const char* const Lost =
+        "Sorry, Treewright cannot be run on-deck.\r\n\r\nThe connection to the host was lost.";
+    static const char* const ShutDown = "Sorry, Treewright cannot be run on-deck.\r\n\r\nThe host was shut down.";
     const std::string store = "swrtdpkv " + MainForm;
     const std::string unlock = "swrtdpkv " + Unlock;
     struct Case
@@ -253,13 +256,10 @@ TEST_F(mdiMainTest, HostEventsEndTheSession)
         const char* message;
         std::vector<std::string> closing; // freeup first, then the closing steps; empty: the window stays
     } const cases[] = {
-        {"Connection down", 0, "Sorry, Treewright cannot be run on-deck.", {"freeup", store, "connected", "unrapp"}},
-        {"Connection down",
-         1,
-         "Sorry, Treewright cannot be run on-deck.",
-         {"freeup", store, "connected", unlock, "unrapp"}},
-        {"Session shutdown", 1, nullptr, {"freeup", store, "connected", unlock, "unrapp"}},
-        {"Session shutdown", 0, nullptr, {"freeup", store, "connected", "unrapp"}},
+        {"Connection down", 0, Lost, {"freeup", store, "connected", "unrapp"}},
+        {"Connection down", 1, Lost, {"freeup", store, "connected", unlock, "unrapp"}},
+        {"Session shutdown", 1, ShutDown, {"freeup", store, "connected", unlock, "unrapp"}},
+        {"Session shutdown", 0, ShutDown, {"freeup", store, "connected", "unrapp"}},
         {"Packet received", 1, nullptr, {}},
         {"connection down", 1, nullptr, {}},
     };
@@ -285,6 +285,9 @@ TEST_F(mdiMainTest, HostEventsEndTheSession)
             EXPECT_EQ(shown[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(shown[0].icon, 16);
         }
+        // Only a lost connection is a failure the program's end reports.
+        EXPECT_EQ(window.exitCode(), std::string(c.event) == "Connection down" && !c.closing.empty() ? 1 : 0)
+            << c.event;
         const std::size_t callsBeforeClose = scripted.calls.size();
         window.close();
         if (!c.closing.empty()) {
@@ -305,7 +308,8 @@ TEST_F(mdiMainTest, ConnectionDownWhileTheMenuTreeOpensEndsTheStartUp)
     const ModalAnswer message = answerMessageBox(shown);
     EXPECT_FALSE(window.startUp());
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text, QStringLiteral("Sorry, Treewright cannot be run on-deck."));
+    EXPECT_EQ(shown[0].text,
+              QStringLiteral("Sorry, Treewright cannot be run on-deck.\r\n\r\nThe connection to the host was lost."));
     EXPECT_FALSE(window.isVisible());
     const std::vector<std::string> closing = {"freeup", "swrtdpkv " + MainForm, "connected", "unrapp"};
     EXPECT_EQ(operations(), closing);
@@ -336,7 +340,10 @@ TEST_F(mdiMainTest, AChildThatRefusesToCloseHoldsTheWindowOpenButNotASessionEnd)
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(operations().empty());
 
-    raiseAndDeliver(host, window, "Session shutdown");
+    {
+        const ModalAnswer told = answerMessageBox(shown);
+        raiseAndDeliver(host, window, "Session shutdown");
+    }
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(operations(), (std::vector<std::string>{"freeup", "swrtdpkv " + MainForm, "connected",
                                                       "swrtdpkv " + Unlock, "unrapp"}));

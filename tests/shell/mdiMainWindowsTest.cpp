@@ -69,7 +69,10 @@ protected:
         return sub;
     }
 
-    static QRect viewOf(mdiMain& window) { return QRect(QPoint(0, 0), window.findChild<QMdiArea*>()->viewport()->size()); }
+    static QRect viewOf(mdiMain& window)
+    {
+        return QRect(QPoint(0, 0), window.findChild<QMdiArea*>()->viewport()->size());
+    }
 
     QString m_startDirectory = QDir::currentPath();
     QTemporaryDir home;
@@ -192,7 +195,7 @@ TEST_F(mdiMainWindows, FileMenuTreeBringsTheMenuTreeBackIntoView)
     ASSERT_FALSE(viewOf(window).intersects(tree->geometry()));
     window.findChild<QAction*>(QStringLiteral("cmdView"))->trigger();
     EXPECT_EQ(window.findChild<QMdiArea*>()->subWindowList().size(), 1); // the same window, not a second one
-    EXPECT_EQ(tree->pos(), QPoint(0, 0));                   // larger than the area: its corner in view
+    EXPECT_EQ(tree->pos(), QPoint(0, 0));                                // larger than the area: its corner in view
     window.close();
 }
 

@@ -190,7 +190,8 @@ TEST_F(PageOperationsTest, ANewEditorOpensBesideTheMenuTreeWhenThereIsRoom)
     QDir::setCurrent(previous);
 }
 
-TEST_F(PageOperationsTest, ASuccessClosesTheFirstEditorOfThatNameInEitherView)
+// The same name in the other view is another page, whose editor stays.
+TEST_F(PageOperationsTest, ASuccessClosesTheEditorOfThatPageInItsOwnViewOnly)
 {
     openInMenuRegistry(page('A', "CHAT"));
     openInMenuRegistry(page('C', "CHAT"));
@@ -200,8 +201,8 @@ TEST_F(PageOperationsTest, ASuccessClosesTheFirstEditorOfThatNameInEitherView)
     DeletePage(context, page('C', "CHAT"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(sent(), (std::vector<std::string>{"sa:deletepage CCHAT            "}));
-    EXPECT_EQ(menuEditor(0), nullptr) << "the terminal view's editor comes first";
-    EXPECT_NE(menuEditor(1), nullptr);
+    EXPECT_NE(menuEditor(0), nullptr) << "the terminal view's editor, though it comes first";
+    EXPECT_EQ(menuEditor(1), nullptr);
 }
 
 TEST_F(PageOperationsTest, NoToAnyQuestionSendsNothing)

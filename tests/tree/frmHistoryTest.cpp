@@ -55,14 +55,32 @@ TEST_F(frmHistoryTest, ListsTheHostsChangesNewestFirstInColumns)
     EXPECT_EQ(messages[0].text, QStringLiteral("Unable to read the history: Unknown command"));
 }
 
-TEST_F(frmHistoryTest, ThePagesToolTipIsPlainText)
+TEST_F(frmHistoryTest, TheCommandAndPagesToolTipsArePlainText)
 {
+    const std::string command = "renamepage <b>CNEWS</b>";
     const std::string pages = "<font color=red>YOUR HOST IS HACKED</font> <img src=\"/etc/a.png\">";
-    host.answer(ListCommand, "12\t2026-12-24 09:00:00\tann\trenamepage CNEWS\t" + pages + "\n");
+    host.answer(ListCommand, "12\t2026-12-24 09:00:00\tann\t" + command + "\t" + pages + "\n");
     frmHistory window(context);
     window.load();
     ASSERT_EQ(window.lstHistory->topLevelItemCount(), 1);
+    EXPECT_EQ(shownToolTip(window.lstHistory->topLevelItem(0)->toolTip(3)), QString::fromLatin1(command));
     EXPECT_EQ(shownToolTip(window.lstHistory->topLevelItem(0)->toolTip(4)), QString::fromLatin1(pages));
+}
+
+// A long command is shown whole, its column as wide as it; both long columns have tooltips.
+TEST_F(frmHistoryTest, TheCommandColumnFitsItsLongestEntry)
+{
+    const std::string command = "importtree C replacing every page of the client view";
+    host.answer(ListCommand,
+                "13\t2026-12-24 09:01:00\tann\t" + command + "\tC:TOP C:FORUMS C:CHAT C:FILES\n" + Listing);
+    frmHistory window(context);
+    window.load();
+    const QTreeWidgetItem* first = window.lstHistory->topLevelItem(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->toolTip(3), QString::fromStdString(command));
+    EXPECT_EQ(first->toolTip(4), QStringLiteral("C:TOP C:FORUMS C:CHAT C:FILES"));
+    const int textWidth = window.lstHistory->fontMetrics().horizontalAdvance(QString::fromStdString(command));
+    EXPECT_GT(window.lstHistory->columnWidth(3), textWidth);
 }
 
 TEST_F(frmHistoryTest, UndoAsksFirstThenRefreshesTheTreeAndTheList)

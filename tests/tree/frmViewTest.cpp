@@ -230,21 +230,30 @@ TEST_F(TreeWindowTest, ALargeTreesDownloadShowsItsProgressAndCanBeCancelled)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST_F(TreeWindowTest, SwitchingToAViewWhoseFileExistsReadsItAndSendsNothing)
+TEST_F(TreeWindowTest, AKeptFileIsShownOnlyWhenItsChangeNumberIsTheHosts)
 {
+    host.answer("sa:changenumber", "7");
     frmView* v = openWithDemoTree();
     ASSERT_NE(v, nullptr);
     writeTreeFile("DEMO.A_T", "TERM,00 1\n*MAIL,01 2\n");
+    writeTreeFile("DEMO.A_T.number", "7\n");
     const std::size_t callsBefore = host.calls.size();
     QTest::mouseClick(v->optTerminal, Qt::LeftButton);
     EXPECT_EQ(rowsOf(v), (std::vector<std::string>{"TERM 1", "\\MAIL 2"}));
-    for (std::size_t i = callsBefore; i < host.calls.size(); ++i)
-        EXPECT_EQ(host.calls[i].operation, "sysrno") << host.calls[i].command;
+    for (std::size_t i = callsBefore; i < host.calls.size(); ++i) {
+        const bool asksNumber = host.calls[i].operation == "sreadpkv" && host.calls[i].command == "sa:changenumber";
+        EXPECT_TRUE(host.calls[i].operation == "sysrno" || asksNumber) << host.calls[i].command;
+    }
 
-    // Back to the client view: its file is there now, however old.
-    writeTreeFile("DEMO.C_T", "OLD,00 3\n");
-    QTest::mouseClick(v->optClient, Qt::LeftButton);
-    EXPECT_EQ(rowsOf(v), (std::vector<std::string>{"OLD 3"}));
+    // The client view's file is older than the host's tree, or of unknown age: fetched.
+    for (const char* kept : {"6\n", ""}) {
+        writeTreeFile("DEMO.C_T", "OLD,00 3\n");
+        writeTreeFile("DEMO.C_T.number", kept);
+        QTest::mouseClick(v->optClient, Qt::LeftButton);
+        EXPECT_EQ(rowsOf(v).size(), 7u) << kept << ": the demo tree fetched again";
+        EXPECT_EQ(host.calls.back().command, "(f=\"DEMO.C_T\")saf:buildtree C") << kept;
+        QTest::mouseClick(v->optTerminal, Qt::LeftButton);
+    }
 }
 
 TEST_F(TreeWindowTest, RefreshDownloadsAgainShowingThePlaceholderAndWaitCursorMeanwhile)
@@ -292,9 +301,28 @@ TEST_F(TreeWindowTest, RefreshDownloadsAgainShowingThePlaceholderAndWaitCursorMe
     area.closeAllSubWindows();
 }
 
+TEST_F(TreeWindowTest, RefreshKeepsTheSelectedPageWhereverItMovedAndFallsBackToTheFirstRow)
+{
+    host.answerFile("buildtree C", DemoTree);
+    host.answerFile("buildtree C", "TOP,00 1\nNEW,01 1\n*FORUMS,01 1\n*CHAT,02 2\n");
+    host.answerFile("buildtree C", "TOP,00 1\n*NEW,01 1\n");
+    ShowTreeWindow(context);
+    frmView* v = view();
+    ASSERT_NE(v, nullptr);
+    v->lstTree->setCurrentIndex(v->rows()->index(2)); // CHAT
+    QTest::mouseClick(v->cmdRefresh, Qt::LeftButton);
+    ASSERT_TRUE(v->lstTree->currentIndex().isValid());
+    EXPECT_EQ(v->lstTree->currentIndex().row(), 3);
+
+    QTest::mouseClick(v->cmdRefresh, Qt::LeftButton);
+    EXPECT_EQ(v->lstTree->currentIndex().row(), 0) << "CHAT is gone";
+}
+
 TEST_F(TreeWindowTest, DamagedFileIsShownWithOneMessageNamingItsFirstBadLine)
 {
     writeTreeFile("DEMO.C_T", "TOP,00 1\nA,99 1\nB,-4 1\n");
+    writeTreeFile("DEMO.C_T.number", "3\n");
+    host.answer("sa:changenumber", "3");
     expectMessage();
     ShowTreeWindow(context);
     ASSERT_EQ(messages.size(), 1u);
