@@ -7,10 +7,14 @@
 //  - the resident memory the tree adds to an empty Menu Tree window, beside the
 //    file's size;
 //  - a change notice of one change applied to the rows in place, beside a full
-//    rebuild of the rows.
+//    rebuild of the rows;
+//  - another session's stream of 100 changes a second while the window is shown:
+//    the worst and 99th-percentile frame, beside fetching the tree for each change.
 // Build with the release preset (cmake --build --preset release --target bench_tree)
 // and run bin/bench_tree; the offscreen platform is used unless another is set.
 
+#include "host/Exchange.h"
+#include "host/HostEventReceiver.h"
 #include "host/HostLibrary.h"
 #include "tree/MenuTree.h"
 #include "tree/TreeListModel.h"
@@ -26,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -93,7 +98,9 @@ std::size_t residentBytes()
 }
 
 // The memory figure first, before the other benchmarks leave freed memory behind.
-// A host that only names itself: the window finds the file already there.
+// A host that only names itself: the window finds the file already there, and a
+// fetch of the tree reads it again. It is at the change number it is given, and
+// "Tree changed" raised on the window's receiver carries the notice it holds.
 class FileOnlyHost : public HostLibrary
 {
 public:
@@ -104,13 +111,22 @@ public:
     void unrapp() override {}
     std::string swrtdpkv(const std::string&, std::int16_t, std::string_view) override { return {}; }
     std::int16_t sreadpk(const std::string&, std::int16_t, char*) override { return 0; }
-    std::string sreadpkv(const std::string&) override { return {}; }
+    std::string sreadpkv(const std::string& command) override
+    {
+        if (command == "sa:changenumber")
+            return std::to_string(changeNumber);
+        const auto transfer = ParseFileTransfer(command);
+        return transfer && transfer->command.starts_with("saf:buildtree ") ? transfer->localName : std::string();
+    }
     std::int16_t rgtdpk(const std::string&, const std::string&, std::int16_t, HostEventReceiver*) override { return 0; }
     std::string wtspace(const std::string&) override { return {}; }
-    std::string cbkrspv() override { return {}; }
+    std::string cbkrspv() override { return notice; }
     std::string sysrno(const std::string&) override { return "BENCH"; }
     void systat(HostStatusRecord&) override {}
     void rterr(std::int16_t, const std::string&) override {}
+
+    std::int64_t changeNumber = 0;
+    std::string notice;
 };
 
 void BM_WindowMemory(benchmark::State& state)
@@ -296,6 +312,54 @@ void BM_FirstRowsTenRowsBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_FirstRowsTenRowsBaseline)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The pieces of a change notice the benchmarks send, each a change another
+// session could make near the top of the tree.
+std::string noticeOf(std::int64_t number, const std::string& pieces)
+{
+    return "change " + std::to_string(number) + "\nview C\n" + pieces;
+}
+
+// `page` renamed to its name with an X after "PG", or back when `back`.
+std::string renamePiece(const std::string& page, bool back)
+{
+    const std::string other = "PGX" + page.substr(2);
+    return back ? "rename " + other + " " + page + "\n" : "rename " + page + " " + other + "\n";
+}
+
+std::string retypePiece(const std::string& page, int kind)
+{
+    return "retype " + page + " " + std::to_string(kind) + "\n";
+}
+
+// A page SPAWNED below `menu` as its last child, or gone again: the menu's rows as
+// they will be, the last child's mark moving with it.
+std::string spawnPiece(const MenuTree& tree, const std::string& menu, bool spawn)
+{
+    const std::size_t at = *tree.findEntry(menu);
+    const std::size_t end = tree.subtreeEnd(at);
+    const int base = tree.entryLevel(at);
+    std::vector<TreeEntry> rows;
+    std::size_t lastChild = 0;
+    for (std::size_t i = at + 1; i < end; ++i) {
+        TreeEntry e = tree.entry(i);
+        if (e.name == "SPAWNED")
+            continue;
+        e.level = static_cast<std::int16_t>(e.level - base);
+        if (e.level == 1)
+            lastChild = rows.size();
+        rows.push_back(std::move(e));
+    }
+    if (!rows.empty())
+        rows[lastChild].lastSibling = !spawn;
+    if (spawn)
+        rows.push_back(TreeEntry{"SPAWNED", 1, 1, true});
+    std::string text = "menu " + menu + " " + std::to_string(rows.size()) + "\n";
+    for (const TreeEntry& e : rows)
+        text += std::to_string(e.level) + " " + std::to_string(e.kind) + " " + (e.lastSibling ? "1 " : "0 ") + e.name +
+                "\n";
+    return text;
+}
+
 // A notice of one change applied to the rows of 2,000,000 pages, in the window's
 // list (model and view), beside rebuilding all rows as a fresh download does. The
 // rename is of a page near the top, so every entry after it moves: the worst case.
@@ -330,32 +394,11 @@ void BM_ApplyOneChangeNotice(benchmark::State& state)
     double worstMs = 0;
     double applyMs = 0;
     for (auto _ : state) {
-        const std::string from = renamed ? "PGX0000010" : "PG0000010";
-        const std::string to = renamed ? "PG0000010" : "PGX0000010";
-        std::string text = "change 1\nview C\n";
-        if (state.range(0) == 0) {
-            text += "rename " + from + " " + to + "\nretype " + to + " " + (renamed ? "1" : "2") + "\n";
-        } else {
-            // A page spawned below a menu near the top, then gone again: rows move.
-            const std::size_t menu = *tree.findEntry("PG0000002");
-            const std::size_t end = tree.subtreeEnd(menu);
-            const int base = tree.entryLevel(menu);
-            std::string rows;
-            std::size_t count = 0;
-            for (std::size_t i = menu + 1; i < end; ++i) {
-                const TreeEntry e = tree.entry(i);
-                if (e.name == "SPAWNED")
-                    continue;
-                rows += std::to_string(e.level - base) + " " + std::to_string(e.kind) + " " +
-                        (e.lastSibling && renamed ? "1 " : "0 ") + e.name + "\n";
-                ++count;
-            }
-            if (!renamed) {
-                rows += "1 1 1 SPAWNED\n";
-                ++count;
-            }
-            text += "menu PG0000002 " + std::to_string(count) + "\n" + rows;
-        }
+        const std::string text =
+            state.range(0) == 0 ? noticeOf(1, renamePiece("PG0000010", renamed) +
+                                                  retypePiece(renamed ? "PG0000010" : "PGX0000010", renamed ? 1 : 2))
+                                // A page spawned below a menu near the top, then gone again: rows move.
+                                : noticeOf(1, spawnPiece(tree, "PG0000002", !renamed));
         const auto notice = ParseTreeNotice(text);
         QElapsedTimer t;
         t.start();
@@ -379,6 +422,152 @@ void BM_ApplyOneChangeNotice(benchmark::State& state)
 }
 // Arg 0: a page renamed and retyped; arg 1: a page spawned below a menu (rows move).
 BENCHMARK(BM_ApplyOneChangeNotice)->Arg(0)->Arg(1)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// When the delegate finished drawing each frame of real rows (not the one-row
+// placeholder a fetch shows), by the frame numbers of a PaintCounter.
+class FrameEndDelegate : public TreeRowDelegate
+{
+public:
+    FrameEndDelegate(const PaintCounter& counter, const QElapsedTimer& clock, QObject* parent)
+        : TreeRowDelegate(parent), m_counter(counter), m_clock(clock)
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        TreeRowDelegate::paint(painter, option, index);
+        if (index.model()->rowCount() > 1)
+            frameEnds[m_counter.frames] = m_clock.nsecsElapsed();
+    }
+    mutable std::map<int, qint64> frameEnds;
+
+private:
+    const PaintCounter& m_counter;
+    const QElapsedTimer& m_clock;
+};
+
+struct StreamFigures
+{
+    double worstMs = 0, p99Ms = 0;
+    std::size_t changes = 0, unseen = 0;
+    int resets = 0; // the rows built again from scratch
+};
+
+// Another session's changes, one every 10 ms for `seconds`, raised as "Tree changed"
+// on the shown window's receiver while its event loop runs. A change's frame time is
+// from its notice arriving until the delegate has drawn the first frame of rows after
+// it: the notice applied (or, when `whole`, the tree fetched again), the list laid
+// out and painted.
+StreamFigures changeStream(frmView& view, FileOnlyHost& host, HostEventReceiver& events, const PaintCounter& counter,
+                           FrameEndDelegate& delegate, const QElapsedTimer& clock, int kind, bool whole, int seconds)
+{
+    StreamFigures figures;
+    QMetaObject::Connection reset =
+        QObject::connect(view.rows(), &QAbstractItemModel::modelReset, [&figures] { ++figures.resets; });
+    std::vector<std::pair<int, qint64>> raised; // the frame count then, and the time
+    bool renamed = false, spawned = false;
+    int n = 0;
+    QTimer changes;
+    changes.setTimerType(Qt::PreciseTimer);
+    changes.setInterval(10);
+    QObject::connect(&changes, &QTimer::timeout, [&] {
+        const MenuTree& tree = view.tree();
+        const int which = kind < 3 ? kind : n % 3;
+        std::string pieces;
+        if (whole) {
+            pieces = "whole\n";
+        } else if (which == 0) {
+            pieces = renamePiece("PG0000004", renamed);
+            renamed = !renamed;
+        } else if (which == 1) {
+            pieces = retypePiece("PG0000005", tree.entry(*tree.findEntry("PG0000005")).kind == 1 ? 2 : 1);
+        } else {
+            pieces = spawnPiece(tree, "PG0000002", !spawned);
+            spawned = !spawned;
+        }
+        ++n;
+        host.notice = noticeOf(++host.changeNumber, pieces);
+        raised.emplace_back(counter.frames, clock.nsecsElapsed());
+        events.raise(QStringLiteral("Tree changed"));
+    });
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    changes.start();
+    loop.exec();
+    changes.stop();
+    // Let the last change's frame be drawn.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 100)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(reset);
+
+    std::vector<double> frameMs;
+    for (const auto& [frames, at] : raised) {
+        const auto frame = delegate.frameEnds.upper_bound(frames);
+        if (frame == delegate.frameEnds.end())
+            ++figures.unseen;
+        else
+            frameMs.push_back(static_cast<double>(frame->second - at) / 1e6);
+    }
+    figures.changes = raised.size();
+    std::sort(frameMs.begin(), frameMs.end());
+    if (!frameMs.empty()) {
+        figures.worstMs = frameMs.back();
+        figures.p99Ms = frameMs[(frameMs.size() * 99 + 99) / 100 - 1];
+    }
+    return figures;
+}
+
+// 100 changes a second from another session on 2,000,000 pages while the Menu Tree
+// window is shown, each applied in place, beside the same stream with the tree
+// fetched again (read from its file, the download not counted) for every change.
+// Arg: 0 renames, 1 retypes, 2 pages spawned below a menu and gone again, 3 the
+// three in turn. Goal: no frame over 50 ms, and no full rebuild of the rows.
+void BM_ChangeStream(benchmark::State& state)
+{
+    const std::string path = treeFile();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+    FileOnlyHost host;
+    ProgramState programState;
+    HostEventReceiver events;
+    AppContext context{programState, host, nullptr, nullptr, &events, {}, {}, {}};
+    frmView view(context);
+    PaintCounter counter;
+    view.lstTree->viewport()->installEventFilter(&counter);
+    QElapsedTimer clock;
+    clock.start();
+    auto* delegate = new FrameEndDelegate(counter, clock, view.lstTree);
+    view.lstTree->setItemDelegate(delegate);
+    view.show();
+    view.LoadTree();
+    view.lstTree->setCurrentIndex(view.rows()->index(1));
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    const int kind = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const StreamFigures live = changeStream(view, host, events, counter, *delegate, clock, kind, false, 3);
+        const StreamFigures rebuild = changeStream(view, host, events, counter, *delegate, clock, kind, true, 2);
+        state.SetIterationTime(live.worstMs / 1e3);
+        state.counters["rows"] = static_cast<double>(view.tree().rowCount());
+        state.counters["changes"] = static_cast<double>(live.changes);
+        state.counters["unseen"] = static_cast<double>(live.unseen);
+        state.counters["resets"] = live.resets;
+        state.counters["worst_ms"] = live.worstMs;
+        state.counters["p99_ms"] = live.p99Ms;
+        state.counters["worst_per_50ms"] = live.worstMs / 50.0;
+        state.counters["goal_50ms_met"] = live.worstMs <= 50.0 && live.resets == 0 && live.unseen == 0 ? 1 : 0;
+        state.counters["rebuild_changes"] = static_cast<double>(rebuild.changes);
+        state.counters["rebuild_worst_ms"] = rebuild.worstMs;
+        state.counters["rebuild_p99_ms"] = rebuild.p99Ms;
+        state.counters["rebuild_per_worst"] = live.worstMs > 0 ? rebuild.worstMs / live.worstMs : 0;
+    }
+    QDir::setCurrent(previous);
+}
+BENCHMARK(BM_ChangeStream)->DenseRange(0, 3)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

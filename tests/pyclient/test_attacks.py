@@ -1,6 +1,7 @@
 """Hostile peers written from the documents alone, against a real serve on loopback:
 each probe is bounded in connections and time."""
 
+import os
 import re
 import socket
 import sqlite3
@@ -14,6 +15,10 @@ import unittest
 from client import (FETCH_FILE, FILE_PART, FILE_PART_REPLY, FILE_REPLY, HELLO, LOGIN, MAGIC, PART, PING, PONG,
                     READ_RECORD, VERSION, Client, bstr, frame)
 from server import PASSWORD, USER, Server
+
+# A sanitizer keeps freed memory aside and doubles what a process holds, so the
+# memory bounds are judged only against a server built without one.
+MEMORY_IS_MEASURABLE = not os.environ.get("TREEWRIGHT_SANITIZED")
 from test_client import add_pages
 
 HELLO_BYTES = frame(HELLO, bstr(MAGIC) + struct.pack(">H", VERSION))
@@ -96,7 +101,8 @@ class TlsAttackTest(unittest.TestCase):
         finally:
             c.close()
         self.assertIsNone(self.server.proc.poll(), "the server is running")
-        self.assertLess(peak_after - peak_before, 48 * 1024, "KiB of peak growth")
+        if MEMORY_IS_MEASURABLE:
+            self.assertLess(peak_after - peak_before, 48 * 1024, "KiB of peak growth")
         self.assertTrue(self.logs_in())
 
 
@@ -147,7 +153,8 @@ class PlainAttackTest(unittest.TestCase):
             for c in sessions[1:]:
                 self.start_download(c)
             rss_after, _ = self.server.memory()
-            self.assertLess((rss_after - rss_before) * 1024, (len(sessions) - 1) * PART)
+            if MEMORY_IS_MEASURABLE:
+                self.assertLess((rss_after - rss_before) * 1024, (len(sessions) - 1) * PART)
             # Still going on where it stopped.
             b = sessions[0]._request(FILE_PART, struct.pack(">q", PART), FILE_PART_REPLY)
             self.assertEqual(len(b.bytes()), PART)

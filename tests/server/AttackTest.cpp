@@ -22,6 +22,14 @@
 
 namespace {
 
+// A sanitizer keeps freed memory aside and doubles what a process holds, so the
+// memory bounds below are judged only in a build without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool MemoryIsMeasurable = false;
+#else
+constexpr bool MemoryIsMeasurable = true;
+#endif
+
 std::string readRecord(std::uint32_t id, const std::string& command, std::int16_t length)
 {
     return frame(FrameType::ReadRecord, wire::Writer().u32(id).bytes(command).i16(length));
@@ -169,7 +177,9 @@ TEST_F(Attack, PipeliningOverTlsWithoutReadingKeepsTheServerUpAndSmall)
               << after.peak << '\n';
     tls.abort();
     EXPECT_GT(after.rss, 0) << "the server is running";
-    EXPECT_LT(after.peak - before.peak, 48 * 1024) << "requests ahead and replies nobody reads are bounded";
+    if (MemoryIsMeasurable) {
+        EXPECT_LT(after.peak - before.peak, 48 * 1024) << "requests ahead and replies nobody reads are bounded";
+    }
     EXPECT_TRUE(tlsLogsIn()) << server.log().toStdString();
 }
 
@@ -208,8 +218,10 @@ TEST_F(Attack, UnfinishedDownloadsShareOneCopyOfTheFile)
         startDownload(*peers[static_cast<std::size_t>(i)]);
     const Memory after = memoryOf(server.pid());
     std::cout << "tree file " << size << " bytes; server rss in KiB " << before.rss << " -> " << after.rss << '\n';
-    EXPECT_LT((after.rss - before.rss) * 1024, (Sessions - 1) * std::int64_t(wire::MaxPartBytes))
-        << "each further session holds no more than a part beside the one shared file";
+    if (MemoryIsMeasurable) {
+        EXPECT_LT((after.rss - before.rss) * 1024, (Sessions - 1) * std::int64_t(wire::MaxPartBytes))
+            << "each further session holds no more than a part beside the one shared file";
+    }
 
     // The download goes on where it stopped.
     ASSERT_TRUE(peers[0]->send(frame(FrameType::FilePart, wire::Writer().u32(1).i64(wire::MaxPartBytes))));
