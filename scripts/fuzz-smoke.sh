@@ -25,12 +25,16 @@ targets=(
     "fuzz_help_file help help.dict"
     "fuzz_session_requests session session.dict"
     "fuzz_json_import import import.dict"
+    "fuzz_remote_replies remote remote.dict"
+    "fuzz_icon_browser icons"
+    "fuzz_history_undo history"
 )
 
 # The targets' scratch files and databases go there too.
 export TMPDIR="$work"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0
 for t in "${targets[@]}"; do
     read -r name corpus dict <<<"$t"
     mkdir -p "$work/$name"

@@ -5,10 +5,6 @@
 #include "records/OleDate.h"
 #include "records/Records.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
-
 namespace iconcache {
 
 std::string path(const std::string& systemName, const std::string& file)
@@ -18,12 +14,8 @@ std::string path(const std::string& systemName, const std::string& file)
 
 std::optional<std::int64_t> localSeconds(const std::string& path)
 {
-    std::error_code ec;
-    const auto stamp = std::filesystem::last_write_time(hostfiles::localPath(path), ec);
-    if (ec)
-        return std::nullopt;
-    const auto utc = std::chrono::file_clock::to_sys(stamp);
-    return std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count();
+    // Whole seconds, not the file clock's nanoseconds, which overflow from about 2446.
+    return hostfiles::modifiedSeconds(hostfiles::localPath(path));
 }
 
 HostTime hostTime(HostLibrary& host, const std::string& file)

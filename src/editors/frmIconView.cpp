@@ -25,6 +25,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -33,6 +34,7 @@ namespace {
 constexpr int HostBytesRole = Qt::UserRole;
 // More batches than this and the rest of the host's icons stay unlisted.
 constexpr int MaxIconRequests = 20;
+constexpr std::size_t MaxBatchNames = 64;
 constexpr int IconPixels = 32;
 
 const QString Title = QStringLiteral("Treewright");
@@ -188,9 +190,13 @@ void frmIconView::loadList()
     for (int requests = 1; !batch.empty(); ++requests) {
         std::vector<std::string> names;
         const bool last = parseBatch(batch, names);
+        // A host that sends more than a batch holds is asked for no more.
+        const bool tooMany = names.size() > MaxBatchNames;
+        if (tooMany)
+            names.resize(MaxBatchNames);
         for (const std::string& name : names)
             addEntry(name);
-        if (last || requests == MaxIconRequests)
+        if (last || tooMany || requests == MaxIconRequests)
             break;
         batch = RequestText(m_context.host, "sa:nexticon");
     }
@@ -200,9 +206,17 @@ void frmIconView::loadList()
 int frmIconView::addEntry(const std::string& name)
 {
     const QString text = fromHost(name);
-    int row = lstIcons->count();
-    while (row > 0 && QString::compare(lstIcons->item(row - 1)->text(), text, Qt::CaseInsensitive) > 0)
-        --row;
+    // After the last row not above it: a search, not a walk, since a host may send any order.
+    int low = 0;
+    int high = lstIcons->count();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (QString::compare(lstIcons->item(middle)->text(), text, Qt::CaseInsensitive) > 0)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    const int row = low;
     auto* item = new QListWidgetItem(text);
     item->setData(HostBytesRole, QByteArray::fromStdString(name));
     lstIcons->insertItem(row, item);
@@ -231,9 +245,12 @@ void frmIconView::preview()
     const std::string name = entryText(item);
     if (name.starts_with('<'))
         return;
-    // The name becomes a local path: anything but a plain short file name is
-    // not fetched, as if the host had none.
-    if (name.empty() || !IsValidFileName(name, false)) {
+    // The name becomes a local path and a command: anything but a plain short file
+    // name (no control character, which would cut the command) is not fetched, as
+    // if the host had none.
+    const bool printable =
+        std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (name.empty() || !printable || !IsValidFileName(name, false)) {
         MessageBeep(0);
         return;
     }

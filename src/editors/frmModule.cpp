@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include <string>
@@ -92,8 +93,10 @@ void frmModule::fillPage()
 
 void frmModule::pick()
 {
+    // A host event can end the session, and with it this window, while the chooser is open.
+    const QPointer<frmModule> alive(this);
     const std::string name = chkCSModule->isChecked() ? PickAgent(m_context) : PickModule(m_context);
-    if (name.empty())
+    if (!alive || name.empty())
         return;
     txtModuleName->setText(fromHost(name));
     txtCommandString->setFocus();

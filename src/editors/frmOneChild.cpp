@@ -250,34 +250,40 @@ bool frmOneChild::hasUnsavedChanges() const
 
 void frmOneChild::save()
 {
-    if (sendSelection())
+    const QPointer<frmOneChild> alive(this);
+    if (sendSelection() && alive)
         closeWindow();
 }
 
+// False also when the window went while a question waited.
 bool frmOneChild::sendSelection()
 {
+    // A host event can end the session, and with it this window, while a question waits.
+    const QPointer<frmOneChild> alive(this);
     const PageRecord owner = ownerPage();
     const char mode = owner.mode;
+    const auto refuse = [&alive](const QString& text, std::int16_t flags, QLineEdit* box) {
+        GMsgBox(text, flags, Title);
+        if (alive)
+            box->setFocus();
+    };
     if (mode == 'A' && trimmedText(txtSelchr).empty()) {
-        GMsgBox(QStringLiteral("You cannot save without setting a selection character!"), MB_ICONSTOP, Title);
-        txtSelchr->setFocus();
+        refuse(QStringLiteral("You cannot save without setting a selection character!"), MB_ICONSTOP, txtSelchr);
         return false;
     }
-    if (mode == 'A' && !confirmSelectionCharacter())
+    if (mode == 'A' && (!confirmSelectionCharacter() || !alive))
         return false;
     // Leading blanks stay: they are part of the name the host is asked about.
     const std::string dest = upperHost(trimmedText(txtDestpage));
     if (dest.empty()) {
-        GMsgBox(QStringLiteral("You cannot save without setting a destination page!"), MB_ICONSTOP, Title);
-        txtDestpage->setFocus();
+        refuse(QStringLiteral("You cannot save without setting a destination page!"), MB_ICONSTOP, txtDestpage);
         return false;
     }
     if (dest == "TOP") {
-        GMsgBox(QStringLiteral("Sorry, you cannot name TOP as a destination page."), MB_ICONEXCLAMATION, Title);
-        txtDestpage->setFocus();
+        refuse(QStringLiteral("Sorry, you cannot name TOP as a destination page."), MB_ICONEXCLAMATION, txtDestpage);
         return false;
     }
-    if (dest != FieldText(m_selection.destpage) && !settleDestination(dest))
+    if (dest != FieldText(m_selection.destpage) && (!settleDestination(dest) || !alive))
         return false;
 
     WriteField(m_selection.iconame, trimmedText(txtIconame));
@@ -347,13 +353,17 @@ bool frmOneChild::mayClose()
     return answer == IDNO; // Cancel keeps the window
 }
 
+// False also when the window went while a question waited.
 bool frmOneChild::settleDestination(const std::string& dest)
 {
+    const QPointer<frmOneChild> alive(this);
     const PageRecord owner = ownerPage();
     const std::string old = FieldText(m_selection.destpage);
     if (!old.empty() && GMsgBox(QStringLiteral("Warning!  Changing the destination page will make ") + fromHost(old) +
                                     QStringLiteral(" an orphan page.  Are you sure you want to continue?"),
                                 MB_YESNO | MB_ICONEXCLAMATION, Title) != IDYES)
+        return false;
+    if (!alive)
         return false;
 
     const std::string reply = RequestText(m_context.host, "sa:checkpage " + std::string(1, owner.mode) + dest);
@@ -363,7 +373,8 @@ bool frmOneChild::settleDestination(const std::string& dest)
     }
     if (reply == "Orphan page") {
         if (GMsgBox(QStringLiteral("That page already exists as an orphan page.  Do you wish to move it to this menu?"),
-                    MB_YESNO, Title) != IDYES)
+                    MB_YESNO, Title) != IDYES ||
+            !alive)
             return false;
         WriteField(m_selection.destpage, dest);
         return true;
@@ -371,7 +382,7 @@ bool frmOneChild::settleDestination(const std::string& dest)
 
     // Any other reply: there is no such page yet.
     const std::int16_t kind = PickPageType(m_context);
-    if (kind == 0)
+    if (kind == 0 || !alive)
         return false;
     SpawnRequest spawn;
     const std::string selchr = hostText(txtSelchr);
@@ -425,8 +436,10 @@ void frmOneChild::pick()
     if (!m_context.showIconLibrary)
         return;
     m_context.state.DialogReturn = trimmedText(txtIconame);
+    // A host event can end the session, and with it this window, while the library is open.
+    const QPointer<frmOneChild> alive(this);
     m_context.showIconLibrary();
-    if (!m_context.state.DialogReturn.empty())
+    if (alive && !m_context.state.DialogReturn.empty())
         txtIconame->setText(fromHost(m_context.state.DialogReturn));
 }
 

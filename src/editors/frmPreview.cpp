@@ -33,6 +33,8 @@
 #include <QRadioButton>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int LineRole = Qt::UserRole + 1;
@@ -421,8 +423,11 @@ QIcon frmPreview::iconFor(const std::string& name)
         return it->second;
     QIcon icon;
     const std::string file = name + ".ICO";
-    // The name becomes a local path: anything but a plain short file name is not fetched.
-    if (!name.empty() && IsValidFileName(file, false) && !m_systemName.empty()) {
+    // The name becomes a local path and a command: anything but a plain short file
+    // name (no control character, which would cut the command) is not fetched.
+    const bool printable =
+        std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (!name.empty() && printable && IsValidFileName(file, false) && !m_systemName.empty()) {
         const std::string path = iconcache::path(m_systemName, file);
         const std::optional<std::int64_t> local = iconcache::localSeconds(path);
         const iconcache::HostTime hostTime = iconcache::hostTime(m_context.host, file);

@@ -66,10 +66,26 @@ std::string HostConnector::sreadpkv(const std::string& command)
     if (!name)
         return {};
     StampedFile file(localPath(*name));
-    const auto time = fetchFile(transfer->command, [&file](std::string_view part) { return file.write(part); });
+    // Bounded here too, whatever the connector checked: more than a file can be is never written.
+    const std::uint64_t limit = transferLimit(transfer->command);
+    std::uint64_t written = 0;
+    const auto time = fetchFile(transfer->command, [&](std::string_view part) {
+        written += part.size();
+        return written <= limit && file.write(part);
+    });
     if (!time || !file.commit(*time))
         return {};
     return *name;
+}
+
+std::uint64_t HostConnector::transferLimit(std::string_view command)
+{
+    const std::string_view verb = command.substr(0, command.find(' '));
+    if (verb == "saf:geticon")
+        return MaxIconFileBytes;
+    if (verb == "saf:buildtree")
+        return MaxTreeFileBytes;
+    return MaxOtherFileBytes;
 }
 
 std::int16_t HostConnector::rgtdpk(const std::string& command, const std::string& prefix, std::int16_t number,

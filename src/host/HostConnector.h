@@ -42,6 +42,7 @@ public:
     // The field when it is a short plain name, else the host's own when it is, else "HOST".
     std::string sysrno(const std::string& field) final;
     void rterr(std::int16_t number, const std::string& message) final;
+    void setTransferProgress(TransferProgress progress) final { m_progress = std::move(progress); }
 
     // The last error: the one given to rterr, or one the connector met since.
     std::int16_t lastErrorNumber() const { return m_errorNumber; }
@@ -57,6 +58,12 @@ protected:
         int sessions = 0;
         bool lockHeld = false;
     };
+
+    // The most bytes a transferred file can have, by its verb: an icon the icon
+    // limit, a tree file what the most pages the editor shows can take.
+    static std::uint64_t transferLimit(std::string_view command);
+    // Between two parts: false when the program cancelled the transfer.
+    bool transferGoesOn(std::uint64_t done, std::uint64_t size) const { return !m_progress || m_progress(done, size); }
 
     bool registered() const { return m_registered; }
     void setRegistered(bool registered) { m_registered = registered; }
@@ -86,4 +93,5 @@ private:
     HostEventQueue m_events;
     std::int16_t m_errorNumber = 0;
     std::string m_errorMessage;
+    TransferProgress m_progress;
 };

@@ -18,3 +18,5 @@ std::string HostLibrary::pppart(const std::string& path)
     const auto p = lastSeparator(path);
     return p == std::string::npos ? std::string() : path.substr(0, p + 1);
 }
+
+void HostLibrary::setTransferProgress(TransferProgress /*progress*/) {}

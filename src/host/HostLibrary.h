@@ -3,6 +3,7 @@
 #include "records/Records.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -54,4 +55,9 @@ public:
 
     // Signals an error to the caller of the file dialog.
     virtual void rterr(std::int16_t number, const std::string& message) = 0;
+
+    // Told between the parts of a file transfer how far it came; false cancels it.
+    // Empty: none. A library that transfers in one piece never calls it.
+    using TransferProgress = std::function<bool(std::uint64_t done, std::uint64_t size)>;
+    virtual void setTransferProgress(TransferProgress progress);
 };

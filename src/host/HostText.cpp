@@ -5,6 +5,21 @@ QString fromHost(std::string_view bytes)
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+QString printableFromHost(std::string_view bytes)
+{
+    QString out;
+    out.reserve(static_cast<qsizetype>(bytes.size()));
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        // C1 too: a terminal may take 0x9B as the start of a sequence.
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == '\\')
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += QChar(static_cast<char16_t>(u));
+    }
+    return out;
+}
+
 qsizetype firstNonHostChar(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -12,6 +12,10 @@
 
 QString fromHost(std::string_view bytes);
 
+// Host bytes for a place where control characters would act, not show (a
+// terminal, a log): each control character, and the backslash, as \xHH.
+QString printableFromHost(std::string_view bytes);
+
 // The host bytes of text, or nothing when it holds a character outside Latin-1.
 std::optional<std::string> toHost(const QString& text);
 

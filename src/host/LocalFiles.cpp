@@ -6,10 +6,13 @@
 #include <QByteArray>
 #include <QFile>
 
-#include <chrono>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -132,9 +135,10 @@ bool StampedFile::commit(std::int64_t unixSeconds)
     m_out.close();
     std::error_code ec;
     if (m_out) {
-        const auto stamp =
-            std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
-        fs::last_write_time(m_temporary, stamp, ec);
+        // Whole seconds, not the file clock's nanoseconds, which overflow from about 2446.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(unixSeconds), 0}};
+        if (::utimensat(AT_FDCWD, m_temporary.c_str(), times, 0) != 0)
+            ec = std::error_code(errno, std::generic_category());
         if (!ec)
             fs::rename(m_temporary, m_target, ec);
     }
@@ -143,6 +147,16 @@ bool StampedFile::commit(std::int64_t unixSeconds)
         return false;
     m_opened = false; // renamed: nothing left to drop
     return true;
+}
+
+std::optional<std::int64_t> modifiedSeconds(const fs::path& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
 }
 
 void StampedFile::drop()

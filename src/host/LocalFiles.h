@@ -12,6 +12,15 @@
 // time stamp, and reading a file to upload.
 namespace hostfiles {
 
+// What a host may send as a file: the icons it keeps are at most 64 KiB; a tree
+// file line ("*NAME,LL K" and CR LF, a name quoted at most) is at most 32 bytes,
+// for each of the most rows the editor shows; anything else, a little.
+inline constexpr std::uint64_t MaxIconFileBytes = 64 * 1024;
+inline constexpr std::uint64_t MaxTreeLineBytes = 32;
+inline constexpr std::uint64_t MaxTreeFileRows = 8'000'000;
+inline constexpr std::uint64_t MaxTreeFileBytes = MaxTreeLineBytes * MaxTreeFileRows;
+inline constexpr std::uint64_t MaxOtherFileBytes = 1 << 20;
+
 // The library takes zero-terminated texts.
 std::string upToNul(std::string_view text);
 
@@ -31,6 +40,10 @@ void makeProgramDirectory(const std::string& home, std::string_view applicationN
 
 // Up to the end of year 9999: far from where seconds overflow as file-clock ticks.
 bool stampInRange(std::int64_t unixSeconds);
+
+// The file's modification time in whole seconds since 1970, UTC, for any stamp
+// in range; nothing when it cannot be read (no such file).
+std::optional<std::int64_t> modifiedSeconds(const std::filesystem::path& path);
 
 // A file from the host, written as its parts come: beside the target until it is
 // whole, then stamped with the host's time and renamed, so a failed transfer never

@@ -80,25 +80,26 @@ void PlainLink::shut()
 
 void PlainLink::readNow()
 {
-    if (!m_socket.valid())
-        return;
-    bool closed = false;
-    for (;;) {
+    // Frames go on as each chunk completes them, so only a frame still coming waits
+    // here; and a host that never stops sending gets a share of the event loop, not
+    // all of it: the notifier fires again for what is left.
+    constexpr int ChunksPerTurn = 16;
+    for (int chunk = 0; chunk < ChunksPerTurn && m_socket.valid(); ++chunk) {
         const long got = m_socket.receiveNow(m_chunk.data(), m_chunk.size());
         if (got == wire::StreamSocket::WouldBlock)
-            break; // a call read it first
+            return; // a call read it first
         if (got == wire::StreamSocket::Closed || got == wire::StreamSocket::Broken) {
-            closed = true;
-            break;
+            // What came before the close counts: it may be the host's "Session shutdown".
+            m_owner.linkDrained();
+            if (m_socket.valid())
+                m_owner.linkLost("the host closed the link");
+            return;
         }
         m_owner.linkReceived(std::string_view(m_chunk.data(), static_cast<std::size_t>(got)));
+        m_owner.linkDrained();
         if (got < static_cast<long>(m_chunk.size()))
-            break;
+            return;
     }
-    // What came before the close counts: it may be the host's "Session shutdown".
-    m_owner.linkDrained();
-    if (closed)
-        m_owner.linkLost("the host closed the link");
 }
 
 void PlainLink::wait(const QDeadlineTimer& deadline, int replyTimeoutMs)

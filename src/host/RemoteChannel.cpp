@@ -130,8 +130,9 @@ RemoteChannel::Login RemoteChannel::logIn(const std::string& user, const std::st
     wire::Reader in(reply->body);
     const std::string text = in.bytes();
     const auto reason = static_cast<wire::RefusalReason>(in.u8());
+    // It may be printed on a terminal as well as shown.
     if (message)
-        *message = fromHost(text);
+        *message = printableFromHost(text);
     return reason == wire::RefusalReason::TooManyFailures ? Login::LockedOut : Login::WrongPassword;
 }
 

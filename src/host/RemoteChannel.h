@@ -24,6 +24,9 @@
 class RemoteChannel : public QObject, private RemoteLinkOwner
 {
 public:
+    // The longest finding a tree check's list carries; a longer one is a protocol error.
+    static constexpr std::size_t MaxFindingBytes = 1024;
+
     enum class Login
     {
         Ok,
@@ -58,9 +61,10 @@ public:
     bool post(wire::FrameType type, const wire::Writer& body);
     // A request answered by one text; empty when the link failed or the reply was malformed.
     std::string callForText(wire::FrameType type, wire::Writer& body, std::uint32_t id);
-    // A list request whose entries, limit at the most, go to receiver as "Packet received" events.
+    // A list request whose entries, limit at the most and each of maxEntry bytes at the
+    // most, go to receiver as "Packet received" events.
     std::optional<wire::Frame> callForList(wire::Writer& body, std::uint32_t id, HostEventReceiver* receiver,
-                                           std::uint32_t limit);
+                                           std::uint32_t limit, std::size_t maxEntry);
 
 private:
     bool openLink(QString* message);
@@ -101,6 +105,7 @@ private:
         QPointer<HostEventReceiver> receiver;
         std::optional<std::uint32_t> remaining; // known once the ListReply is in
         std::uint32_t limit = 0;                // the request's number, when positive
+        std::size_t maxEntry = 0;
     };
     std::map<std::uint32_t, PendingList> m_lists;
 

@@ -2,6 +2,7 @@
 
 #include "host/LocalFiles.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -15,6 +16,10 @@ using namespace hostfiles;
 using wire::FrameType;
 
 namespace {
+
+// The slowest a file may come, on the whole: a part a second, or four parts per
+// reply time-out when that is shorter.
+constexpr int MaxMsPerPart = 1000;
 
 // A host name safe as one directory name component.
 QString directoryPart(const QString& host)
@@ -147,6 +152,16 @@ std::optional<std::int64_t> RemoteHost::fetchFile(const std::string& command, co
     }
     if (!ok)
         return std::nullopt;
+    if (std::uint64_t(size) > transferLimit(command)) {
+        m_channel.linkDown("a file larger than it can be");
+        return std::nullopt;
+    }
+    // Each part has the reply time-out, and the whole a deadline of its own: a host
+    // that sends each part just in time would hold the editor for ever.
+    const int timeout = m_channel.endpoint().replyTimeoutMs;
+    const std::int64_t parts = (size + wire::MaxPartBytes - 1) / wire::MaxPartBytes;
+    const QDeadlineTimer whole = timeout < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                             : QDeadlineTimer(timeout + parts * std::min(MaxMsPerPart, timeout / 4));
     std::uint64_t offset = 0;
     for (;;) {
         // A part the sink refuses ends the transfer; the host drops the file at the next request.
@@ -155,6 +170,12 @@ std::optional<std::int64_t> RemoteHost::fetchFile(const std::string& command, co
         offset += part.size();
         if (offset == std::uint64_t(size))
             return time;
+        if (!transferGoesOn(offset, std::uint64_t(size)))
+            return std::nullopt;
+        if (whole.hasExpired()) {
+            m_channel.linkDown("the file took too long");
+            return std::nullopt;
+        }
         id = m_channel.nextId();
         wire::Writer next;
         next.u32(id).i64(std::int64_t(offset));
@@ -204,8 +225,13 @@ bool RemoteHost::startList(const std::string& command, const std::string& prefix
     const std::uint32_t id = m_channel.nextId();
     wire::Writer w;
     w.u32(id).bytes(command).bytes(prefix).i16(number);
+    // A tree check can list thousands of findings, each of them a line; other lists
+    // (a deep page's key sets, say) may carry longer entries, but no more of them.
+    const std::size_t maxEntry =
+        command.starts_with("sa:checktree") ? RemoteChannel::MaxFindingBytes : std::size_t{wire::MaxFrameSize};
     const auto reply = m_channel.callForList(
-        w, id, receiver, number > 0 ? static_cast<std::uint32_t>(number) : std::numeric_limits<std::uint32_t>::max());
+        w, id, receiver, number > 0 ? static_cast<std::uint32_t>(number) : std::numeric_limits<std::uint32_t>::max(),
+        maxEntry);
     if (!reply)
         return false;
     wire::Reader in(reply->body);

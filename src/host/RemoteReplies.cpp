@@ -108,6 +108,10 @@ void RemoteChannel::dispatchEvent(const wire::Frame& frame)
             linkDown("list entry before its reply");
             return;
         }
+        if (reply.size() > it->second.maxEntry) {
+            linkDown("a list entry longer than its list has");
+            return;
+        }
         m_events.post(it->second.receiver, text, reply);
         if (it->second.remaining && --*it->second.remaining == 0)
             m_lists.erase(it);
@@ -172,10 +176,10 @@ std::string RemoteChannel::callForText(FrameType type, wire::Writer& body, std::
 }
 
 std::optional<wire::Frame> RemoteChannel::callForList(wire::Writer& body, std::uint32_t id, HostEventReceiver* receiver,
-                                                      std::uint32_t limit)
+                                                      std::uint32_t limit, std::size_t maxEntry)
 {
     // Entries may follow the reply in the same read: the receiver is known first.
-    m_lists[id] = PendingList{receiver, std::nullopt, limit};
+    m_lists[id] = PendingList{receiver, std::nullopt, limit, maxEntry};
     auto reply = call(FrameType::List, body, FrameType::ListReply, id);
     if (!reply)
         m_lists.erase(id);

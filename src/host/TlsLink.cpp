@@ -77,6 +77,8 @@ bool TlsLink::open(const RemoteEndpoint& endpoint, QString* message)
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // A host that floods the link waits in its own buffers, not in this process.
+    m_socket->setReadBufferSize(1 << 20);
     connect(m_socket, &QSslSocket::readyRead, this, &TlsLink::readNow);
     connect(m_socket, &QSslSocket::disconnected, this, [this] { m_owner.linkLost("the host closed the link"); });
     return true;
@@ -111,9 +113,11 @@ void TlsLink::readNow()
         }
         if (got == 0)
             break;
+        // Frames go on as each chunk completes them: only a frame still coming waits here.
         m_owner.linkReceived(std::string_view(m_chunk.data(), static_cast<std::size_t>(got)));
-        if (got < static_cast<qint64>(m_chunk.size()))
-            break;
+        m_owner.linkDrained();
+        if (!m_socket || got < static_cast<qint64>(m_chunk.size()))
+            return;
     }
     m_owner.linkDrained();
 }

@@ -1,5 +1,7 @@
 #include "tree/MenuTree.h"
 
+#include "host/LocalFiles.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,9 @@
 // them, taken in pairs (name, code). Whatever the file holds, it keeps every
 // pair it can make sense of, bounds what it stores, and remembers the first line
 // that was not sound. docs/tree-file.md describes the rules.
+
+// The most the editor downloads as a tree file holds the most rows it shows.
+static_assert(hostfiles::MaxTreeFileRows >= MaxTreeRows);
 
 namespace {
 

@@ -157,7 +157,7 @@ void frmCheck::addEntry(const std::string& entry)
         {f[0] == "C" ? QStringLiteral("C/S") : QStringLiteral("A/A"), fromHost(f[1]), labelOf(f[2]), fromHost(f[4])});
     item->setData(0, ViewRole, QString::fromLatin1(f[0]));
     item->setData(0, PageRole, fromHost(f[1]));
-    item->setToolTip(3, fromHost(f[4]));
+    item->setToolTip(3, PlainToolTip(fromHost(f[4])));
     lstFindings->addTopLevelItem(item);
     if (lstFindings->topLevelItemCount() == 1)
         lstFindings->setCurrentItem(item);

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QTreeWidget>
@@ -58,8 +59,14 @@ void refreshTree(const AppContext& context)
 {
     if (!context.mdiArea)
         return;
+    // A failed refresh shows a message, under which a host event can close the windows.
+    std::vector<QPointer<frmView>> views;
     for (QMdiSubWindow* sub : context.mdiArea->subWindowList()) {
         if (auto* view = qobject_cast<frmView*>(sub->widget()); view && IsWindowLoaded(view))
+            views.emplace_back(view);
+    }
+    for (const QPointer<frmView>& view : views) {
+        if (view)
             view->RequestTree();
     }
 }
@@ -132,8 +139,8 @@ void frmHistory::load()
             continue;
         auto* item = new QTreeWidgetItem(fields);
         item->setTextAlignment(Number, Qt::AlignRight | Qt::AlignVCenter);
-        item->setToolTip(Command, fields[Command]);
-        item->setToolTip(Pages, fields[Pages]);
+        item->setToolTip(Command, PlainToolTip(fields[Command]));
+        item->setToolTip(Pages, PlainToolTip(fields[Pages]));
         items.push_back(item);
     }
     lstHistory->addTopLevelItems(items);

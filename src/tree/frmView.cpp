@@ -31,6 +31,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -39,6 +40,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -51,6 +53,9 @@ const std::string PlacementKey = "menuview";
 
 constexpr double MinOuterWidth = 4575;
 constexpr double MinOuterHeight = 2600;
+
+// From this size on a tree download shows its progress.
+constexpr std::uint64_t LargeTreeBytes = 4 << 20;
 
 // The wait cursor for as long as the tree is being fetched or read, taken down
 // on every way out.
@@ -275,21 +280,48 @@ void frmView::RequestTree()
     const auto number = hostChangeNumber();
     m_rows->showPlaceholder();
     std::string reply;
+    // A host event can end the session, and with it this window, while a large tree comes.
+    const QPointer<frmView> alive(this);
     {
         WaitCursor wait;
         // The placeholder is seen while the host builds the tree: lay it out and
         // paint it now, not when the blocked event loop would.
         lstTree->doItemsLayout();
         lstTree->viewport()->repaint();
+        // A large tree shows how far it came, with a Cancel; the program answers between its parts.
+        std::unique_ptr<QProgressDialog> progress;
+        m_context.host.setTransferProgress([&](std::uint64_t done, std::uint64_t size) {
+            if (!alive)
+                return false;
+            if (size < LargeTreeBytes)
+                return true;
+            if (!progress) {
+                progress = std::make_unique<QProgressDialog>(QStringLiteral("Loading the menu tree..."),
+                                                             QStringLiteral("Cancel"), 0, 1000, m_context.mainWindow);
+                progress->setObjectName(QStringLiteral("TreeProgress"));
+                progress->setWindowTitle(Title);
+                progress->setWindowModality(Qt::ApplicationModal);
+                progress->setMinimumDuration(0);
+                progress->setAutoReset(false);
+            }
+            progress->setValue(static_cast<int>(done * 1000 / size));
+            QCoreApplication::processEvents();
+            return alive && !progress->wasCanceled();
+        });
         reply = RequestFile(m_context.host, *path, "buildtree", std::string(1, view));
+        m_context.host.setTransferProgress({});
     }
+    if (!alive)
+        return;
     // The file read is the one asked for: the reply only says whether it came.
     if (reply.empty() || !showTree(*path)) {
         std::error_code ignored;
         std::filesystem::remove(numberFileOf(*path), ignored);
         m_rows->clear();
+        // A host event can end the session, and with it this window, while the message waits.
         GMsgBox(QStringLiteral("Unable to load menu tree!"), MB_ICONSTOP, Title);
-        closeWindow();
+        if (alive)
+            closeWindow();
         return;
     }
     selectPageName(selected);

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStyle>
+#include <QTextDocument>
 
 QWidget* PlacedWindow(QWidget* form)
 {
@@ -328,4 +329,13 @@ double ControlEdge(QWidget* control, QWidget* reference, std::int16_t flags)
     default:
         return 0;
     }
+}
+
+QString PlainToolTip(const QString& text)
+{
+    constexpr qsizetype MaxToolTipChars = 1000;
+    const QString shown = text.size() > MaxToolTipChars ? text.left(MaxToolTipChars) + QChar(0x2026) : text;
+    if (!Qt::mightBeRichText(shown))
+        return shown;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + shown.toHtmlEscaped() + QStringLiteral("</p>");
 }

@@ -72,6 +72,10 @@ void PressAccelerator(std::int16_t& keyCode, QAbstractButton* button);
 // True when window is one of the program's windows that still exist.
 bool IsWindowLoaded(const QWidget* window);
 
+// A tool tip that shows text as it is, never as markup (a tool tip that looks
+// like markup is drawn as rich text), cut to what a tool tip can show.
+QString PlainToolTip(const QString& text);
+
 // Position flags of PlaceControl and ControlEdge.
 namespace place {
 inline constexpr std::int16_t Top = 0x001;

@@ -213,8 +213,10 @@ FrameSplitter::Result FrameSplitter::next(Frame& frame)
     if (m_buffer.size() < end)
         return Result::NeedMore;
     frame.type = static_cast<std::uint8_t>(m_buffer[m_pos + 4]);
-    if (length > LargeBody) {
-        // The buffer becomes the body; only what follows the frame is copied.
+    if (length > LargeBody && m_buffer.size() - end <= LargeBody) {
+        // The buffer becomes the body; only the little that follows the frame is
+        // copied. With more behind it the body is copied instead: copying the rest
+        // for each of many large frames would cost their square.
         std::string rest = m_buffer.substr(end);
         frame.body = std::move(m_buffer);
         frame.body.resize(end);

@@ -197,6 +197,15 @@ TEST_F(ScriptedIconTest, ReadsBatchesUntilOneEndsWithABangOrTwentyWereAsked)
 {
     std::vector<std::string> twenty{"A00.ICO"};
     twenty.resize(20, "N.ICO");
+    // 65 names in falling order: the first 64 are shown, sorted, and no more asked.
+    std::string falling;
+    std::vector<std::string> sortedFirst64;
+    for (int i = 65; i >= 1; --i) {
+        const std::string name = "N" + std::to_string(100 + i) + ".ICO";
+        falling += name + "\t";
+        if (i >= 2)
+            sortedFirst64.insert(sortedFirst64.begin(), name);
+    }
     const struct
     {
         const char* name;
@@ -218,6 +227,12 @@ TEST_F(ScriptedIconTest, ReadsBatchesUntilOneEndsWithABangOrTwentyWereAsked)
         {"an empty later batch ends the list", "A.ICO\t", {""}, {"A.ICO"}, 2},
         {"an empty first reply", "", {"A.ICO!"}, {"<No icons available>"}, 1},
         {"twenty batches without a bang", "A00.ICO\t", {"N.ICO\t"}, twenty, 20},
+        {"a batch above 64 names", falling, {"A.ICO!"}, sortedFirst64, 1},
+        {"falling order, letter case aside, equal names in the order sent",
+         "c.ico\tB.ICO\tb.ico\tA.ICO\t",
+         {"a.ico!"},
+         {"A.ICO", "a.ico", "B.ICO", "b.ico", "c.ico"},
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,12 +359,17 @@ TEST_F(ScriptedIconTest, AFailedFetchBeepsAndKeepsThePreviewAndADamagedFileIsNam
 // A name the host sends reaches a local path only when it is a plain short file name.
 TEST_F(ScriptedIconTest, NamesThatAreNoPlainFileNamesAreNotFetched)
 {
-    host.answer("sa:starticon", "../../X.ICO\tA/B.ICO\t!");
+    // A control character would also cut the command the name goes into.
+    host.answer("sa:starticon", std::string("../../X.ICO\tA/B.ICO\tA\0B.ICO\tA\x01.ICO\t!", 36));
     auto view = open();
     select(*view, QStringLiteral("A/B.ICO"));
-    for (const std::string& c : host.commands())
+    select(*view, QString::fromLatin1("A\0B.ICO", 7));
+    select(*view, QStringLiteral("A\x01.ICO"));
+    for (const std::string& c : host.commands()) {
         EXPECT_FALSE(ParseFileTransfer(c).has_value()) << c;
-    EXPECT_EQ(cwd.beeps, 2);
+        EXPECT_FALSE(c.starts_with("sa:icontime")) << c;
+    }
+    EXPECT_EQ(cwd.beeps, 4);
 }
 
 TEST_F(ScriptedIconTest, UploadListsTheTitleInUpperCaseOnceAndShowsARefusal)

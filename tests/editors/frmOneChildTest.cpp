@@ -696,4 +696,68 @@ TEST_F(ScriptedSelectionTest, RefusedWriteKeepsTheEditorWithItsTextAndLeavesTheO
     EXPECT_EQ(state.EditSelection, selection);
 }
 
+// As the main window does when the host goes: every child window closes, asking
+// nothing, and goes.
+void endSession(AppContext& context, QMdiArea& area)
+{
+    context.hostGone = true;
+    area.closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The session ends under each dialog the editor waits on; the gone editor must
+// not be touched afterwards (ASan) nor ask the host anything more.
+TEST_F(ScriptedSelectionTest, SessionEndingUnderADialogLeavesTheGoneEditorAlone)
+{
+    const struct
+    {
+        const char* name;
+        QString selchr, dest; // typed before OK
+        QString button;       // the answer once the session ended; empty: Pick
+    } cases[] = {
+        {"icon library", QStringLiteral("T"), QStringLiteral("FORUM-TECH"), {}},
+        {"no selection character", {}, QStringLiteral("FORUM-TECH"), QStringLiteral("OK")},
+        {"orphan warning", QStringLiteral("T"), QStringLiteral("NEWPAGE"), QStringLiteral("Yes")},
+        {"refused write", QStringLiteral("T"), QStringLiteral("FORUM-TECH"), QStringLiteral("OK")},
+    };
+    scripted.answer("sa:setselection " + pageArgument('A', "FORUMS"), "Locked by another user");
+    for (const auto& c : cases) {
+        context.hostGone = false;
+        frmOneChild* editor = open(menu, selection, 1);
+        ASSERT_NE(editor, nullptr) << c.name;
+        const QPointer<frmOneChild> watch(editor);
+        editor->txtSelchr->setText(c.selchr);
+        editor->txtDestpage->setText(c.dest);
+        editor->txtShortd->setText(QStringLiteral("Changed"));
+        if (c.button.isEmpty()) {
+            context.showIconLibrary = [&] {
+                endSession(context, area);
+                state.DialogReturn = "CHAT";
+            };
+            editor->cmdPick->click();
+        } else {
+            std::size_t sentBeforeTheEnd = 0;
+            const ModalAnswer asked = answerModal(QDialog::staticMetaObject, {}, [&](QWidget* dialog) {
+                sentBeforeTheEnd = host.sent.size();
+                endSession(context, area);
+                for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                    if (button->isVisibleTo(dialog) && button->text().remove(QLatin1Char('&')) == c.button) {
+                        button->click();
+                        return;
+                    }
+                }
+                ADD_FAILURE() << c.name << ": no button " << c.button.toStdString();
+                dialog->close();
+            });
+            editor->cmdOk->click();
+            EXPECT_TRUE(asked.answered()) << c.name;
+            EXPECT_EQ(host.sent.size(), sentBeforeTheEnd) << c.name << ": asked the host after the session ended";
+        }
+        EXPECT_TRUE(watch.isNull()) << c.name;
+        EXPECT_EQ(frmOneChild::loaded(), nullptr) << c.name;
+        owner = FakeOwner{};
+        area.addSubWindow(owner.window)->show();
+    }
+}
+
 } // namespace

@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
-// The largest single allocation made while watching, on this thread.
+// The largest single allocation made while watching, on this thread, and all of them.
 namespace {
 std::atomic<std::size_t> g_largest{0};
+std::atomic<std::size_t> g_total{0};
 thread_local bool t_watching = false;
 } // namespace
 
@@ -17,6 +18,8 @@ void* operator new(std::size_t n)
 {
     if (t_watching && n > g_largest.load())
         g_largest.store(n);
+    if (t_watching)
+        g_total += n;
     if (void* p = std::malloc(n ? n : 1))
         return p;
     throw std::bad_alloc();
@@ -39,10 +42,12 @@ struct Watch
     Watch()
     {
         g_largest = 0;
+        g_total = 0;
         t_watching = true;
     }
     ~Watch() { t_watching = false; }
     std::size_t largest() const { return g_largest.load(); }
+    std::size_t total() const { return g_total.load(); }
 };
 
 std::string header(std::uint32_t length, wire::FrameType type)
@@ -91,6 +96,30 @@ TEST(SplitterMemory, ALargeDeclaredLengthCostsOnlyTheBytesThatArrived)
         EXPECT_TRUE(frame.body == body);
         EXPECT_EQ(splitter.buffered(), 0u);
     }
+}
+
+// Many large frames in one read (a flood of pushed frames): taking them costs about
+// their bytes, not their bytes times their number.
+TEST(SplitterMemory, ManyLargeFramesAtOnceAreTakenInLinearCost)
+{
+    constexpr std::uint32_t Length = 1u << 20;
+    constexpr int Frames = 64;
+    std::string stream;
+    for (int i = 0; i < Frames; ++i)
+        stream += header(Length, wire::FrameType::Event) + std::string(Length - 1, static_cast<char>('a' + i % 26));
+    wire::FrameSplitter splitter;
+    splitter.feed(stream);
+    wire::Frame frame;
+    int taken = 0;
+    Watch watch;
+    while (splitter.next(frame) == wire::FrameSplitter::Result::Frame) {
+        ++taken;
+        ASSERT_EQ(frame.body.size(), Length - 1);
+        ASSERT_EQ(frame.body.front(), static_cast<char>('a' + (taken - 1) % 26));
+    }
+    EXPECT_EQ(taken, Frames);
+    EXPECT_EQ(splitter.buffered(), 0u);
+    EXPECT_LT(watch.total(), 3 * stream.size()) << "allocated while taking the frames";
 }
 
 } // namespace

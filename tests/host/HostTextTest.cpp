@@ -25,4 +25,24 @@ TEST(HostText, ACharacterOutsideTheHostSetIsReported)
     EXPECT_EQ(firstNonHostChar(QStringLiteral("plain")), -1);
 }
 
+TEST(HostText, ControlCharactersArePrintedEscaped)
+{
+    const struct
+    {
+        std::string bytes;
+        QString printed;
+    } cases[] = {
+        {"Wrong password", QStringLiteral("Wrong password")},
+        {"\x1b[2J\x1b]0;owned\x07", QStringLiteral("\\x1b[2J\\x1b]0;owned\\x07")},
+        {std::string("a\0b\r\n\x7f", 6), QStringLiteral("a\\x00b\\x0d\\x0a\\x7f")},
+        {"\x9b"
+         "31m",
+         QStringLiteral("\\x9b31m")},              // C1 CSI
+        {"C:\\x1b", QStringLiteral("C:\\x5cx1b")}, // a backslash cannot fake an escape
+        {"Caf\xe9", QStringLiteral("Caf\u00e9")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(printableFromHost(c.bytes), c.printed) << c.bytes;
+}
+
 } // namespace

@@ -4,7 +4,9 @@
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
 #include "host/HostText.h"
+#include "host/LocalFiles.h"
 #include "host/RemoteHost.h"
+#include "host/RemoteLink.h"
 #include "records/FieldText.h"
 #include "records/OleDate.h"
 #include "support/DemoApplications.h"
@@ -326,8 +328,10 @@ class HostileServer
 public:
     using Answer = std::function<std::string(const wire::Frame& request)>;
 
-    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0, std::uint16_t version = wire::ProtocolVersion)
-        : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs), m_version(version)
+    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0, std::uint16_t version = wire::ProtocolVersion,
+                           bool answersLogin = false)
+        : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs), m_version(version),
+          m_answersLogin(answersLogin)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -388,7 +392,7 @@ private:
                               .bytes("A hostile host")
                               .frame(wire::FrameType::Welcome)
                               .value();
-                else if (f.type == static_cast<std::uint8_t>(wire::FrameType::Login))
+                else if (f.type == static_cast<std::uint8_t>(wire::FrameType::Login) && !m_answersLogin)
                     out = wire::Writer().frame(wire::FrameType::LoginOk).value();
                 else if (f.type != static_cast<std::uint8_t>(wire::FrameType::Ping)) {
                     out = m_answer(f);
@@ -411,6 +415,7 @@ private:
     int m_pieces;
     int m_gapMs;
     std::uint16_t m_version;
+    bool m_answersLogin;
     int m_listener = -1;
     quint16 m_port = 0;
     std::thread m_thread;
@@ -460,8 +465,12 @@ std::string textReply(const wire::Frame& request, const std::string& text = "ok"
 
 TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
 {
-    for (const std::int64_t stamp : {std::int64_t{1700000000}, std::int64_t{-1}, std::int64_t{253402300800},
-                                     std::numeric_limits<std::int64_t>::max()}) {
+    // In range: now, past where nanoseconds since the file clock's epoch overflow (kept as sent), and the
+    // last second of 9999 (which a file system may cut to its own last second).
+    const std::vector<std::int64_t> inRange = {1700000000, 15000000000, 253402300799};
+    for (const std::int64_t stamp :
+         {std::int64_t{1700000000}, std::int64_t{15000000000}, std::int64_t{253402300799}, std::int64_t{-1},
+          std::int64_t{253402300800}, std::numeric_limits<std::int64_t>::max()}) {
         HostileSession s([stamp](const wire::Frame& f) {
             return wire::Writer()
                 .u32(requestId(f))
@@ -477,10 +486,95 @@ TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
         QDir::setCurrent(s.home.path());
         const std::string written = RequestFile(s.host, "X.ICO", "geticon", "X.ICO");
         QDir::setCurrent(before);
-        const bool inRange = stamp == 1700000000;
-        EXPECT_EQ(written, inRange ? "X.ICO" : "") << stamp;
-        EXPECT_EQ(s.host.connected(), inRange ? 1 : 0) << stamp;
+        const bool good = std::find(inRange.begin(), inRange.end(), stamp) != inRange.end();
+        EXPECT_EQ(written, good ? "X.ICO" : "") << stamp;
+        EXPECT_EQ(s.host.connected(), good ? 1 : 0) << stamp;
+        if (good && stamp < 253402300799) {
+            EXPECT_EQ(QFileInfo(s.home.filePath(QStringLiteral("X.ICO"))).lastModified().toSecsSinceEpoch(), stamp);
+        }
     }
+}
+
+TEST(HostileHost, ARefusalsControlCharactersReachTheMessageEscaped)
+{
+    HostileServer server(
+        [](const wire::Frame&) {
+            return wire::Writer()
+                .bytes("\x1b[31mYOUR HOST IS HACKED\x1b[0m\r\n\x9b")
+                .u8(static_cast<std::uint8_t>(wire::RefusalReason::WrongCredentials))
+                .frame(wire::FrameType::LoginRefused)
+                .value();
+        },
+        1, 0, wire::ProtocolVersion, true);
+    QTemporaryDir home;
+    RemoteHost host(server.endpoint(home.path(), 3000));
+    QString message;
+    EXPECT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::WrongPassword);
+    EXPECT_EQ(message, QStringLiteral("\\x1b[31mYOUR HOST IS HACKED\\x1b[0m\\x0d\\x0a\\x9b"));
+}
+
+// Stands above a plain link: counts what comes between two hand-ons.
+struct CountingOwner : RemoteLinkOwner
+{
+    std::size_t sinceHandedOn = 0, mostBeforeHandOn = 0, total = 0;
+    bool lost = false;
+    void linkReceived(std::string_view bytes) override
+    {
+        sinceHandedOn += bytes.size();
+        total += bytes.size();
+    }
+    void linkDrained() override
+    {
+        mostBeforeHandOn = std::max(mostBeforeHandOn, sinceHandedOn);
+        sinceHandedOn = 0;
+    }
+    void linkLost(const std::string&) override { lost = true; }
+    bool linkAwaited() const override { return false; }
+};
+
+// A host that pushes far more than one read takes while the editor is idle: the
+// link hands on what each read brought and gives the event loop back between.
+TEST(HostileHost, AFloodOfPushedBytesIsHandedOnAsItComesAndYieldsTheEventLoop)
+{
+    constexpr std::size_t Flood = 8u << 20;
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    std::thread flood([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        const std::string block(1u << 20, 'x');
+        for (std::size_t sent = 0; fd >= 0 && sent < Flood; sent += block.size()) {
+            if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(block.size()))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ::close(fd);
+    });
+    RemoteEndpoint e;
+    e.host = QStringLiteral("127.0.0.1");
+    e.port = ntohs(a.sin_port);
+    CountingOwner owner;
+    QString message;
+    std::unique_ptr<RemoteLink> link(connectPlainLink(e, owner, nullptr, &message));
+    ASSERT_TRUE(link) << message.toStdString();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the socket's buffers fill
+    QCoreApplication::processEvents();
+    EXPECT_GT(owner.total, 0u);
+    EXPECT_LE(owner.total, std::size_t{16} * 64 * 1024) << "one turn of the event loop took it all";
+    QElapsedTimer clock;
+    clock.start();
+    while (owner.total < Flood && clock.elapsed() < 10000)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(owner.total, Flood);
+    EXPECT_LE(owner.mostBeforeHandOn, std::size_t{64} * 1024);
+    link->shut();
+    flood.join();
+    ::close(listener);
 }
 
 TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
@@ -491,6 +585,7 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
         std::int16_t number;
         std::function<std::string(std::uint32_t id)> answer;
         QStringList events;
+        const char* command = "sa:agent 000";
     } cases[] = {
         {"as announced",
          2,
@@ -512,6 +607,29 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
                     entry(id, "b");
          },
          {QStringLiteral("Packet received"), QStringLiteral("Connection down")}},
+        {"a finding as long as one may be",
+         1,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value() +
+                    entry(id, std::string(RemoteChannel::MaxFindingBytes, 'x'));
+         },
+         {QStringLiteral("Packet received")},
+         "sa:checktree"},
+        {"a finding longer than any",
+         2,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(2).frame(wire::FrameType::ListReply).value() + entry(id, "a") +
+                    entry(id, std::string(RemoteChannel::MaxFindingBytes + 1, 'x'));
+         },
+         {QStringLiteral("Packet received"), QStringLiteral("Connection down")},
+         "sa:checktree"},
+        {"a long entry of another list",
+         1,
+         [](std::uint32_t id) {
+             return wire::Writer().u32(id).u32(1).frame(wire::FrameType::ListReply).value() +
+                    entry(id, std::string(64 * 1024, 'k'));
+         },
+         {QStringLiteral("Packet received")}},
         {"more than asked for",
          1,
          [](std::uint32_t id) {
@@ -527,7 +645,7 @@ TEST(HostileHost, ListEntriesOutsideTheRequestOrItsReplyCloseTheLink)
             return textReply(f);
         });
         ASSERT_TRUE(s.open()) << c.name;
-        s.host.rgtdpk("sa:agent 000", "agent ", c.number, &s.receiver);
+        s.host.rgtdpk(c.command, "agent ", c.number, &s.receiver);
         waitUntil([&] { return s.seen.size() >= c.events.size(); });
         // Whatever came before the next reply has been read once that reply is in.
         if (s.host.connected()) {
@@ -581,6 +699,7 @@ TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
 struct PartServer
 {
     std::string content;
+    std::int64_t announced = -1; // the size the reply gives, when not the content's
     int partDelayMs = 0;
     std::filesystem::path partFile; // where the editor writes the parts
     std::vector<std::int64_t> offsets;
@@ -595,7 +714,7 @@ struct PartServer
                 .u32(id)
                 .u8(1)
                 .i64(1700000000)
-                .i64(std::int64_t(content.size()))
+                .i64(announced >= 0 ? announced : std::int64_t(content.size()))
                 .bytes(wire::filePart(content, 0))
                 .frame(wire::FrameType::FileReply)
                 .value();
@@ -661,6 +780,62 @@ TEST(HostileHost, AFileInPartsIsWrittenAsItComesEachPartWithinItsOwnTimeOut)
         EXPECT_EQ(parts->offsets, expected) << c.name;
         EXPECT_EQ(parts->onDisk, expected) << c.name << ": each part on disk before the next is asked for";
         EXPECT_EQ(s.host.connected(), 1) << c.name;
+    }
+}
+
+// What a hostile host makes the editor download is bounded: by what the file can
+// be, by a deadline for the whole, and by the user, who can cancel between parts.
+// Whatever ends a transfer early leaves neither the file nor its part file.
+TEST(HostileHost, AFileTransferIsBoundedInSizeAndTimeAndCanBeCancelled)
+{
+    constexpr std::size_t P = wire::MaxPartBytes;
+    const struct
+    {
+        const char* name;
+        const char* verb;
+        std::size_t content;
+        std::int64_t announced;
+        int partDelayMs;
+        bool cancel;
+        bool written, connected;
+    } cases[] = {
+        {"an icon at the icon limit", "geticon X.ICO", 64 * 1024, -1, 0, false, true, true},
+        {"an icon a byte above it", "geticon X.ICO", 64 * 1024 + 1, -1, 0, false, false, false},
+        {"a tree larger than the most rows can take", "buildtree C", P, std::int64_t(hostfiles::MaxTreeFileBytes + 1),
+         0, false, false, false},
+        {"a tree whose parts each come in time, the whole too late", "buildtree C", 6 * P, -1, 300, false, false,
+         false},
+        {"a tree cancelled after its first part", "buildtree C", 3 * P, -1, 0, true, false, true},
+    };
+    for (const auto& c : cases) {
+        auto parts = std::make_shared<PartServer>();
+        parts->content = patterned(c.content);
+        parts->announced = c.announced;
+        parts->partDelayMs = c.partDelayMs;
+        HostileSession s([parts](const wire::Frame& f) { return (*parts)(f); }, 1, 0, 400);
+        ASSERT_TRUE(s.open()) << c.name;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+        s.host.setTransferProgress([&](std::uint64_t done, std::uint64_t size) {
+            progress.emplace_back(done, size);
+            return !c.cancel;
+        });
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(s.home.path());
+        const std::string verb = c.verb;
+        const std::string written =
+            RequestFile(s.host, "X.F", verb.substr(0, verb.find(' ')), verb.substr(verb.find(' ') + 1));
+        QDir::setCurrent(before);
+        EXPECT_EQ(written, c.written ? "X.F" : "") << c.name;
+        EXPECT_EQ(s.host.connected(), c.connected ? 1 : 0) << c.name;
+        EXPECT_EQ(QFile::exists(s.home.filePath(QStringLiteral("X.F"))), c.written) << c.name;
+        EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.F.part")))) << c.name;
+        if (c.cancel) {
+            EXPECT_EQ(progress, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{P, 3 * P}})) << c.name;
+            EXPECT_TRUE(parts->offsets.empty()) << c.name << ": a part asked for after the cancel";
+        }
+        if (c.partDelayMs) {
+            EXPECT_LT(parts->offsets.size(), 5u) << c.name << ": parts asked for after the deadline";
+        }
     }
 }
 

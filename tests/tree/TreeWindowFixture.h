@@ -19,10 +19,21 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+// What a tool tip shows: Qt draws one that looks like markup as rich text.
+inline QString shownToolTip(const QString& tip)
+{
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
 
 // A Menu Tree window against a scripted host, in an MDI area, with the working
 // directory in a fresh temporary folder (tree files go there).

@@ -68,6 +68,28 @@ TEST_F(CheckWindowTest, ListsTheFindingsUnderTheHostsSummary)
     EXPECT_EQ(call.length, frmCheck::MaxListed + 1) << "the summary and as many findings as are listed";
 }
 
+// Host text is shown as it is: no markup, no links, no local images, and a tool
+// tip no larger than one can show.
+TEST_F(CheckWindowTest, AFindingsDetailIsPlainTextInItsToolTipToo)
+{
+    const std::string markup =
+        "<b style=\"color:red\">YOUR HOST IS HACKED</b> <a href=\"http://x\">x</a><img src=\"/etc/a.png\">";
+    std::string table = "<table>";
+    for (int i = 0; i < 20000; ++i)
+        table += "<tr><td>row</td></tr>";
+    table += "</table>";
+    frmCheck* c = openWith({"summary\t90\t3", "A\tONE\torphan\t\t" + markup + "\t", "A\tTWO\torphan\t\t" + table + "\t",
+                            "A\tTHREE\torphan\t\tplain words\t"});
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->lstFindings->topLevelItemCount(), 3);
+    const QTreeWidgetItem* first = c->lstFindings->topLevelItem(0);
+    EXPECT_EQ(first->text(3), QString::fromLatin1(markup));
+    EXPECT_EQ(shownToolTip(first->toolTip(3)), QString::fromLatin1(markup));
+    const QString cut = shownToolTip(c->lstFindings->topLevelItem(1)->toolTip(3));
+    EXPECT_EQ(cut, QString::fromLatin1(table).left(1000) + QChar(0x2026));
+    EXPECT_EQ(c->lstFindings->topLevelItem(2)->toolTip(3), QStringLiteral("plain words"));
+}
+
 TEST_F(CheckWindowTest, SummariesForACleanTreeAHugeOneAndANonsenseReply)
 {
     struct Row

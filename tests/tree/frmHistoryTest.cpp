@@ -55,6 +55,18 @@ TEST_F(frmHistoryTest, ListsTheHostsChangesNewestFirstInColumns)
     EXPECT_EQ(messages[0].text, QStringLiteral("Unable to read the history: Unknown command"));
 }
 
+TEST_F(frmHistoryTest, TheCommandAndPagesToolTipsArePlainText)
+{
+    const std::string command = "renamepage <b>CNEWS</b>";
+    const std::string pages = "<font color=red>YOUR HOST IS HACKED</font> <img src=\"/etc/a.png\">";
+    host.answer(ListCommand, "12\t2026-12-24 09:00:00\tann\t" + command + "\t" + pages + "\n");
+    frmHistory window(context);
+    window.load();
+    ASSERT_EQ(window.lstHistory->topLevelItemCount(), 1);
+    EXPECT_EQ(shownToolTip(window.lstHistory->topLevelItem(0)->toolTip(3)), QString::fromLatin1(command));
+    EXPECT_EQ(shownToolTip(window.lstHistory->topLevelItem(0)->toolTip(4)), QString::fromLatin1(pages));
+}
+
 // A long command is shown whole, its column as wide as it; both long columns have tooltips.
 TEST_F(frmHistoryTest, TheCommandColumnFitsItsLongestEntry)
 {

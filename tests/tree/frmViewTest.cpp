@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QRadioButton>
 
 namespace {
@@ -164,6 +166,65 @@ TEST_F(TreeWindowTest, FailedDownloadSaysSoAndClosesTheWindow)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text, QStringLiteral("Unable to load menu tree!"));
     EXPECT_EQ(messages[0].icon, 16);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(TreeWindowTest, SessionEndingUnderTheFailedRefreshMessageLeavesTheGoneWindowAlone)
+{
+    host.answerFile("buildtree C", DemoTree);
+    host.answer("saf:buildtree C", ""); // the refresh's download fails
+    ShowTreeWindow(context);
+    frmView* v = view();
+    ASSERT_NE(v, nullptr);
+    const QPointer<frmView> watch(v);
+    const ModalAnswer asked = answerModal(QDialog::staticMetaObject, {}, [this](QWidget* dialog) {
+        // As the main window does when the host goes: the children close, and go.
+        area.closeAllSubWindows();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        dialog->close();
+    });
+    v->cmdRefresh->click();
+    EXPECT_TRUE(asked.answered());
+    EXPECT_TRUE(watch.isNull());
+}
+
+// A large tree's download shows its progress with a Cancel, the program answering
+// between the parts; a cancel stops the transfer at the next part.
+TEST_F(TreeWindowTest, ALargeTreesDownloadShowsItsProgressAndCanBeCancelled)
+{
+    struct PartedHost : ScriptedHost
+    {
+        TransferProgress progress;
+        int partsTold = 0;
+        void setTransferProgress(TransferProgress p) override { progress = std::move(p); }
+        std::string sreadpkv(const std::string& command) override
+        {
+            if (command.starts_with("(f=") && progress) {
+                constexpr std::uint64_t Size = 256u << 20, Part = 256u << 10;
+                for (std::uint64_t done = Part; done < Size; done += Part) {
+                    ++partsTold;
+                    QTest::qWait(2);
+                    if (!progress(done, Size))
+                        return {};
+                }
+            }
+            return ScriptedHost::sreadpkv(command);
+        }
+    } parted;
+    parted.systemName = "DEMO";
+    parted.answerFile("buildtree C", DemoTree);
+    AppContext partedContext{state, parted, &area, &area, {}, {}, {}, {}};
+    const ModalAnswer cancelled =
+        answerModal<QProgressDialog>([](QProgressDialog* dialog) { dialog->cancel(); }, QStringLiteral("TreeProgress"));
+    expectMessage();
+    ShowTreeWindow(partedContext);
+    EXPECT_TRUE(cancelled.answered());
+    EXPECT_LT(parted.partsTold, 1023) << "the transfer went on after the cancel";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, QStringLiteral("Unable to load menu tree!"));
+    EXPECT_FALSE(parted.progress) << "the progress is handed back once the transfer ended";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
