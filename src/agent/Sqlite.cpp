@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace agent::sql {
 
@@ -134,21 +135,40 @@ bool Statement::isNull(int column) const
 // there yet, a connection with write access that refuses every write removes
 // them when it closes, as it found the file; elsewhere none are made or they
 // were there before.
-int readingOpenFlags(const std::string& path)
+ReadingOpen readingOpen(const std::string& path)
 {
     const std::filesystem::path file(path);
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     std::error_code ignored;
-    if (std::filesystem::exists(path + "-wal", ignored) || ::access(folder.c_str(), W_OK) != 0 ||
-        ::access(path.c_str(), W_OK) != 0)
-        return SQLITE_OPEN_READONLY;
-    return SQLITE_OPEN_READWRITE;
+    const bool logThere = std::filesystem::exists(path + "-wal", ignored);
+    if (!logThere && ::access(folder.c_str(), W_OK) == 0 && ::access(path.c_str(), W_OK) == 0)
+        return {path, SQLITE_OPEN_READWRITE};
+    char header[20] = {};
+    std::ifstream in(path, std::ios::binary);
+    const bool logMode = in.read(header, sizeof header) && header[18] == 2;
+    if (logThere || !logMode || ::access(folder.c_str(), W_OK) == 0)
+        return {path, SQLITE_OPEN_READONLY};
+    // A file in log mode whose folder takes no log: nobody can be writing it, and
+    // only as unchanging can it be read without one.
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            static constexpr char Hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += Hex[static_cast<unsigned char>(c) >> 4];
+            uri += Hex[static_cast<unsigned char>(c) & 15];
+        } else {
+            uri += c;
+        }
+    }
+    return {uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI};
 }
 
 Database::Database(const std::string& path, Access access)
 {
-    const int flags = access == Access::ReadOnly ? readingOpenFlags(path) : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    const ReadingOpen open =
+        access == Access::ReadOnly ? readingOpen(path) : ReadingOpen{path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
+    const int rc = sqlite3_open_v2(open.name.c_str(), &m_db, open.flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close(m_db);

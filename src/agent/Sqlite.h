@@ -78,10 +78,15 @@ enum class Access
     ReadOnly,
 };
 
-// sqlite3_open_v2's flags for a connection that will only read an existing
-// file and must leave it, and the log files beside it, as they were; set
-// PRAGMA query_only on it, since they may allow writing.
-int readingOpenFlags(const std::string& path);
+// The name and sqlite3_open_v2's flags for a connection that will only read an
+// existing file and must leave it, and the log files beside it, as they were;
+// set PRAGMA query_only on it, since the flags may allow writing.
+struct ReadingOpen
+{
+    std::string name;
+    int flags = 0;
+};
+ReadingOpen readingOpen(const std::string& path);
 
 class Database
 {

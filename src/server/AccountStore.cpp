@@ -64,8 +64,8 @@ AccountStore::AccountStore(const std::string& databasePath, ReadOnly)
 {
     if (!std::filesystem::exists(databasePath))
         throw AccountError{"No menu database at " + databasePath + " (create it with: treewright-host init)"};
-    if (sqlite3_open_v2(databasePath.c_str(), &m_db, agent::sql::readingOpenFlags(databasePath), nullptr) !=
-        SQLITE_OK) {
+    const agent::sql::ReadingOpen open = agent::sql::readingOpen(databasePath);
+    if (sqlite3_open_v2(open.name.c_str(), &m_db, open.flags, nullptr) != SQLITE_OK) {
         std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
         sqlite3_close(m_db);
         throw AccountError{"Cannot open " + databasePath + ": " + message};

@@ -51,7 +51,8 @@ constexpr int PagesPerStep = 1024;
 
 void copy(const std::string& from, const std::string& to, const Progress& progress)
 {
-    Connection source(from, agent::sql::readingOpenFlags(from));
+    const agent::sql::ReadingOpen reading = agent::sql::readingOpen(from);
+    Connection source(reading.name, reading.flags);
     source.exec("PRAGMA query_only = ON");
     Connection target(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     // One read transaction over every step: writers of a live database go on
