@@ -131,6 +131,12 @@ Agent::Impl::Impl(const std::string& path, bool keepTreeFiles)
 {
 }
 
+Agent::Impl::Impl(const std::string& path, Agent::ReadOnly)
+    : store(path, MenuStore::ReadOnlyFile{}), readers(path, readerCount(), sql::Access::ReadOnly),
+      trees(path, false, sql::Access::ReadOnly)
+{
+}
+
 void requireNoArgs(const Command& c)
 {
     if (c.hasArgs)
@@ -175,8 +181,18 @@ Agent::Agent(const std::string& databasePath) : Agent(databasePath, true) {}
 
 Agent::Agent(const std::string& databasePath, bool keepTreeFiles)
 {
+    open([&] { return std::make_unique<Impl>(databasePath, keepTreeFiles); }, databasePath);
+}
+
+Agent::Agent(const std::string& databasePath, ReadOnly)
+{
+    open([&] { return std::make_unique<Impl>(databasePath, ReadOnly{}); }, databasePath);
+}
+
+void Agent::open(const std::function<std::unique_ptr<Impl>()>& make, const std::string& databasePath)
+{
     try {
-        d = std::make_unique<Impl>(databasePath, keepTreeFiles);
+        d = make();
         d->systemName = d->store.setting("system.name");
         d->systemTitle = d->store.setting("system.title");
     } catch (const sql::Error& e) {

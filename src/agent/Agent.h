@@ -95,6 +95,13 @@ public:
     // the caller's sink where there is one, holding none of it afterwards; for a
     // program with one session, where memory counts more than a repeated Refresh.
     Agent(const std::string& databasePath, bool keepTreeFiles);
+    // For a program that only reads: the file is opened without write access and
+    // left byte for byte as it was; a missing file or an older schema is refused,
+    // and every command that writes fails.
+    struct ReadOnly
+    {
+    };
+    Agent(const std::string& databasePath, ReadOnly);
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -160,6 +167,7 @@ public:
 
 private:
     struct Impl;
+    void open(const std::function<std::unique_ptr<Impl>()>& make, const std::string& databasePath);
     std::unique_ptr<Impl> d;
 };
 

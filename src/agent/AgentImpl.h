@@ -47,6 +47,7 @@ struct Command
 struct Agent::Impl
 {
     Impl(const std::string& path, bool keepTreeFiles);
+    explicit Impl(const std::string& path, Agent::ReadOnly);
 
     // Guards the lock and the writer connection: every write and every command
     // that changes a session's state runs under it. Reads take a connection of

@@ -83,9 +83,47 @@ MenuStore::MenuStore(const std::string& path, std::size_t cachedPages) : m_db(pa
     open();
 }
 
-MenuStore::MenuStore(const std::string& path, ReadOnly, std::size_t cachedPages) : m_db(path), m_cache(cachedPages)
+MenuStore::MenuStore(const std::string& path, ReadOnly, std::size_t cachedPages, sql::Access access)
+    : m_db(path, access), m_cache(cachedPages)
 {
     m_db.exec("PRAGMA query_only = ON");
+}
+
+namespace {
+const std::string& existing(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("no such file");
+    return path;
+}
+} // namespace
+
+MenuStore::MenuStore(const std::string& path, ReadOnlyFile)
+    : m_db(existing(path), sql::Access::ReadOnly), m_cache(DefaultCachedPages)
+{
+    m_unclean = leftUnclosed(path);
+    m_db.exec("PRAGMA query_only = ON");
+    int appId = 0;
+    int version = 0;
+    {
+        auto s = m_db.prepare("PRAGMA application_id");
+        if (s->step())
+            appId = static_cast<int>(s->integer(0));
+    }
+    {
+        auto s = m_db.prepare("PRAGMA user_version");
+        if (s->step())
+            version = static_cast<int>(s->integer(0));
+    }
+    if (appId != MenuDatabaseId || version < 1)
+        throw std::runtime_error("the file is not a menu database");
+    if (version < SchemaVersion)
+        throw std::runtime_error("the menu database has an older schema (" + std::to_string(version) +
+                                 "); run treewright-host serve on it once to upgrade it");
+    checkOpened(version);
+    mapFile(true);
+    checkTops();
 }
 
 std::vector<std::string> MenuStore::fullCheck()
@@ -141,6 +179,17 @@ void MenuStore::open()
     }
     if (appId != MenuDatabaseId)
         throw std::runtime_error("the file is not a menu database");
+    checkOpened(version);
+    m_db.exec("PRAGMA journal_mode = WAL");
+    m_db.exec("PRAGMA synchronous = FULL");
+    mapFile(true);
+    if (version < SchemaVersion)
+        migrate(version);
+    checkTops();
+}
+
+void MenuStore::checkOpened(int version)
+{
     if (version > SchemaVersion)
         throw std::runtime_error("the menu database was made by a newer version (schema " + std::to_string(version) +
                                  ")");
@@ -154,11 +203,10 @@ void MenuStore::open()
         if (!s->step() || s->text(0) != "ok")
             throw std::runtime_error("the menu database is damaged");
     }
-    m_db.exec("PRAGMA journal_mode = WAL");
-    m_db.exec("PRAGMA synchronous = FULL");
-    mapFile(true);
-    if (version < SchemaVersion)
-        migrate(version);
+}
+
+void MenuStore::checkTops()
+{
     for (const char view : {'A', 'C'}) {
         if (!findPage(view, "TOP"))
             throw std::runtime_error(std::string("the menu database is damaged: view ") + view + " has no TOP page");

@@ -133,7 +133,16 @@ public:
     struct ReadOnly
     {
     };
-    MenuStore(const std::string& path, ReadOnly, std::size_t cachedPages = DefaultCachedPages);
+    MenuStore(const std::string& path, ReadOnly, std::size_t cachedPages = DefaultCachedPages,
+              sql::Access access = sql::Access::ReadWrite);
+    // The one store of a program that only reads: it checks the file as the
+    // first constructor does, but opens it without write access and never
+    // creates it, switches its log or lifts its schema; an older schema is
+    // refused, naming serve, which lifts it.
+    struct ReadOnlyFile
+    {
+    };
+    MenuStore(const std::string& path, ReadOnlyFile);
     MenuStore(const MenuStore&) = delete;
     MenuStore& operator=(const MenuStore&) = delete;
 
@@ -197,6 +206,8 @@ public:
 
 private:
     void open();
+    void checkOpened(int version);
+    void checkTops();
     void createSchema();
     void migrate(int from);
     void seed();

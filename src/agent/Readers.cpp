@@ -4,7 +4,10 @@
 
 namespace agent {
 
-ReaderPool::ReaderPool(std::string path, std::size_t most) : m_path(std::move(path)), m_most(most) {}
+ReaderPool::ReaderPool(std::string path, std::size_t most, sql::Access access)
+    : m_path(std::move(path)), m_most(most), m_access(access)
+{
+}
 
 ReaderPool::Lease ReaderPool::take()
 {
@@ -18,7 +21,8 @@ ReaderPool::Lease ReaderPool::take()
     ++m_open;
     lock.unlock();
     try {
-        return Lease(*this, std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}));
+        return Lease(
+            *this, std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, MenuStore::DefaultCachedPages, m_access));
     } catch (...) {
         lock.lock();
         --m_open;
@@ -36,13 +40,16 @@ void ReaderPool::giveBack(std::unique_ptr<MenuStore> store)
     m_returned.notify_one();
 }
 
-TreeFiles::TreeFiles(std::string path, bool keep) : m_path(std::move(path)), m_keep(keep) {}
+TreeFiles::TreeFiles(std::string path, bool keep, sql::Access access)
+    : m_path(std::move(path)), m_keep(keep), m_access(access)
+{
+}
 
 std::int64_t TreeFiles::read(Kept& kept, char view, TreeBuilder& builder)
 {
     if (!kept.store) {
         // Only the two bulk reads run here: no page cache.
-        kept.store = std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, 0);
+        kept.store = std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, 0, m_access);
     }
     MenuStore& store = *kept.store;
     // One snapshot for the version and both reads, so a file never mixes two

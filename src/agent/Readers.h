@@ -23,7 +23,7 @@ class TreeBuilder;
 class ReaderPool
 {
 public:
-    ReaderPool(std::string path, std::size_t most);
+    ReaderPool(std::string path, std::size_t most, sql::Access access = sql::Access::ReadWrite);
 
     // A connection lent for one read; given back when the lease ends.
     class Lease
@@ -49,6 +49,7 @@ private:
 
     const std::string m_path;
     const std::size_t m_most;
+    const sql::Access m_access;
     std::mutex m_mutex;
     std::condition_variable m_returned;
     std::vector<std::unique_ptr<MenuStore>> m_idle;
@@ -62,7 +63,7 @@ private:
 class TreeFiles
 {
 public:
-    TreeFiles(std::string path, bool keep);
+    TreeFiles(std::string path, bool keep, sql::Access access = sql::Access::ReadWrite);
     bool keeps() const { return m_keep; }
 
     // The view's file as of one committed state no older than the call.
@@ -86,6 +87,7 @@ private:
 
     const std::string m_path;
     const bool m_keep;
+    const sql::Access m_access;
     std::array<Kept, 2> m_views; // A, C
 };
 

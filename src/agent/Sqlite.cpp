@@ -1,5 +1,10 @@
 #include "agent/Sqlite.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 namespace agent::sql {
 
 namespace {
@@ -125,10 +130,45 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
 
-Database::Database(const std::string& path)
+// A connection without write access cannot fold in and remove the log files it
+// makes, so it leaves them behind. Where the folder takes them and no log is
+// there yet, a connection with write access that refuses every write removes
+// them when it closes, as it found the file; elsewhere none are made or they
+// were there before.
+ReadingOpen readingOpen(const std::string& path)
 {
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const std::filesystem::path file(path);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::error_code ignored;
+    const bool logThere = std::filesystem::exists(path + "-wal", ignored);
+    if (!logThere && ::access(folder.c_str(), W_OK) == 0 && ::access(path.c_str(), W_OK) == 0)
+        return {path, SQLITE_OPEN_READWRITE};
+    char header[20] = {};
+    std::ifstream in(path, std::ios::binary);
+    const bool logMode = in.read(header, sizeof header) && header[18] == 2;
+    if (logThere || !logMode || ::access(folder.c_str(), W_OK) == 0)
+        return {path, SQLITE_OPEN_READONLY};
+    // A file in log mode whose folder takes no log: nobody can be writing it, and
+    // only as unchanging can it be read without one.
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            static constexpr char Hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += Hex[static_cast<unsigned char>(c) >> 4];
+            uri += Hex[static_cast<unsigned char>(c) & 15];
+        } else {
+            uri += c;
+        }
+    }
+    return {uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI};
+}
+
+Database::Database(const std::string& path, Access access)
+{
+    const ReadingOpen open =
+        access == Access::ReadOnly ? readingOpen(path) : ReadingOpen{path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
+    const int rc = sqlite3_open_v2(open.name.c_str(), &m_db, open.flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
         sqlite3_close(m_db);
@@ -137,6 +177,8 @@ Database::Database(const std::string& path)
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+    if (access == Access::ReadOnly)
+        exec("PRAGMA query_only = ON");
 }
 
 void Database::setBusyTimeout(int milliseconds)

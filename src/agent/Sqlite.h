@@ -71,10 +71,27 @@ private:
     Statement& m_s;
 };
 
+// ReadOnly opens an existing file without the right to write it or create it.
+enum class Access
+{
+    ReadWrite,
+    ReadOnly,
+};
+
+// The name and sqlite3_open_v2's flags for a connection that will only read an
+// existing file and must leave it, and the log files beside it, as they were;
+// set PRAGMA query_only on it, since the flags may allow writing.
+struct ReadingOpen
+{
+    std::string name;
+    int flags = 0;
+};
+ReadingOpen readingOpen(const std::string& path);
+
 class Database
 {
 public:
-    explicit Database(const std::string& path);
+    explicit Database(const std::string& path, Access access = Access::ReadWrite);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

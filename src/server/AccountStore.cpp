@@ -1,5 +1,7 @@
 #include "AccountStore.h"
 
+#include "agent/Sqlite.h"
+
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -55,6 +57,50 @@ AccountStore::AccountStore(const std::string& databasePath)
     } catch (const AccountError& e) {
         sqlite3_close(m_db);
         throw AccountError{"Cannot upgrade the accounts in " + databasePath + ": " + e.message};
+    }
+}
+
+AccountStore::AccountStore(const std::string& databasePath, ReadOnly)
+{
+    if (!std::filesystem::exists(databasePath))
+        throw AccountError{"No menu database at " + databasePath + " (create it with: treewright-host init)"};
+    const agent::sql::ReadingOpen open = agent::sql::readingOpen(databasePath);
+    if (sqlite3_open_v2(open.name.c_str(), &m_db, open.flags, nullptr) != SQLITE_OK) {
+        std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        sqlite3_close(m_db);
+        throw AccountError{"Cannot open " + databasePath + ": " + message};
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    bool accounts = false;
+    bool icons = false;
+    bool branches = false;
+    {
+        Statement s = prepare(m_db, "SELECT name FROM pragma_table_info('host_accounts') UNION ALL "
+                                    "SELECT 'branches' FROM sqlite_schema WHERE name = 'host_account_branches'");
+        while (sqlite3_step(s.get()) == SQLITE_ROW) {
+            const std::string_view column(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)));
+            accounts = accounts || column == "name";
+            icons = icons || column == "icons";
+            branches = branches || column == "branches";
+        }
+    }
+    // Older accounts are read as the upgrade would lift them, through tables and
+    // views of this connection alone, outside the file, which shadow the file's.
+    std::string shadow;
+    if (!accounts)
+        shadow += "CREATE TEMP TABLE host_accounts (name TEXT, hash TEXT, icons INTEGER);";
+    else if (!icons)
+        shadow += "CREATE TEMP VIEW host_accounts AS SELECT name, hash, 1 AS icons FROM main.host_accounts;";
+    if (!branches)
+        shadow += "CREATE TEMP TABLE host_account_branches (name TEXT, view TEXT, page TEXT);";
+    std::string why;
+    if (!shadow.empty() && sqlite3_exec(m_db, shadow.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        why = sqlite3_errmsg(m_db);
+    else if (sqlite3_exec(m_db, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK)
+        why = sqlite3_errmsg(m_db);
+    if (!why.empty()) {
+        sqlite3_close(m_db);
+        throw AccountError{"Cannot read the accounts in " + databasePath + ": " + why};
     }
 }
 

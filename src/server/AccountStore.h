@@ -43,6 +43,12 @@ public:
     // Opens the database file (which must exist) and creates the table when
     // missing. Throws AccountError.
     explicit AccountStore(const std::string& databasePath);
+    // For a program that only reads: changes nothing in the file; a file with
+    // no accounts yet reads as none, older accounts as an upgrade would make them.
+    struct ReadOnly
+    {
+    };
+    AccountStore(const std::string& databasePath, ReadOnly);
     ~AccountStore();
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;

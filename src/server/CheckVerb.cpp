@@ -110,7 +110,7 @@ int runCheck(const std::vector<std::string>& args)
         return fail("no menu database at " + db);
     Printer printer(o.has("--json"));
     try {
-        agent::Agent agent(db);
+        agent::Agent agent(db, agent::Agent::ReadOnly{});
         ProgressLine progress("treewright-host check: ", "pages", o.has("--quiet"), o.has("--verbose"));
         progress.phase("reading the whole file for damage");
         // Opening reads only the header and schema; a check reads every page of the file.

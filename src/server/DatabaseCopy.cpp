@@ -1,6 +1,7 @@
 #include "DatabaseCopy.h"
 
 #include "agent/Agent.h"
+#include "agent/Sqlite.h"
 
 #include <sqlite3.h>
 
@@ -50,7 +51,9 @@ constexpr int PagesPerStep = 1024;
 
 void copy(const std::string& from, const std::string& to, const Progress& progress)
 {
-    Connection source(from, SQLITE_OPEN_READWRITE);
+    const agent::sql::ReadingOpen reading = agent::sql::readingOpen(from);
+    Connection source(reading.name, reading.flags);
+    source.exec("PRAGMA query_only = ON");
     Connection target(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     // One read transaction over every step: writers of a live database go on
     // (write-ahead log), and each step reads the same snapshot instead of

@@ -35,7 +35,7 @@ int runExport(const std::vector<std::string>& args)
     }
     ProgressLine progress("treewright-host export: ", "rows", o.has("--quiet"), o.has("--verbose"));
     try {
-        agent::Agent agent(db);
+        agent::Agent agent(db, agent::Agent::ReadOnly{});
         progress.phase("reading " + db + " and writing it out as it is read");
         // Written as it is read: a large host's document never stands in memory.
         agent.exportJson(

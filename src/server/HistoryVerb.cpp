@@ -178,7 +178,7 @@ int runHistory(const std::vector<std::string>& args)
         command += " " + page.substr(0, 1) + page.substr(2);
     }
     try {
-        agent::Agent agent(db);
+        agent::Agent agent(db, agent::Agent::ReadOnly{});
         const agent::SessionId session = agent.openSession(loginName());
         const std::string reply = ask(agent, session, command).text;
         // Every line of a listing starts with its change's number.

@@ -159,7 +159,7 @@ int runReach(const std::vector<std::string>& args)
     std::vector<std::string> access;
     const std::string page = agent::upperLatin1(o.value("--page"));
     try {
-        agent::Agent a(db);
+        agent::Agent a(db, agent::Agent::ReadOnly{});
         // The editor's own commands, so both see the same answer.
         reach = ask(a, "sa:reach " + view + keys);
         if (o.values.count("--page"))

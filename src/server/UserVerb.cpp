@@ -200,12 +200,13 @@ int runUser(const std::vector<std::string>& args)
         return addAccount(db, name, cost, scope);
     }
     try {
-        AccountStore store(db);
         if (action == "list") {
+            const AccountStore store(db, AccountStore::ReadOnly{});
             for (const std::string& n : store.names())
                 std::cout << n << '\t' << scopeText(store.scopeOf(n).value_or(AccountScope{})) << '\n';
             return 0;
         }
+        AccountStore store(db);
         if (action == "scope") {
             auto scope = store.scopeOf(name);
             if (!scope)

@@ -118,6 +118,79 @@ TEST(ReadingVerbs, AFileThatIsNoMenuDatabaseIsRefusedAndLeftAsItWas)
     EXPECT_FALSE(QFile::exists(foreign + QStringLiteral("-wal")));
 }
 
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void setJournalMode(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+TEST(ReadingVerbs, AMenuDatabaseIsReadAsItIsAndLeftByteForByte)
+{
+    ServerProcess server;
+    const QString demo = demoWithAChange(server);
+    const QString rollback = pathIn(server, QStringLiteral("rollback.db"));
+    ASSERT_TRUE(QFile::copy(demo, rollback));
+    setJournalMode(rollback, "PRAGMA journal_mode = DELETE");
+    const QString folder = pathIn(server, QStringLiteral("kept"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString inReadOnlyFolder = folder + QStringLiteral("/demo.db");
+    ASSERT_TRUE(QFile::copy(demo, inReadOnlyFolder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("check")}, 1, "findings in"},
+        {{QStringLiteral("export")}, 0, "\"schemaVersion\""},
+        {{QStringLiteral("history")}, 0, "NEWS2"},
+        {{QStringLiteral("reach"), QStringLiteral("--keys"), QStringLiteral("A")}, 0, "TOP"},
+        {{QStringLiteral("user"), QStringLiteral("list")}, 0, ""},
+        {{QStringLiteral("backup"), QStringLiteral("--force"), pathIn(server, QStringLiteral("copy.db"))}, 0, ""},
+    };
+    for (const QString& file : {demo, rollback, inReadOnlyFolder}) {
+        const QDir dir = QFileInfo(file).dir();
+        const auto files = [&] {
+            QStringList names = dir.entryList(QDir::Files);
+            names.removeAll(QStringLiteral("copy.db"));
+            return names.join(QLatin1Char(' ')).toStdString();
+        };
+        const std::string filesBefore = files();
+        const QByteArray before = bytesOf(file);
+        for (const Case& c : cases) {
+            QStringList args = c.args;
+            args << QStringLiteral("--db") << file;
+            const std::string what = (args.join(QLatin1Char(' '))).toStdString();
+            QByteArray out;
+            EXPECT_EQ(server.run(args, {}, &out), c.exitCode) << what << '\n' << out.toStdString();
+            EXPECT_TRUE(out.contains(c.answer)) << what << '\n' << out.toStdString();
+            EXPECT_EQ(bytesOf(file), before) << what;
+            EXPECT_EQ(files(), filesBefore) << what;
+        }
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // An older schema is not lifted by a verb that reads; it names what lifts it.
+    setJournalMode(rollback, "PRAGMA user_version = 1");
+    const QByteArray old = bytesOf(rollback);
+    QByteArray out;
+    EXPECT_NE(server.run({QStringLiteral("export"), QStringLiteral("--db"), rollback}, {}, &out), 0);
+    EXPECT_TRUE(out.contains("older schema")) << out.toStdString();
+    EXPECT_TRUE(out.contains("serve")) << out.toStdString();
+    EXPECT_EQ(bytesOf(rollback), old);
+}
+
 TEST(Verbs, OutputThatCannotBeWrittenFailsTheVerb)
 {
     ServerProcess server;
