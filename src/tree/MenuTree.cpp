@@ -126,12 +126,19 @@ void MenuTree::BuildTreeRows()
     const std::size_t n = entryCount();
     std::vector<std::uint64_t>().swap(m_closedAt);
     m_closedAt.reserve(n / RowBlock + 1);
-    m_rowCount = 0;
-    m_lastRowCorner = false;
     // ColumnClosed is kept as bits while the rows are built: bit j is column j.
-    std::uint64_t closed = 0;
-    int previous = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t closed = indexRowsFrom(0, 0);
+    for (std::size_t j = 0; j < ColumnClosed.size(); ++j)
+        ColumnClosed[j] = (closed >> j) & 1;
+}
+
+// Records the closed columns at the start of every row block from start on
+// (start begins a block, holding closed), and gives those after the last row.
+std::uint64_t MenuTree::indexRowsFrom(std::size_t start, std::uint64_t closed)
+{
+    const std::size_t n = entryCount();
+    int previous = start == 0 || start > n ? 0 : level(start - 1);
+    for (std::size_t i = start; i < n; ++i) {
         if (i % RowBlock == 0)
             m_closedAt.push_back(closed);
         const int L = level(i);
@@ -141,11 +148,10 @@ void MenuTree::BuildTreeRows()
             closed |= std::uint64_t{1} << L;
         previous = L;
     }
-    for (std::size_t j = 0; j < ColumnClosed.size(); ++j)
-        ColumnClosed[j] = (closed >> j) & 1;
     m_rowCount = n;
     // The tree always ends in a corner, even when the host did not mark its final page.
-    m_lastRowCorner = previous != 0;
+    m_lastRowCorner = n != 0 && level(n - 1) != 0;
+    return closed;
 }
 
 std::uint64_t MenuTree::openColumns(std::size_t i) const
@@ -230,28 +236,14 @@ void MenuTree::reindexNamesFrom(std::size_t from)
 
 void MenuTree::reindexFrom(std::size_t from)
 {
-    const std::size_t n = entryCount();
     reindexNamesFrom(from);
     // Columns: the same steps as BuildTreeRows, from the start of that row block.
     std::size_t rows = from / RowBlock;
     if (rows >= m_closedAt.size())
         rows = m_closedAt.empty() ? 0 : m_closedAt.size() - 1;
-    std::uint64_t closed = rows < m_closedAt.size() ? m_closedAt[rows] : 0;
+    const std::uint64_t closed = rows < m_closedAt.size() ? m_closedAt[rows] : 0;
     m_closedAt.resize(rows);
-    const std::size_t start = rows * RowBlock;
-    int previous = start == 0 || start > n ? 0 : level(start - 1);
-    for (std::size_t i = start; i < n; ++i) {
-        if (i % RowBlock == 0)
-            m_closedAt.push_back(closed);
-        const int L = level(i);
-        if (L < previous)
-            closed &= ~(bitsBelow(previous + 1) & ~bitsBelow(L));
-        if (lastSibling(i))
-            closed |= std::uint64_t{1} << L;
-        previous = L;
-    }
-    m_rowCount = n;
-    m_lastRowCorner = n != 0 && level(n - 1) != 0;
+    indexRowsFrom(rows * RowBlock, closed);
 }
 
 void MenuTree::eraseEntries(std::size_t first, std::size_t count)

@@ -126,6 +126,7 @@ private:
     std::size_t nameLength(std::size_t i) const { return m_meta[i] >> 11; }
     // After an edit at entry `from`: the name and column indexes from there on.
     void reindexFrom(std::size_t from);
+    std::uint64_t indexRowsFrom(std::size_t start, std::uint64_t closed);
     void reindexNamesFrom(std::size_t from);
     // Bit j: column j of row i shows "|".
     std::uint64_t openColumns(std::size_t i) const;
