@@ -19,6 +19,7 @@
 //   --display :N   an X server to use; default: an Xvfb of its own (with openbox)
 // Needs Xvfb and openbox (bench/run-all installs them when absent).
 
+#include "Figure.h"
 #include "HostGrower.h"
 
 #include <benchmark/benchmark.h>
@@ -343,10 +344,10 @@ void BM_StartToPaintedOnX(benchmark::State& state)
     state.counters["grown_kept_best_ms"] = lowest(painted[2]);
     state.counters["login_ms"] = median(connected[1]);
     state.counters["failures"] = failures;
-    std::printf("FIGURE start_to_painted_%ld_first_ms value %.0f baseline %.0f ratio %.2f goal - -\n", settings.pages,
-                firstMs, demoMs, demoMs > 0 ? firstMs / demoMs : 0.0);
-    std::printf("FIGURE start_to_painted_%ld_kept_ms value %.0f baseline %.0f ratio %.2f goal - -\n", settings.pages,
-                nextMs, demoMs, demoMs > 0 ? nextMs / demoMs : 0.0);
+    // Beside the demo tree's start: what the size of the tree adds.
+    const std::string pages = std::to_string(settings.pages);
+    PrintFigure("start_to_painted_ms_" + pages + "_first_start", firstMs, lowest(painted[1]), demoMs, "-", true);
+    PrintFigure("start_to_painted_ms_" + pages + "_tree_file_kept", nextMs, lowest(painted[2]), demoMs, "-", true);
     std::printf("Start to painted rows on X, real login: %ld pages %.0f ms first start (best %.0f), %.0f ms with the "
                 "tree file kept (best %.0f), beside the demo tree %.0f ms (best %.0f); the login done at %.0f ms; "
                 "%d starts failed\n",

@@ -30,6 +30,7 @@
 //   --client-cores L    cpu list of the client (default: the next 4)
 // Build with the release preset; bench/run-all runs it pinned.
 
+#include "Figure.h"
 #include "HostGrower.h"
 #include "records/FieldText.h"
 #include "wire/Wire.h"
@@ -656,10 +657,19 @@ void BM_ReadersWhileTheTreeDownloads(benchmark::State& state)
         state.SkipWithError("the host did not start");
         return;
     }
-    std::vector<double> aloneP99, aloneWorst, busyP99, busyWorst;
+    std::vector<double> aloneP99, aloneWorst, busyP99, busyWorst, echoP99, echoWorst;
     std::int64_t errors = 0, downloads = 0;
     for (auto _ : state) {
         for (int round = 0; round < settings.rounds; ++round) {
+            {
+                // The floor of this client and loopback: the same readers against the echo.
+                EchoServer echo(settings.serverCores, settings.port == 0 ? 0 : settings.port + 1);
+                const Outcome o = drive(echo.port(), {}, settings.sessions, std::chrono::milliseconds(100), false);
+                echoP99.push_back(o.at(0.99));
+                echoWorst.push_back(o.worst());
+                std::printf("  round %d %-16s %6lld reads, p50 %6.0f us, p99 %6.0f us, worst %7.0f us\n", round + 1,
+                            "epoll echo", static_cast<long long>(o.replies), o.at(0.5), o.at(0.99), o.worst());
+            }
             for (const bool downloading : {false, true}) {
                 std::atomic<bool> stop{false};
                 std::atomic<std::int64_t> done{0}, failed{0};
@@ -694,13 +704,12 @@ void BM_ReadersWhileTheTreeDownloads(benchmark::State& state)
     state.counters["downloads"] = static_cast<double>(downloads);
     state.counters["errors"] = static_cast<double>(errors);
     const bool met = p99 < 1000 && worst < 10000 && errors == 0 && downloads > 0;
-    std::printf("FIGURE readers_p99_while_tree_downloads_us value %.0f baseline %.0f ratio %.2f goal <1000 %s\n", p99,
-                median(aloneP99), median(aloneP99) > 0 ? p99 / median(aloneP99) : 0.0, p99 < 1000 ? "met" : "NOT met");
-    std::printf("FIGURE readers_worst_while_tree_downloads_us value %.0f baseline %.0f ratio %.2f goal <10000 %s\n",
-                worst, median(aloneWorst), median(aloneWorst) > 0 ? worst / median(aloneWorst) : 0.0,
-                worst < 10000 ? "met" : "NOT met");
-    std::printf("FIGURE readers_errors value %lld baseline 0 ratio - goal 0 %s\n", static_cast<long long>(errors),
-                errors == 0 ? "met" : "NOT met");
+    // The baseline of each: the readers alone on the same host.
+    PrintFigure("readers_p99_us_while_tree_downloads", p99, best(busyP99, true), median(aloneP99), "<1000", p99 < 1000);
+    PrintFigure("readers_worst_us_while_tree_downloads", worst, best(busyWorst, true), median(aloneWorst), "<10000",
+                worst < 10000);
+    PrintFigure("readers_p99_us_epoll_echo_floor", median(echoP99), best(echoP99, true), 0, "-", true);
+    PrintFigure("readers_errors", static_cast<double>(errors), static_cast<double>(errors), 0, "0", errors == 0);
     std::printf("%ld pages, %d readers every 100 ms while the tree downloads (%lld downloads): p99 %.0f us (best "
                 "%.0f), worst %.0f us (best %.0f); alone p99 %.0f us, worst %.0f us; %lld errors; goal p99 < 1 ms, "
                 "worst < 10 ms, no errors: %s\n",
@@ -764,12 +773,13 @@ void BM_ClosedLoopTwoAndFourCores(benchmark::State& state)
     state.counters["echo_two_cores_per_s"] = echoTwo;
     state.counters["echo_four_cores_per_s"] = echoFour;
     state.counters["errors"] = static_cast<double>(errors);
-    std::printf("FIGURE closed_loop_4_over_2_cores value %.2f baseline %.2f ratio %.2f goal >=1.6 %s\n", ratio,
-                echoTwo > 0 ? echoFour / echoTwo : 0.0, ratio, ratio >= 1.6 && errors == 0 ? "met" : "NOT met");
-    std::printf("FIGURE closed_loop_4_cores_per_s value %.0f baseline %.0f ratio %.2f goal - -\n", four, echoFour,
-                echoFour > 0 ? four / echoFour : 0.0);
-    std::printf("FIGURE closed_loop_2_cores_per_s value %.0f baseline %.0f ratio %.2f goal - -\n", two, echoTwo,
-                echoTwo > 0 ? two / echoTwo : 0.0);
+    // Each beside the epoll echo on the same cores; the scaling beside the echo's own.
+    PrintFigure("closed_loop_per_s_2_cores", two, best(rate[0][0], false), echoTwo, "-", true);
+    PrintFigure("closed_loop_per_s_4_cores", four, best(rate[1][0], false), echoFour, "-", true);
+    PrintFigure("closed_loop_4_over_2_cores", ratio, best(rate[1][0], false) / std::max(1.0, best(rate[0][0], false)),
+                0, ">=1.6", ratio >= 1.6 && errors == 0, 2);
+    PrintFigure("closed_loop_4_over_2_cores_epoll_echo", echoTwo > 0 ? echoFour / echoTwo : 0.0,
+                best(rate[1][1], false) / std::max(1.0, best(rate[0][1], false)), 0, "-", true, 2);
     std::printf("%d sessions, closed loop: host on 2 cores %.0f/s (best %.0f), on 4 cores %.0f/s (best %.0f), "
                 "%.2fx; epoll echo %.0f/s and %.0f/s; %lld errors; goal 4 cores at least 1.6x 2: %s\n",
                 settings.sessions, two, best(rate[0][0], false), four, best(rate[1][0], false), ratio, echoTwo,
