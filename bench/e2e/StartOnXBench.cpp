@@ -225,8 +225,9 @@ private:
 
 struct Start
 {
-    double paintedMs = 0;   // spawn to the first frame with rows, outside clock
-    double connectedMs = 0; // the program's own: its start to the login done
+    double paintedMs = 0;        // spawn to the first frame with rows, outside clock
+    double connectedMs = 0;      // the program's own: its start to the login done
+    double rowsAfterLoginMs = 0; // the program's own: the login done to the first frame with rows
 };
 
 // One start of the program against host, its client home in home: the times, or
@@ -240,7 +241,7 @@ std::optional<Start> startOnce(const XServer& x, const Host& host, const fs::pat
                              Host::passwordFile(), "--report-start"},
                             log.string(), "/dev/null", {"DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb"});
     static const std::regex painted(
-        "first rows of the tree painted after [0-9.]+ ms \\(monotonic clock ([0-9.]+) s\\)");
+        "first rows of the tree painted after ([0-9.]+) ms \\(monotonic clock ([0-9.]+) s\\)");
     static const std::regex connected("start: connected after ([0-9.]+) ms");
     std::optional<Start> out;
     for (int i = 0; i < 60'000 && pid > 0; ++i) {
@@ -249,10 +250,13 @@ std::optional<Start> startOnce(const XServer& x, const Host& host, const fs::pat
         std::smatch m;
         if (std::regex_search(text, m, painted)) {
             Start s;
+            const double ownMs = std::atof(m[1].str().c_str());
             s.paintedMs =
-                (std::atof(m[1].str().c_str()) - std::chrono::duration<double>(t0.time_since_epoch()).count()) * 1e3;
-            if (std::regex_search(text, m, connected))
+                (std::atof(m[2].str().c_str()) - std::chrono::duration<double>(t0.time_since_epoch()).count()) * 1e3;
+            if (std::regex_search(text, m, connected)) {
                 s.connectedMs = std::atof(m[1].str().c_str());
+                s.rowsAfterLoginMs = ownMs - s.connectedMs;
+            }
             out = s;
             break;
         }
@@ -301,7 +305,7 @@ void BM_StartToPaintedOnX(benchmark::State& state)
         return;
     }
     // [demo first, grown first, grown next]: milliseconds a run.
-    std::vector<double> painted[3], connected[3];
+    std::vector<double> painted[3], connected[3], rows[3];
     int failures = 0;
     for (auto _ : state) {
         for (const int kind : {0, 1}) {
@@ -325,6 +329,7 @@ void BM_StartToPaintedOnX(benchmark::State& state)
                     }
                     painted[which].push_back(s->paintedMs);
                     connected[which].push_back(s->connectedMs);
+                    rows[which].push_back(s->rowsAfterLoginMs);
                     std::printf("  %-24s start to painted rows %8.1f ms (login done at %.1f ms)\n",
                                 which == 0   ? "demo tree, first start"
                                 : which == 1 ? "grown, first start"
@@ -348,6 +353,9 @@ void BM_StartToPaintedOnX(benchmark::State& state)
     const std::string pages = std::to_string(settings.pages);
     PrintFigure("start_to_painted_ms_" + pages + "_first_start", firstMs, lowest(painted[1]), demoMs, "-", true);
     PrintFigure("start_to_painted_ms_" + pages + "_tree_file_kept", nextMs, lowest(painted[2]), demoMs, "-", true);
+    PrintFigure("first_rows_after_login_ms_" + pages + "_first_start", median(rows[1]), lowest(rows[1]),
+                median(rows[0]), "-", true);
+    PrintFigure("login_ms_interactive_hash", median(connected[1]), lowest(connected[1]), 0, "-", true);
     std::printf("Start to painted rows on X, real login: %ld pages %.0f ms first start (best %.0f), %.0f ms with the "
                 "tree file kept (best %.0f), beside the demo tree %.0f ms (best %.0f); the login done at %.0f ms; "
                 "%d starts failed\n",
