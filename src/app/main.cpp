@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -89,7 +90,7 @@ protected:
 
 private:
     QElapsedTimer m_clock;
-    QAbstractItemView* m_list = nullptr;
+    QPointer<QAbstractItemView> m_list; // the tree window may close before it shows rows
 };
 
 } // namespace
