@@ -709,6 +709,7 @@ void BM_ReadersWhileTheTreeDownloads(benchmark::State& state)
     PrintFigure("readers_worst_us_while_tree_downloads", worst, best(busyWorst, true), median(aloneWorst), "<10000",
                 worst < 10000);
     PrintFigure("readers_p99_us_epoll_echo_floor", median(echoP99), best(echoP99, true), 0, "-", true);
+    PrintFigure("readers_worst_us_epoll_echo_floor", median(echoWorst), best(echoWorst, true), 0, "-", true);
     PrintFigure("readers_errors", static_cast<double>(errors), static_cast<double>(errors), 0, "0", errors == 0);
     std::printf("%ld pages, %d readers every 100 ms while the tree downloads (%lld downloads): p99 %.0f us (best "
                 "%.0f), worst %.0f us (best %.0f); alone p99 %.0f us, worst %.0f us; %lld errors; goal p99 < 1 ms, "
@@ -764,9 +765,15 @@ void BM_ClosedLoopTwoAndFourCores(benchmark::State& state)
             }
         }
     }
+    // The scaling of each round, whose two placements ran back to back.
+    std::vector<double> ratios, echoRatios;
+    for (std::size_t r = 0; r < rate[0][0].size() && r < rate[1][0].size(); ++r) {
+        ratios.push_back(rate[0][0][r] > 0 ? rate[1][0][r] / rate[0][0][r] : 0.0);
+        echoRatios.push_back(rate[0][1][r] > 0 ? rate[1][1][r] / rate[0][1][r] : 0.0);
+    }
     const double two = median(rate[0][0]), four = median(rate[1][0]);
     const double echoTwo = median(rate[0][1]), echoFour = median(rate[1][1]);
-    const double ratio = two > 0 ? four / two : 0.0;
+    const double ratio = median(ratios);
     state.counters["two_cores_per_s"] = two;
     state.counters["four_cores_per_s"] = four;
     state.counters["four_over_two"] = ratio;
@@ -776,14 +783,17 @@ void BM_ClosedLoopTwoAndFourCores(benchmark::State& state)
     // Each beside the epoll echo on the same cores; the scaling beside the echo's own.
     PrintFigure("closed_loop_per_s_2_cores", two, best(rate[0][0], false), echoTwo, "-", true);
     PrintFigure("closed_loop_per_s_4_cores", four, best(rate[1][0], false), echoFour, "-", true);
-    PrintFigure("closed_loop_4_over_2_cores", ratio, best(rate[1][0], false) / std::max(1.0, best(rate[0][0], false)),
-                0, ">=1.6", ratio >= 1.6 && errors == 0, 2);
-    PrintFigure("closed_loop_4_over_2_cores_epoll_echo", echoTwo > 0 ? echoFour / echoTwo : 0.0,
-                best(rate[1][1], false) / std::max(1.0, best(rate[0][1], false)), 0, "-", true, 2);
+    PrintFigure("closed_loop_4_over_2_cores", ratio, best(ratios, false), median(echoRatios), ">=1.6",
+                ratio >= 1.6 && errors == 0, 2);
+    std::string each;
+    for (const double r : ratios)
+        each += (each.empty() ? "" : ", ") + std::to_string(r).substr(0, 4);
     std::printf("%d sessions, closed loop: host on 2 cores %.0f/s (best %.0f), on 4 cores %.0f/s (best %.0f), "
-                "%.2fx; epoll echo %.0f/s and %.0f/s; %lld errors; goal 4 cores at least 1.6x 2: %s\n",
-                settings.sessions, two, best(rate[0][0], false), four, best(rate[1][0], false), ratio, echoTwo,
-                echoFour, static_cast<long long>(errors), ratio >= 1.6 && errors == 0 ? "met" : "NOT met");
+                "%.2fx (rounds: %s); epoll echo %.0f/s and %.0f/s, %.2fx; %lld errors; goal 4 cores at least 1.6x "
+                "2: %s\n",
+                settings.sessions, two, best(rate[0][0], false), four, best(rate[1][0], false), ratio, each.c_str(),
+                echoTwo, echoFour, median(echoRatios), static_cast<long long>(errors),
+                ratio >= 1.6 && errors == 0 ? "met" : "NOT met");
 }
 
 BENCHMARK(BM_ReadersWhileTheTreeDownloads)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
