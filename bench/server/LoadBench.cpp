@@ -10,10 +10,13 @@
 //    beside an epoll echo server of the same request and reply sizes on the same
 //    cores. Goal: 4 cores at least 1.6x 2 cores.
 // The rounds alternate the placements and the phases; each figure is given as the
-// median and the best of its rounds.
+// median and the best of its rounds. Each round of readers also runs them against
+// the echo: the floor of this client, loopback and machine, beside the host's.
 //
 // The client speaks the protocol itself on a few epoll threads (prebuilt frames, no
-// client library), so that 1,000 sessions cost the client little.
+// client library), so that 1,000 sessions cost the client little; they all log in
+// as one account ("reader"), the fetcher as another. Each phase is 1 s of warm-up
+// and then the measured seconds; a read is timed from its send to its reply.
 //
 // Settings, after Google Benchmark's own flags:
 //   --port N            the host listens on N and the echo on N+1; 0 (the default):
