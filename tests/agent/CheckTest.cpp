@@ -218,6 +218,18 @@ const Case Cases[] = {
      {"A M unknown-application 0", "A M orphan 0", "A TOP missing-destination 3",
       "A TOP duplicate-selection-character 3"},
      "names no module"},
+    // Ids far apart are held as a set rather than a table over their span.
+    {"page ids far apart",
+     [](CheckTest& t) {
+         t.createPage('C', "LONE", 1);
+         t.spawn('C', "TOP", 0, "KID", 1);
+         t.spawn('C', "KID", 0, "GRANDKID", 3);
+         t.alter("UPDATE pages SET id = id + 1000000000000 WHERE name IN ('LONE', 'GRANDKID'); "
+                 "UPDATE selections SET dest_id = dest_id + 1000000000000 "
+                 "WHERE dest_id + 1000000000000 IN (SELECT id FROM pages WHERE name = 'GRANDKID')");
+     },
+     {"C LONE orphan 0"},
+     "no selection leads to it"},
     {"a menu at level 50 shows in full", [](CheckTest& t) { t.chain('A', 50); }, {}},
     {"a menu at level 50 with a selection",
      [](CheckTest& t) { t.chain('A', 52); },
