@@ -155,6 +155,8 @@ private:
             m_tops.push_back(tops->integer(0));
     }
 
+    static char viewOf(std::string_view view) { return view.empty() ? ' ' : view[0]; }
+
     bool sameView(std::int64_t a, std::int64_t b) const { return m_viewA(a) == m_viewA(b) && m_viewC(a) == m_viewC(b); }
 
     // Who leads to whom: the first selection, by page id and position, to reach
@@ -236,8 +238,18 @@ private:
             children->bind(1, f.page);
             while (children->step()) {
                 const std::int64_t dest = children->integer(0);
-                if (m_exists(dest) && sameView(f.page, dest) && (!m_contested(dest) || parentOf(dest) == f.page))
+                if (!m_exists(dest) || !sameView(f.page, dest) || (m_contested(dest) && parentOf(dest) != f.page))
+                    continue;
+                // Most pages lead nowhere: taken here, as their own frame would take them.
+                if (m_menu(dest) || m_reached(dest)) {
                     stack.push_back(Frame{dest, f.level + 1, cut});
+                    continue;
+                }
+                m_reached.set(dest);
+                ++m_reachedCount;
+                ++below;
+                if (cut >= 0)
+                    ++m_hidden[cut];
             }
             children->reset();
         }
@@ -400,8 +412,7 @@ private:
         std::int64_t done = 0;
         while (pages->step()) {
             const std::int64_t id = pages->integer(0);
-            const std::string_view v = pages->textView(1);
-            const char view = v.empty() ? ' ' : v[0];
+            const char view = m_viewA(id) ? 'A' : m_viewC(id) ? 'C' : viewOf(pages->textView(1));
             // Read only for a finding: most pages have none.
             const PageName name{*pages};
             applicationFinding(view, name, static_cast<std::int16_t>(pages->integer(3)), pages->blobView(4));
