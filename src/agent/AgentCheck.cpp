@@ -93,9 +93,25 @@ public:
 
     std::size_t run()
     {
+        sqlite3_stmt* children = nullptr;
+        if (const int rc =
+                sqlite3_prepare_v2(m_db.handle(), "SELECT dest_id FROM selections WHERE page_id = ?1 ORDER BY number",
+                                   -1, &children, nullptr);
+            rc != SQLITE_OK)
+            throw sql::Error(sqlite3_errmsg(m_db.handle()), rc);
+        m_children.reset(children);
         readLists();
         readPages();
-        readLinks();
+        // Where the schema keeps one selection at most to a page, every link is
+        // its page's first, and who has a parent matters only to a page the
+        // walks from TOP leave out.
+        const bool oneLinkEach = destinationIsUnique();
+        if (!oneLinkEach)
+            readLinks();
+        for (const std::int64_t top : m_tops)
+            walk(top);
+        if (m_reachedCount < m_total && oneLinkEach)
+            readLinks();
         checkReach();
         emit();
         return static_cast<std::size_t>(m_total);
@@ -177,6 +193,14 @@ private:
         }
     }
 
+    bool destinationIsUnique()
+    {
+        auto s = m_db.prepare("SELECT count(*) FROM pragma_index_list('selections') AS l WHERE l.\"unique\" "
+                              "AND NOT l.partial AND (SELECT group_concat(name) FROM pragma_index_info(l.name)) = "
+                              "'dest_id'");
+        return s->step() && s->integer(0) > 0;
+    }
+
     // The parent of a page some selection of its own view leads to.
     std::int64_t parentOf(std::int64_t page)
     {
@@ -220,7 +244,8 @@ private:
         };
         std::size_t below = 0;
         std::vector<Frame> stack{{root, 0, -1}};
-        auto children = m_db.prepare("SELECT dest_id FROM selections WHERE page_id = ?1 ORDER BY number");
+        // Raw, since it runs once for every menu the walk reaches.
+        sqlite3_stmt* children = m_children.get();
         while (!stack.empty()) {
             const Frame f = stack.back();
             stack.pop_back();
@@ -235,9 +260,10 @@ private:
             if (!m_menu(f.page))
                 continue;
             const std::int64_t cut = f.cut >= 0 ? f.cut : (f.level == MaxTreeLevel ? f.page : -1);
-            children->bind(1, f.page);
-            while (children->step()) {
-                const std::int64_t dest = children->integer(0);
+            sqlite3_bind_int64(children, 1, f.page);
+            int rc;
+            while ((rc = sqlite3_step(children)) == SQLITE_ROW) {
+                const std::int64_t dest = sqlite3_column_int64(children, 0);
                 if (!m_exists(dest) || !sameView(f.page, dest) || (m_contested(dest) && parentOf(dest) != f.page))
                     continue;
                 // Most pages lead nowhere: taken here, as their own frame would take them.
@@ -251,7 +277,9 @@ private:
                 if (cut >= 0)
                     ++m_hidden[cut];
             }
-            children->reset();
+            sqlite3_reset(children);
+            if (rc != SQLITE_DONE)
+                throw sql::Error(sqlite3_errmsg(m_db.handle()), rc);
         }
         return below;
     }
@@ -261,12 +289,10 @@ private:
         m_pageFindings.push_back(PageFinding{named(page), page, kind, std::move(detail)});
     }
 
-    // The page findings of the tree's shape; they are few beside the pages, and
-    // wait, sorted, for their pages' turn.
+    // The page findings of the tree's shape, once the walks from TOP are done;
+    // they are few beside the pages, and wait, sorted, for their pages' turn.
     void checkReach()
     {
-        for (const std::int64_t top : m_tops)
-            walk(top);
         // Pages in the report's order, read again only while some are not
         // reached; the walks read with statements of their own.
         sql::Statement inOrder(m_db.handle(), "SELECT id, name FROM pages ORDER BY view, name");
@@ -446,6 +472,7 @@ private:
     sql::Database& m_db;
     const CheckSink& m_take;
     const CheckProgress& m_progress;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_children{nullptr, sqlite3_finalize};
     std::int64_t m_total = 0;
     std::int64_t m_reachedCount = 0;
     std::vector<std::int64_t> m_tops; // in the report's order
