@@ -92,17 +92,27 @@ void removeDatabaseFiles(const std::string& path)
 
 using Parse = std::function<bool(Reader&)>;
 
+void importInto(MenuStore& store, const Parse& parse, const Progress& progress, bool replace, bool fresh);
+
 void importInto(const std::string& path, const Parse& parse, const Progress& progress, bool replace, bool fresh)
 {
     MenuStore store(path);
+    // Read and written through the cache alone: a replaced database's old pages
+    // would otherwise stay mapped into the process as they are read.
+    store.unmapped([&] { importInto(store, parse, progress, replace, fresh); });
+}
+
+void importInto(MenuStore& store, const Parse& parse, const Progress& progress, bool replace, bool fresh)
+{
     auto& db = store.db();
     if (!fresh && !replace && !holdsOnlyEmptyTops(db))
         throw ImportError{"the menu database already holds a menu tree (replace it with --replace)"};
     // The importer checks every reference itself, before anything is committed.
     db.exec("PRAGMA foreign_keys = OFF");
-    // A bounded cache: the importer finds names through the pages' index, and
-    // an exported document gives its pages in that index's order.
-    db.exec("PRAGMA cache_size = -8192");
+    // A bounded cache, whatever the size: the importer finds names through the
+    // pages' index, and 32 MB holds most of the indexes a document in no
+    // particular order writes at random (an exported one writes them in order).
+    db.exec("PRAGMA cache_size = -32768");
     // A file nobody else has seen yet needs no write-ahead log: its rows would be
     // written twice. The next open puts it back into WAL mode.
     if (fresh)

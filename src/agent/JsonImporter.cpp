@@ -33,8 +33,10 @@ template <std::size_t N> void put(Field<N>& f, const std::string& text)
 class Links
 {
 public:
-    Links(sql::Database& db, bool staging)
-        : m_owner(db.handle(), "SELECT id, flags FROM pages WHERE view = ?1 AND name = ?2"),
+    // menus: a bit a page, by id less one, that tells a menu; every page the
+    // selections may name is in it before the first of them is taken.
+    Links(sql::Database& db, bool staging, const std::vector<bool>& menus)
+        : m_menus(menus), m_owner(db.handle(), "SELECT id FROM pages WHERE view = ?1 AND name = ?2"),
           m_dest(db.handle(), "SELECT id FROM pages WHERE view = ?1 AND name = ?2"),
           m_insert(db.handle(), "INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)"),
           m_taken(db.handle(), "SELECT 1 FROM selections WHERE page_id = ?1 AND number = ?2")
@@ -67,14 +69,12 @@ public:
             m_ownerId = -1;
             sql::Use s(m_owner);
             s->bindBorrowed(1, std::string_view(&l.view, 1)).bindBorrowed(2, l.ownerName());
-            if (s->step()) {
+            if (s->step())
                 m_ownerId = s->integer(0);
-                m_ownerFlags = static_cast<std::int16_t>(s->integer(1));
-            }
         }
         if (m_ownerId < 0)
             return refuse(where() + ": the document holds no such page");
-        if (kindOf(m_ownerFlags) != PageKind::Menu)
+        if (!m_menus[static_cast<std::size_t>(m_ownerId - 1)])
             return refuse(where() + ": only a menu page has selections");
         // A position given twice is named before anything about the destination.
         const auto refuseUnlessTaken = [&](const std::string& why) {
@@ -152,6 +152,7 @@ private:
         return s->step() ? s->integer(0) : -1;
     }
 
+    const std::vector<bool>& m_menus;
     sql::Statement m_owner;
     sql::Statement m_dest;
     sql::Statement m_insert;
@@ -161,7 +162,6 @@ private:
     char m_ownerView = 0;
     std::string m_ownerName;
     std::int64_t m_ownerId = -1;
-    std::int16_t m_ownerFlags = 0;
     std::string m_refusal;
 };
 
@@ -235,6 +235,7 @@ void Importer::page(Entry& e)
     // as SQLite would give them; the pages' index refuses a name given twice.
     PageWriter::Row row;
     row.id = ++m_pages;
+    m_menus.push_back(kindOf(r.flags) == PageKind::Menu);
     row.flags = r.flags;
     row.view = view;
     row.nameLength = static_cast<std::uint8_t>(name.size());
@@ -282,7 +283,7 @@ void Importer::selection(Entry& e)
         // Sections come once each: pages before the first selection are all the pages.
         sql::Database& db = database();
         m_staging = m_pages == 0;
-        m_links = std::make_unique<Links>(db, m_staging);
+        m_links = std::make_unique<Links>(db, m_staging, m_menus);
         Links* links = m_links.get();
         if (m_staging)
             m_writer.takeLinks([links](const PageWriter::Link& l) { links->stage(l); });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace agent::json {
 
@@ -61,6 +62,7 @@ private:
 
     sql::Database& m_db;
     Progress m_progress;
+    std::vector<bool> m_menus;      // a bit a page, by id less one
     std::unique_ptr<Links> m_links; // outlives the writer, whose thread uses it
     PageWriter m_writer{m_db};
     bool m_staging = false; // selections wait in a table of their own for the pages
