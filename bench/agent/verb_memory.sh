@@ -4,7 +4,7 @@
 # agent's own commands, each pinned to one core, min and median of 3 runs. With
 # a second binary (say main's), each run of it goes beside the same run of this
 # one. The floor is the same verb on a 10-page host: what the process holds
-# before any page. Import sets SQLite's cache to 8 MB (2 MB for its index sorts).
+# before any page. Import sets SQLite's cache to 32 MB (2 MB for its index sorts).
 #
 #   bench/agent/verb_memory.sh BUILD_BIN_DIR [BASELINE_HOST_BINARY] [CORE]
 #
