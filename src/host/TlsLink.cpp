@@ -19,7 +19,7 @@ public:
     bool open(const RemoteEndpoint& endpoint, QString* message);
 
     bool send(const std::string& bytes, int replyTimeoutMs) override;
-    void wait(const QDeadlineTimer& deadline, int replyTimeoutMs) override;
+    void waitBriefly(const QDeadlineTimer& until) override;
     void shut() override;
 
 private:
@@ -122,18 +122,18 @@ void TlsLink::readNow()
     m_owner.linkDrained();
 }
 
-void TlsLink::wait(const QDeadlineTimer& deadline, int /*replyTimeoutMs*/)
+void TlsLink::waitBriefly(const QDeadlineTimer& until)
 {
     // Frames the TLS layer decrypted while nobody was reading.
     readNow();
-    while (m_owner.linkAwaited()) {
-        if (deadline.hasExpired()) {
-            m_owner.linkLost("no reply in time");
+    while (m_socket && m_owner.linkAwaited()) {
+        const qint64 left = until.remainingTime();
+        if (left == 0)
             return;
-        }
-        if (!m_socket->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+        if (!m_socket->waitForReadyRead(static_cast<int>(std::clamp<qint64>(left, 1, 1000)))) {
             if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
                 m_owner.linkLost("the link broke");
+            return;
         }
     }
 }
