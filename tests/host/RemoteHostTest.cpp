@@ -15,7 +15,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include "wire/Wire.h"
 
@@ -34,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -327,6 +331,8 @@ class HostileServer
 {
 public:
     using Answer = std::function<std::string(const wire::Frame& request)>;
+    // Ends an answer that closes the link once sent.
+    static inline const std::string Hangup = "\xff hang up";
 
     explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0, std::uint16_t version = wire::ProtocolVersion,
                            bool answersLogin = false)
@@ -397,6 +403,12 @@ private:
                 else if (f.type != static_cast<std::uint8_t>(wire::FrameType::Ping)) {
                     out = m_answer(f);
                     pieces = m_pieces;
+                }
+                if (out.ends_with(Hangup)) {
+                    out.resize(out.size() - Hangup.size());
+                    ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+                    ::close(fd);
+                    return;
                 }
                 const std::size_t step = (out.size() + pieces - 1) / static_cast<std::size_t>(pieces);
                 for (std::size_t at = 0; at < out.size(); at += step) {
@@ -1007,6 +1019,246 @@ TEST(HostileHost, SessionShutdownIsPostedOnce)
     // The events came ahead of the reply, so all of them are queued by now.
     QCoreApplication::processEvents();
     EXPECT_EQ(s.seen, QStringList{QStringLiteral("Session shutdown")});
+}
+
+// What an editor's event loop does while a call waits: a timer of the program's
+// ticks on. The largest gap between its ticks while the call ran, and how many.
+struct Ticks
+{
+    QTimer timer;
+    QElapsedTimer sinceLast;
+    qint64 largestGap = 0;
+    int count = 0;
+    bool inCall = false;
+
+    Ticks()
+    {
+        timer.setInterval(50);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (!inCall)
+                return;
+            ++count;
+            largestGap = std::max(largestGap, sinceLast.restart());
+        });
+    }
+    template <class Call> auto during(Call&& call)
+    {
+        timer.start();
+        sinceLast.start();
+        inCall = true;
+        auto result = call();
+        largestGap = std::max(largestGap, sinceLast.elapsed());
+        inCall = false;
+        timer.stop();
+        return result;
+    }
+};
+
+// A host that keeps each reply or part back for seconds: the window's event loop
+// runs all the while, and the call still gets what the host sent.
+TEST(HostileHost, TheEventLoopRunsWhileACallWaitsForALateReplyOrPart)
+{
+    constexpr std::size_t P = wire::MaxPartBytes;
+    const struct
+    {
+        const char* name;
+        std::function<std::string(HostLibrary&)> call;
+        std::string expected;
+        int atLeastMs;
+    } cases[] = {
+        {"a text two seconds late", [](HostLibrary& h) { return RequestText(h, "sa:late"); }, "ok", 2000},
+        {"a file whose two later parts are a second late each",
+         [](HostLibrary& h) {
+             const std::string name = RequestFile(h, "X.TRE", "buildtree", "C");
+             return name + "|" + std::to_string(readFile(name).size());
+         },
+         "X.TRE|" + std::to_string(2 * P + 3), 2000},
+    };
+    for (const auto& c : cases) {
+        auto parts = std::make_shared<PartServer>();
+        parts->content = patterned(2 * P + 3);
+        parts->partDelayMs = 1000;
+        HostileSession s(
+            [parts](const wire::Frame& f) {
+                const auto type = static_cast<wire::FrameType>(f.type);
+                if (type == wire::FrameType::FetchFile || type == wire::FrameType::FilePart)
+                    return (*parts)(f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                return textReply(f);
+            },
+            1, 0, 5000);
+        parts->partFile = std::filesystem::path(s.home.path().toStdString()) / "X.TRE.part";
+        ASSERT_TRUE(s.open()) << c.name;
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(s.home.path());
+        Ticks ticks;
+        QElapsedTimer took;
+        took.start();
+        const std::string result = ticks.during([&] { return c.call(s.host); });
+        QDir::setCurrent(before);
+        EXPECT_EQ(result, c.expected) << c.name;
+        EXPECT_GE(took.elapsed(), c.atLeastMs) << c.name;
+        EXPECT_LE(ticks.largestGap, 250) << c.name << ": the event loop stood still";
+        EXPECT_GE(ticks.count, c.atLeastMs / 50 / 2) << c.name;
+        EXPECT_EQ(s.host.connected(), 1) << c.name;
+    }
+}
+
+// A Cancel while a part is awaited ends the transfer then, not when the part comes:
+// no file and no part file are left, the part that comes later is dropped and the
+// session goes on.
+TEST(HostileHost, ACancelWhileAPartIsAwaitedEndsTheTransferAtOnce)
+{
+    constexpr std::size_t P = wire::MaxPartBytes;
+    auto parts = std::make_shared<PartServer>();
+    parts->content = patterned(3 * P);
+    parts->partDelayMs = 3000;
+    HostileSession s(
+        [parts](const wire::Frame& f) {
+            if (f.type == static_cast<std::uint8_t>(wire::FrameType::ReadText))
+                return textReply(f);
+            return (*parts)(f);
+        },
+        1, 0, 5000);
+    parts->partFile = std::filesystem::path(s.home.path().toStdString()) / "X.TRE.part";
+    ASSERT_TRUE(s.open());
+    bool cancelled = false;
+    std::vector<std::uint64_t> told;
+    s.host.setTransferProgress([&](std::uint64_t done, std::uint64_t) {
+        told.push_back(done);
+        return !cancelled;
+    });
+    // The user's Cancel, a moment into the wait for the second part.
+    QTimer::singleShot(300, [&] { cancelled = true; });
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(s.home.path());
+    QElapsedTimer took;
+    took.start();
+    const std::string written = RequestFile(s.host, "X.TRE", "buildtree", "C");
+    const qint64 ms = took.elapsed();
+    QDir::setCurrent(before);
+    s.host.setTransferProgress({});
+    EXPECT_EQ(written, "");
+    EXPECT_LT(ms, 1000) << "the cancel waited for the part";
+    EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE"))));
+    EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE.part"))));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), P) << "asked while the second part was awaited";
+    // The part given up on comes first, and is no reply to this.
+    EXPECT_EQ(RequestText(s.host, "sa:anything"), "ok");
+    EXPECT_EQ(s.host.connected(), 1);
+    EXPECT_EQ(parts->offsets, (std::vector<std::int64_t>{std::int64_t(P)}));
+}
+
+// Whoever waits for a call stays until it returns: a host that goes away inside
+// the wait is reported after the call, so a handler that ends the waiting window
+// (as the main window's does) cannot pull it from under the call.
+TEST(HostileHost, AHostThatGoesAwayInsideAWaitIsReportedOnlyAfterTheCall)
+{
+    for (const bool shutdownFirst : {false, true}) {
+        HostileSession s([shutdownFirst](const wire::Frame& f) {
+            if (f.type == static_cast<std::uint8_t>(wire::FrameType::ReadText))
+                return textReply(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string shutdown =
+                wire::Writer().bytes("Session shutdown").u32(0).bytes("").frame(wire::FrameType::Event).value();
+            return (shutdownFirst ? shutdown : std::string()) + HostileServer::Hangup;
+        });
+        ASSERT_TRUE(s.open());
+        // The window that asks; it writes what came once the call returned.
+        struct Asker : QObject
+        {
+            HostLibrary* host = nullptr;
+            bool* inCall = nullptr;
+            std::string result = "unset";
+            void ask()
+            {
+                *inCall = true;
+                std::string buffer(8, '#');
+                const bool ok = RequestRecord(*host, "sa:getpage CTOP", 8, buffer.data());
+                *inCall = false;
+                result = ok ? buffer : "failed";
+            }
+        };
+        bool inCall = false;
+        auto* asker = new Asker;
+        asker->host = &s.host;
+        asker->inCall = &inCall;
+        QPointer<Asker> alive(asker);
+        QStringList duringCall;
+        QObject::connect(&s.receiver, &HostEventReceiver::hostEvent, [&](const QString& text, int) {
+            if (inCall)
+                duringCall << text;
+            delete alive.data(); // the session ends, and its windows with it
+        });
+        QTimer::singleShot(0, asker, &Asker::ask);
+        waitUntil([&] { return !s.seen.isEmpty(); });
+        EXPECT_TRUE(duringCall.isEmpty()) << duringCall.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(s.seen,
+                  QStringList{shutdownFirst ? QStringLiteral("Session shutdown") : QStringLiteral("Connection down")});
+        EXPECT_TRUE(alive.isNull());
+        delete alive.data();
+    }
+}
+
+// Nothing the user does while a call waits starts a request: input does not reach
+// the windows, and a request asked for from inside the wait (a timer's) is refused
+// and never reaches the host.
+TEST(HostileHost, NoSecondRequestStartsWhileACallWaits)
+{
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto lock = std::make_shared<std::mutex>();
+    HostileSession s(
+        [asked, lock](const wire::Frame& f) {
+            wire::Reader in(f.body);
+            in.u32();
+            {
+                const std::lock_guard<std::mutex> hold(*lock);
+                asked->push_back(in.bytes());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            return textReply(f);
+        },
+        1, 0, 5000);
+    ASSERT_TRUE(s.open());
+    QWidget window;
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"), &window);
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    int clicked = 0;
+    QObject::connect(refresh, &QPushButton::clicked, [&] {
+        ++clicked;
+        RequestText(s.host, "sa:fromclick");
+    });
+    window.show();
+    bool inCall = false;
+    int triedDuringCall = 0;
+    std::string nested = "unset", nestedError;
+    QTimer::singleShot(200, &window, [&] {
+        triedDuringCall += inCall;
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QTest::keyClick(&window, Qt::Key_F5);
+        QTest::keyClick(refresh, Qt::Key_Space);
+    });
+    QTimer::singleShot(300, &window, [&] {
+        triedDuringCall += inCall;
+        nested = RequestText(s.host, "sa:fromtimer");
+        nestedError = s.host.lastErrorMessage();
+    });
+    inCall = true;
+    const std::string first = RequestText(s.host, "sa:first");
+    inCall = false;
+    EXPECT_EQ(first, "ok");
+    EXPECT_EQ(triedDuringCall, 2) << "the attempts came inside the wait";
+    EXPECT_EQ(clicked, 0) << "input reached the window during the wait";
+    EXPECT_EQ(nested, "");
+    EXPECT_EQ(nestedError, "Another request to the host is still waiting for its reply");
+    {
+        const std::lock_guard<std::mutex> hold(*lock);
+        EXPECT_EQ(*asked, std::vector<std::string>{"sa:first"});
+    }
+    // Once the call returned the host takes requests again.
+    EXPECT_EQ(RequestText(s.host, "sa:after"), "ok");
 }
 
 } // namespace
