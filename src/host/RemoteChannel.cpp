@@ -37,10 +37,13 @@ bool RemoteChannel::openLink(QString* message)
     m_splitter = wire::FrameSplitter();
     m_reply.reset();
 
+    // The handshake of a TLS link runs in the event loop: nothing else may start meanwhile.
+    m_waiting = true;
     if (m_endpoint.tls)
         m_link = connectTlsLink(m_endpoint, *this, this, message);
     else
         m_link = connectPlainLink(m_endpoint, *this, this, message);
+    m_waiting = false;
     if (!m_link)
         return false;
     m_linkUp = true;

@@ -2,10 +2,10 @@
 // vetted, each handed to the call that awaits it, to the event queue or to the
 // list request it belongs to.
 #include "host/RemoteChannel.h"
+#include "host/WaitInput.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,60 +19,6 @@ namespace {
 constexpr int QuickReplyMs = 20;
 // How often a waiting call asks whether to go on.
 constexpr int AskMs = 100;
-
-// Keeps made-up user input from the windows while a call waits; what the window
-// system holds back meanwhile comes once the call returns.
-class InputHold : public QObject
-{
-public:
-    InputHold()
-    {
-        if (QCoreApplication* app = QCoreApplication::instance())
-            app->installEventFilter(this);
-    }
-    // While the program is asked whether to go on, it takes input (its Cancel, say).
-    void let(bool through) { m_through = through; }
-
-protected:
-    bool eventFilter(QObject* /*watched*/, QEvent* event) override
-    {
-        if (m_through)
-            return false;
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::TabletMove:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        case QEvent::Close:
-            return event->spontaneous(); // the user's, from the window system
-        default:
-            return false;
-        }
-    }
-
-private:
-    bool m_through = false;
-};
 
 } // namespace
 

@@ -945,6 +945,39 @@ TEST(HostileHost, TheEventLoopRunsWhileACallWaitsForALateReplyOrPart)
     }
 }
 
+// A host that takes the connection and then says nothing: the login waits in the
+// event loop, for the welcome over plain TCP and for the handshake over TLS.
+TEST(HostileHost, TheEventLoopRunsWhileALoginWaitsForAHostThatSaysNothing)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0); // the system takes the connections; nobody answers
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    for (const bool tls : {false, true}) {
+        QTemporaryDir home;
+        RemoteEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.port = ntohs(a.sin_port);
+        e.home = home.path();
+        e.tls = tls;
+        e.connectTimeoutMs = 1500;
+        e.replyTimeoutMs = 1500;
+        RemoteHost host(e);
+        QString message;
+        Ticks ticks;
+        const RemoteHost::Login result = ticks.during([&] { return host.logIn("ann", "pw", &message); });
+        EXPECT_EQ(result, RemoteHost::Login::Failed) << tls;
+        EXPECT_THAT(message.toStdString(), HasSubstr(tls ? "Cannot open a secure link" : "did not answer")) << tls;
+        EXPECT_LE(ticks.largestGap, 250) << tls << ": the event loop stood still";
+        EXPECT_GE(ticks.count, 1500 / 50 / 2) << tls;
+    }
+    ::close(listener);
+}
+
 // A Cancel while a part is awaited ends the transfer then, not when the part comes:
 // no file and no part file are left, the part that comes later is dropped and the
 // session goes on.
