@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -142,6 +143,8 @@ struct PartServer
     std::string content;
     std::int64_t announced = -1; // the size the reply gives, when not the content's
     int partDelayMs = 0;
+    int fetchDelayMs = 0; // before the first part
+    std::atomic<int> fetches = 0;
     bool hangUp = false;            // after the delay, in place of the first later part
     std::filesystem::path partFile; // where the editor writes the parts
     std::vector<std::int64_t> offsets;
@@ -151,7 +154,9 @@ struct PartServer
     {
         wire::Reader in(f.body);
         const std::uint32_t id = in.u32();
-        if (f.type == static_cast<std::uint8_t>(wire::FrameType::FetchFile))
+        if (f.type == static_cast<std::uint8_t>(wire::FrameType::FetchFile)) {
+            ++fetches;
+            std::this_thread::sleep_for(std::chrono::milliseconds(fetchDelayMs));
             return wire::Writer()
                 .u32(id)
                 .u8(1)
@@ -160,6 +165,7 @@ struct PartServer
                 .bytes(wire::filePart(content, 0))
                 .frame(wire::FrameType::FileReply)
                 .value();
+        }
         const std::int64_t offset = in.i64();
         offsets.push_back(offset);
         std::error_code ec;

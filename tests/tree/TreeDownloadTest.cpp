@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QRadioButton>
+#include <QTimer>
 
 #include <memory>
 
@@ -108,6 +110,41 @@ TEST_F(TreeDownloadTest, AHostThatGoesWhileAPartIsAwaitedEndsTheSessionAfterTheW
     EXPECT_EQ(view(), nullptr);
     EXPECT_FALSE(QFile::exists(QStringLiteral("HOSTILE.C_T.part")));
     slow->host.unrapp();
+}
+
+// What the user clicks or types while the tree comes reaches no window: no second
+// download starts inside the first, and no message says one failed.
+TEST_F(TreeDownloadTest, InputWhileTheTreeComesStartsNoSecondDownload)
+{
+    auto parts = std::make_shared<PartServer>();
+    parts->content = DemoTree;
+    parts->fetchDelayMs = 1000;
+    SlowTreeHost slow(parts, QDir::currentPath());
+    QString message;
+    ASSERT_EQ(slow.host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << message.toStdString();
+    ASSERT_NE(slow.host.regapp("ZORVA", &slow.receiver), 0);
+    AppContext remote{state, slow.host, &area, &area, {}, {}, {}, {}};
+    int tried = 0;
+    QTimer::singleShot(300, &area, [&] {
+        frmView* v = view();
+        if (!v)
+            return;
+        ++tried;
+        QTest::mouseClick(v->cmdRefresh, Qt::LeftButton);
+        QTest::keyClick(v, Qt::Key_R, Qt::AltModifier);
+        QTest::mouseClick(v->optTerminal, Qt::LeftButton);
+    });
+    ShowTreeWindow(remote);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tried, 1) << "the clicks came inside the download";
+    EXPECT_EQ(parts->fetches.load(), 1);
+    frmView* v = view();
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(v->optClient->isChecked());
+    EXPECT_EQ(rowsOf(v).size(), 7u);
+    area.closeAllSubWindows(); // while its host is there
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    slow.host.unrapp();
 }
 
 } // namespace
