@@ -45,11 +45,6 @@ RemoteHost::~RemoteHost() = default;
 
 RemoteHost::Login RemoteHost::logIn(const std::string& user, const std::string& password, QString* message)
 {
-    if (m_channel.waiting()) {
-        if (message)
-            *message = QString::fromStdString(BusyText) + QLatin1Char('.');
-        return Login::Failed;
-    }
     const Login result = m_channel.logIn(user, password, message);
     setSystemName(m_channel.systemName());
     return result;
