@@ -2,7 +2,6 @@
 
 #include "host/HostText.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -55,13 +54,12 @@ struct HostEventState
     {
         if (state->flushPosted || state->kept.empty())
             return;
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
         state->flushPosted = true;
         QMetaObject::invokeMethod(
-            app, [state] { flush(state); }, Qt::QueuedConnection);
+            &state->context, [state] { flush(state); }, Qt::QueuedConnection);
     }
+
+    QObject context; // of the queue's thread, where its receivers are
 };
 
 HostEventQueue::HostEventQueue() : m_state(std::make_shared<HostEventState>()) {}

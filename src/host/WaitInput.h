@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QThread>
 
 // Keeps made-up user input from the windows while a call waits; what the window
 // system holds back meanwhile comes once the call returns.
@@ -11,7 +12,9 @@ class InputHold : public QObject
 public:
     InputHold()
     {
-        if (QCoreApplication* app = QCoreApplication::instance())
+        // The windows are the main thread's; a wait on another thread holds none.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && app->thread() == QThread::currentThread())
             app->installEventFilter(this);
     }
     // While the program is asked whether to go on, it takes input (its Cancel, say).
