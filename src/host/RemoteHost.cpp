@@ -200,13 +200,19 @@ std::optional<std::int64_t> RemoteHost::fetchFile(const std::string& command, co
         wire::Writer next;
         next.u32(id).i64(std::int64_t(offset));
         reply.reset(); // one part held at a time
-        // Each part has the whole reply time-out to itself, and the program is asked
-        // now and then meanwhile: a Cancel need not wait for a slow part.
+        // Each part has the reply time-out, within the whole's deadline; the program is
+        // asked now and then meanwhile, so a Cancel need not wait for a slow part.
         const std::uint64_t done = offset;
-        reply = m_channel.call(FrameType::FilePart, next, FrameType::FilePartReply, id,
-                               [this, done, &size] { return transferGoesOn(done, std::uint64_t(size)); });
-        if (!reply)
+        bool late = false;
+        reply = m_channel.call(FrameType::FilePart, next, FrameType::FilePartReply, id, [&] {
+            late = whole.hasExpired();
+            return !late && transferGoesOn(done, std::uint64_t(size));
+        });
+        if (!reply) {
+            if (late)
+                m_channel.linkDown("the file took too long");
             return std::nullopt;
+        }
         wire::Reader partIn(reply->body);
         part = partIn.bytesView();
         if (!partIn.finish() || part.size() != expected(offset)) {

@@ -650,6 +650,7 @@ TEST(HostileHost, AFileTransferIsBoundedInSizeAndTimeAndCanBeCancelled)
         int partDelayMs;
         bool cancel;
         bool written, connected;
+        int replyTimeoutMs = 400;
     } cases[] = {
         {"an icon at the icon limit", "geticon X.ICO", 64 * 1024, -1, 0, false, true, true},
         {"an icon a byte above it", "geticon X.ICO", 64 * 1024 + 1, -1, 0, false, false, false},
@@ -657,6 +658,10 @@ TEST(HostileHost, AFileTransferIsBoundedInSizeAndTimeAndCanBeCancelled)
          0, false, false, false},
         {"a tree whose parts each come in time, the whole too late", "buildtree C", 6 * P, -1, 300, false, false,
          false},
+        // The last part would be in time for itself, not for the whole (a second and
+        // three parts of a quarter second each).
+        {"a tree whose deadline passes while its last part is awaited", "buildtree C", 4 * P, -1, 800, false, false,
+         false, 1000},
         {"a tree cancelled after its first part", "buildtree C", 3 * P, -1, 0, true, false, true},
     };
     for (const auto& c : cases) {
@@ -664,7 +669,7 @@ TEST(HostileHost, AFileTransferIsBoundedInSizeAndTimeAndCanBeCancelled)
         parts->content = patterned(c.content);
         parts->announced = c.announced;
         parts->partDelayMs = c.partDelayMs;
-        HostileSession s([parts](const wire::Frame& f) { return (*parts)(f); }, 1, 0, 400);
+        HostileSession s([parts](const wire::Frame& f) { return (*parts)(f); }, 1, 0, c.replyTimeoutMs);
         ASSERT_TRUE(s.open()) << c.name;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
         s.host.setTransferProgress([&](std::uint64_t done, std::uint64_t size) {
