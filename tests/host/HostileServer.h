@@ -1,5 +1,8 @@
 #pragma once
 
+// Hosts that misbehave on purpose, over loopback, for the tests of the editor's
+// side of the wire: the connector's own and those of the windows above it.
+
 #include "host/RemoteEndpoint.h"
 #include "wire/Wire.h"
 
