@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view PlacementPrefix = "saul:HOSTCLI.R;";
 constexpr std::string_view FileDialogPrefix = "(h=n)saul:FILEDLG.I;";
 constexpr std::size_t MaxCommand = 512;
+constexpr auto HistoryIdle = std::chrono::seconds(1);
 
 Command splitCommand(std::string_view text)
 {
@@ -135,6 +136,7 @@ Agent::Impl::Impl(const std::string& path, Agent::ReadOnly)
     : store(path, MenuStore::ReadOnlyFile{}), readers(path, readerCount(), sql::Access::ReadOnly),
       trees(path, false, sql::Access::ReadOnly)
 {
+    writable = false;
 }
 
 void requireNoArgs(const Command& c)
@@ -202,7 +204,36 @@ void Agent::open(const std::function<std::unique_ptr<Impl>()>& make, const std::
     }
 }
 
-Agent::~Agent() = default;
+Agent::~Agent()
+{
+    // The waiting history entries into the table, so that the next opening
+    // finds none to look for; a crash leaves them safe in their page rows.
+    if (!d || !d->writable)
+        return;
+    try {
+        std::lock_guard guard(d->mutex);
+        d->flushHistory();
+    } catch (const std::exception&) {
+    }
+}
+
+void Agent::Impl::flushHistory()
+{
+    store.beginWrite();
+    try {
+        if (!history.flush()) {
+            history.discard();
+            store.rollbackWrite();
+            return;
+        }
+        store.commitWrite();
+        history.committed();
+    } catch (...) {
+        history.discard();
+        store.rollbackWrite();
+        throw;
+    }
+}
 
 SessionId Agent::openSession(const std::string& user)
 {
@@ -332,6 +363,11 @@ void Agent::followOtherProcesses()
     if (!guard.owns_lock())
         return;
     try {
+        // Once the writes pause, the entries waiting in page rows move into the
+        // history table, so that other processes' readers need not look for them.
+        if (d->writable && d->history.waitingSince() &&
+            std::chrono::steady_clock::now() - *d->history.waitingSince() >= HistoryIdle)
+            d->flushHistory();
         // data_version moves only for other connections' commits, and is cheap to ask.
         std::int64_t version = -1;
         {

@@ -67,6 +67,10 @@ struct Agent::Impl
     // ones whose branches do not overlap.
     std::set<SessionId> lockHolders;
     History history{store};
+    bool writable = true; // false for an agent that only reads the file
+    // Moves the history entries waiting in page rows into the table, in a write
+    // of its own.
+    void flushHistory();
     AncestorIndex ancestors;
     // Whose command is being handled, and what it is, for the history.
     std::string currentUser;
@@ -114,14 +118,14 @@ struct Agent::Impl
             std::string ack = body();
             if (scope)
                 scopeWatch.check(*scope, allBranches);
-            history.record(user, command, undoes);
             // Only pages and selections count: a stored setting or icon is no change
             // to the menu.
             const bool counts = notes.view != 0 || undoes != 0;
             notes.whole = notes.whole || undoes != 0;
-            const std::int64_t number = counts ? countChange(store.db()) : 0;
+            const std::int64_t number = history.record(user, command, undoes, counts);
             std::string notice = counts ? noticeText(store, notes, number) : std::string();
             store.commitWrite();
+            history.committed();
             if (const auto* rows = history.changedRows())
                 ancestors.follow(*rows);
             else

@@ -30,8 +30,6 @@ std::uint64_t hashOf(std::string_view bytes)
     return h;
 }
 
-namespace {
-
 void putInt(std::string& out, std::int64_t value)
 {
     // Zigzag, then 7 bits a byte: most numbers here take one or two.
@@ -48,6 +46,8 @@ void putText(std::string& out, std::string_view text)
     putInt(out, static_cast<std::int64_t>(text.size()));
     out += text;
 }
+
+namespace {
 
 // The runs where before differs from after (of the same size): offset, length, bytes.
 std::string diffOf(std::string_view before, std::string_view after)
@@ -104,52 +104,50 @@ void encodeRow(std::string& out, char table, std::int64_t k1, std::int64_t k2, c
     }
 }
 
-namespace {
-
-struct Reader
+void ByteReader::need(std::size_t n) const
 {
-    std::string_view in;
-    std::size_t at = 0;
+    if (in.size() - at < n)
+        throw Refusal{"The history entry is damaged"};
+}
 
-    void need(std::size_t n) const
-    {
-        if (in.size() - at < n)
+char ByteReader::byte()
+{
+    need(1);
+    return in[at++];
+}
+
+std::int64_t ByteReader::integer()
+{
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        if (shift > 63)
             throw Refusal{"The history entry is damaged"};
+        const auto b = static_cast<unsigned char>(byte());
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (b < 0x80)
+            break;
     }
-    char byte()
-    {
-        need(1);
-        return in[at++];
-    }
-    std::int64_t integer()
-    {
-        std::uint64_t v = 0;
-        for (int shift = 0;; shift += 7) {
-            if (shift > 63)
-                throw Refusal{"The history entry is damaged"};
-            const auto b = static_cast<unsigned char>(byte());
-            v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-            if (b < 0x80)
-                break;
-        }
-        return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
-    }
-    std::string text()
-    {
-        const auto n = static_cast<std::size_t>(integer());
-        need(n);
-        std::string out(in.substr(at, n));
-        at += n;
-        return out;
-    }
-};
+    return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
+}
 
-} // namespace
+std::string_view ByteReader::textView()
+{
+    const auto n = static_cast<std::size_t>(integer());
+    need(n);
+    const std::string_view out = in.substr(at, n);
+    at += n;
+    return out;
+}
+
+std::string ByteReader::text()
+{
+    return std::string(textView());
+}
 
 std::vector<HistoryRow> decodeRows(std::string_view blob)
 {
     std::vector<HistoryRow> rows;
-    Reader r{blob};
+    ByteReader r{blob};
     while (r.at < blob.size()) {
         HistoryRow c;
         c.table = r.byte();
@@ -182,7 +180,7 @@ std::string beforeRecord(const HistoryRow& r, std::string_view now)
     if (!r.beforeIsDiff)
         return r.before->blob;
     std::string out(now);
-    Reader d{r.before->blob};
+    ByteReader d{r.before->blob};
     while (d.at < d.in.size()) {
         const auto offset = static_cast<std::size_t>(d.integer());
         const std::string bytes = d.text();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace agent {
@@ -82,6 +83,21 @@ struct ImageView
 };
 
 std::uint64_t hashOf(std::string_view bytes);
+// Numbers in 7 bits a byte, texts after their length.
+void putInt(std::string& out, std::int64_t value);
+void putText(std::string& out, std::string_view text);
+// Reads them back; throws Refusal when the bytes end early.
+struct ByteReader
+{
+    std::string_view in;
+    std::size_t at = 0;
+
+    void need(std::size_t n) const;
+    char byte();
+    std::int64_t integer();
+    std::string text();
+    std::string_view textView();
+};
 void encodeRow(std::string& out, char table, std::int64_t k1, std::int64_t k2, const ImageView* before,
                const ImageView* after);
 std::vector<HistoryRow> decodeRows(std::string_view blob);
@@ -109,5 +125,46 @@ struct Touched
 };
 
 Touched touchedBy(const std::vector<HistoryRow>& rows);
+
+// An entry not yet moved into the history table: kept in the row of the page it
+// changed, so that its commit writes no page beyond the change's own.
+struct JournalEntry
+{
+    std::int64_t id = 0;
+    std::int64_t number = 0; // the change number it counted
+    std::int64_t time = 0;
+    std::string user, command, pages;
+    std::int64_t undoes = 0;
+    std::string rows; // as encodeRow wrote them
+};
+
+void encodeEntry(std::string& out, const JournalEntry& e);
+
+// An entry as the readers see it, from the table or waiting.
+struct EntryView
+{
+    std::int64_t id = 0;
+    std::int64_t time = 0;
+    std::string_view user, command, pages;
+    std::int64_t undoes = 0;
+    std::string_view rows;
+};
+
+// The entries waiting in page rows, as the file holds them (host_changes tells
+// how far the table goes and whether any may wait).
+struct Journal
+{
+    bool known = false;
+    std::int64_t number = 0;                            // the change number, the waiting entries' included
+    std::int64_t flushed = 0;                           // every entry up to this id is in the table (or dropped)
+    bool open = false;                                  // entries past it may wait in page rows
+    bool spilled = false;                               // some wait in history_spill, their page deleted
+    std::vector<JournalEntry> entries;                  // by id
+    std::unordered_map<std::int64_t, std::string> rows; // page id: its waiting entries, encoded
+    std::int64_t nextId() const { return (entries.empty() ? flushed : entries.back().id) + 1; }
+};
+
+// Inside a transaction, or in one of its own when there is none.
+Journal readJournal(sql::Database& db);
 
 } // namespace agent

@@ -18,7 +18,7 @@
 // write put there and a commit by any other connection to the file empties.
 namespace agent {
 
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 // "TWRG": marks a SQLite file as a menu database.
 inline constexpr int MenuDatabaseId = 0x54575247;
 

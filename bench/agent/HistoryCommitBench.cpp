@@ -1,0 +1,194 @@
+#include "agent/Agent.h"
+#include "records/FieldText.h"
+#include "records/Records.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A durable "sa:setpage" that keeps its history entry, beside a plain UPDATE of
+// the same row in a copy of the same file with the same synchronous setting, in
+// rounds that take turns; on tmpfs and on the disk. Goal: the setpage at least
+// 0.9x the update. Also how many log frames each commit writes, from the log's
+// own count of frames in its index file.
+namespace {
+
+constexpr double Goal = 0.9;
+
+// The log's frame count, from the header of its index (the "-shm" file).
+std::uint32_t logFrames(const std::filesystem::path& db)
+{
+    const std::string shm = db.string() + "-shm";
+    const int fd = ::open(shm.c_str(), O_RDONLY);
+    if (fd < 0)
+        return 0;
+    std::uint32_t frames = 0;
+    if (::pread(fd, &frames, sizeof frames, 16) != static_cast<ssize_t>(sizeof frames))
+        frames = 0;
+    ::close(fd);
+    return frames;
+}
+
+struct Place
+{
+    explicit Place(const std::filesystem::path& root)
+    {
+        dir = root / ("bench-history-commit-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        menu = dir / "menu.db";
+        host = std::make_unique<agent::Agent>(menu.string());
+        session = host->openSession("BENCH");
+        host->handle(session, {agent::Channel::Text, "sa:lock", std::string(2, '\0'), 0, {}});
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = "PAGE" + std::to_string(i);
+            host->handle(session, {agent::Channel::Text, "sa:createpage C" + name, std::string("\1\0", 2), 2, {}});
+        }
+        record = host->handle(session, {agent::Channel::Record, "sa:getpage C" + PadField("PAGE500", 16), {}, 265, {}})
+                     .record;
+        // The same file, copied: the same row on the same kind of page.
+        raw = dir / "raw.db";
+        sqlite3* from = nullptr;
+        sqlite3_open(menu.c_str(), &from);
+        sqlite3_exec(from, ("VACUUM INTO '" + raw.string() + "'").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(from);
+        sqlite3_open(raw.c_str(), &rawDb);
+        sqlite3_exec(rawDb, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+        sqlite3_prepare_v2(rawDb, "UPDATE pages SET record = ?1 WHERE view = 'C' AND name = 'PAGE500'", -1, &update,
+                           nullptr);
+        request = {agent::Channel::Text, "sa:setpage C" + PadField("PAGE500", 16), record, 265, {}};
+        rawRecord = record;
+    }
+    ~Place()
+    {
+        sqlite3_finalize(update);
+        sqlite3_close(rawDb);
+        host.reset();
+        std::filesystem::remove_all(dir);
+    }
+
+    // A changed record each time: SQLite skips a row rewritten unchanged.
+    void rawCommit()
+    {
+        std::memcpy(&rawRecord[261], &++rawCount, 4);
+        sqlite3_bind_blob(update, 1, rawRecord.data(), static_cast<int>(rawRecord.size()), SQLITE_STATIC);
+        if (sqlite3_step(update) != SQLITE_DONE)
+            std::abort();
+        sqlite3_reset(update);
+    }
+    void setPage()
+    {
+        std::memcpy(&request.payload[261], &++setCount, 4);
+        if (host->handle(session, request).text != "Update successful")
+            std::abort();
+    }
+
+    std::filesystem::path dir, menu, raw;
+    std::unique_ptr<agent::Agent> host;
+    agent::SessionId session = 0;
+    std::string record, rawRecord;
+    agent::Request request;
+    sqlite3* rawDb = nullptr;
+    sqlite3_stmt* update = nullptr;
+    std::uint32_t rawCount = 0, setCount = 0;
+};
+
+template <typename F> double perCommitUs(int commits, F&& commit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < commits; ++i)
+        commit();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / commits;
+}
+
+// Frames a commit adds to the log; a commit that finds the log restarted
+// writes from its start.
+template <typename F> double framesPerCommit(const std::filesystem::path& db, int commits, F&& commit)
+{
+    std::uint64_t total = 0;
+    for (int i = 0; i < commits; ++i) {
+        const std::uint32_t before = logFrames(db);
+        commit();
+        const std::uint32_t after = logFrames(db);
+        total += after >= before ? after - before : after;
+    }
+    return static_cast<double>(total) / commits;
+}
+
+double minOf(std::vector<double> v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+double medianOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void compare(benchmark::State& state, const char* what, const std::filesystem::path& root, int rounds, int commits)
+{
+    for (auto _ : state) {
+        Place p(root);
+        // Warm both files and caches first, and let each log go round once, so
+        // that neither grows its file while it is measured.
+        perCommitUs(1200, [&] { p.rawCommit(); });
+        perCommitUs(1200, [&] { p.setPage(); });
+        std::vector<double> raw, set;
+        for (int r = 0; r < rounds; ++r) {
+            // Each goes first in every other round.
+            if (r % 2) {
+                raw.push_back(perCommitUs(commits, [&] { p.rawCommit(); }));
+                set.push_back(perCommitUs(commits, [&] { p.setPage(); }));
+            } else {
+                set.push_back(perCommitUs(commits, [&] { p.setPage(); }));
+                raw.push_back(perCommitUs(commits, [&] { p.rawCommit(); }));
+            }
+        }
+        const double rawFrames = framesPerCommit(p.raw, 256, [&] { p.rawCommit(); });
+        const double setFrames = framesPerCommit(p.menu, 256, [&] { p.setPage(); });
+        const double ratioMin = minOf(raw) / minOf(set);
+        const double ratioMedian = medianOf(raw) / medianOf(set);
+        const bool met = ratioMin >= Goal && ratioMedian >= Goal;
+        std::printf("durable setpage with history on %s: min %.2f us, median %.2f us; raw UPDATE of the same row: "
+                    "min %.2f us, median %.2f us; %.2fx (min), %.2fx (median); log frames a commit %.2f beside "
+                    "%.2f; goal %.1fx: %s\n",
+                    what, minOf(set), medianOf(set), minOf(raw), medianOf(raw), ratioMin, ratioMedian, setFrames,
+                    rawFrames, Goal, met ? "met" : "NOT met");
+        state.counters["setpage_min_us"] = minOf(set);
+        state.counters["setpage_median_us"] = medianOf(set);
+        state.counters["raw_min_us"] = minOf(raw);
+        state.counters["raw_median_us"] = medianOf(raw);
+        state.counters["ratio_median"] = ratioMedian;
+        state.counters["frames_setpage"] = setFrames;
+        state.counters["frames_raw"] = rawFrames;
+        state.counters["goal_met"] = met ? 1 : 0;
+    }
+}
+
+void BM_SetPageWithHistoryBesideRawUpdate_Tmpfs(benchmark::State& state)
+{
+    compare(state, "tmpfs", "/dev/shm", 15, 400);
+}
+BENCHMARK(BM_SetPageWithHistoryBesideRawUpdate_Tmpfs)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SetPageWithHistoryBesideRawUpdate_Disk(benchmark::State& state)
+{
+    // The system's temporary folder, which is on the disk here; TMPDIR moves it.
+    compare(state, "disk", std::filesystem::temp_directory_path(), 9, 60);
+}
+BENCHMARK(BM_SetPageWithHistoryBesideRawUpdate_Disk)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
