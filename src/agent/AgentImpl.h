@@ -112,7 +112,7 @@ struct Agent::Impl
         try {
             // Inside the transaction: its read of the bound costs no transaction
             // of its own, and no other session's write can come between.
-            history.prepare();
+            history.prepare(user, command);
             if (scope)
                 scopeWatch.begin();
             std::string ack = body();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/MenuStore.h"
 #include "agent/Sqlite.h"
 
 #include <chrono>
@@ -23,6 +24,7 @@ struct HistoryPending;
 struct HistoryRow;
 struct Journal;
 struct EntryView;
+struct WrittenEntry;
 
 // How many changes are kept, in the settings table; 0 keeps none.
 inline constexpr const char* HistoryLimitKey = "history.limit";
@@ -51,9 +53,10 @@ public:
     History(const History&) = delete;
     History& operator=(const History&) = delete;
 
-    // Before a write's transaction: starts watching the menu tables when the
-    // history is on. Reads the limit for the next record.
-    void prepare();
+    // Inside a write's transaction, before the change: starts watching the menu
+    // tables when the history is on. Reads the limit for the next record. The
+    // user and command are those record() will be given.
+    void prepare(const std::string& user = {}, const std::string& command = {});
     // Inside the write's transaction, after the change: keeps it as one entry and
     // drops the oldest beyond the limit, and with counts counts one more change.
     // Returns the change's number, or 0 when it does not count.
@@ -64,6 +67,10 @@ public:
     void committed();
     // After a write that was rolled back.
     void discard();
+    // Before a write of one page's row, inside the write: the history columns
+    // to write with it, so that a save needs no statement more; null when its
+    // entry cannot wait in the row. record() checks it against SQLite's report.
+    const RowHistory* rowHistory(const StoredPage& old, const PageRecord& record);
     // Inside a write transaction: moves the waiting entries into the table.
     // True when there were any to move, or the file said some might wait.
     bool flush();
@@ -99,8 +106,8 @@ public:
     std::unordered_map<std::int64_t, std::int64_t> orphanTimes();
 
     // Bounds of the batch that waits in page rows.
-    static constexpr std::size_t BatchSize = 32;
-    static constexpr std::size_t MaxRowBytes = 1500;
+    static constexpr std::size_t BatchSize = 64;
+    static constexpr std::size_t MaxRowBytes = 3000;
 
 private:
     void watch();
@@ -126,6 +133,11 @@ private:
     std::int64_t m_journalVersion = -1; // data_version when read
     bool m_uncommitted = false;         // the running write changed m_journal
     std::optional<std::chrono::steady_clock::time_point> m_waitingSince;
+    std::uint64_t m_journalCommits = 0; // the store's count of other commits when read
+    // The entry rowHistory() had written with a row, and that row's entries with it.
+    std::unique_ptr<WrittenEntry> m_written;
+    RowHistory m_rowHistory;
+    std::string m_user, m_command; // of the running write
 };
 
 // One entry as a line of the history listing: ID, time, user, command and pages,

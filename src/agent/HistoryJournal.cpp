@@ -7,6 +7,7 @@
 #include "agent/AgentImpl.h"
 #include "agent/HistoryRows.h"
 #include "agent/MenuStore.h"
+#include "records/FieldText.h"
 
 #include <algorithm>
 #include <ctime>
@@ -172,10 +173,14 @@ Journal readJournal(sql::Database& db)
 Journal& History::journal()
 {
     sql::Database& db = m_store.db();
-    const std::int64_t version = dataVersion(db);
-    if (!m_journal->known || version != m_journalVersion) {
+    // Within a write the store has just asked whether another connection
+    // committed; outside one, SQLite is asked.
+    const bool current = m_journal->known && (m_store.inWrite() ? m_journalCommits == m_store.otherCommits()
+                                                                : m_journalVersion == dataVersion(db));
+    if (!current) {
         *m_journal = readJournal(db);
-        m_journalVersion = version;
+        m_journalVersion = dataVersion(db);
+        m_journalCommits = m_store.otherCommits();
         // Left by a connection that has gone, or by another one at work.
         if (m_journal->open && !m_waitingSince)
             m_waitingSince = std::chrono::steady_clock::now();
@@ -206,10 +211,29 @@ std::int64_t History::record(const std::string& user, const std::string& command
         throw sql::Error("the history could not read a changed row", SQLITE_ERROR);
     const std::vector<HistoryRow>& rows = pending.rows;
     const bool entry = m_watching && !rows.empty() && m_limit > 0;
-    if (!entry && !counts)
-        return 0;
     sql::Database& db = m_store.db();
     Journal& j = journal();
+    const HistoryRow* const only = entry && rows.size() == 1 ? &rows.front() : nullptr;
+    const bool oneRow = counts && !undoes && only && only->table == 'P' && only->before && only->after &&
+                        j.entries.size() + 1 < BatchSize;
+    std::unique_ptr<WrittenEntry> written = std::move(m_written);
+    m_written.reset();
+    pending.foreseen = nullptr;
+    if (written && !(oneRow && written->page == only->k1 && written->entry.rows == pending.encoded &&
+                     written->entry.user == user && written->entry.command == command)) {
+        // Written with a row that changed otherwise than foreseen: the row's
+        // waiting entries as they were. The id need only be above the table's end.
+        std::string& kept = j.rows[written->page];
+        kept.resize(written->keptBefore);
+        auto s = db.prepare("UPDATE pages SET history_id = ?2, history = ?3 WHERE id = ?1");
+        s->bind(1, written->page);
+        if (!kept.empty())
+            s->bind(2, written->entry.id - 1).bindBlobBorrowed(3, kept);
+        s->run();
+        written.reset();
+    }
+    if (!entry && !counts)
+        return 0;
     m_uncommitted = true;
     const std::int64_t number = counts ? j.number + 1 : j.number;
     if (!entry) {
@@ -220,32 +244,98 @@ std::int64_t History::record(const std::string& user, const std::string& command
         return number;
     }
 
-    JournalEntry e{j.nextId(), number,         static_cast<std::int64_t>(std::time(nullptr)),
-                   user,       command,        pagesText(db, rows),
-                   undoes,     pending.encoded};
-    const HistoryRow& first = rows.front();
-    const bool oneRow = counts && !undoes && rows.size() == 1 && first.table == 'P' && first.before && first.after;
-    if (oneRow && j.entries.size() + 1 < BatchSize) {
-        std::string& kept = j.rows[first.k1];
-        if (kept.size() + e.rows.size() + e.command.size() + e.pages.size() < MaxRowBytes) {
-            encodeEntry(kept, e);
-            // The row's own page is written anyway: the entry costs it no other.
-            auto s = db.prepare("UPDATE pages SET history_id = ?2, history = ?3 WHERE id = ?1");
-            s->bind(1, first.k1).bind(2, e.id).bindBlobBorrowed(3, kept);
-            s->run();
-            if (!j.open) {
-                db.prepare("UPDATE host_changes SET batch_open = 1")->run();
-                j.open = true;
+    std::optional<JournalEntry> e;
+    if (oneRow) {
+        std::string& kept = j.rows[only->k1];
+        if (written) {
+            // Written with the row itself, as SQLite's report confirms; kept
+            // holds it already.
+            e = std::move(written->entry);
+        } else {
+            e = JournalEntry{j.nextId(), number,         static_cast<std::int64_t>(std::time(nullptr)),
+                             user,       command,        pagesText(db, rows),
+                             undoes,     pending.encoded};
+            if (kept.size() + e->rows.size() + e->command.size() + e->pages.size() < MaxRowBytes) {
+                encodeEntry(kept, *e);
+                // The row's own page is written anyway: the entry costs it no other.
+                auto s = db.prepare("UPDATE pages SET history_id = ?2, history = ?3 WHERE id = ?1");
+                s->bind(1, only->k1).bind(2, e->id).bindBlobBorrowed(3, kept);
+                s->run();
+            } else {
+                j.entries.push_back(std::move(*e));
+                flushInto(j, true, number);
+                return number;
             }
-            j.entries.push_back(std::move(e));
-            j.number = number;
-            return number;
         }
+        if (!j.open) {
+            db.prepare("UPDATE host_changes SET batch_open = 1")->run();
+            j.open = true;
+        }
+        j.entries.push_back(std::move(*e));
+        j.number = number;
+        return number;
     }
-    // A full batch moves with this one and the next batch starts at once.
-    j.entries.push_back(std::move(e));
-    flushInto(j, oneRow, number);
+    // Into the table, with the waiting ones before it; after a full batch the
+    // next starts at once.
+    j.entries.push_back(JournalEntry{j.nextId(), number, static_cast<std::int64_t>(std::time(nullptr)), user, command,
+                                     pagesText(db, rows), undoes, pending.encoded});
+    const bool full = counts && !undoes && only && only->table == 'P' && only->before && only->after;
+    flushInto(j, full, number);
     return counts ? number : 0;
+}
+
+const RowHistory* History::rowHistory(const StoredPage& old, const PageRecord& record)
+{
+    if (m_written) {
+        // A second row of the same write: the first one's entry comes off again.
+        m_journal->rows[m_written->page].resize(m_written->keptBefore);
+        m_written.reset();
+    }
+    m_pending->foreseen = nullptr;
+    if (!m_pending->collecting || m_limit <= 0)
+        return nullptr;
+    Journal& j = journal();
+    if (j.entries.size() + 1 >= BatchSize)
+        return nullptr;
+    auto w = std::make_unique<WrittenEntry>();
+    w->page = old.id;
+    w->wasFlags = old.record.flags;
+    w->isFlags = record.flags;
+    w->view.assign(1, old.record.mode);
+    w->name = FieldTextOf(old.record.name);
+    w->newView.assign(1, record.mode);
+    w->newName = FieldTextOf(record.name);
+    w->was = old.record.toBytes();
+    w->is = record.toBytes();
+    const ImageView was = w->before();
+    const ImageView is = w->after();
+    // A row saved as it was is no change, and has no entry.
+    if (was == is)
+        return nullptr;
+    JournalEntry& e = w->entry;
+    e = JournalEntry{j.nextId(), j.number + 1, static_cast<std::int64_t>(std::time(nullptr)), m_user, m_command, {}, 0,
+                     {}};
+    encodeRow(e.rows, 'P', old.id, 0, &was, &is);
+    if (w->name == w->newName && w->view == w->newView) {
+        e.pages = w->newView + ":" + w->newName;
+    } else {
+        HistoryRow r;
+        r.k1 = old.id;
+        r.before = HistoryImage{was.a, w->view, w->name, {}};
+        r.after = HistoryImage{is.a, w->newView, w->newName, {}};
+        e.pages = pagesText(m_store.db(), {r});
+    }
+    std::string& kept = j.rows[old.id];
+    if (kept.size() + e.rows.size() + e.command.size() + e.pages.size() >= MaxRowBytes)
+        return nullptr;
+    // In place: record() takes it back off unless SQLite reports this change.
+    m_uncommitted = true;
+    w->keptBefore = kept.size();
+    encodeEntry(kept, e);
+    m_written = std::move(w);
+    m_pending->foreseen = m_written.get();
+    m_rowHistory = RowHistory{m_written->entry.id, kept};
+    return &m_rowHistory;
 }
 
 bool History::flush()

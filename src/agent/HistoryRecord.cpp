@@ -131,7 +131,15 @@ void collectRowOf(HistoryPending& pending, sqlite3* db, int op, const char* data
     std::string& out = hold ? pending.heldEncoded : pending.encoded;
     if (hold)
         out.clear();
-    encodeRow(out, kind, r.k1, r.k2, before ? &*before : nullptr, after ? &*after : nullptr);
+    const WrittenEntry* foreseen = pending.foreseen;
+    if (foreseen && kind == 'P' && op == SQLITE_UPDATE && oldRowid == foreseen->page && newRowid == oldRowid &&
+        *before == foreseen->before() && *after == foreseen->after()) {
+        // The same bytes encodeRow would give.
+        out += foreseen->entry.rows;
+        pending.foreseen = nullptr;
+    } else {
+        encodeRow(out, kind, r.k1, r.k2, before ? &*before : nullptr, after ? &*after : nullptr);
+    }
 
     // The page list needs the keys and names, not the records.
     const auto summary = [](const ImageView& i) {
@@ -197,9 +205,12 @@ void History::setLimit(std::int64_t limit)
     prune(limit);
 }
 
-void History::prepare()
+void History::prepare(const std::string& user, const std::string& command)
 {
     m_pending->clear();
+    m_written.reset();
+    m_user = user;
+    m_command = command;
     // Read again only when another connection has committed since: within the
     // write's transaction, so that count is current.
     if (!m_limitKnown || m_limitAt != m_store.otherCommits()) {
@@ -238,6 +249,7 @@ void History::discard()
 {
     m_pending->collecting = false;
     m_pending->clear();
+    m_written.reset();
     // Read again from the file, as the rollback left it.
     if (m_uncommitted)
         m_journal->known = false;

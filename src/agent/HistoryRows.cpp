@@ -20,6 +20,22 @@
 
 namespace agent {
 
+std::uint64_t wideHashOf(std::string_view bytes)
+{
+    // Eight bytes a step, then the rest, each step multiplied through.
+    std::uint64_t h = 1469598103934665603ull ^ bytes.size();
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+    }
+    for (; i < bytes.size(); ++i)
+        h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    return h ^ (h >> 32);
+}
+
 std::uint64_t hashOf(std::string_view bytes)
 {
     std::uint64_t h = 1469598103934665603ull; // FNV-1a
@@ -86,7 +102,8 @@ void encodeRow(std::string& out, char table, std::int64_t k1, std::int64_t k2, c
     putInt(out, k1);
     putInt(out, k2);
     const bool diff = before && after && before->blob.size() == after->blob.size();
-    out += static_cast<char>((before ? 1 : 0) | (after ? 2 : 0) | (diff ? 4 : 0));
+    // 8: the after image's hash is the wide one (entries before it used hashOf).
+    out += static_cast<char>((before ? 1 : 0) | (after ? 2 : 0) | (diff ? 4 : 0) | (after ? 8 : 0));
     if (before) {
         putInt(out, before->a);
         putText(out, before->view);
@@ -100,7 +117,7 @@ void encodeRow(std::string& out, char table, std::int64_t k1, std::int64_t k2, c
         putInt(out, after->a);
         putText(out, after->view);
         putText(out, after->name);
-        putInt(out, static_cast<std::int64_t>(hashOf(after->blob)));
+        putInt(out, static_cast<std::int64_t>(wideHashOf(after->blob)));
     }
 }
 
@@ -155,6 +172,7 @@ std::vector<HistoryRow> decodeRows(std::string_view blob)
         c.k2 = r.integer();
         const char present = r.byte();
         c.beforeIsDiff = present & 4;
+        c.wideHash = present & 8;
         if (present & 1) {
             HistoryImage& b = c.before.emplace();
             b.a = r.integer();
@@ -197,7 +215,7 @@ bool leftAsAfter(const std::optional<HistoryImage>& now, const HistoryRow& r)
     if (!now || !r.after)
         return !now && !r.after;
     return now->a == r.after->a && now->view == r.after->view && now->name == r.after->name &&
-           hashOf(now->blob) == r.afterHash;
+           (r.wideHash ? wideHashOf(now->blob) : hashOf(now->blob)) == r.afterHash;
 }
 
 std::optional<HistoryImage> currentRow(sql::Database& db, const HistoryRow& r)

@@ -41,8 +41,11 @@ struct HistoryRow
     // As stored: the after image's record only as its hash, and the before
     // image's record, when there is an after, only as the bytes that differ.
     std::uint64_t afterHash = 0;
+    bool wideHash = false;
     bool beforeIsDiff = false;
 };
+
+struct WrittenEntry;
 
 struct HistoryPending
 {
@@ -56,6 +59,9 @@ struct HistoryPending
     std::optional<HistoryRow> held;
     bool collecting = false; // only inside a write that is to be recorded
     bool failed = false;     // a row could not be read
+    // The one row change the write's entry was written for beforehand, whose
+    // encoding stands when SQLite reports that very change.
+    const WrittenEntry* foreseen = nullptr;
 
     void flushHeld()
     {
@@ -71,6 +77,7 @@ struct HistoryPending
         rows.clear();
         held.reset();
         failed = false;
+        foreseen = nullptr;
     }
 };
 
@@ -83,6 +90,7 @@ struct ImageView
 };
 
 std::uint64_t hashOf(std::string_view bytes);
+std::uint64_t wideHashOf(std::string_view bytes);
 // Numbers in 7 bits a byte, texts after their length.
 void putInt(std::string& out, std::int64_t value);
 void putText(std::string& out, std::string_view text);
@@ -139,6 +147,19 @@ struct JournalEntry
 };
 
 void encodeEntry(std::string& out, const JournalEntry& e);
+
+// An entry written with its page's row before SQLite reported the change, and
+// the row as it was and is to be.
+struct WrittenEntry
+{
+    std::int64_t page = 0;
+    JournalEntry entry;
+    std::size_t keptBefore = 0; // the size of the row's waiting entries before this one
+    std::int64_t wasFlags = 0, isFlags = 0;
+    std::string view, name, newView, newName, was, is;
+    ImageView before() const { return ImageView{wasFlags, view, name, was}; }
+    ImageView after() const { return ImageView{isFlags, newView, newName, is}; }
+};
 
 // An entry as the readers see it, from the table or waiting.
 struct EntryView

@@ -458,9 +458,9 @@ TEST_F(HistoryTest, EntriesWaitingInPageRowsReadAsIfInTheTable)
         const agent::SessionId session = reader.openSession("READER");
         return reader.handle(session, {agent::Channel::Text, command, std::string(2, '\0'), 0, {}}).text;
     };
-    // More than a batch (32), on two pages in turn.
+    // More than a batch (64, or as many as one row holds), on two pages in turn.
     std::string before;
-    for (int i = 1; i <= 40; ++i) {
+    for (int i = 1; i <= 70; ++i) {
         SCOPED_TRACE(i);
         const std::string name = i % 3 ? "PAGE" : "OTHER";
         before = m_agent->exportJson();
@@ -473,29 +473,27 @@ TEST_F(HistoryTest, EntriesWaitingInPageRowsReadAsIfInTheTable)
         EXPECT_EQ(lines[0].pages, "C:" + name);
         EXPECT_EQ(history("1 C" + name)[0].id, first + i);
         EXPECT_EQ(requestText("sa:changenumber"), std::to_string(number + i));
-        if (i == 1 || i == 31 || i == 32 || i == 33 || i == 40) {
-            EXPECT_EQ(fromAnotherProcess("sa:history 1000"), requestText("sa:history 1000"));
-            EXPECT_EQ(fromAnotherProcess("sa:changenumber"), requestText("sa:changenumber"));
-        }
+        EXPECT_EQ(fromAnotherProcess("sa:history 1000"), requestText("sa:history 1000"));
+        EXPECT_EQ(fromAnotherProcess("sa:changenumber"), requestText("sa:changenumber"));
     }
     // Some wait in page rows, the first batch moved.
     const long long inTable = sqlNumber(dbPath(), "SELECT count(*) FROM history");
-    EXPECT_LT(inTable, 2 + 40);
+    EXPECT_LT(inTable, 2 + 70);
     EXPECT_GE(inTable, 2 + 31);
 
     const std::string listing = requestText("sa:history 1000");
-    ASSERT_EQ(undo(first + 40), "Undone change " + std::to_string(first + 40));
+    ASSERT_EQ(undo(first + 70), "Undone change " + std::to_string(first + 70));
     EXPECT_EQ(m_agent->exportJson(), before);
     EXPECT_EQ(requestText("sa:history 1000").substr(requestText("sa:history 1000").find('\n') + 1), listing);
-    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(number + 41));
+    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(number + 71));
 
     // Across closing (which moves them) and opening again.
     ASSERT_EQ(setTitle("PAGE", "Last"), "Update successful");
     const std::string last = requestText("sa:history 1000");
     reopen();
     EXPECT_EQ(requestText("sa:history 1000"), last);
-    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(number + 42));
-    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 2 + 42);
+    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(number + 72));
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 2 + 72);
 }
 
 TEST_F(HistoryTest, AWaitingEntryOutlivesItsPageDeletedByOtherMeans)
