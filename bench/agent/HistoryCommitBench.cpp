@@ -180,14 +180,14 @@ void compare(benchmark::State& state, const char* what, const std::filesystem::p
 
 void BM_SetPageWithHistoryBesideRawUpdate_Tmpfs(benchmark::State& state)
 {
-    compare(state, "tmpfs", "/dev/shm", 15, 400);
+    compare(state, "tmpfs (/dev/shm)", "/dev/shm", 15, 400);
 }
 BENCHMARK(BM_SetPageWithHistoryBesideRawUpdate_Tmpfs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SetPageWithHistoryBesideRawUpdate_Disk(benchmark::State& state)
 {
-    // The system's temporary folder, which is on the disk here; TMPDIR moves it.
-    compare(state, "disk", std::filesystem::temp_directory_path(), 9, 60);
+    // /tmp is on the disk (ext4) here, unlike /dev/shm.
+    compare(state, "disk (/tmp)", "/tmp", 15, 100);
 }
 BENCHMARK(BM_SetPageWithHistoryBesideRawUpdate_Disk)->Iterations(1)->Unit(benchmark::kMillisecond);
 

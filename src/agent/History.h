@@ -74,8 +74,6 @@ public:
     // Inside a write transaction: moves the waiting entries into the table.
     // True when there were any to move, or the file said some might wait.
     bool flush();
-    // Whether entries may wait in page rows.
-    bool waiting();
     // When the batch that waits now was last added to, by this connection; none
     // when nothing it wrote waits.
     std::optional<std::chrono::steady_clock::time_point> waitingSince() const { return m_waitingSince; }

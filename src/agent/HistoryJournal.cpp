@@ -188,11 +188,6 @@ Journal& History::journal()
     return *m_journal;
 }
 
-bool History::waiting()
-{
-    return journal().open;
-}
-
 std::int64_t History::newest()
 {
     const Journal& j = journal();
