@@ -19,8 +19,8 @@
 #include <vector>
 
 // A durable "sa:setpage" that keeps its history entry, beside a plain UPDATE of
-// the same row in a copy of the same file with the same synchronous setting, in
-// rounds that take turns; on tmpfs and on the disk. Goal: the setpage at least
+// the same row in a copy of the same file with the same synchronous setting, one
+// commit of each in turn; on tmpfs and on the disk. Goal: the setpage at least
 // 0.9x the update. Also how many log frames each commit writes, from the log's
 // own count of frames in its index file.
 namespace {
@@ -132,13 +132,21 @@ double minOf(std::vector<double> v)
     return *std::min_element(v.begin(), v.end());
 }
 
+double meanOf(const std::vector<double>& v)
+{
+    double sum = 0;
+    for (const double x : v)
+        sum += x;
+    return sum / static_cast<double>(v.size());
+}
+
 double medianOf(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void compare(benchmark::State& state, const char* what, const std::filesystem::path& root, int rounds, int commits)
+void compare(benchmark::State& state, const char* what, const std::filesystem::path& root, int samples)
 {
     for (auto _ : state) {
         Place p(root);
@@ -146,27 +154,32 @@ void compare(benchmark::State& state, const char* what, const std::filesystem::p
         // that neither grows its file while it is measured.
         perCommitUs(1200, [&] { p.rawCommit(); });
         perCommitUs(1200, [&] { p.setPage(); });
+        // One commit of each in turn, each first every other time: the
+        // machine's drift (the disk is shared) falls on both alike.
         std::vector<double> raw, set;
-        for (int r = 0; r < rounds; ++r) {
-            // Each goes first in every other round.
-            if (r % 2) {
-                raw.push_back(perCommitUs(commits, [&] { p.rawCommit(); }));
-                set.push_back(perCommitUs(commits, [&] { p.setPage(); }));
+        for (int i = 0; i < samples; ++i) {
+            if (i % 2) {
+                raw.push_back(perCommitUs(1, [&] { p.rawCommit(); }));
+                set.push_back(perCommitUs(1, [&] { p.setPage(); }));
             } else {
-                set.push_back(perCommitUs(commits, [&] { p.setPage(); }));
-                raw.push_back(perCommitUs(commits, [&] { p.rawCommit(); }));
+                set.push_back(perCommitUs(1, [&] { p.setPage(); }));
+                raw.push_back(perCommitUs(1, [&] { p.rawCommit(); }));
             }
         }
-        const double rawFrames = framesPerCommit(p.raw, 256, [&] { p.rawCommit(); });
-        const double setFrames = framesPerCommit(p.menu, 256, [&] { p.setPage(); });
+        const double rawFrames = framesPerCommit(p.raw, 1024, [&] { p.rawCommit(); });
+        const double setFrames = framesPerCommit(p.menu, 1024, [&] { p.setPage(); });
         const double ratioMin = minOf(raw) / minOf(set);
         const double ratioMedian = medianOf(raw) / medianOf(set);
-        const bool met = ratioMin >= Goal && ratioMedian >= Goal;
-        std::printf("durable setpage with history on %s: min %.2f us, median %.2f us; raw UPDATE of the same row: "
-                    "min %.2f us, median %.2f us; %.2fx (min), %.2fx (median); log frames a commit %.2f beside "
-                    "%.2f; goal %.1fx: %s\n",
-                    what, minOf(set), medianOf(set), minOf(raw), medianOf(raw), ratioMin, ratioMedian, setFrames,
-                    rawFrames, Goal, met ? "met" : "NOT met");
+        // The mean counts the commits that also move a batch of entries into
+        // the table, which the median leaves out.
+        const double ratioMean = meanOf(raw) / meanOf(set);
+        const bool met = ratioMin >= Goal && ratioMedian >= Goal && ratioMean >= Goal;
+        std::printf("durable setpage with history on %s: min %.2f us, median %.2f us, mean %.2f us; raw UPDATE of the "
+                    "same row: min %.2f us, median %.2f us, mean %.2f us; %.2fx (min), %.2fx (median), %.2fx (mean); "
+                    "log frames a commit %.2f beside %.2f; goal %.1fx: %s\n",
+                    what, minOf(set), medianOf(set), meanOf(set), minOf(raw), medianOf(raw), meanOf(raw), ratioMin,
+                    ratioMedian, ratioMean, setFrames, rawFrames, Goal, met ? "met" : "NOT met");
+        state.counters["ratio_mean"] = ratioMean;
         state.counters["setpage_min_us"] = minOf(set);
         state.counters["setpage_median_us"] = medianOf(set);
         state.counters["raw_min_us"] = minOf(raw);
@@ -180,14 +193,14 @@ void compare(benchmark::State& state, const char* what, const std::filesystem::p
 
 void BM_SetPageWithHistoryBesideRawUpdate_Tmpfs(benchmark::State& state)
 {
-    compare(state, "tmpfs (/dev/shm)", "/dev/shm", 15, 400);
+    compare(state, "tmpfs (/dev/shm)", "/dev/shm", 20000);
 }
 BENCHMARK(BM_SetPageWithHistoryBesideRawUpdate_Tmpfs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SetPageWithHistoryBesideRawUpdate_Disk(benchmark::State& state)
 {
     // /tmp is on the disk (ext4) here, unlike /dev/shm.
-    compare(state, "disk (/tmp)", "/tmp", 15, 100);
+    compare(state, "disk (/tmp)", "/tmp", 3000);
 }
 BENCHMARK(BM_SetPageWithHistoryBesideRawUpdate_Disk)->Iterations(1)->Unit(benchmark::kMillisecond);
 
