@@ -496,6 +496,20 @@ TEST_F(HistoryTest, EntriesWaitingInPageRowsReadAsIfInTheTable)
     EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 2 + 72);
 }
 
+TEST_F(HistoryTest, WaitingEntriesMoveIntoTheTableOnceWritesPause)
+{
+    createPage('C', "PAGE", 1);
+    ASSERT_EQ(setTitle("PAGE", "Saved"), "Update successful");
+    const std::string listing = requestText("sa:history 1000");
+    m_agent->followOtherProcesses();
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 1) << "not while writes go on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    m_agent->followOtherProcesses();
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 2);
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT batch_open FROM host_changes"), 0);
+    EXPECT_EQ(requestText("sa:history 1000"), listing);
+}
+
 TEST_F(HistoryTest, AWaitingEntryOutlivesItsPageDeletedByOtherMeans)
 {
     createPage('C', "GONE", 1);
