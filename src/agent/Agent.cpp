@@ -212,14 +212,25 @@ Agent::~Agent()
         return;
     try {
         std::lock_guard guard(d->mutex);
-        d->flushHistory();
+        d->flushHistory(true);
     } catch (const std::exception&) {
     }
 }
 
-void Agent::Impl::flushHistory()
+void Agent::Impl::flushHistory(bool wait)
 {
-    store.beginWrite();
+    struct Busy
+    {
+    };
+    try {
+        if (wait)
+            store.beginWrite();
+        else
+            store.beginWrite([] { throw Busy{}; });
+    } catch (const Busy&) {
+        // Another process writes: the next look tries again.
+        return;
+    }
     try {
         if (!history.flush()) {
             history.discard();
@@ -367,7 +378,7 @@ void Agent::followOtherProcesses()
         // history table, so that other processes' readers need not look for them.
         if (d->writable && d->history.waitingSince() &&
             std::chrono::steady_clock::now() - *d->history.waitingSince() >= HistoryIdle)
-            d->flushHistory();
+            d->flushHistory(false);
         // data_version moves only for other connections' commits, and is cheap to ask.
         std::int64_t version = -1;
         {

@@ -69,8 +69,9 @@ struct Agent::Impl
     History history{store};
     bool writable = true; // false for an agent that only reads the file
     // Moves the history entries waiting in page rows into the table, in a write
-    // of its own.
-    void flushHistory();
+    // of its own; without wait, not while another process holds the file's
+    // write lock.
+    void flushHistory(bool wait);
     AncestorIndex ancestors;
     // Whose command is being handled, and what it is, for the history.
     std::string currentUser;

@@ -504,6 +504,19 @@ TEST_F(HistoryTest, WaitingEntriesMoveIntoTheTableOnceWritesPause)
     m_agent->followOtherProcesses();
     EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 1) << "not while writes go on";
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    {
+        // Nor while another process writes; the look never waits for it (SQLite
+        // would wait five seconds).
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const auto start = std::chrono::steady_clock::now();
+        m_agent->followOtherProcesses();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 1);
     m_agent->followOtherProcesses();
     EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 2);
     EXPECT_EQ(sqlNumber(dbPath(), "SELECT batch_open FROM host_changes"), 0);
