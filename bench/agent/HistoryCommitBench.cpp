@@ -43,7 +43,8 @@ std::uint32_t logFrames(const std::filesystem::path& db)
 
 struct Place
 {
-    explicit Place(const std::filesystem::path& root)
+    // spread: each commit of either to another of the 1,000 pages, the two in step.
+    Place(const std::filesystem::path& root, bool spread) : spread(spread)
     {
         dir = root / ("bench-history-commit-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
@@ -66,8 +67,7 @@ struct Place
         sqlite3_close(from);
         sqlite3_open(raw.c_str(), &rawDb);
         sqlite3_exec(rawDb, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-        sqlite3_prepare_v2(rawDb, "UPDATE pages SET record = ?1 WHERE view = 'C' AND name = 'PAGE500'", -1, &update,
-                           nullptr);
+        sqlite3_prepare_v2(rawDb, "UPDATE pages SET record = ?1 WHERE view = 'C' AND name = ?2", -1, &update, nullptr);
         request = {agent::Channel::Text, "sa:setpage C" + PadField("PAGE500", 16), record, 265, {}};
         rawRecord = record;
     }
@@ -80,10 +80,16 @@ struct Place
     }
 
     // A changed record each time: SQLite skips a row rewritten unchanged.
+    std::string pageName(std::uint32_t count) const
+    {
+        return "PAGE" + std::to_string(spread ? count * 7919 % 1000 : 500);
+    }
     void rawCommit()
     {
         std::memcpy(&rawRecord[261], &++rawCount, 4);
+        const std::string name = pageName(rawCount);
         sqlite3_bind_blob(update, 1, rawRecord.data(), static_cast<int>(rawRecord.size()), SQLITE_STATIC);
+        sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_STATIC);
         if (sqlite3_step(update) != SQLITE_DONE)
             std::abort();
         sqlite3_reset(update);
@@ -91,6 +97,8 @@ struct Place
     void setPage()
     {
         std::memcpy(&request.payload[261], &++setCount, 4);
+        if (spread)
+            request.command = "sa:setpage C" + PadField(pageName(setCount), 16);
         if (host->handle(session, request).text != "Update successful")
             std::abort();
     }
@@ -103,6 +111,7 @@ struct Place
     sqlite3* rawDb = nullptr;
     sqlite3_stmt* update = nullptr;
     std::uint32_t rawCount = 0, setCount = 0;
+    bool spread = false;
 };
 
 template <typename F> double perCommitUs(int commits, F&& commit)
@@ -146,10 +155,11 @@ double medianOf(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void compare(benchmark::State& state, const char* what, const std::filesystem::path& root, int samples)
+void compare(benchmark::State& state, const char* what, const std::filesystem::path& root, int samples,
+             bool spread = false)
 {
     for (auto _ : state) {
-        Place p(root);
+        Place p(root, spread);
         // Warm both files and caches first, and let each log go round once, so
         // that neither grows its file while it is measured.
         perCommitUs(1200, [&] { p.rawCommit(); });
@@ -174,11 +184,13 @@ void compare(benchmark::State& state, const char* what, const std::filesystem::p
         // the table, which the median leaves out.
         const double ratioMean = meanOf(raw) / meanOf(set);
         const bool met = ratioMin >= Goal && ratioMedian >= Goal && ratioMean >= Goal;
-        std::printf("durable setpage with history on %s: min %.2f us, median %.2f us, mean %.2f us; raw UPDATE of the "
-                    "same row: min %.2f us, median %.2f us, mean %.2f us; %.2fx (min), %.2fx (median), %.2fx (mean); "
-                    "log frames a commit %.2f beside %.2f; goal %.1fx: %s\n",
-                    what, minOf(set), medianOf(set), meanOf(set), minOf(raw), medianOf(raw), meanOf(raw), ratioMin,
-                    ratioMedian, ratioMean, setFrames, rawFrames, Goal, met ? "met" : "NOT met");
+        std::printf(
+            "durable setpage with history on %s%s: min %.2f us, median %.2f us, mean %.2f us; raw UPDATE of the "
+            "same row: min %.2f us, median %.2f us, mean %.2f us; %.2fx (min), %.2fx (median), %.2fx (mean); "
+            "log frames a commit %.2f beside %.2f; goal %.1fx: %s\n",
+            what, spread ? ", a different page each time" : "", minOf(set), medianOf(set), meanOf(set), minOf(raw),
+            medianOf(raw), meanOf(raw), ratioMin, ratioMedian, ratioMean, setFrames, rawFrames, Goal,
+            met ? "met" : "NOT met");
         state.counters["ratio_mean"] = ratioMean;
         state.counters["setpage_min_us"] = minOf(set);
         state.counters["setpage_median_us"] = medianOf(set);
@@ -203,5 +215,13 @@ void BM_SetPageWithHistoryBesideRawUpdate_Disk(benchmark::State& state)
     compare(state, "disk (/tmp)", "/tmp", 3000);
 }
 BENCHMARK(BM_SetPageWithHistoryBesideRawUpdate_Disk)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Saves spread over the pages, as several editors make them: each entry waits
+// in a row of its own.
+void BM_SetPageWithHistoryBesideRawUpdate_TmpfsSpread(benchmark::State& state)
+{
+    compare(state, "tmpfs (/dev/shm)", "/dev/shm", 20000, true);
+}
+BENCHMARK(BM_SetPageWithHistoryBesideRawUpdate_TmpfsSpread)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
