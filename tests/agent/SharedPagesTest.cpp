@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstdlib>
 #include <atomic>
 #include <functional>
 #include <random>
@@ -259,7 +260,8 @@ TEST_F(SharedPagesAgentTest, ReadersBesideAWriterNeverGoBack)
                     continue;
                 }
                 PageRecord record = PageRecord::decode(reply.record.data());
-                if (std::stoi(FieldTextOf(record.title)) < floor)
+                const std::string seen = FieldTextOf(record.title);
+                if (seen.empty() || std::atoi(seen.c_str()) < floor)
                     ++stale;
                 ++reads;
             }
