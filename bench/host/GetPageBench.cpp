@@ -16,6 +16,8 @@
 #include "host/Exchange.h"
 #include "records/FieldText.h"
 
+#include <QCoreApplication>
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -215,4 +217,13 @@ BENCHMARK(BM_RandomGetPageBesideRawSelect)->Iterations(30)->UseRealTime()->Unit(
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv); // the embedded host's timers want one
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
