@@ -50,6 +50,20 @@ long grownPages()
 
 using Clock = std::chrono::steady_clock;
 
+long rssKiB()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kib = std::atol(line + 6);
+    std::fclose(status);
+    return kib;
+}
+
 double nsEach(Clock::time_point from, std::size_t reads)
 {
     return std::chrono::duration<double, std::nano>(Clock::now() - from).count() / static_cast<double>(reads);
@@ -118,10 +132,14 @@ struct Setup
         raw = std::make_unique<RawSelect>((dir / "raw.db").string());
         std::mt19937 random(17);
         std::uniform_int_distribution<long> anyPage(1, pages - 1);
+        std::vector<long> picked;
         for (std::size_t i = 0; i < Names; ++i) {
-            names.push_back(GrownPageName(anyPage(random)));
+            picked.push_back(anyPage(random));
+            names.push_back(GrownPageName(picked.back()));
             commands.push_back("sa:getpage C" + PadField(names.back(), 16));
         }
+        std::sort(picked.begin(), picked.end());
+        distinct = static_cast<std::size_t>(std::unique(picked.begin(), picked.end()) - picked.begin());
     }
     ~Setup()
     {
@@ -157,6 +175,7 @@ struct Setup
     std::unique_ptr<RawSelect> raw;
     std::vector<std::string> names;
     std::vector<std::string> commands;
+    std::size_t distinct = 0;
 };
 
 double median(std::vector<double> v)
@@ -170,7 +189,9 @@ void BM_RandomGetPageBesideRawSelect(benchmark::State& state)
     Setup setup;
     // The first pass, each page read for the first time since the host opened.
     const double coldRaw = setup.rawReads(0, Names);
+    const long before = rssKiB();
     const double coldAgent = setup.agentReads(0, Names);
+    const long held = rssKiB() - before;
     if (coldRaw < 0 || coldAgent < 0) {
         state.SkipWithError("a page was not read");
         return;
@@ -208,10 +229,12 @@ void BM_RandomGetPageBesideRawSelect(benchmark::State& state)
     std::printf("\nrandom getpage on %ld pages, embedded, %zu turns of %zu reads:\n"
                 "  getpage  min %7.0f ns  median %7.0f ns   (first pass %7.0f ns)\n"
                 "  raw      min %7.0f ns  median %7.0f ns   (first pass %7.0f ns)\n"
+                "  memory the first pass added: %.0f MB for %zu pages read, %.0f bytes a page\n"
                 "  getpage/raw throughput: median %.2fx, min %.2fx (first pass %.2fx); goal at least %.1fx: %s\n",
                 setup.pages, agentNs.size(), Turn, agentMin, agentMedian, coldAgent, rawMin, rawMedian, coldRaw,
-                rawMedian / agentMedian, rawMin / agentMin, coldRaw / coldAgent, Goal,
-                rawMedian / agentMedian >= Goal ? "met" : "NOT met");
+                static_cast<double>(held) / 1024.0, setup.distinct,
+                static_cast<double>(held) * 1024.0 / static_cast<double>(setup.distinct), rawMedian / agentMedian,
+                rawMin / agentMin, coldRaw / coldAgent, Goal, rawMedian / agentMedian >= Goal ? "met" : "NOT met");
 }
 BENCHMARK(BM_RandomGetPageBesideRawSelect)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -142,6 +142,11 @@ void SharedPages::offer(char view, std::string_view name, const StoredPage& page
         slot = shard.free.back();
         shard.free.pop_back();
     } else if (shard.slots.size() < m_shardCapacity) {
+        if (shard.slots.capacity() == 0) {
+            // Reserved whole, touched as filled: no copy as it grows, and no room beyond the pages held.
+            shard.slots.reserve(m_shardCapacity);
+            shard.used.reserve(m_shardCapacity);
+        }
         slot = static_cast<std::uint32_t>(shard.slots.size());
         shard.slots.emplace_back();
         shard.used.push_back(0);
