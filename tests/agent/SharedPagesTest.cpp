@@ -6,8 +6,8 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <sys/wait.h>
