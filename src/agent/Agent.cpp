@@ -125,18 +125,43 @@ std::size_t readerCount()
 {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
 }
+
+// Room for every page of the file and a quarter more, filled only as pages are read.
+std::size_t sharedCapacity(MenuStore& store)
+{
+    auto s = store.db().prepare("SELECT max(id) FROM pages");
+    const std::int64_t pages = s->step() ? s->integer(0) : 0;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(pages, 0)) / 4 * 5,
+                                   MenuStore::DefaultCachedPages, SharedPages::MaxCapacity);
+}
 } // namespace
 
 Agent::Impl::Impl(const std::string& path, bool keepTreeFiles)
-    : store(path), readers(path, readerCount()), trees(path, keepTreeFiles)
+    : store(path), pages(sharedCapacity(store)), readers(path, readerCount(), pages), trees(path, keepTreeFiles)
 {
+    shareWithReaders();
 }
 
 Agent::Impl::Impl(const std::string& path, Agent::ReadOnly)
-    : store(path, MenuStore::ReadOnlyFile{}), readers(path, readerCount(), sql::Access::ReadOnly),
-      trees(path, false, sql::Access::ReadOnly)
+    : store(path, MenuStore::ReadOnlyFile{}), pages(sharedCapacity(store)),
+      readers(path, readerCount(), pages, sql::Access::ReadOnly), trees(path, false, sql::Access::ReadOnly)
 {
     writable = false;
+    shareWithReaders();
+}
+
+void Agent::Impl::shareWithReaders()
+{
+    store.keepCurrent(pages);
+    pages.setRevalidate([this] {
+        // Never waits: while a command holds the writer, the reader goes to the file.
+        const std::unique_lock guard(mutex, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        store.vouchForShared();
+        return true;
+    });
+    store.vouchForShared();
 }
 
 void requireNoArgs(const Command& c)

@@ -8,6 +8,7 @@
 #include "agent/History.h"
 #include "agent/MenuStore.h"
 #include "agent/Readers.h"
+#include "agent/SharedPages.h"
 #include "agent/TreeFile.h"
 
 #include <map>
@@ -48,6 +49,9 @@ struct Agent::Impl
 {
     Impl(const std::string& path, bool keepTreeFiles);
     explicit Impl(const std::string& path, Agent::ReadOnly);
+    // The writer keeps the readers' shared pages exact; a reader that finds them
+    // out of date after another process's commit has the writer look again.
+    void shareWithReaders();
 
     // Guards the lock and the writer connection: every write and every command
     // that changes a session's state runs under it. Reads take a connection of
@@ -86,6 +90,7 @@ struct Agent::Impl
     std::int64_t knownChangeNumber = -1;
     std::int64_t knownDataVersion = -1;
     // After the writer, so that they close before it and it is the last to leave the file.
+    SharedPages pages;
     ReaderPool readers;
     TreeFiles trees;
 
