@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view PlacementPrefix = "saul:HOSTCLI.R;";
 constexpr std::string_view FileDialogPrefix = "(h=n)saul:FILEDLG.I;";
 constexpr std::size_t MaxCommand = 512;
+constexpr auto HistoryIdle = std::chrono::seconds(1);
 
 Command splitCommand(std::string_view text)
 {
@@ -145,6 +146,7 @@ Agent::Impl::Impl(const std::string& path, Agent::ReadOnly)
     : store(path, MenuStore::ReadOnlyFile{}), pages(sharedCapacity(store)),
       readers(path, readerCount(), pages, sql::Access::ReadOnly), trees(path, false, sql::Access::ReadOnly)
 {
+    writable = false;
     shareWithReaders();
 }
 
@@ -227,7 +229,47 @@ void Agent::open(const std::function<std::unique_ptr<Impl>()>& make, const std::
     }
 }
 
-Agent::~Agent() = default;
+Agent::~Agent()
+{
+    // The waiting history entries into the table, so that the next opening
+    // finds none to look for; a crash leaves them safe in their page rows.
+    if (!d || !d->writable)
+        return;
+    try {
+        std::lock_guard guard(d->mutex);
+        d->flushHistory(true);
+    } catch (const std::exception&) {
+    }
+}
+
+void Agent::Impl::flushHistory(bool wait)
+{
+    struct Busy
+    {
+    };
+    try {
+        if (wait)
+            store.beginWrite();
+        else
+            store.beginWrite([] { throw Busy{}; });
+    } catch (const Busy&) {
+        // Another process writes: the next look tries again.
+        return;
+    }
+    try {
+        if (!history.flush()) {
+            history.discard();
+            store.rollbackWrite();
+            return;
+        }
+        store.commitWrite();
+        history.committed();
+    } catch (...) {
+        history.discard();
+        store.rollbackWrite();
+        throw;
+    }
+}
 
 SessionId Agent::openSession(const std::string& user)
 {
@@ -357,6 +399,11 @@ void Agent::followOtherProcesses()
     if (!guard.owns_lock())
         return;
     try {
+        // Once the writes pause, the entries waiting in page rows move into the
+        // history table, so that other processes' readers need not look for them.
+        if (d->writable && d->history.waitingSince() &&
+            std::chrono::steady_clock::now() - *d->history.waitingSince() >= HistoryIdle)
+            d->flushHistory(false);
         // data_version moves only for other connections' commits, and is cheap to ask.
         std::int64_t version = -1;
         {

@@ -291,18 +291,25 @@ std::int64_t MenuStore::insertPage(const PageRecord& record)
     return id;
 }
 
-void MenuStore::updatePage(const StoredPage& old, const PageRecord& record)
+void MenuStore::updatePage(const StoredPage& old, const PageRecord& record, const RowHistory* history)
 {
     const std::string oldName = FieldTextOf(old.record.name);
     const std::string name = FieldTextOf(record.name);
     if (oldName == name && old.record.flags == record.flags) {
         // Leaves the indexes alone: a plain save writes one table page.
-        auto s = m_db.prepare("UPDATE pages SET record = ?2 WHERE id = ?1");
+        auto s = m_db.prepare(history ? "UPDATE pages SET record = ?2, history_id = ?3, history = ?4 WHERE id = ?1"
+                                      : "UPDATE pages SET record = ?2 WHERE id = ?1");
         s->bind(1, old.id).bindBlob(2, record.toBytes());
+        if (history)
+            s->bind(3, history->newest).bindBlobBorrowed(4, history->entries);
         s->run();
     } else {
-        auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
+        auto s = m_db.prepare(history ? "UPDATE pages SET name = ?2, flags = ?3, record = ?4, history_id = ?5, "
+                                        "history = ?6 WHERE id = ?1"
+                                      : "UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
         s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
+        if (history)
+            s->bind(5, history->newest).bindBlobBorrowed(6, history->entries);
         s->run();
     }
     if (oldName != name)

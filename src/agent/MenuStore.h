@@ -18,9 +18,16 @@
 // write put there and a commit by any other connection to the file empties.
 namespace agent {
 
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 // "TWRG": marks a SQLite file as a menu database.
 inline constexpr int MenuDatabaseId = 0x54575247;
+
+// The history entries that wait in a page's row (History), written with it.
+struct RowHistory
+{
+    std::int64_t newest = 0;
+    std::string_view entries;
+};
 
 enum class PageKind
 {
@@ -181,7 +188,9 @@ public:
     std::optional<StoredPage> findPage(char view, const std::string& name);
     std::optional<StoredPage> pageById(std::int64_t id);
     std::int64_t insertPage(const PageRecord& record);
-    void updatePage(const StoredPage& old, const PageRecord& record); // may change name and flags
+    // May change name and flags; with history, writes the row's waiting history
+    // entries in the same statement.
+    void updatePage(const StoredPage& old, const PageRecord& record, const RowHistory* history = nullptr);
     void deletePage(const StoredPage& page);
 
     std::array<SelectionRecord, 25> selections(std::int64_t pageId);
