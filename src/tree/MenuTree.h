@@ -108,6 +108,16 @@ public:
     void renameEntry(std::size_t i, std::string_view pageName);
     int entryLevel(std::size_t i) const { return level(i); }
     std::string_view entryName(std::size_t i) const { return name(i); }
+    // f(i, name, level) for every entry in order, without looking each name up.
+    template <typename F> void forEachEntry(F&& f) const
+    {
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < m_meta.size(); ++i) {
+            const std::size_t length = nameLength(i);
+            f(i, std::string_view(m_names.data() + offset, length), level(i));
+            offset += length;
+        }
+    }
     // The entry of that page name, if any.
     std::optional<std::size_t> findEntry(std::string_view pageName) const;
     // One past the last entry of the subtree that entry i heads.

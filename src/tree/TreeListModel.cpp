@@ -73,19 +73,19 @@ bool TreeListModel::outside(int row) const
     if (m_wholeTree || !m_tree || m_placeholder || row < 0 || row >= rowCount())
         return false;
     if (!m_outsideKnown) {
-        // In tree order a page's branch is the run of deeper rows after it.
+        // In tree order a page's branch is the run of deeper rows after it. One
+        // pass over the names as they lie, so millions of rows take milliseconds.
         const std::size_t n = m_tree->entryCount();
         m_outside.assign(n, true);
-        std::vector<bool> inside(MaxTreeLevel + 2, false);
-        for (std::size_t i = 0; i < n; ++i) {
-            const TreeEntry e = m_tree->entry(i);
-            const auto level = static_cast<std::size_t>(e.level);
-            bool in = level > 0 && inside[level - 1];
-            for (const std::string& top : m_tops)
-                in = in || e.name == top;
-            inside[level] = in;
+        std::array<bool, MaxTreeLevel + 2> inside{};
+        m_tree->forEachEntry([&](std::size_t i, std::string_view name, int level) {
+            const auto L = static_cast<std::size_t>(level);
+            bool in = L > 0 && inside[L - 1];
+            for (std::size_t t = 0; !in && t < m_tops.size(); ++t)
+                in = name == m_tops[t];
+            inside[L] = in;
             m_outside[i] = !in;
-        }
+        });
         m_outsideKnown = true;
     }
     return static_cast<std::size_t>(row) < m_outside.size() && m_outside[static_cast<std::size_t>(row)];
