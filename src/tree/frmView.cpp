@@ -7,6 +7,7 @@
 #include "host/HostText.h"
 #include "records/FieldText.h"
 #include "tree/PageOperations.h"
+#include "tree/TreeFileLoad.h"
 #include "tree/TreeListModel.h"
 #include "tree/TreeListView.h"
 #include "tree/TreeRowDelegate.h"
@@ -24,6 +25,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -36,6 +38,7 @@
 #include <QRadioButton>
 
 #include <QScrollBar>
+#include <QTimer>
 
 #include <charconv>
 #include <filesystem>
@@ -150,7 +153,13 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     }
     if (m_context.hostEvents) {
         connect(m_context.hostEvents, &HostEventReceiver::hostEvent, this, [this](const QString& eventText, int) {
-            if (eventText == QLatin1String("Tree changed"))
+            if (eventText != QLatin1String("Tree changed"))
+                return;
+            // The notice is only there while its event is raised: kept for the
+            // rows being read, and applied in order once they are in.
+            if (m_loading)
+                m_noticesWhileLoading.push_back(m_context.host.cbkrspv());
+            else
                 applyNotice(m_context.host.cbkrspv());
         });
     }
@@ -256,7 +265,8 @@ void frmView::LoadTree()
     if (kept && now && *kept == *now) {
         m_changeNumber = *now;
         // Left empty so that Refresh can fetch it anew.
-        if (!showTree(*path))
+        const auto shown = showTree(*path);
+        if (shown && !*shown)
             GMsgBox(QStringLiteral("Unable to read the menu tree file ") + fromHost(*path) + QStringLiteral("."),
                     MB_ICONEXCLAMATION, Title);
         return;
@@ -314,7 +324,10 @@ void frmView::RequestTree()
     if (!alive)
         return;
     // The file read is the one asked for: the reply only says whether it came.
-    if (reply.empty() || !showTree(*path)) {
+    const auto shown = reply.empty() ? std::optional<bool>(false) : showTree(*path);
+    if (!shown)
+        return; // the window went while the file was read
+    if (!*shown) {
         std::error_code ignored;
         std::filesystem::remove(numberFileOf(*path), ignored);
         m_rows->clear();
@@ -336,13 +349,49 @@ void frmView::RequestTree()
     }
 }
 
-bool frmView::showTree(const std::string& path)
+namespace {
+
+// Runs the window's event loop until the read is done, answering paints, timers
+// and the host, but holding back the user's input until the rows are shown (it is
+// delivered then, not lost), so nothing the user does meets a half-loaded tree.
+void waitFor(const TreeFileLoad& load)
+{
+    if (load.finished())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (load.finished())
+            loop.quit();
+    });
+    poll.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
+std::optional<bool> frmView::showTree(const std::string& path)
 {
     TreeFileReport report;
+    const QPointer<frmView> alive(this);
     {
         WaitCursor wait;
         m_rows->clear();
-        report = m_tree.ParseTreeFile(path);
+        // The old tree's memory goes back before the new one is read.
+        m_tree.clear();
+        m_loading = true;
+        {
+            // Read off this thread: the window goes on answering while a large
+            // file is read; the tree comes in whole once it is.
+            TreeFileLoad load(path);
+            waitFor(load);
+            if (!alive)
+                return std::nullopt; // the window went while the file was read
+            m_tree = load.take(report);
+        }
+        m_loading = false;
 #if defined(__GLIBC__)
         // Building and carrying a large tree leaves tens of megabytes freed in the
         // heap, which the allocator would keep for the rest of the run.
@@ -353,6 +402,20 @@ bool frmView::showTree(const std::string& path)
         if (m_rows->rowCount() > 0)
             lstTree->setCurrentIndex(m_rows->index(0));
     }
+    if (!m_noticesWhileLoading.empty()) {
+        // Once whoever loaded has set the change number the rows are at.
+        QMetaObject::invokeMethod(
+            this,
+            [this, notices = std::exchange(m_noticesWhileLoading, {})] {
+                const QPointer<frmView> still(this);
+                for (const std::string& notice : notices) {
+                    if (!still)
+                        return;
+                    applyNotice(notice);
+                }
+            },
+            Qt::QueuedConnection);
+    }
     if (!report.opened)
         return false;
     if (report.damaged()) {
@@ -360,6 +423,8 @@ bool frmView::showTree(const std::string& path)
                     QString::number(report.firstDamagedLine) +
                     QStringLiteral(".  The pages that could be read are shown."),
                 MB_ICONEXCLAMATION, Title);
+        if (!alive)
+            return std::nullopt;
     }
     return true;
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "tree/MenuTree.h"
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <thread>
+
+// A tree file read on a thread of its own into a tree of its own, so that the
+// thread that started it stays free to answer (a window's event loop) while a
+// large file is read. Standard library only.
+class TreeFileLoad
+{
+public:
+    explicit TreeFileLoad(std::string path);
+    // Waits for the read: the thread never outlives what it writes into.
+    ~TreeFileLoad();
+    TreeFileLoad(const TreeFileLoad&) = delete;
+    TreeFileLoad& operator=(const TreeFileLoad&) = delete;
+
+    // True once the tree is read and its rows are built.
+    bool finished() const { return m_finished.load(std::memory_order_acquire); }
+    // Waits for the read and gives its tree and report (as ParseTreeFile gives
+    // them); what the read threw is thrown here. Once only.
+    MenuTree take(TreeFileReport& report);
+
+private:
+    const std::string m_path;
+    MenuTree m_tree;
+    TreeFileReport m_report;
+    std::exception_ptr m_failure;
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
