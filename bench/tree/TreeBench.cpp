@@ -295,6 +295,90 @@ void BM_ParseBesideReadFloor(benchmark::State& state)
 }
 BENCHMARK(BM_ParseBesideReadFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// How long the window's event loop goes unanswered while the Menu Tree window
+// loads the 2,000,000 rows: a 5 ms timer in this process notes the largest gap
+// between its ticks from the moment the load is started (from the event loop,
+// as a click would) until the rows are in and 100 ms have passed for their
+// painting; beside the same timer over 300 ms of the same window idle. Arg 0: a
+// kept file shown (LoadTree); 1: Refresh (RequestTree; the download is the file
+// already there, so only the reading and showing are measured). Goal: no gap
+// over one frame (16 ms).
+void BM_LongestGapWhileLoading(benchmark::State& state)
+{
+    const std::string path = treeFile();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+    std::ofstream(path + ".number", std::ios::trunc) << "0\n"; // the kept file is current
+    FileOnlyHost host;
+    ProgramState programState;
+    AppContext context{programState, host, nullptr, nullptr, {}, {}, {}, {}};
+    frmView view(context);
+    view.show();
+    const bool refresh = state.range(0) == 1;
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    tick.start();
+    Samples loadGap, idleGap, loadMs;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        view.rows()->clear();
+        runFor(50);
+        last = clock.nsecsElapsed();
+        worst = 0;
+        runFor(300);
+        idleGap.add(static_cast<double>(worst) / 1e6);
+
+        last = clock.nsecsElapsed();
+        worst = 0;
+        qint64 began = 0, ended = 0;
+        QEventLoop loading;
+        QTimer::singleShot(0, [&] {
+            began = clock.nsecsElapsed();
+            if (refresh)
+                view.RequestTree();
+            else
+                view.LoadTree();
+            ended = clock.nsecsElapsed();
+            QTimer::singleShot(100, &loading, &QEventLoop::quit);
+        });
+        loading.exec();
+        loadGap.add(static_cast<double>(worst) / 1e6);
+        loadMs.add(static_cast<double>(ended - began) / 1e6);
+        rows = static_cast<std::size_t>(view.rows()->rowCount());
+        state.SetIterationTime(static_cast<double>(worst) / 1e9);
+    }
+    tick.stop();
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["load_median_ms"] = loadMs.median();
+    state.counters["gap_worst_ms"] = *std::max_element(loadGap.ms.begin(), loadGap.ms.end());
+    state.counters["gap_median_ms"] = loadGap.median();
+    state.counters["idle_gap_worst_ms"] = *std::max_element(idleGap.ms.begin(), idleGap.ms.end());
+    state.counters["idle_gap_median_ms"] = idleGap.median();
+    const double worstGap = state.counters["gap_worst_ms"];
+    state.counters["goal_16ms_met"] = worstGap <= 16.0 && rows == Pairs ? 1 : 0;
+    std::printf("%s of %zu rows: longest gap %.1f ms (median %.1f) beside %.1f ms idle (median %.1f), goal 16 ms %s\n",
+                refresh ? "Refresh" : "Kept file", rows, worstGap, loadGap.median(),
+                state.counters["idle_gap_worst_ms"].value, idleGap.median(),
+                worstGap <= 16.0 && rows == Pairs ? "met" : "NOT MET");
+    QDir::setCurrent(previous);
+}
+BENCHMARK(BM_LongestGapWhileLoading)->Arg(0)->Arg(1)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+
 // Numbers the list's painted frames and counts the rows its delegate draws in each.
 class PaintCounter : public QObject
 {
