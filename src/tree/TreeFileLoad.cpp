@@ -2,12 +2,33 @@
 
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+// Gives the heap's free memory back to the system. Before the read: what
+// building and fetching the file freed would otherwise stay resident under the
+// tree, and the program's peak would be the two together. After it: what the
+// read itself freed (its block, the room the tree did not need).
+void trimHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
+
 TreeFileLoad::TreeFileLoad(std::string path) : m_path(std::move(path))
 {
     // Started last: everything it touches is made by now.
     m_thread = std::thread([this] {
         try {
+            trimHeap();
             m_report = m_tree.ParseTreeFile(m_path);
+            trimHeap();
         } catch (...) {
             m_tree.clear();
             m_failure = std::current_exception();

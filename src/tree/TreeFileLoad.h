@@ -9,7 +9,8 @@
 
 // A tree file read on a thread of its own into a tree of its own, so that the
 // thread that started it stays free to answer (a window's event loop) while a
-// large file is read. Standard library only.
+// large file is read. Standard library only. The heap's free memory is given
+// back on that thread too, before and after the read.
 class TreeFileLoad
 {
 public:

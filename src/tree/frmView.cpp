@@ -45,10 +45,6 @@
 #include <fstream>
 #include <memory>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
 
 const QString Title = QStringLiteral("Treewright");
@@ -392,11 +388,6 @@ std::optional<bool> frmView::showTree(const std::string& path)
             m_tree = load.take(report);
         }
         m_loading = false;
-#if defined(__GLIBC__)
-        // Building and carrying a large tree leaves tens of megabytes freed in the
-        // heap, which the allocator would keep for the rest of the run.
-        malloc_trim(0);
-#endif
         m_rows->setScope(m_context.wholeTree, m_context.scopeBranches, SelectedViewCode());
         m_rows->setTree(&m_tree);
         if (m_rows->rowCount() > 0)
