@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,10 +56,12 @@ public:
         std::free(std::exchange(m_data, nullptr));
         m_size = m_capacity = 0;
     }
+    // Room for at least n values; grown by half as much again at least, so that
+    // many small reserves cost no more than pushes.
     void reserve(std::size_t n)
     {
         if (n > m_capacity)
-            setCapacity(n);
+            setCapacity(std::max(n, m_capacity + m_capacity / 2));
     }
     // Room for at least n values, the part of it that lies in whole huge pages
     // backed by them as it is first written: a large array filled at once then

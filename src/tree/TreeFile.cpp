@@ -38,9 +38,9 @@ inline bool plain(char c)
 // four code characters.
 constexpr std::ptrdiff_t PlainLineLongest = 1 + PageNameLength + 1 + 4;
 static_assert(PageNameLength == 16, "names are looked at 16 bytes at a time");
-// The reader's block has this much readable room after its end, so that 16 bytes
+// The reader's block has this much readable room after its end, so that 64 bytes
 // can be looked at from anywhere inside it.
-constexpr std::size_t BlockPadding = 16;
+constexpr std::size_t BlockPadding = 64;
 
 // Bit i: byte i of the 16 at p is a line feed, or is plain.
 inline unsigned lineFeedBits(const char* p)
@@ -54,6 +54,22 @@ inline unsigned lineFeedBits(const char* p)
         bits |= (p[i] == '\n' ? 1u : 0u) << i;
     return bits;
 #endif
+}
+
+// Bit i: byte i of the 64 at p is a line feed.
+inline std::uint64_t lineFeedBits64(const char* p)
+{
+    return std::uint64_t{lineFeedBits(p)} | std::uint64_t{lineFeedBits(p + 16)} << 16 |
+           std::uint64_t{lineFeedBits(p + 32)} << 32 | std::uint64_t{lineFeedBits(p + 48)} << 48;
+}
+
+// Without the instruction, which not every x86-64 has.
+inline unsigned bitCount(std::uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
 
 inline unsigned plainBits(const char* p)
@@ -289,55 +305,74 @@ std::size_t MenuTree::appendPlainPairs(const char*& from, const char* end, std::
     std::uint64_t columns = closed;
     unsigned previous = first == 0 ? 0 : static_cast<unsigned>(level(first - 1));
 
-    // The line ends are found 16 bytes at a time ahead of the lines, so that one
-    // line's reading does not wait for the last: each is read back from its end.
+    // The line ends are found 64 bytes at a time, a batch of them ahead of the
+    // lines, so that no line's reading waits for the one before it and nothing
+    // turns on how many lines a window holds: each line is read back from its end.
     // A line is "NAME,LL K" and LF or CR LF: a name of 1 to 16 plain characters
     // (a "*" first marks the last child), two digits of a level up to 50, any
     // byte but a delimiter or a quote, a kind digit. Anything else is left to the
     // field reader, which gives the same entry for these lines.
-    const char* window = p;
-    unsigned feeds = lineFeedBits(window);
+    constexpr std::size_t MostAhead = 256;
+    const char* ahead[MostAhead + 64];
+    std::size_t batch = 8; // grows: a file of other lines should not be scanned far for nothing
+    const char* scan = p;
     while (n < stop) {
-        while (feeds == 0) {
-            window += 16;
-            if (window >= end || window - p > PlainLineLongest + 1)
-                goto done;
-            feeds = lineFeedBits(window);
+        std::size_t found = 0;
+        while (found < batch && scan < end) {
+            if (found == 0 && scan - p > PlainLineLongest + 1)
+                goto done; // the line is too long to be plain
+            std::uint64_t feeds = lineFeedBits64(scan);
+            if (end - scan < 64)
+                feeds &= (std::uint64_t{1} << (end - scan)) - 1;
+            const unsigned count = bitCount(feeds);
+            for (unsigned j = 0; j < 8; ++j) {
+                ahead[found + j] = scan + std::countr_zero(feeds);
+                feeds &= feeds - 1;
+            }
+            for (unsigned j = 8; j < count; ++j) {
+                ahead[found + j] = scan + std::countr_zero(feeds);
+                feeds &= feeds - 1;
+            }
+            found += count;
+            scan += 64;
         }
-        const char* feed = window + std::countr_zero(feeds);
-        feeds &= feeds - 1;
-        if (feed >= end)
+        if (found == 0)
             break;
-        const char* tail = feed > p && feed[-1] == '\r' ? feed - 1 : feed; // after the kind digit
-        const bool last = *p == '*';
-        const char* name = p + (last ? 1 : 0);
-        const std::ptrdiff_t length = tail - 5 - name;
-        if (length < 1 || length > static_cast<std::ptrdiff_t>(PageNameLength))
-            break;
-        const unsigned wanted = (1u << length) - 1;
-        const unsigned tens = digitOf(tail[-4]);
-        const unsigned ones = digitOf(tail[-3]);
-        const char gap = tail[-2];
-        const unsigned kind = digitOf(tail[-1]);
-        if ((plainBits(name) & wanted) != wanted || tail[-5] != ',' || tens > 9 || ones > 9 || kind > 9 || gap == ',' ||
-            gap == '\r' || gap == '"')
-            break;
-        const unsigned level = tens * 10 + ones;
-        if (level > MaxTreeLevel)
-            break;
-        if (n % NameBlock == 0)
-            starts[startsUsed++] = static_cast<std::uint32_t>(namesUsed);
-        if (n % RowBlock == 0)
-            closedAt[closedUsed++] = columns;
-        const std::uint64_t opened =
-            level < previous ? ((std::uint64_t{2} << previous) - 1) & ~((std::uint64_t{1} << level) - 1) : 0;
-        columns = (columns & ~opened) | (std::uint64_t{last} << level);
-        previous = level;
-        std::memcpy(names + namesUsed, name, PageNameLength);
-        namesUsed += static_cast<std::size_t>(length);
-        meta[n++] = static_cast<std::uint16_t>(level | (kind << 6) | (last ? 0x400u : 0u) |
-                                               (static_cast<unsigned>(length) << 11));
-        p = feed + 1;
+        batch = std::min(batch * 2, MostAhead);
+        for (std::size_t k = 0; k < found; ++k) {
+            if (n == stop)
+                goto done;
+            const char* feed = ahead[k];
+            const char* tail = feed > p && feed[-1] == '\r' ? feed - 1 : feed; // after the kind digit
+            const bool last = *p == '*';
+            const char* name = p + (last ? 1 : 0);
+            const std::ptrdiff_t length = tail - 5 - name;
+            if (length < 1 || length > static_cast<std::ptrdiff_t>(PageNameLength))
+                goto done;
+            const unsigned wanted = (1u << length) - 1;
+            const unsigned tens = digitOf(tail[-4]);
+            const unsigned ones = digitOf(tail[-3]);
+            const char gap = tail[-2];
+            const unsigned kind = digitOf(tail[-1]);
+            const unsigned level = tens * 10 + ones;
+            // One test for the lot: every line of a sound file passes it.
+            if (((plainBits(name) & wanted) != wanted) | (tail[-5] != ',') | (tens > 9) | (ones > 9) | (kind > 9) |
+                (gap == ',') | (gap == '\r') | (gap == '"') | (level > MaxTreeLevel))
+                goto done;
+            if (n % NameBlock == 0)
+                starts[startsUsed++] = static_cast<std::uint32_t>(namesUsed);
+            if (n % RowBlock == 0)
+                closedAt[closedUsed++] = columns;
+            const std::uint64_t opened =
+                level < previous ? ((std::uint64_t{2} << previous) - 1) & ~((std::uint64_t{1} << level) - 1) : 0;
+            columns = (columns & ~opened) | (std::uint64_t{last} << level);
+            previous = level;
+            std::memcpy(names + namesUsed, name, PageNameLength);
+            namesUsed += static_cast<std::size_t>(length);
+            meta[n++] = static_cast<std::uint16_t>(level | (kind << 6) | (last ? 0x400u : 0u) |
+                                                   (static_cast<unsigned>(length) << 11));
+            p = feed + 1;
+        }
     }
 done:
     m_names.setSize(namesUsed);
@@ -373,6 +408,8 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path, std::size_t read
     char codeField[4];
     std::size_t indexed = 0;
     std::uint64_t closed = 0;
+    std::size_t fieldPairs = 0; // to read field by field before the quick way is tried again
+    std::size_t fieldPairsAfterMiss = 1;
     while (in.atPair()) {
         const std::size_t line = in.line();
         auto damage = [&] {
@@ -383,16 +420,23 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path, std::size_t read
             damage();
             break;
         }
-        // The rows are indexed as the entries come: those the field reader added first.
-        if (indexed < entryCount())
-            closed = indexRowsFrom(indexed, closed);
-        const char* from = in.cursor();
-        const std::size_t read = appendPlainPairs(from, in.blockEnd(), MaxTreeRows - entryCount(), closed);
-        indexed = entryCount();
-        if (read != 0) {
-            in.took(from, read);
-            continue;
+        if (fieldPairs == 0) {
+            // The rows are indexed as the entries come: those the field reader added first.
+            if (indexed < entryCount())
+                closed = indexRowsFrom(indexed, closed);
+            const char* from = in.cursor();
+            const std::size_t read = appendPlainPairs(from, in.blockEnd(), MaxTreeRows - entryCount(), closed);
+            indexed = entryCount();
+            if (read != 0) {
+                in.took(from, read);
+                fieldPairsAfterMiss = 1;
+                continue;
+            }
+            // A file of other lines tries the quick way ever more seldom.
+            fieldPairs = fieldPairsAfterMiss;
+            fieldPairsAfterMiss = std::min<std::size_t>(fieldPairsAfterMiss * 2, 64);
         }
+        --fieldPairs;
         in.clearDamage();
         const auto nameSize = static_cast<std::size_t>(in.read(nameField, sizeof nameField));
         const std::ptrdiff_t codeSize = in.read(codeField, sizeof codeField);
