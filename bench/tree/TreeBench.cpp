@@ -302,7 +302,8 @@ BENCHMARK(BM_ParseBesideReadFloor)->UseManualTime()->Iterations(1)->Unit(benchma
 // painting; beside the same timer over 300 ms of the same window idle. Arg 0: a
 // kept file shown (LoadTree); 1: Refresh (RequestTree; the download is the file
 // already there, so only the reading and showing are measured). Goal: no gap
-// over one frame (16 ms).
+// over one frame (16 ms). The account may change only its branches (none), so
+// the rows outside them are worked out when first drawn: the costlier case.
 void BM_LongestGapWhileLoading(benchmark::State& state)
 {
     const std::string path = treeFile();
@@ -311,7 +312,7 @@ void BM_LongestGapWhileLoading(benchmark::State& state)
     std::ofstream(path + ".number", std::ios::trunc) << "0\n"; // the kept file is current
     FileOnlyHost host;
     ProgramState programState;
-    AppContext context{programState, host, nullptr, nullptr, {}, {}, {}, {}};
+    AppContext context{programState, host, nullptr, nullptr, nullptr, false, /*wholeTree*/ false, {}};
     frmView view(context);
     view.show();
     const bool refresh = state.range(0) == 1;
