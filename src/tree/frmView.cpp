@@ -45,6 +45,10 @@
 #include <fstream>
 #include <memory>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 const QString Title = QStringLiteral("Treewright");
@@ -285,6 +289,12 @@ void frmView::RequestTree()
     m_changeNumber = -1;
     const auto number = hostChangeNumber();
     m_rows->showPlaceholder();
+    // The rows are not shown while the new tree comes: the old one's memory goes
+    // back now, not after the host has built the new file beside it.
+    m_tree.clear();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     std::string reply;
     // A host event can end the session, and with it this window, while a large tree comes.
     const QPointer<frmView> alive(this);
