@@ -21,7 +21,8 @@ void trimHeap()
 
 } // namespace
 
-TreeFileLoad::TreeFileLoad(std::string path) : m_path(std::move(path))
+TreeFileLoad::TreeFileLoad(std::string path, std::function<void(const MenuTree&)> afterRead)
+    : m_path(std::move(path)), m_afterRead(std::move(afterRead))
 {
     // Started last: everything it touches is made by now.
     m_thread = std::thread([this] {
@@ -29,6 +30,8 @@ TreeFileLoad::TreeFileLoad(std::string path) : m_path(std::move(path))
             trimHeap();
             m_report = m_tree.ParseTreeFile(m_path);
             trimHeap();
+            if (m_afterRead)
+                m_afterRead(m_tree);
         } catch (...) {
             m_tree.clear();
             m_failure = std::current_exception();

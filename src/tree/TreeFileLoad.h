@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -14,7 +15,10 @@
 class TreeFileLoad
 {
 public:
-    explicit TreeFileLoad(std::string path);
+    // afterRead, when given, runs on the reading thread once the tree is read,
+    // before finished() is true: work on the tree that need not wait for the
+    // window's thread.
+    explicit TreeFileLoad(std::string path, std::function<void(const MenuTree&)> afterRead = {});
     // Waits for the read: the thread never outlives what it writes into.
     ~TreeFileLoad();
     TreeFileLoad(const TreeFileLoad&) = delete;
@@ -28,6 +32,7 @@ public:
 
 private:
     const std::string m_path;
+    const std::function<void(const MenuTree&)> m_afterRead;
     MenuTree m_tree;
     TreeFileReport m_report;
     std::exception_ptr m_failure;

@@ -43,6 +43,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #if defined(__GLIBC__)
@@ -388,10 +389,18 @@ std::optional<bool> frmView::showTree(const std::string& path)
         // The old tree's memory goes back before the new one is read.
         m_tree.clear();
         m_loading = true;
+        // A scoped account's rows outside its branches are worked out on the
+        // reading thread too; outlives the read.
+        std::vector<std::uint64_t> outside;
         {
             // Read off this thread: the window goes on answering while a large
             // file is read; the tree comes in whole once it is.
-            TreeFileLoad load(path);
+            std::function<void(const MenuTree&)> afterRead;
+            if (!m_context.wholeTree) {
+                afterRead = [&outside, tops = TreeListModel::TopsOf(m_context.scopeBranches, SelectedViewCode())](
+                                const MenuTree& tree) { outside = TreeListModel::OutsideRows(tree, tops); };
+            }
+            TreeFileLoad load(path, std::move(afterRead));
             waitFor(load);
             if (!alive)
                 return std::nullopt; // the window went while the file was read
@@ -399,7 +408,10 @@ std::optional<bool> frmView::showTree(const std::string& path)
         }
         m_loading = false;
         m_rows->setScope(m_context.wholeTree, m_context.scopeBranches, SelectedViewCode());
-        m_rows->setTree(&m_tree);
+        if (m_context.wholeTree)
+            m_rows->setTree(&m_tree);
+        else
+            m_rows->setTree(&m_tree, std::move(outside));
         if (m_rows->rowCount() > 0)
             lstTree->setCurrentIndex(m_rows->index(0));
     }

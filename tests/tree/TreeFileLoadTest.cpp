@@ -5,6 +5,7 @@
 #include "tree/TreeFileLoad.h"
 
 #include <QPointer>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <cstdio>
@@ -227,6 +228,26 @@ TEST_F(TreeWindowTest, TheWindowClosingWhileTheTreeIsReadLeavesNothingBehind)
     EXPECT_EQ(view(), nullptr);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// A scoped account's rows outside its branches are worked out while the file is
+// read; they are what the rows show, in the view shown.
+TEST_F(TreeWindowTest, TheRowsOutsideAScopedAccountsBranchesComeWithTheTree)
+{
+    context.wholeTree = false;
+    context.scopeBranches = "C:FORUMS A:HELP";
+    frmView* v = openWithDemoTree();
+    ASSERT_NE(v, nullptr);
+    auto shaded = [v] {
+        std::string out;
+        for (int row = 0; row < v->rows()->rowCount(); ++row)
+            out += v->rows()->index(row).data(Qt::BackgroundRole).isValid() ? 'x' : '.';
+        return out;
+    };
+    EXPECT_EQ(shaded(), "x...xxx");
+    host.answerFile("buildtree A", DemoTree);
+    QTest::mouseClick(v->optTerminal, Qt::LeftButton);
+    EXPECT_EQ(shaded(), "xxxxx..");
 }
 
 // A host whose change notice is the one last raised.
