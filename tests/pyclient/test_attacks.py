@@ -206,11 +206,10 @@ class PlainAttackTest(unittest.TestCase):
             stop.set()
             for t in threads:
                 t.join()
-        # One whose Login has not arrived when the next flood connection is accepted may
-        # still give way. On a machine busy with other work the flood still shuts fresh
-        # addresses out, so the share is told, not judged, until eviction keeps the
-        # promise under load; the server must stay up and keep answering.
+        # The flood's network holds the table, so it is the flood's connections that give
+        # way: every fresh address gets in, on a busy machine too.
         print("fresh addresses that got in during the flood: %d of 10" % got_in)
+        self.assertEqual(got_in, 10)
         self.assertIsNone(self.server.proc.poll(), "the server is running")
         self.session("127.0.4.1").close()  # and lets a user in once the flood ends
 

@@ -22,15 +22,13 @@
 
 namespace {
 
-// A sanitizer keeps freed memory aside and slows the server several times over, so
-// the memory bounds and the flood's share of logins below are judged only in a
-// build without one.
+// A sanitizer keeps freed memory aside and doubles what a process holds, so the
+// memory bounds below are judged only in a build without one.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool MemoryIsMeasurable = false;
 #else
 constexpr bool MemoryIsMeasurable = true;
 #endif
-constexpr bool TimingIsMeasurable = MemoryIsMeasurable;
 
 std::string readRecord(std::uint32_t id, const std::string& command, std::int16_t length)
 {
@@ -270,12 +268,11 @@ TEST_F(Attack, ALoginFloodFromManyAddressesKeepsNoFreshAddressOut)
     for (auto& t : flood)
         t.join();
     ASSERT_TRUE(flooding);
-    // One whose Login has not arrived when the next flood connection is accepted
-    // may still give way; the fault was that none got in.
-    if (TimingIsMeasurable) {
-        EXPECT_GE(in, 10) << "fresh addresses that got in during " << attempts << " flood attempts\n"
-                          << server.waitForLog(QStringLiteral("peer=127.0.0.2")).substr(0, 3000);
-    }
+    // The flood's network holds the table, so none of them gives way, however slow the
+    // machine: each gets in, and only a Login that waits for its check past the 5 s
+    // above could fail.
+    std::cout << "fresh addresses that got in during " << attempts << " flood attempts: " << in << " of 20\n";
+    EXPECT_EQ(in, 20) << server.waitForLog(QStringLiteral("peer=127.0.0.2")).substr(0, 3000);
 }
 
 TEST_F(Attack, AHistoryListingTooLongForOneReplyIsRefusedWithTheCountThatFits)
