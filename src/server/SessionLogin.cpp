@@ -33,6 +33,9 @@ SessionLogin::~SessionLogin()
 
 void SessionLogin::evict()
 {
+    // Its check, if still waiting for a worker, costs no hash: a flood's connections
+    // give way just when theirs come up, and the checks behind them wait.
+    *m_gone = true;
     m_link.protocolError("Too many connections are waiting to log in");
 }
 
