@@ -71,10 +71,13 @@ void MenuStore::beginWrite(const std::function<void()>& waiting)
     m_changedIds.clear();
     m_loggedFrames = -1;
     try {
-        // Holding the write lock, nobody else commits until this transaction ends.
-        followOtherWriters();
+        // Holding the write lock, nobody else commits until this transaction
+        // ends. A header still as this connection's own last commit left it
+        // says that nobody has since, without asking SQLite.
         if (m_sharedWriter)
             m_writeHeader = logHeader();
+        if (!m_writeHeader || m_writeHeader != m_ownHeader)
+            followOtherWriters();
     } catch (...) {
         rollbackWrite();
         throw;
@@ -93,10 +96,13 @@ void MenuStore::commitWrite()
         else
             m_shared->clear();
         const std::optional<LogHeader> header = logHeader(true);
-        if (header && m_writeHeader && onlyOwnCommitSince(*m_writeHeader, *header))
+        m_ownHeader.reset();
+        if (header && m_writeHeader && onlyOwnCommitSince(*m_writeHeader, *header)) {
             m_shared->vouch(*header);
-        else
+            m_ownHeader = header;
+        } else {
             vouchForShared();
+        }
     }
     m_touched.clear();
     m_touchedIds.clear();

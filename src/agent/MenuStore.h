@@ -271,6 +271,9 @@ private:
     // The writer's log header as its write began, and where its commit ended
     // the log (-1: it wrote nothing).
     std::optional<LogHeader> m_writeHeader;
+    // The header this connection's last commit left, when that commit was
+    // the only one since its write began.
+    std::optional<LogHeader> m_ownHeader;
     int m_loggedFrames = -1;
     // The ids of the page rows this write changed, as SQLite tells them and as
     // the touched pages account for them: a change the second misses costs
