@@ -6,7 +6,7 @@
 namespace agent {
 
 namespace {
-// Beyond this the ids are too sparse for their span to tell the pages' number.
+// Beyond this the ids' span says too little of the pages' number to take room for them ahead.
 constexpr std::int64_t MostReserved = 1 << 24;
 } // namespace
 
@@ -85,6 +85,11 @@ std::int64_t TreeFiles::read(Kept& kept, char view, TreeBuilder& builder)
     store.eachPage(view, [&builder](std::int64_t id, std::string_view name, std::int16_t flags) {
         builder.addPage(id, name, flags);
     });
+    builder.endPages();
+    // A streamed file is built for one download: the storage the pages no longer
+    // need goes back before the links take theirs.
+    if (!m_keep)
+        releaseFreeMemory();
     store.eachLink([&builder](std::int64_t pageId, std::int64_t destId) { builder.addLink(pageId, destId); });
     t.commit();
     return version;

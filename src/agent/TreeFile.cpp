@@ -85,13 +85,17 @@ void TreeBuilder::indexIds()
             std::sort(m_sparse.begin(), m_sparse.end());
         }
     }
-    // Gone before the runs take their room, and given back to the system with
-    // what the growing arrays left behind, so the runs do not come on top of it.
+    // Gone before the runs take their room.
     std::vector<std::int64_t>().swap(m_ids);
-    releaseFreeMemory();
     m_runStart.assign(n, 0);
     // Most pages have one parent: the links mostly fit without the array moving.
     m_children.reserve(n);
+}
+
+void TreeBuilder::endPages()
+{
+    if (!m_indexed)
+        indexIds();
 }
 
 int TreeBuilder::indexOf(std::int64_t id) const

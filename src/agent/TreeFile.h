@@ -31,6 +31,8 @@ public:
     void reserve(std::size_t pages, std::size_t nameBytes);
     // Pages by name, as the store's index gives them.
     void addPage(std::int64_t id, std::string_view name, std::int16_t flags);
+    // The pages are all in: what only they needed goes (the first link does the same).
+    void endPages();
     // Links after all pages, each page's together and by position (links of the
     // other view find no page here and are left out).
     void addLink(std::int64_t pageId, std::int64_t destId);
