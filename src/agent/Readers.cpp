@@ -1,8 +1,14 @@
 #include "agent/Readers.h"
 
+#include "agent/Names.h"
 #include "agent/TreeFile.h"
 
 namespace agent {
+
+namespace {
+// Beyond this the ids' span says too little of the pages' number to take room for them ahead.
+constexpr std::int64_t MostReserved = 1 << 24;
+} // namespace
 
 ReaderPool::ReaderPool(std::string path, std::size_t most, SharedPages& shared, sql::Access access)
     : m_path(std::move(path)), m_most(most), m_access(access), m_shared(shared)
@@ -50,8 +56,10 @@ TreeFiles::TreeFiles(std::string path, bool keep, sql::Access access)
 std::int64_t TreeFiles::read(Kept& kept, char view, TreeBuilder& builder)
 {
     if (!kept.store) {
-        // Only the two bulk reads run here: no page cache.
+        // Only the two bulk reads run here: no page cache, and of SQLite's own
+        // no more than a scan's path down the index needs (the system caches the file).
         kept.store = std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, 0, m_access);
+        kept.store->db().exec("PRAGMA cache_size = -128");
     }
     MenuStore& store = *kept.store;
     // One snapshot for the version and both reads, so a file never mixes two
@@ -66,9 +74,22 @@ std::int64_t TreeFiles::read(Kept& kept, char view, TreeBuilder& builder)
         return version;
     // The old file goes before the new one is built, so two never stand in memory at once.
     kept.file.reset();
+    {
+        // Page ids are row ids: their span bounds the view's pages, from the
+        // table's two ends alone.
+        auto s = store.db().prepare("SELECT (SELECT max(id) FROM pages) - (SELECT min(id) FROM pages) + 1");
+        const std::int64_t span = s->step() ? s->integer(0) : 0;
+        if (span > 0 && span <= MostReserved)
+            builder.reserve(static_cast<std::size_t>(span), static_cast<std::size_t>(span) * MaxPageName);
+    }
     store.eachPage(view, [&builder](std::int64_t id, std::string_view name, std::int16_t flags) {
         builder.addPage(id, name, flags);
     });
+    builder.endPages();
+    // A streamed file is built for one download: the storage the pages no longer
+    // need goes back before the links take theirs.
+    if (!m_keep)
+        releaseFreeMemory();
     store.eachLink([&builder](std::int64_t pageId, std::int64_t destId) { builder.addLink(pageId, destId); });
     t.commit();
     return version;
@@ -100,7 +121,10 @@ bool TreeFiles::write(char view, const std::function<bool(std::string_view)>& si
     std::lock_guard lock(kept.mutex);
     TreeBuilder builder;
     read(kept, view, builder);
-    return builder.write(sink);
+    const bool written = builder.write(sink);
+    builder = TreeBuilder();
+    releaseFreeMemory();
+    return written;
 }
 
 } // namespace agent

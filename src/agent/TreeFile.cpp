@@ -3,7 +3,18 @@
 #include <algorithm>
 #include <stdexcept>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace agent {
+
+void releaseFreeMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
 
 namespace {
 bool needsQuotes(std::string_view name)
@@ -30,6 +41,15 @@ void appendPair(std::string& out, std::string_view name, bool last, int level, i
     out += "\r\n";
 }
 } // namespace
+
+void TreeBuilder::reserve(std::size_t pages, std::size_t nameBytes)
+{
+    m_names.reserve(nameBytes);
+    m_nameLength.reserve(pages);
+    m_meta.reserve(pages);
+    m_ids.reserve(pages);
+    m_blockStart.reserve(pages / NameBlock + 1);
+}
 
 void TreeBuilder::addPage(std::int64_t id, std::string_view name, std::int16_t flags)
 {
@@ -68,6 +88,14 @@ void TreeBuilder::indexIds()
     // Gone before the runs take their room.
     std::vector<std::int64_t>().swap(m_ids);
     m_runStart.assign(n, 0);
+    // Most pages have one parent: the links mostly fit without the array moving.
+    m_children.reserve(n);
+}
+
+void TreeBuilder::endPages()
+{
+    if (!m_indexed)
+        indexIds();
 }
 
 int TreeBuilder::indexOf(std::int64_t id) const

@@ -26,8 +26,13 @@ using TreeSink = std::function<bool(std::string_view part)>;
 class TreeBuilder
 {
 public:
+    // Room for about pages pages of nameBytes in all, taken once rather than by
+    // doubling: an array that moves leaves its old storage behind in the heap.
+    void reserve(std::size_t pages, std::size_t nameBytes);
     // Pages by name, as the store's index gives them.
     void addPage(std::int64_t id, std::string_view name, std::int16_t flags);
+    // The pages are all in: what only they needed goes (the first link does the same).
+    void endPages();
     // Links after all pages, each page's together and by position (links of the
     // other view find no page here and are left out).
     void addLink(std::int64_t pageId, std::int64_t destId);
@@ -58,6 +63,10 @@ private:
     std::vector<int> m_children;
     int m_lastParent = -1;
 };
+
+// Gives the heap's free storage back to the system, so what comes after a build
+// finds the memory the build took.
+void releaseFreeMemory();
 
 // The whole file from rows in any order (pages by name).
 std::string buildTreeFile(const std::vector<PageRow>& pages, std::vector<LinkRow> links);

@@ -145,3 +145,29 @@ TEST(TreeFileFormat, PartsMakeTheWholeFileAndASinkThatFailsStopsIt)
     EXPECT_FALSE(builder().write([&](std::string_view) { return ++calls < 2; }, 40));
     EXPECT_EQ(calls, 2);
 }
+
+TEST(TreeFileFormat, RoomTakenAheadIsOnlyAHint)
+{
+    std::vector<agent::PageRow> pages{{1, 'C', "TOP", 0}};
+    std::vector<agent::LinkRow> links;
+    for (int i = 0; i < 40; ++i) {
+        pages.push_back({i + 2, 'C', numbered("PAGE", i), 0});
+        links.push_back({1 + i / 20, i % 20, i + 2});
+    }
+    const std::string whole = agent::buildTreeFile(pages, links);
+    // Too little room for pages or names, none at all, and far more than comes.
+    for (const auto& [room, nameBytes] : {std::pair<std::size_t, std::size_t>{3, 5}, {0, 0}, {100000, 1500000}}) {
+        agent::TreeBuilder b;
+        b.reserve(room, nameBytes);
+        for (const auto& p : pages)
+            b.addPage(p.id, p.name, p.flags);
+        for (const auto& l : links)
+            b.addLink(l.pageId, l.destId);
+        std::string file;
+        ASSERT_TRUE(b.write([&](std::string_view part) {
+            file += part;
+            return true;
+        }));
+        EXPECT_EQ(file, whole) << room;
+    }
+}
