@@ -403,6 +403,7 @@ class Run:
         self.closed_by = ""
         self.base_rss = self.base_disk = 0
         self.end_windows = []
+        self.close_steps = []  # the editor's windows before each closing step
 
     def wait_for(self, what, seconds, step=0.1):
         deadline = time.monotonic() + seconds * self.slow
@@ -481,7 +482,11 @@ class Run:
         # then the main window; a signal only when that does not end it.
         deadline = time.monotonic() + 20 * self.slow
         asked_main = False
+        step = 0
         while self.editor.poll() is None and time.monotonic() < deadline:
+            step += 1
+            self.close_steps.append(self.titles())
+            self.h.screen.screenshot(os.path.join(self.dir, "close-%d.png" % step))
             others = [w for w, t in self.h.screen.x.windows_of(self.editor.pid) if not t.startswith("Treewright - ")]
             for w in reversed(others):
                 self.h.screen.xdotool("windowactivate", "--sync", w.id)
@@ -500,6 +505,12 @@ class Run:
             except subprocess.TimeoutExpired:
                 pass
         if self.editor.poll() is None:
+            # It would not close: where it is stuck, for the report.
+            self.notes.append("would not close: windows %s" % self.titles())
+            if shutil.which("gdb"):
+                with open(os.path.join(self.dir, "stuck-backtrace.txt"), "wb") as f:
+                    subprocess.run(["gdb", "-p", str(self.editor.pid), "-batch", "-ex", "thread apply all bt"],
+                                   stdout=f, stderr=subprocess.STDOUT, timeout=60)
             self.we_signalled = signal.SIGTERM
             self.editor.send_signal(signal.SIGTERM)
             self.closed_by = "SIGTERM"
@@ -540,20 +551,6 @@ class Run:
         freeze_ms = int(round(self.watch.result() * 1000))
         mem_growth = max(0, self.watch.hwm - self.base_rss)
         disk_growth = max(0, self.watch.disk_peak - self.base_disk)
-        fails = []
-        if not self.driven:
-            fails.append("not driven: " + "; ".join(self.notes))
-        if crashed:
-            fails.append("crash")
-        if freeze_ms > FREEZE_LIMIT_MS:
-            fails.append("freeze")
-        if mem_growth > mem_budget:
-            fails.append("memory")
-        if disk_growth > disk_budget:
-            fails.append("disk")
-        if leftover:
-            fails.append("part file left")
-        verdict = "PASS" if not fails else "FAIL: " + ", ".join(fails)
         freezes = sorted(self.watch.freezes, key=lambda f: -f[1])[:3]
         fired = self.relay.fired
         return {
@@ -563,14 +560,36 @@ class Run:
             "mem_growth": mem_growth, "mem_budget": mem_budget,
             "disk_peak": self.watch.disk_peak, "disk_growth": disk_growth, "disk_budget": disk_budget,
             "part_peak": self.watch.part_peak, "leftover_parts": leftover,
-            "verdict": verdict, "what": self.case["what"],
+            "driven": self.driven, "what": self.case["what"],
             "freezes": ["%.1f s at +%.1f s" % (g, s - (fired or self.started)) for s, g in freezes],
             "rss_timeline": ["+%.0fs %d MiB" % (t - (fired or self.started), r // MiB)
                              for t, r in self.watch.timeline if t >= (fired or self.started) - 1],
             "requests": dict(self.relay.stats.get("requests", {})),
             "relay": self.relay.notes[-6:], "notes": self.notes, "windows": self.end_windows,
+            "close_steps": self.close_steps,
             "sanitizer": report[:4000],
         }
+
+
+def verdict(r):
+    """PASS, or what failed: the limits, a crash, a part file left, an editor that
+    did not end once its windows were closed."""
+    fails = []
+    if not r.get("driven", True):
+        fails.append("not driven: " + "; ".join(r.get("notes", [])))
+    if r["crashed"] == "yes":
+        fails.append("crash")
+    if r["freeze_ms"] > FREEZE_LIMIT_MS:
+        fails.append("freeze")
+    if r["mem_growth"] > r["mem_budget"]:
+        fails.append("memory")
+    if r["disk_growth"] > r["disk_budget"]:
+        fails.append("disk")
+    if r["leftover_parts"]:
+        fails.append("part file left")
+    if r["closed_by"] in ("SIGTERM", "SIGKILL"):
+        fails.append("did not exit")
+    return "PASS" if not fails else "FAIL: " + ", ".join(fails)
 
 
 # --------------------------------------------------------------------------
@@ -760,6 +779,7 @@ class Harness:
         finally:
             r.finish()
         res = r.result()
+        res["verdict"] = verdict(res)
         res["seconds"] = round(time.monotonic() - t, 1)
         log("   %s  freeze %d ms  rss +%s  disk +%s  exit %s (%s)  %.0f s" % (
             res["verdict"], res["freeze_ms"], size(res["mem_growth"]), size(res["disk_growth"]), res["exit"],
@@ -818,7 +838,15 @@ def main():
     p.add_argument("--workdir", default="")
     p.add_argument("--out", default=os.path.join(ROOT, "build", "hostile"))
     p.add_argument("--keep", action="store_true", help="keep each run's folder (logs, pictures)")
+    p.add_argument("--table-from", default="", help="only print the table of an earlier run's results.json")
     args = p.parse_args()
+    if args.table_from:
+        with open(args.table_from) as f:
+            results = json.load(f)
+        for r in results:
+            r["verdict"] = verdict(r)
+        print(table(results))
+        return 0
     h = Harness(args)
     try:
         results = h.run()
