@@ -488,6 +488,10 @@ class Run:
             self.close_steps.append(self.titles())
             self.h.screen.screenshot(os.path.join(self.dir, "close-%d.png" % step))
             others = [w for w, t in self.h.screen.x.windows_of(self.editor.pid) if not t.startswith("Treewright - ")]
+            for i, w in enumerate(others):
+                subprocess.run(["import", "-display", self.h.screen.name, "-window", str(w.id),
+                                os.path.join(self.dir, "close-%d-window-%d.png" % (step, i))],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
             for w in reversed(others):
                 self.h.screen.xdotool("windowactivate", "--sync", w.id)
                 self.key("Escape")
@@ -628,6 +632,22 @@ def drive_host_goes(how):
     return drive
 
 
+def drive_gone_in_download(run):
+    """The link is reset while the Menu Tree's progress window (modal) waits for a part."""
+    run.activate_main()
+    run.key("alt+r")
+    run.wait_for(lambda: run.relay.fired, 10)
+    run.driven = run.relay.fired is not None
+    if not run.driven:
+        run.notes.append("Refresh asked for no tree")
+        return
+    time.sleep(3.0)
+    run.relay.drop_all()
+    if not run.wait_for(lambda: run.window_titled("Treewright"), 40):
+        run.notes.append("no message box after the host went")
+    time.sleep(2.0)
+
+
 def drive_icons(seconds):
     def drive(run):
         open_icon_browser(run)
@@ -706,6 +726,8 @@ CASES = [
          "server SIGTERM while the Icon Browser is open from a selection editor"),
     case("1", "host-dropped", "pass", "demo", "small", drive_host_goes("drop"),
          "link reset while the Icon Browser is open from a selection editor"),
+    case("1", "host-gone-in-download", "tree-trickle", "grown", "small", drive_gone_in_download,
+         "link reset while the Menu Tree's progress waits for the second part of a large tree"),
     case("2", "tree-oversize", "tree-oversize", "grown", "tree", drive_refresh(8, until_message=True),
          relay.TAMPERS["tree-oversize"]().description),
     case("2", "tree-endless", "tree-endless", "grown", "tree", drive_refresh(60, until_served=relay.MAX_TREE_FILE),
