@@ -93,7 +93,13 @@ void freshDatabase(const Scratch& s)
 {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
         fs::remove(s.menu.string() + suffix);
-    fs::copy_file(s.templ, s.menu);
+    // A signal (libFuzzer's own timer) can interrupt the copy: it is tried again.
+    std::error_code copied;
+    for (int tries = 0; tries < 10; ++tries) {
+        if (fs::copy_file(s.templ, s.menu, fs::copy_options::overwrite_existing, copied))
+            break;
+    }
+    check(!copied);
 }
 
 std::optional<std::string> ask(SessionRequests& session, LastReply& sink, wire::FrameType type,
@@ -123,8 +129,8 @@ std::string treeFile(SessionRequests& session, char view)
     check(in.finish() && size >= std::int64_t(bytes.size()));
     // The rest comes part by part, each asked for at the offset reached.
     while (std::int64_t(bytes.size()) < size) {
-        const auto part = ask(session, sink, wire::FrameType::FilePart,
-                              wire::Writer().u32(8).i64(std::int64_t(bytes.size())));
+        const auto part =
+            ask(session, sink, wire::FrameType::FilePart, wire::Writer().u32(8).i64(std::int64_t(bytes.size())));
         check(part && sink.type == wire::FrameType::FilePartReply);
         wire::Reader partIn(*part);
         partIn.u32();

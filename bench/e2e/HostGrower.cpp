@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 namespace {
-
 constexpr int FanOut = 20;
+} // namespace
 
-std::string pageName(long i)
+std::string GrownPageName(long i)
 {
     if (i == 0)
         return "TOP";
@@ -23,8 +23,6 @@ std::string pageName(long i)
         name[static_cast<std::size_t>(k)] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[i % 36];
     return name;
 }
-
-} // namespace
 
 std::string GrowHost(const std::string& path, long pages, bool progress)
 {
@@ -43,8 +41,8 @@ std::string GrowHost(const std::string& path, long pages, bool progress)
         for (long i = 1; i < pages; ++i) {
             SpawnRequest spawn;
             spawn.mode = 'C';
-            WriteField(spawn.newpage, pageName(i));
-            WriteField(spawn.ownerpage, pageName((i - 1) / FanOut));
+            WriteField(spawn.newpage, GrownPageName(i));
+            WriteField(spawn.ownerpage, GrownPageName((i - 1) / FanOut));
             spawn.number = static_cast<std::int16_t>((i - 1) % FanOut);
             spawn.pagekind = static_cast<std::int16_t>(i < menus ? 1 : 2 + i % 2);
             const std::string reply = send("sa:spawnpage", spawn.toBytes(), static_cast<int>(SpawnRequest::Size));

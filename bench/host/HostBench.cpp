@@ -1,7 +1,7 @@
 // The embedded host's exchange against plain SQLite on a copy of the same
-// database: a page read through RequestRecord beside a point select in its own
-// transaction, and a durable page write through SendRecord beside a single-row
-// UPDATE at synchronous=FULL in WAL. Build with the release preset
+// database: a page read through RequestRecord beside a prepared point select,
+// and a durable page write through SendRecord beside a single-row UPDATE at
+// synchronous=FULL in WAL. Build with the release preset
 // (cmake --build --preset release --target bench_host); the summary at the end
 // gives each throughput ratio.
 
@@ -40,21 +40,19 @@ public:
             throw std::runtime_error(sqlite3_errmsg(m_db));
         exec("PRAGMA journal_mode = WAL");
         exec("PRAGMA synchronous = FULL");
-        m_begin = prepare("BEGIN");
-        m_commit = prepare("COMMIT");
         m_select = prepare("SELECT record FROM pages WHERE view = ?1 AND name = ?2");
         m_update = prepare("UPDATE pages SET record = ?1 WHERE view = ?2 AND name = ?3");
     }
     ~RawDatabase()
     {
-        for (sqlite3_stmt* s : {m_begin, m_commit, m_select, m_update})
+        for (sqlite3_stmt* s : {m_select, m_update})
             sqlite3_finalize(s);
         sqlite3_close(m_db);
     }
 
+    // As a reader asks it: no transaction around it (bench_getpage measures random pages of a large host).
     std::string select(const char* view, const std::string& name)
     {
-        run(m_begin);
         sqlite3_bind_text(m_select, 1, view, 1, SQLITE_STATIC);
         sqlite3_bind_text(m_select, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
         std::string record;
@@ -62,7 +60,6 @@ public:
             record.assign(static_cast<const char*>(sqlite3_column_blob(m_select, 0)),
                           static_cast<std::size_t>(sqlite3_column_bytes(m_select, 0)));
         sqlite3_reset(m_select);
-        run(m_commit);
         return record;
     }
 
@@ -98,8 +95,6 @@ private:
     }
 
     sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_begin = nullptr;
-    sqlite3_stmt* m_commit = nullptr;
     sqlite3_stmt* m_select = nullptr;
     sqlite3_stmt* m_update = nullptr;
 };

@@ -19,6 +19,7 @@ namespace {
 constexpr std::string_view PlacementPrefix = "saul:HOSTCLI.R;";
 constexpr std::string_view FileDialogPrefix = "(h=n)saul:FILEDLG.I;";
 constexpr std::size_t MaxCommand = 512;
+constexpr auto HistoryIdle = std::chrono::seconds(1);
 
 Command splitCommand(std::string_view text)
 {
@@ -124,17 +125,43 @@ std::size_t readerCount()
 {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16);
 }
+
+// Room for every page of the file and a quarter more, filled only as pages are read.
+std::size_t sharedCapacity(MenuStore& store)
+{
+    auto s = store.db().prepare("SELECT max(id) FROM pages");
+    const std::int64_t pages = s->step() ? s->integer(0) : 0;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(pages, 0)) / 4 * 5,
+                                   MenuStore::DefaultCachedPages, SharedPages::MaxCapacity);
+}
 } // namespace
 
 Agent::Impl::Impl(const std::string& path, bool keepTreeFiles)
-    : store(path), readers(path, readerCount()), trees(path, keepTreeFiles)
+    : store(path), pages(sharedCapacity(store)), readers(path, readerCount(), pages), trees(path, keepTreeFiles)
 {
+    shareWithReaders();
 }
 
 Agent::Impl::Impl(const std::string& path, Agent::ReadOnly)
-    : store(path, MenuStore::ReadOnlyFile{}), readers(path, readerCount(), sql::Access::ReadOnly),
-      trees(path, false, sql::Access::ReadOnly)
+    : store(path, MenuStore::ReadOnlyFile{}), pages(sharedCapacity(store)),
+      readers(path, readerCount(), pages, sql::Access::ReadOnly), trees(path, false, sql::Access::ReadOnly)
 {
+    writable = false;
+    shareWithReaders();
+}
+
+void Agent::Impl::shareWithReaders()
+{
+    store.keepCurrent(pages);
+    pages.setRevalidate([this] {
+        // Never waits: while a command holds the writer, the reader goes to the file.
+        const std::unique_lock guard(mutex, std::try_to_lock);
+        if (!guard.owns_lock())
+            return false;
+        store.vouchForShared();
+        return true;
+    });
+    store.vouchForShared();
 }
 
 void requireNoArgs(const Command& c)
@@ -202,7 +229,47 @@ void Agent::open(const std::function<std::unique_ptr<Impl>()>& make, const std::
     }
 }
 
-Agent::~Agent() = default;
+Agent::~Agent()
+{
+    // The waiting history entries into the table, so that the next opening
+    // finds none to look for; a crash leaves them safe in their page rows.
+    if (!d || !d->writable)
+        return;
+    try {
+        std::lock_guard guard(d->mutex);
+        d->flushHistory(true);
+    } catch (const std::exception&) {
+    }
+}
+
+void Agent::Impl::flushHistory(bool wait)
+{
+    struct Busy
+    {
+    };
+    try {
+        if (wait)
+            store.beginWrite();
+        else
+            store.beginWrite([] { throw Busy{}; });
+    } catch (const Busy&) {
+        // Another process writes: the next look tries again.
+        return;
+    }
+    try {
+        if (!history.flush()) {
+            history.discard();
+            store.rollbackWrite();
+            return;
+        }
+        store.commitWrite();
+        history.committed();
+    } catch (...) {
+        history.discard();
+        store.rollbackWrite();
+        throw;
+    }
+}
 
 SessionId Agent::openSession(const std::string& user)
 {
@@ -332,6 +399,11 @@ void Agent::followOtherProcesses()
     if (!guard.owns_lock())
         return;
     try {
+        // Once the writes pause, the entries waiting in page rows move into the
+        // history table, so that other processes' readers need not look for them.
+        if (d->writable && d->history.waitingSince() &&
+            std::chrono::steady_clock::now() - *d->history.waitingSince() >= HistoryIdle)
+            d->flushHistory(false);
         // data_version moves only for other connections' commits, and is cheap to ask.
         std::int64_t version = -1;
         {

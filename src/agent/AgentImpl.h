@@ -8,6 +8,7 @@
 #include "agent/History.h"
 #include "agent/MenuStore.h"
 #include "agent/Readers.h"
+#include "agent/SharedPages.h"
 #include "agent/TreeFile.h"
 
 #include <map>
@@ -48,6 +49,9 @@ struct Agent::Impl
 {
     Impl(const std::string& path, bool keepTreeFiles);
     explicit Impl(const std::string& path, Agent::ReadOnly);
+    // The writer keeps the readers' shared pages exact; a reader that finds them
+    // out of date after another process's commit has the writer look again.
+    void shareWithReaders();
 
     // Guards the lock and the writer connection: every write and every command
     // that changes a session's state runs under it. Reads take a connection of
@@ -67,6 +71,11 @@ struct Agent::Impl
     // ones whose branches do not overlap.
     std::set<SessionId> lockHolders;
     History history{store};
+    bool writable = true; // false for an agent that only reads the file
+    // Moves the history entries waiting in page rows into the table, in a write
+    // of its own; without wait, not while another process holds the file's
+    // write lock.
+    void flushHistory(bool wait);
     AncestorIndex ancestors;
     // Whose command is being handled, and what it is, for the history.
     std::string currentUser;
@@ -81,6 +90,7 @@ struct Agent::Impl
     std::int64_t knownChangeNumber = -1;
     std::int64_t knownDataVersion = -1;
     // After the writer, so that they close before it and it is the last to leave the file.
+    SharedPages pages;
     ReaderPool readers;
     TreeFiles trees;
 
@@ -108,20 +118,20 @@ struct Agent::Impl
         try {
             // Inside the transaction: its read of the bound costs no transaction
             // of its own, and no other session's write can come between.
-            history.prepare();
+            history.prepare(user, command);
             if (scope)
                 scopeWatch.begin();
             std::string ack = body();
             if (scope)
                 scopeWatch.check(*scope, allBranches);
-            history.record(user, command, undoes);
             // Only pages and selections count: a stored setting or icon is no change
             // to the menu.
             const bool counts = notes.view != 0 || undoes != 0;
             notes.whole = notes.whole || undoes != 0;
-            const std::int64_t number = counts ? countChange(store.db()) : 0;
+            const std::int64_t number = history.record(user, command, undoes, counts);
             std::string notice = counts ? noticeText(store, notes, number) : std::string();
             store.commitWrite();
+            history.committed();
             if (const auto* rows = history.changedRows())
                 ancestors.follow(*rows);
             else

@@ -71,7 +71,7 @@ std::string Agent::Impl::setPage(SessionId id, const Command& c, const Request& 
         constexpr auto typeBits = static_cast<std::uint16_t>(FLAG_MODULEPAGE | FLAG_FILEPAGE);
         record.flags = static_cast<std::int16_t>((static_cast<std::uint16_t>(record.flags) & ~typeBits) |
                                                  (static_cast<std::uint16_t>(page.record.flags) & typeBits));
-        store.updatePage(page, record);
+        store.updatePage(page, record, history.rowHistory(page, record));
         notes.view = page.record.mode; // nothing in the tree changes
         return std::string("Update successful");
     });

@@ -1,5 +1,6 @@
 #include "agent/ChangeNotice.h"
 
+#include "agent/HistoryRows.h"
 #include "agent/TreeFile.h"
 #include "records/FieldText.h"
 
@@ -111,31 +112,25 @@ template <typename T> void dedupe(std::vector<T>& v)
 
 std::int64_t readChangeNumber(sql::Database& db)
 {
-    // A file no change has touched yet has no table.
-    auto exists = db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'host_changes'");
-    if (!exists->step())
-        return 0;
-    auto s = db.prepare("SELECT number FROM host_changes");
-    return s->step() ? std::max<std::int64_t>(0, s->integer(0)) : 0;
+    // The entries waiting in page rows count too.
+    return readJournal(db).number;
 }
 
 namespace {
 void storeChangeNumber(sql::Database& db, std::int64_t number)
 {
+    // The file may be of an older schema, with the number alone in the table.
     db.exec("CREATE TABLE IF NOT EXISTS host_changes(number INTEGER NOT NULL)");
-    db.exec("DELETE FROM host_changes");
-    auto s = db.prepare("INSERT INTO host_changes(number) VALUES (?1)");
+    auto s = db.prepare("UPDATE host_changes SET number = ?1");
     s->bind(1, number);
     s->run();
+    if (db.changes() == 0) {
+        auto i = db.prepare("INSERT INTO host_changes(number) VALUES (?1)");
+        i->bind(1, number);
+        i->run();
+    }
 }
 } // namespace
-
-std::int64_t countChange(sql::Database& db)
-{
-    const std::int64_t number = readChangeNumber(db) + 1;
-    storeChangeNumber(db, number);
-    return number;
-}
 
 std::int64_t countChangeAfter(sql::Database& db, std::int64_t atLeast)
 {

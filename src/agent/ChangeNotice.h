@@ -29,10 +29,9 @@ struct ChangeNotes
 };
 
 // The number of changes the file has seen, kept in a table of its own
-// (host_changes) that export and import leave alone; 0 before the first.
+// (host_changes) that export and import leave alone, or beside the history
+// entries that wait in page rows; 0 before the first. History counts them.
 std::int64_t readChangeNumber(sql::Database& db);
-// Inside a write transaction: counts one more change and returns its number.
-std::int64_t countChange(sql::Database& db);
 // Sets the number to at least `atLeast` + 1 (after a bulk write that may have
 // replaced the settings), in a transaction of its own.
 std::int64_t countChangeAfter(sql::Database& db, std::int64_t atLeast);

@@ -38,59 +38,57 @@ std::string utcTime(std::int64_t seconds)
 std::vector<HistoryEntry> History::list(std::size_t count, char pageView, const std::string& pageName)
 {
     std::vector<HistoryEntry> out;
+    if (count == 0)
+        return out;
     std::int64_t pageId = -1;
     if (pageView) {
         if (const auto page = m_store.findPage(pageView, pageName))
             pageId = page->id;
     }
     const std::string token = pageView ? std::string(1, pageView) + ":" + pageName : std::string();
-    auto s = m_store.db().prepare("SELECT id, time, user, command, pages, coalesce(undoes, 0), rows FROM history "
-                                  "WHERE id >= ?1 ORDER BY id DESC");
-    s->bind(1, oldestKept());
-    while (out.size() < count && s->step()) {
-        HistoryEntry e{s->integer(0), s->integer(1), s->text(2), s->text(3), s->text(4), s->integer(5)};
+    forEach(0, true, [&](const EntryView& v) {
         if (pageView) {
             // The page by its name then, or by its id now.
             bool named = false;
-            for (std::size_t at = 0; at <= e.pages.size() && !named;) {
-                const std::size_t next = std::min(e.pages.find(' ', at), e.pages.size());
-                named = std::string_view(e.pages).substr(at, next - at) == token;
+            for (std::size_t at = 0; at <= v.pages.size() && !named;) {
+                const std::size_t next = std::min(v.pages.find(' ', at), v.pages.size());
+                named = v.pages.substr(at, next - at) == token;
                 at = next + 1;
             }
-            if (!named && !touchedBy(decodeRows(s->blobView(6))).pages.count(pageId))
-                continue;
+            if (!named && !touchedBy(decodeRows(v.rows)).pages.count(pageId))
+                return true;
         }
-        out.push_back(std::move(e));
-    }
+        out.push_back(
+            HistoryEntry{v.id, v.time, std::string(v.user), std::string(v.command), std::string(v.pages), v.undoes});
+        return out.size() < count;
+    });
     return out;
 }
 
 std::unordered_map<std::int64_t, std::int64_t> History::orphanTimes()
 {
     std::unordered_map<std::int64_t, std::int64_t> out;
-    auto s = m_store.db().prepare("SELECT time, rows FROM history WHERE id >= ?1 ORDER BY id DESC");
-    s->bind(1, oldestKept());
-    while (s->step()) {
-        const std::int64_t time = s->integer(0);
-        for (const auto& [page, t] : touchedBy(decodeRows(s->blobView(1))).pages) {
+    forEach(0, true, [&](const EntryView& v) {
+        for (const auto& [page, t] : touchedBy(decodeRows(v.rows)).pages) {
             if (t.how & (TouchedParent | TouchedCreated))
-                out.try_emplace(page, time);
+                out.try_emplace(page, v.time);
         }
-    }
+        return true;
+    });
     return out;
 }
 
 std::optional<std::int64_t> History::orphanedAt(std::int64_t pageId)
 {
-    auto s = m_store.db().prepare("SELECT time, rows FROM history WHERE id >= ?1 ORDER BY id DESC");
-    s->bind(1, oldestKept());
-    while (s->step()) {
-        const auto touched = touchedBy(decodeRows(s->blobView(1)));
+    std::optional<std::int64_t> out;
+    forEach(0, true, [&](const EntryView& v) {
+        const auto touched = touchedBy(decodeRows(v.rows));
         const auto it = touched.pages.find(pageId);
         if (it != touched.pages.end() && (it->second.how & (TouchedParent | TouchedCreated)))
-            return s->integer(0);
-    }
-    return std::nullopt;
+            out = v.time;
+        return !out;
+    });
+    return out;
 }
 
 namespace {

@@ -21,12 +21,6 @@
 
 namespace agent {
 
-namespace {
-
-constexpr std::int64_t PruneBatch = 64;
-
-} // namespace
-
 void createHistoryTables(sql::Database& db)
 {
     // One row per change, the rows it changed in one blob: a change costs one
@@ -40,6 +34,27 @@ CREATE TABLE history(
     pages TEXT NOT NULL,
     undoes INTEGER,
     rows BLOB NOT NULL);
+)sql");
+}
+
+void createHistoryJournal(sql::Database& db)
+{
+    // A change of one page row keeps its entry in the row itself until a batch
+    // moves into the history table; host_changes tells how far that has gone.
+    // A waiting entry whose page goes by other means than the agent (an import)
+    // is spilled rather than lost.
+    db.exec(R"sql(
+ALTER TABLE pages ADD COLUMN history_id INTEGER;
+ALTER TABLE pages ADD COLUMN history BLOB;
+CREATE TABLE IF NOT EXISTS host_changes(number INTEGER NOT NULL);
+ALTER TABLE host_changes ADD COLUMN flushed INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE host_changes ADD COLUMN batch_open INTEGER NOT NULL DEFAULT 0;
+INSERT INTO host_changes(number) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM host_changes);
+UPDATE host_changes SET flushed = coalesce((SELECT max(id) FROM history), 0);
+CREATE TABLE history_spill(entries BLOB NOT NULL);
+CREATE TRIGGER pages_history_spill BEFORE DELETE ON pages
+    WHEN old.history_id > (SELECT flushed FROM host_changes)
+    BEGIN INSERT INTO history_spill(entries) VALUES (old.history); END;
 )sql");
 }
 
@@ -116,7 +131,15 @@ void collectRowOf(HistoryPending& pending, sqlite3* db, int op, const char* data
     std::string& out = hold ? pending.heldEncoded : pending.encoded;
     if (hold)
         out.clear();
-    encodeRow(out, kind, r.k1, r.k2, before ? &*before : nullptr, after ? &*after : nullptr);
+    const WrittenEntry* foreseen = pending.foreseen;
+    if (foreseen && kind == 'P' && op == SQLITE_UPDATE && oldRowid == foreseen->page && newRowid == oldRowid &&
+        *before == foreseen->before() && *after == foreseen->after()) {
+        // The same bytes encodeRow would give.
+        out += foreseen->entry.rows;
+        pending.foreseen = nullptr;
+    } else {
+        encodeRow(out, kind, r.k1, r.k2, before ? &*before : nullptr, after ? &*after : nullptr);
+    }
 
     // The page list needs the keys and names, not the records.
     const auto summary = [](const ImageView& i) {
@@ -148,7 +171,10 @@ void collectRow(void* data, sqlite3* db, int op, const char* database, const cha
 
 } // namespace
 
-History::History(MenuStore& store) : m_store(store), m_pending(std::make_unique<HistoryPending>()) {}
+History::History(MenuStore& store)
+    : m_store(store), m_pending(std::make_unique<HistoryPending>()), m_journal(std::make_unique<Journal>())
+{
+}
 
 History::~History()
 {
@@ -170,15 +196,21 @@ std::int64_t History::limit()
 
 void History::setLimit(std::int64_t limit)
 {
+    // The waiting entries first, so that the limit counts them.
+    flush();
     m_store.setSetting(HistoryLimitKey, std::to_string(limit));
     m_limit = limit;
     m_limitKnown = false; // this write may yet be rolled back
+    m_journal->known = false;
     prune(limit);
 }
 
-void History::prepare()
+void History::prepare(const std::string& user, const std::string& command)
 {
     m_pending->clear();
+    m_written.reset();
+    m_user = user;
+    m_command = command;
     // Read again only when another connection has committed since: within the
     // write's transaction, so that count is current.
     if (!m_limitKnown || m_limitAt != m_store.otherCommits()) {
@@ -186,6 +218,7 @@ void History::prepare()
         m_limitKnown = true;
         m_limitAt = m_store.otherCommits();
     }
+    journal();
     m_pending->collecting = m_limit > 0;
     m_collected = m_limit > 0;
     if (m_limit > 0 && !m_watching)
@@ -194,7 +227,17 @@ void History::prepare()
 
 void History::clear()
 {
-    m_store.db().exec("DELETE FROM history");
+    // The waiting entries go too, and what earlier batches left in page rows,
+    // since the ids start again at 1.
+    sql::Database& db = m_store.db();
+    const std::int64_t number = journal().number;
+    db.exec("DELETE FROM history");
+    db.exec("DELETE FROM history_spill");
+    db.exec("UPDATE pages SET history_id = NULL, history = NULL WHERE history_id IS NOT NULL");
+    auto s = db.prepare("UPDATE host_changes SET number = ?1, flushed = 0, batch_open = 0");
+    s->bind(1, number);
+    s->run();
+    m_journal->known = false; // the caller may yet roll back
 }
 
 const std::vector<HistoryRow>* History::changedRows() const
@@ -206,67 +249,17 @@ void History::discard()
 {
     m_pending->collecting = false;
     m_pending->clear();
+    m_written.reset();
+    // Read again from the file, as the rollback left it.
+    if (m_uncommitted)
+        m_journal->known = false;
+    m_uncommitted = false;
 }
 
 void History::watch()
 {
     sqlite3_preupdate_hook(m_store.db().handle(), &collectRow, m_pending.get());
     m_watching = true;
-}
-
-std::int64_t History::record(const std::string& user, const std::string& command, std::int64_t undoes)
-{
-    HistoryPending& pending = *m_pending;
-    pending.collecting = false;
-    pending.flushHeld();
-    if (pending.failed)
-        throw sql::Error("the history could not read a changed row", SQLITE_ERROR);
-    const std::vector<HistoryRow>& rows = pending.rows;
-    if (!m_watching || rows.empty() || m_limit <= 0)
-        return 0;
-    sql::Database& db = m_store.db();
-
-    Touched touched = touchedBy(rows);
-    std::string pages;
-    for (const std::int64_t id : touched.order) {
-        Touch& t = touched.pages[id];
-        if (t.name.empty()) {
-            // A page reached only through a selection: its name as it is now.
-            auto s = db.prepare("SELECT view, name FROM pages WHERE id = ?1");
-            s->bind(1, id);
-            if (s->step()) {
-                t.view = s->text(0);
-                t.name = s->text(1);
-            }
-        }
-        if (!pages.empty())
-            pages += ' ';
-        pages += t.view + ":" + t.name;
-        if (t.how & TouchedCreated)
-            pages += t.deleted ? " (new, deleted)" : " (new)";
-        else if (t.deleted)
-            pages += " (deleted)";
-        else if (!t.was.empty())
-            pages += " (was " + t.was + ")";
-    }
-
-    // Every text bound here outlives the statement's use.
-    auto s =
-        db.prepare("INSERT INTO history(time, user, command, pages, undoes, rows) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    s->bind(1, static_cast<std::int64_t>(std::time(nullptr)))
-        .bindBorrowed(2, user)
-        .bindBorrowed(3, command)
-        .bindBorrowed(4, pages);
-    if (undoes)
-        s->bind(5, undoes);
-    s->bindBlobBorrowed(6, pending.encoded);
-    s->run();
-    const std::int64_t id = db.lastInsertRowId();
-    // Dropped in batches, each from the oldest page of the table; until then
-    // the readers skip what lies beyond the limit.
-    if (id % PruneBatch == 0)
-        prune(m_limit);
-    return id;
 }
 
 void History::prune(std::int64_t keep)
@@ -280,9 +273,7 @@ void History::prune(std::int64_t keep)
 std::int64_t History::oldestKept()
 {
     // Ids run without gaps: only the newest is ever added, only the oldest dropped.
-    auto s = m_store.db().prepare("SELECT max(id) FROM history");
-    const std::int64_t newest = s->step() ? s->integer(0) : 0;
-    return newest - limit() + 1;
+    return newest() - limit() + 1;
 }
 
 } // namespace agent

@@ -20,6 +20,22 @@
 
 namespace agent {
 
+std::uint64_t wideHashOf(std::string_view bytes)
+{
+    // Eight bytes a step, then the rest, each step multiplied through.
+    std::uint64_t h = 1469598103934665603ull ^ bytes.size();
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+    }
+    for (; i < bytes.size(); ++i)
+        h = (h ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    return h ^ (h >> 32);
+}
+
 std::uint64_t hashOf(std::string_view bytes)
 {
     std::uint64_t h = 1469598103934665603ull; // FNV-1a
@@ -29,8 +45,6 @@ std::uint64_t hashOf(std::string_view bytes)
     }
     return h;
 }
-
-namespace {
 
 void putInt(std::string& out, std::int64_t value)
 {
@@ -48,6 +62,8 @@ void putText(std::string& out, std::string_view text)
     putInt(out, static_cast<std::int64_t>(text.size()));
     out += text;
 }
+
+namespace {
 
 // The runs where before differs from after (of the same size): offset, length, bytes.
 std::string diffOf(std::string_view before, std::string_view after)
@@ -86,7 +102,8 @@ void encodeRow(std::string& out, char table, std::int64_t k1, std::int64_t k2, c
     putInt(out, k1);
     putInt(out, k2);
     const bool diff = before && after && before->blob.size() == after->blob.size();
-    out += static_cast<char>((before ? 1 : 0) | (after ? 2 : 0) | (diff ? 4 : 0));
+    // 8: the after image's hash is the wide one (entries before it used hashOf).
+    out += static_cast<char>((before ? 1 : 0) | (after ? 2 : 0) | (diff ? 4 : 0) | (after ? 8 : 0));
     if (before) {
         putInt(out, before->a);
         putText(out, before->view);
@@ -100,56 +117,54 @@ void encodeRow(std::string& out, char table, std::int64_t k1, std::int64_t k2, c
         putInt(out, after->a);
         putText(out, after->view);
         putText(out, after->name);
-        putInt(out, static_cast<std::int64_t>(hashOf(after->blob)));
+        putInt(out, static_cast<std::int64_t>(wideHashOf(after->blob)));
     }
 }
 
-namespace {
-
-struct Reader
+void ByteReader::need(std::size_t n) const
 {
-    std::string_view in;
-    std::size_t at = 0;
+    if (in.size() - at < n)
+        throw Refusal{"The history entry is damaged"};
+}
 
-    void need(std::size_t n) const
-    {
-        if (in.size() - at < n)
+char ByteReader::byte()
+{
+    need(1);
+    return in[at++];
+}
+
+std::int64_t ByteReader::integer()
+{
+    std::uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+        if (shift > 63)
             throw Refusal{"The history entry is damaged"};
+        const auto b = static_cast<unsigned char>(byte());
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (b < 0x80)
+            break;
     }
-    char byte()
-    {
-        need(1);
-        return in[at++];
-    }
-    std::int64_t integer()
-    {
-        std::uint64_t v = 0;
-        for (int shift = 0;; shift += 7) {
-            if (shift > 63)
-                throw Refusal{"The history entry is damaged"};
-            const auto b = static_cast<unsigned char>(byte());
-            v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
-            if (b < 0x80)
-                break;
-        }
-        return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
-    }
-    std::string text()
-    {
-        const auto n = static_cast<std::size_t>(integer());
-        need(n);
-        std::string out(in.substr(at, n));
-        at += n;
-        return out;
-    }
-};
+    return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
+}
 
-} // namespace
+std::string_view ByteReader::textView()
+{
+    const auto n = static_cast<std::size_t>(integer());
+    need(n);
+    const std::string_view out = in.substr(at, n);
+    at += n;
+    return out;
+}
+
+std::string ByteReader::text()
+{
+    return std::string(textView());
+}
 
 std::vector<HistoryRow> decodeRows(std::string_view blob)
 {
     std::vector<HistoryRow> rows;
-    Reader r{blob};
+    ByteReader r{blob};
     while (r.at < blob.size()) {
         HistoryRow c;
         c.table = r.byte();
@@ -157,6 +172,7 @@ std::vector<HistoryRow> decodeRows(std::string_view blob)
         c.k2 = r.integer();
         const char present = r.byte();
         c.beforeIsDiff = present & 4;
+        c.wideHash = present & 8;
         if (present & 1) {
             HistoryImage& b = c.before.emplace();
             b.a = r.integer();
@@ -182,7 +198,7 @@ std::string beforeRecord(const HistoryRow& r, std::string_view now)
     if (!r.beforeIsDiff)
         return r.before->blob;
     std::string out(now);
-    Reader d{r.before->blob};
+    ByteReader d{r.before->blob};
     while (d.at < d.in.size()) {
         const auto offset = static_cast<std::size_t>(d.integer());
         const std::string bytes = d.text();
@@ -199,7 +215,7 @@ bool leftAsAfter(const std::optional<HistoryImage>& now, const HistoryRow& r)
     if (!now || !r.after)
         return !now && !r.after;
     return now->a == r.after->a && now->view == r.after->view && now->name == r.after->name &&
-           hashOf(now->blob) == r.afterHash;
+           (r.wideHash ? wideHashOf(now->blob) : hashOf(now->blob)) == r.afterHash;
 }
 
 std::optional<HistoryImage> currentRow(sql::Database& db, const HistoryRow& r)

@@ -39,17 +39,14 @@ void History::undo(std::int64_t id)
     sql::Database& db = m_store.db();
     std::vector<HistoryRow> rows;
     std::vector<Stored> later;
-    {
-        auto s = db.prepare("SELECT id, time, coalesce(undoes, 0), rows FROM history WHERE id >= ?1 ORDER BY id");
-        s->bind(1, std::max(id, oldestKept()));
-        while (s->step()) {
-            Stored e{s->integer(0), s->integer(1), s->integer(2), decodeRows(s->blobView(3))};
-            if (e.id == id)
-                rows = std::move(e.rows);
-            else if (!rows.empty())
-                later.push_back(std::move(e));
-        }
-    }
+    forEach(id, false, [&](const EntryView& v) {
+        Stored e{v.id, v.time, v.undoes, decodeRows(v.rows)};
+        if (e.id == id)
+            rows = std::move(e.rows);
+        else if (!rows.empty())
+            later.push_back(std::move(e));
+        return true;
+    });
     if (rows.empty())
         throw Refusal{"No such change (" + changeText(id) + ")"};
 

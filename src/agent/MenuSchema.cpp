@@ -253,6 +253,7 @@ CREATE TABLE user_settings(
     PRIMARY KEY (user, kind, key));
 )sql");
     createHistoryTables(m_db);
+    createHistoryJournal(m_db);
     m_db.exec("PRAGMA application_id = " + std::to_string(MenuDatabaseId));
     m_db.exec("PRAGMA user_version = " + std::to_string(SchemaVersion));
     seed();
@@ -267,7 +268,7 @@ void MenuStore::migrate(int from)
     // Step i lifts version i + 1 to i + 2, each in a transaction of its own, so an
     // interrupted migration leaves a file at a version this code still knows.
     using Step = void (*)(sql::Database&);
-    static const std::array<Step, SchemaVersion - 1> steps{&createHistoryTables};
+    static const std::array<Step, SchemaVersion - 1> steps{&createHistoryTables, &createHistoryJournal};
     for (int version = from; version < SchemaVersion; ++version) {
         sql::Transaction t(m_db, sql::Transaction::Write);
         steps[static_cast<std::size_t>(version - 1)](m_db);

@@ -1,5 +1,6 @@
 #include "agent/MenuStore.h"
 
+#include "agent/SharedPages.h"
 #include "records/FieldText.h"
 #include "records/PageFlags.h"
 
@@ -61,6 +62,8 @@ void MenuStore::beginWrite(const std::function<void()>& waiting)
     }
     m_inWrite = true;
     m_touched.clear();
+    m_touchedIds.clear();
+    m_changedIds.clear();
     try {
         // Holding the write lock, nobody else commits until this transaction ends.
         followOtherWriters();
@@ -74,7 +77,52 @@ void MenuStore::commitWrite()
 {
     m_db.prepare("COMMIT")->run();
     m_inWrite = false;
+    if (m_sharedWriter) {
+        std::sort(m_changedIds.begin(), m_changedIds.end());
+        std::sort(m_touchedIds.begin(), m_touchedIds.end());
+        if (std::includes(m_touchedIds.begin(), m_touchedIds.end(), m_changedIds.begin(), m_changedIds.end()))
+            m_shared->forget(m_touched);
+        else
+            m_shared->clear();
+        vouchForShared();
+    }
     m_touched.clear();
+    m_touchedIds.clear();
+    m_changedIds.clear();
+}
+
+void MenuStore::keepCurrent(SharedPages& pages)
+{
+    m_shared = &pages;
+    m_sharedWriter = true;
+    sqlite3_update_hook(
+        m_db.handle(),
+        [](void* self, int, const char*, const char* table, sqlite3_int64 rowid) {
+            auto* store = static_cast<MenuStore*>(self);
+            if (std::strcmp(table, "pages") != 0)
+                return;
+            if (store->m_inWrite)
+                store->m_changedIds.push_back(rowid);
+            else
+                store->m_shared->clear(); // vouched for again by the next reader that finds it so
+        },
+        this);
+}
+
+void MenuStore::vouchForShared()
+{
+    if (!m_sharedWriter || m_inWrite)
+        return;
+    try {
+        // The header first: the question after it starts a read of its own, so
+        // a version unchanged there means nobody else committed up to the header.
+        const std::optional<LogHeader> header = logHeader();
+        followOtherWriters();
+        if (header)
+            m_shared->vouch(*header);
+    } catch (const sql::Error&) {
+        m_shared->clear(); // reads go to the file until somebody vouches again
+    }
 }
 
 void MenuStore::rollbackWrite()
@@ -86,6 +134,8 @@ void MenuStore::rollbackWrite()
     for (const auto& [view, name] : m_touched)
         m_cache.erase(view, name);
     m_touched.clear();
+    m_touchedIds.clear();
+    m_changedIds.clear();
     if (!sqlite3_get_autocommit(m_db.handle())) {
         try {
             m_db.prepare("ROLLBACK")->run();
@@ -104,15 +154,19 @@ bool MenuStore::followOtherWriters()
     if (version == m_dataVersion && version >= 0)
         return false;
     m_cache.clear();
+    if (m_sharedWriter)
+        m_shared->clear();
     m_dataVersion = version;
     ++m_otherCommits;
     return true;
 }
 
-void MenuStore::cachePut(char view, const std::string& name, const std::optional<StoredPage>& value)
+void MenuStore::cachePut(char view, const std::string& name, std::int64_t id, const std::optional<StoredPage>& value)
 {
-    if (m_inWrite)
+    if (m_inWrite) {
         m_touched.emplace_back(view, name);
+        m_touchedIds.push_back(id);
+    }
     if (value)
         m_cache.put(view, name, *value);
     else
@@ -132,8 +186,32 @@ StoredPage MenuStore::compose(std::int64_t id, char view, const std::string& nam
     return page;
 }
 
+std::optional<StoredPage> MenuStore::findShared(char view, const std::string& name)
+{
+    std::optional<LogHeader> header = logHeader();
+    SharedPages::Ticket ticket;
+    StoredPage page;
+    if (header && m_shared->find(view, name, *header, page, ticket))
+        return page;
+    if (header && !ticket.vouched && m_shared->revalidate()) {
+        header = logHeader();
+        if (header && m_shared->find(view, name, *header, page, ticket))
+            return page;
+    }
+    auto s = m_db.prepare("SELECT id, flags, record FROM pages WHERE view = ?1 AND name = ?2");
+    s->bind(1, std::string_view(&view, 1)).bind(2, name);
+    if (!s->step())
+        return std::nullopt;
+    page = compose(s->integer(0), view, name, static_cast<std::int16_t>(s->integer(1)), s->blobView(2));
+    if (header)
+        m_shared->offer(view, name, page, ticket);
+    return page;
+}
+
 std::optional<StoredPage> MenuStore::findPage(char view, const std::string& name)
 {
+    if (m_shared && !m_sharedWriter)
+        return findShared(view, name);
     // Within a write nobody else commits. Outside one, an unchanged log header
     // says so at the cost of a look; otherwise SQLite is asked, within the read
     // of the page where there is one.
@@ -162,7 +240,7 @@ std::optional<StoredPage> MenuStore::findPage(char view, const std::string& name
         m_goodHeader = header;
     }
     StoredPage page = compose(s->integer(0), view, name, static_cast<std::int16_t>(s->integer(1)), s->blobView(2));
-    cachePut(view, name, page);
+    cachePut(view, name, page.id, page);
     return page;
 }
 
@@ -209,27 +287,34 @@ std::int64_t MenuStore::insertPage(const PageRecord& record)
     s->bind(1, std::string_view(&record.mode, 1)).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
     s->run();
     const std::int64_t id = m_db.lastInsertRowId();
-    cachePut(record.mode, name, StoredPage{id, record});
+    cachePut(record.mode, name, id, StoredPage{id, record});
     return id;
 }
 
-void MenuStore::updatePage(const StoredPage& old, const PageRecord& record)
+void MenuStore::updatePage(const StoredPage& old, const PageRecord& record, const RowHistory* history)
 {
     const std::string oldName = FieldTextOf(old.record.name);
     const std::string name = FieldTextOf(record.name);
     if (oldName == name && old.record.flags == record.flags) {
         // Leaves the indexes alone: a plain save writes one table page.
-        auto s = m_db.prepare("UPDATE pages SET record = ?2 WHERE id = ?1");
+        auto s = m_db.prepare(history ? "UPDATE pages SET record = ?2, history_id = ?3, history = ?4 WHERE id = ?1"
+                                      : "UPDATE pages SET record = ?2 WHERE id = ?1");
         s->bind(1, old.id).bindBlob(2, record.toBytes());
+        if (history)
+            s->bind(3, history->newest).bindBlobBorrowed(4, history->entries);
         s->run();
     } else {
-        auto s = m_db.prepare("UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
+        auto s = m_db.prepare(history ? "UPDATE pages SET name = ?2, flags = ?3, record = ?4, history_id = ?5, "
+                                        "history = ?6 WHERE id = ?1"
+                                      : "UPDATE pages SET name = ?2, flags = ?3, record = ?4 WHERE id = ?1");
         s->bind(1, old.id).bind(2, name).bind(3, record.flags).bindBlob(4, record.toBytes());
+        if (history)
+            s->bind(5, history->newest).bindBlobBorrowed(6, history->entries);
         s->run();
     }
     if (oldName != name)
-        cachePut(old.record.mode, oldName, std::nullopt);
-    cachePut(record.mode, name, StoredPage{old.id, record});
+        cachePut(old.record.mode, oldName, old.id, std::nullopt);
+    cachePut(record.mode, name, old.id, StoredPage{old.id, record});
 }
 
 void MenuStore::deletePage(const StoredPage& page)
@@ -237,7 +322,7 @@ void MenuStore::deletePage(const StoredPage& page)
     auto s = m_db.prepare("DELETE FROM pages WHERE id = ?1");
     s->bind(1, page.id);
     s->run();
-    cachePut(page.record.mode, FieldTextOf(page.record.name), std::nullopt);
+    cachePut(page.record.mode, FieldTextOf(page.record.name), page.id, std::nullopt);
 }
 
 std::array<SelectionRecord, 25> MenuStore::selections(std::int64_t pageId)

@@ -18,9 +18,16 @@
 // write put there and a commit by any other connection to the file empties.
 namespace agent {
 
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 // "TWRG": marks a SQLite file as a menu database.
 inline constexpr int MenuDatabaseId = 0x54575247;
+
+// The history entries that wait in a page's row (History), written with it.
+struct RowHistory
+{
+    std::int64_t newest = 0;
+    std::string_view entries;
+};
 
 enum class PageKind
 {
@@ -115,6 +122,8 @@ private:
     std::vector<Entry> m_index; // a power of two, at least twice the capacity
 };
 
+class SharedPages;
+
 class MenuStore
 {
 public:
@@ -167,10 +176,21 @@ public:
     // current within a write.
     std::uint64_t otherCommits() const { return m_otherCommits; }
 
+    // A read connection finds pages in pages first and leaves there what it read;
+    // the writer keeps pages exact with each of its commits and vouches for it.
+    // Set once, before the first read; pages outlives the store.
+    void readThrough(SharedPages& pages) { m_shared = &pages; }
+    void keepCurrent(SharedPages& pages);
+    // The writer, outside a write: drops pages when another connection has
+    // committed since, then vouches for it as of the file's state now.
+    void vouchForShared();
+
     std::optional<StoredPage> findPage(char view, const std::string& name);
     std::optional<StoredPage> pageById(std::int64_t id);
     std::int64_t insertPage(const PageRecord& record);
-    void updatePage(const StoredPage& old, const PageRecord& record); // may change name and flags
+    // May change name and flags; with history, writes the row's waiting history
+    // entries in the same statement.
+    void updatePage(const StoredPage& old, const PageRecord& record, const RowHistory* history = nullptr);
     void deletePage(const StoredPage& page);
 
     std::array<SelectionRecord, 25> selections(std::int64_t pageId);
@@ -216,7 +236,8 @@ private:
     // Point reads go through a memory map of the file, saving a copy per page;
     // bulk reads do not, so as not to hold the whole file in memory after them.
     void mapFile(bool on);
-    void cachePut(char view, const std::string& name, const std::optional<StoredPage>& value);
+    void cachePut(char view, const std::string& name, std::int64_t id, const std::optional<StoredPage>& value);
+    std::optional<StoredPage> findShared(char view, const std::string& name);
     // Drops the cache when another connection has committed since it was last
     // known good, and says so. Asks within the read or write under way, if any.
     bool followOtherWriters();
@@ -236,8 +257,16 @@ private:
     // header still reads the same, nobody has committed since.
     std::optional<LogHeader> m_goodHeader;
     int m_walMode = -1; // -1 not asked yet, 0 no, 1 yes
-    // The pages this write touched in the cache; a rollback drops them.
+    // The pages this write touched in the cache; a rollback drops them, a commit
+    // drops them from the shared pages.
     std::vector<std::pair<char, std::string>> m_touched;
+    SharedPages* m_shared = nullptr;
+    bool m_sharedWriter = false;
+    // The ids of the page rows this write changed, as SQLite tells them and as
+    // the touched pages account for them: a change the second misses costs
+    // the shared pages all they hold.
+    std::vector<std::int64_t> m_changedIds;
+    std::vector<std::int64_t> m_touchedIds;
 };
 
 } // namespace agent

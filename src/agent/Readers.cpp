@@ -4,8 +4,8 @@
 
 namespace agent {
 
-ReaderPool::ReaderPool(std::string path, std::size_t most, sql::Access access)
-    : m_path(std::move(path)), m_most(most), m_access(access)
+ReaderPool::ReaderPool(std::string path, std::size_t most, SharedPages& shared, sql::Access access)
+    : m_path(std::move(path)), m_most(most), m_access(access), m_shared(shared)
 {
 }
 
@@ -21,8 +21,10 @@ ReaderPool::Lease ReaderPool::take()
     ++m_open;
     lock.unlock();
     try {
-        return Lease(
-            *this, std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, MenuStore::DefaultCachedPages, m_access));
+        // No cache of its own: the shared pages are the readers' cache.
+        auto store = std::make_unique<MenuStore>(m_path, MenuStore::ReadOnly{}, 0, m_access);
+        store->readThrough(m_shared);
+        return Lease(*this, std::move(store));
     } catch (...) {
         lock.lock();
         --m_open;

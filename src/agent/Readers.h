@@ -18,12 +18,14 @@
 // no read waits for another session's read or write.
 namespace agent {
 
+class SharedPages;
 class TreeBuilder;
 
 class ReaderPool
 {
 public:
-    ReaderPool(std::string path, std::size_t most, sql::Access access = sql::Access::ReadWrite);
+    // Each connection finds pages in shared first.
+    ReaderPool(std::string path, std::size_t most, SharedPages& shared, sql::Access access = sql::Access::ReadWrite);
 
     // A connection lent for one read; given back when the lease ends.
     class Lease
@@ -50,6 +52,7 @@ private:
     const std::string m_path;
     const std::size_t m_most;
     const sql::Access m_access;
+    SharedPages& m_shared;
     std::mutex m_mutex;
     std::condition_variable m_returned;
     std::vector<std::unique_ptr<MenuStore>> m_idle;

@@ -26,7 +26,9 @@ signals:
 
 // Delivers a library's events one at a time, after the call that caused them has
 // returned, on the receiver's thread. While an event is being raised, current()
-// is the reply that raised it (what cbkrspv returns).
+// is the reply that raised it (what cbkrspv returns). A call that runs the event
+// loop while it waits holds the queue: events, those queued before included, are
+// kept and raised in order once the last hold ends, never inside the call.
 class HostEventQueue
 {
 public:
@@ -36,6 +38,18 @@ public:
     void post(HostEventReceiver* receiver, const std::string& eventText, const std::string& reply = {});
     std::string current() const;
 
+    class Hold
+    {
+    public:
+        explicit Hold(HostEventQueue& queue);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::shared_ptr<struct HostEventState> m_state;
+    };
+
 private:
-    std::shared_ptr<std::string> m_current;
+    std::shared_ptr<struct HostEventState> m_state;
 };

@@ -10,9 +10,9 @@
 class HostEventReceiver;
 
 // The host client library: every contact with the host goes through one of
-// these operations. Texts are host bytes (Latin-1). Each call blocks until the
-// library returns; events reach the registered receiver on the UI thread, never
-// inside the call that caused them. homedir and regapp come before any other
+// these operations. Texts are host bytes (Latin-1). Each call returns once done
+// (a remote library keeps the windows painting meanwhile, without user input);
+// events reach the registered receiver on the UI thread, never inside a call. homedir and regapp come before any other
 // call, unrapp last.
 class HostLibrary
 {
@@ -56,8 +56,10 @@ public:
     // Signals an error to the caller of the file dialog.
     virtual void rterr(std::int16_t number, const std::string& message) = 0;
 
-    // Told between the parts of a file transfer how far it came; false cancels it.
-    // Empty: none. A library that transfers in one piece never calls it.
+    // Told between the parts of a file transfer how far it came, and again now and
+    // then while a part is awaited; false cancels it. While it runs, user input
+    // reaches the windows (its Cancel). Empty: none. A library that transfers in one
+    // piece never calls it.
     using TransferProgress = std::function<bool(std::uint64_t done, std::uint64_t size)>;
     virtual void setTransferProgress(TransferProgress progress);
 };

@@ -17,14 +17,15 @@ int socketTimeout(int replyTimeoutMs)
     return replyTimeoutMs < 0 ? 0 : std::max(1, replyTimeoutMs);
 }
 
-// Calls wait in recv(); between calls a notifier hands the host's pushes to the event loop.
+// A call waits in recv() for a moment; after that, and between calls, a notifier
+// hands what comes to the event loop.
 class PlainLink final : public RemoteLink
 {
 public:
     PlainLink(wire::StreamSocket socket, RemoteLinkOwner& owner, QObject* parent);
 
     bool send(const std::string& bytes, int replyTimeoutMs) override;
-    void wait(const QDeadlineTimer& deadline, int replyTimeoutMs) override;
+    void waitBriefly(const QDeadlineTimer& until) override;
     void shut() override;
 
 private:
@@ -102,34 +103,23 @@ void PlainLink::readNow()
     }
 }
 
-void PlainLink::wait(const QDeadlineTimer& deadline, int replyTimeoutMs)
+void PlainLink::waitBriefly(const QDeadlineTimer& until)
 {
-    int timeout = socketTimeout(replyTimeoutMs);
-    m_socket.setReceiveTimeout(timeout); // costs nothing while the reply time-out stays
-    while (m_owner.linkAwaited()) {
+    while (m_owner.linkAwaited() && m_socket.valid()) {
+        const qint64 left = until.remainingTime();
+        if (left == 0)
+            return;
+        m_socket.setReceiveTimeout(static_cast<int>(std::clamp<qint64>(left, 1, 1000)));
         const long got = m_socket.receive(m_chunk.data(), m_chunk.size());
         if (got == wire::StreamSocket::Closed || got == wire::StreamSocket::Broken) {
-            m_owner.linkLost("the link broke");
+            m_owner.linkDrained();
+            if (m_socket.valid())
+                m_owner.linkLost("the link broke");
             return;
         }
         if (got > 0) {
             m_owner.linkReceived(std::string_view(m_chunk.data(), static_cast<std::size_t>(got)));
             m_owner.linkDrained();
-            if (!m_owner.linkAwaited())
-                return;
-        }
-        // The socket's time-out ran out, or the reply comes in pieces: the call's
-        // deadline bounds the whole wait, not each piece.
-        if (deadline.hasExpired()) {
-            m_owner.linkLost("no reply in time");
-            return;
-        }
-        if (!deadline.isForever()) {
-            const qint64 left = std::max<qint64>(1, deadline.remainingTime());
-            if (left < timeout) {
-                timeout = static_cast<int>(left);
-                m_socket.setReceiveTimeout(timeout);
-            }
         }
     }
 }

@@ -37,10 +37,13 @@ bool RemoteChannel::openLink(QString* message)
     m_splitter = wire::FrameSplitter();
     m_reply.reset();
 
+    // The handshake of a TLS link runs in the event loop: nothing else may start meanwhile.
+    m_waiting = true;
     if (m_endpoint.tls)
         m_link = connectTlsLink(m_endpoint, *this, this, message);
     else
         m_link = connectPlainLink(m_endpoint, *this, this, message);
+    m_waiting = false;
     if (!m_link)
         return false;
     m_linkUp = true;
@@ -76,6 +79,7 @@ void RemoteChannel::close()
     m_linkUp = false;
     m_loggedIn = false;
     m_lists.clear();
+    m_abandoned.clear();
     // Deleted later: this may run inside one of the link's handlers.
     if (m_link) {
         RemoteLink* link = std::exchange(m_link, nullptr);
@@ -97,6 +101,11 @@ void RemoteChannel::linkDown(const std::string& /*why*/)
 
 RemoteChannel::Login RemoteChannel::logIn(const std::string& user, const std::string& password, QString* message)
 {
+    if (m_waiting) {
+        if (message)
+            *message = QStringLiteral("Another request to the host is still waiting for its reply.");
+        return Login::Failed;
+    }
     // One login per link: the host would take a second one as a protocol error.
     if (m_loggedIn && m_linkUp) {
         if (user == m_user)
@@ -151,7 +160,7 @@ bool RemoteChannel::sendFrame(FrameType type, const wire::Writer& body)
 
 bool RemoteChannel::post(FrameType type, const wire::Writer& body)
 {
-    return m_loggedIn && sendFrame(type, body);
+    return m_loggedIn && !m_waiting && sendFrame(type, body);
 }
 
 bool RemoteChannel::sendBytes(const std::string& frame)
@@ -166,7 +175,8 @@ bool RemoteChannel::sendBytes(const std::string& frame)
 
 void RemoteChannel::sendKeepAlive()
 {
-    if (!m_linkUp || m_pingWatch.isActive() || m_sinceSent.elapsed() < KeepAliveMs)
+    // A call that waits has a reply time-out of its own.
+    if (!m_linkUp || m_waiting || m_pingWatch.isActive() || m_sinceSent.elapsed() < KeepAliveMs)
         return;
     sendFrame(FrameType::Ping, wire::Writer().u32(++m_pingToken));
     m_pingWatch.start(m_endpoint.replyTimeoutMs);

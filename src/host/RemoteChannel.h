@@ -5,6 +5,7 @@
 #include "host/RemoteLink.h"
 #include "wire/Wire.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -12,15 +13,23 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 // The frames of one editor session with treewright-host (docs/protocol.md): the
-// hello and the login, requests that block until their reply or the reply
-// time-out, and between calls what the host pushes ("Session shutdown", list
-// entries) and the keep-alive. A link that fails or breaks the protocol is
-// closed and reported once, as "Connection down".
+// hello and the login, requests that wait for their reply or the reply time-out,
+// and between calls what the host pushes ("Session shutdown", list entries) and
+// the keep-alive. A link that fails or breaks the protocol is closed and
+// reported once, as "Connection down".
+//
+// A call that waits runs the event loop, so the windows keep painting and
+// answering the window system, but without user input (real input waits in the
+// window system's queue, a made-up one is dropped) and with the host's events
+// held until the call returns: nothing the user or the host does starts or ends
+// anything inside a call. A request asked for while one waits is refused.
 class RemoteChannel : public QObject, private RemoteLinkOwner
 {
 public:
@@ -54,9 +63,13 @@ public:
     // Requests carry an id first, which their reply repeats.
     std::uint32_t nextId() { return m_nextId++; }
     // Sends a request and waits for its reply, the id taken off; nothing when not
-    // logged in or the link failed.
+    // logged in, the link failed or another call waits. While it waits, goOn is asked
+    // now and then with user input let through: false gives the reply up, which is
+    // dropped when it comes, and the link stays.
     std::optional<wire::Frame> call(wire::FrameType type, wire::Writer& body, wire::FrameType replyType,
-                                    std::uint32_t id);
+                                    std::uint32_t id, const std::function<bool()>& goOn = {});
+    // A call waits for its reply: no other request may start.
+    bool waiting() const { return m_waiting; }
     // Sends a request that has no reply of its own (an upload's parts before the last).
     bool post(wire::FrameType type, const wire::Writer& body);
     // A request answered by one text; empty when the link failed or the reply was malformed.
@@ -73,7 +86,11 @@ private:
     void sendKeepAlive();
 
     // What comes back, vetted (RemoteReplies.cpp).
-    std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id);
+    std::optional<wire::Frame> waitReply(wire::FrameType a, wire::FrameType b, std::optional<std::uint32_t> id,
+                                         const std::function<bool()>& goOn = {});
+    // The event loop until the reply, the loss of the link, the deadline or goOn's
+    // false; false for the last.
+    bool waitAnswering(const QDeadlineTimer& deadline, const std::function<bool()>& goOn);
     void dispatchBuffered();
     void dispatch(wire::Frame& frame); // takes the frame when it is the awaited reply
     void dispatchEvent(const wire::Frame& frame);
@@ -93,7 +110,8 @@ private:
     bool m_downReported = false;
     bool m_shutdownReceived = false;
     std::optional<wire::Frame> m_reply;
-    bool m_waiting = false; // a call waits for its reply
+    bool m_waiting = false;              // a call waits for its reply
+    std::set<std::uint32_t> m_abandoned; // ids of replies given up on
     std::uint32_t m_nextId = 1;
     std::string m_user;
     std::string m_systemName;

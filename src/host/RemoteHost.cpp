@@ -21,6 +21,8 @@ namespace {
 // reply time-out when that is shorter.
 constexpr int MaxMsPerPart = 1000;
 
+const std::string BusyText = "Another request to the host is still waiting for its reply";
+
 // A host name safe as one directory name component.
 QString directoryPart(const QString& host)
 {
@@ -93,8 +95,18 @@ void RemoteHost::unrapp()
     setRegistered(false);
 }
 
+bool RemoteHost::refusedWhileWaiting()
+{
+    if (!m_channel.waiting())
+        return false;
+    setLastError(BusyText);
+    return true;
+}
+
 std::string RemoteHost::write(const std::string& command, std::int16_t length, std::string data)
 {
+    if (refusedWhileWaiting())
+        return BusyText;
     wire::Writer w;
     const std::uint32_t id = m_channel.nextId();
     w.u32(id).bytes(command).i16(length).bytes(data);
@@ -103,6 +115,8 @@ std::string RemoteHost::write(const std::string& command, std::int16_t length, s
 
 std::optional<std::string> RemoteHost::readRecord(const std::string& command, std::int16_t length)
 {
+    if (refusedWhileWaiting())
+        return std::nullopt;
     wire::Writer w;
     const std::uint32_t id = m_channel.nextId();
     w.u32(id).bytes(command).i16(length);
@@ -123,6 +137,8 @@ std::optional<std::string> RemoteHost::readRecord(const std::string& command, st
 
 std::string RemoteHost::readText(const std::string& command)
 {
+    if (refusedWhileWaiting())
+        return {};
     wire::Writer w;
     const std::uint32_t id = m_channel.nextId();
     w.u32(id).bytes(command);
@@ -131,6 +147,10 @@ std::string RemoteHost::readText(const std::string& command)
 
 std::optional<std::int64_t> RemoteHost::fetchFile(const std::string& command, const FileSink& sink)
 {
+    if (refusedWhileWaiting())
+        return std::nullopt;
+    // The host's events come once the whole file came, not between its parts.
+    const HostEventQueue::Hold held(events());
     wire::Writer w;
     std::uint32_t id = m_channel.nextId();
     w.u32(id).bytes(command);
@@ -180,10 +200,19 @@ std::optional<std::int64_t> RemoteHost::fetchFile(const std::string& command, co
         wire::Writer next;
         next.u32(id).i64(std::int64_t(offset));
         reply.reset(); // one part held at a time
-        // Each part has the whole reply time-out to itself.
-        reply = m_channel.call(FrameType::FilePart, next, FrameType::FilePartReply, id);
-        if (!reply)
+        // Each part has the reply time-out, within the whole's deadline; the program is
+        // asked now and then meanwhile, so a Cancel need not wait for a slow part.
+        const std::uint64_t done = offset;
+        bool late = false;
+        reply = m_channel.call(FrameType::FilePart, next, FrameType::FilePartReply, id, [&] {
+            late = whole.hasExpired();
+            return !late && transferGoesOn(done, std::uint64_t(size));
+        });
+        if (!reply) {
+            if (late)
+                m_channel.linkDown("the file took too long");
             return std::nullopt;
+        }
         wire::Reader partIn(reply->body);
         part = partIn.bytesView();
         if (!partIn.finish() || part.size() != expected(offset)) {
@@ -195,6 +224,8 @@ std::optional<std::int64_t> RemoteHost::fetchFile(const std::string& command, co
 
 std::string RemoteHost::upload(UploadFile file)
 {
+    if (refusedWhileWaiting())
+        return BusyText;
     const std::uint32_t id = m_channel.nextId();
     const std::string_view bytes = file.bytes;
     std::string_view part = wire::filePart(bytes, 0);
@@ -220,7 +251,7 @@ std::string RemoteHost::upload(UploadFile file)
 bool RemoteHost::startList(const std::string& command, const std::string& prefix, std::int16_t number,
                            HostEventReceiver* receiver)
 {
-    if (!m_channel.loggedIn())
+    if (!m_channel.loggedIn() || refusedWhileWaiting())
         return false;
     const std::uint32_t id = m_channel.nextId();
     wire::Writer w;
@@ -245,6 +276,8 @@ bool RemoteHost::startList(const std::string& command, const std::string& prefix
 
 std::optional<HostConnector::HostStatus> RemoteHost::status()
 {
+    if (refusedWhileWaiting())
+        return std::nullopt;
     wire::Writer w;
     const std::uint32_t id = m_channel.nextId();
     w.u32(id);

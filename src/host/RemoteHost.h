@@ -12,9 +12,11 @@
 #include <string>
 
 // The host client library over the network to treewright-host (docs/protocol.md).
-// Lives on the UI thread: calls block on the socket until their reply or the
-// reply time-out; between calls the event loop reads what the host pushes, so
-// "Session shutdown" and list replies arrive while the UI is idle.
+// Lives on the UI thread: a call returns once its reply came or its time-out ran
+// out, the windows answering meanwhile but taking no input (RemoteChannel); a
+// call asked for from inside another is refused with the busy error. Between
+// calls the event loop reads what the host pushes, so "Session shutdown" and
+// list replies arrive while the UI is idle.
 class RemoteHost : public QObject, public HostConnector
 {
     Q_OBJECT
@@ -45,6 +47,8 @@ private:
     bool startList(const std::string& command, const std::string& prefix, std::int16_t number,
                    HostEventReceiver* receiver) override;
     std::optional<HostStatus> status() override;
+    // Another call waits: this one is refused, the last error says why.
+    bool refusedWhileWaiting();
 
     RemoteChannel m_channel;
 };

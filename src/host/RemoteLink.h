@@ -34,9 +34,9 @@ class RemoteLink : public QObject
 public:
     // False: the link broke; the owner is not told.
     virtual bool send(const std::string& bytes, int replyTimeoutMs) = 0;
-    // Blocks until the owner awaits nothing more, the link is lost or the
-    // deadline passed (lost, "no reply in time").
-    virtual void wait(const QDeadlineTimer& deadline, int replyTimeoutMs) = 0;
+    // Blocks until the owner awaits nothing more, the link is lost or until passed,
+    // which is no loss: a reply that takes longer comes through the event loop.
+    virtual void waitBriefly(const QDeadlineTimer& until) = 0;
     // Reports nothing more and drops the connection.
     virtual void shut() = 0;
 
@@ -48,7 +48,8 @@ protected:
 };
 
 // Connect as the endpoint says; null, with message saying why, when the host
-// cannot be reached. The plain link is driven by blocking calls, which wake
-// sooner than Qt's poll-then-read; the TLS one verifies the host's certificate.
+// cannot be reached. Between calls and while a slow reply comes, the event loop
+// reads either link; the first moments of a wait block in the socket, which
+// wakes sooner than the event loop. The TLS link verifies the host's certificate.
 RemoteLink* connectPlainLink(const RemoteEndpoint& endpoint, RemoteLinkOwner& owner, QObject* parent, QString* message);
 RemoteLink* connectTlsLink(const RemoteEndpoint& endpoint, RemoteLinkOwner& owner, QObject* parent, QString* message);

@@ -2,10 +2,25 @@
 // vetted, each handed to the call that awaits it, to the event queue or to the
 // list request it belongs to.
 #include "host/RemoteChannel.h"
+#include "host/WaitInput.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
+
+#include <algorithm>
 
 using wire::FrameType;
+
+namespace {
+
+// A reply this quick is taken in the socket, which wakes sooner than the event loop;
+// the window is not held for longer than a frame or two.
+constexpr int QuickReplyMs = 20;
+// How often a waiting call asks whether to go on.
+constexpr int AskMs = 100;
+
+} // namespace
 
 void RemoteChannel::linkReceived(std::string_view bytes)
 {
@@ -55,6 +70,13 @@ void RemoteChannel::dispatch(wire::Frame& frame)
     if (type == FrameType::Event) {
         dispatchEvent(frame);
         return;
+    }
+    // A reply the call gave up on (a cancelled transfer's part) is dropped when it comes.
+    if (!m_abandoned.empty()) {
+        wire::Reader in(frame.body);
+        const std::uint32_t id = in.u32();
+        if (!in.failed() && m_abandoned.erase(id) > 0)
+            return;
     }
     if (m_reply || !m_waiting) {
         linkDown("a reply nobody asked for");
@@ -125,14 +147,29 @@ void RemoteChannel::dispatchEvent(const wire::Frame& frame)
     // An event this editor does not know is ignored, as a receiver would.
 }
 
-std::optional<wire::Frame> RemoteChannel::waitReply(FrameType a, FrameType b, std::optional<std::uint32_t> id)
+std::optional<wire::Frame> RemoteChannel::waitReply(FrameType a, FrameType b, std::optional<std::uint32_t> id,
+                                                    const std::function<bool()>& goOn)
 {
-    const QDeadlineTimer deadline(m_endpoint.replyTimeoutMs);
+    const QDeadlineTimer deadline(m_endpoint.replyTimeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                                : QDeadlineTimer(m_endpoint.replyTimeoutMs));
     m_reply.reset();
     m_waiting = true;
-    if (m_linkUp)
-        m_link->wait(deadline, m_endpoint.replyTimeoutMs);
+    bool given = false;
+    {
+        // Whatever the host says meanwhile reaches the program after the call.
+        const HostEventQueue::Hold held(m_events);
+        if (m_linkUp) {
+            QDeadlineTimer quick(QuickReplyMs);
+            if (!deadline.isForever() && deadline.deadlineNSecs() < quick.deadlineNSecs())
+                quick = deadline;
+            m_link->waitBriefly(quick);
+        }
+        if (linkAwaited())
+            given = !waitAnswering(deadline, goOn);
+    }
     m_waiting = false;
+    if (given && id)
+        m_abandoned.insert(*id);
     if (!m_linkUp || !m_reply)
         return std::nullopt;
     wire::Frame frame = std::move(*m_reply);
@@ -150,12 +187,43 @@ std::optional<wire::Frame> RemoteChannel::waitReply(FrameType a, FrameType b, st
     return frame;
 }
 
-std::optional<wire::Frame> RemoteChannel::call(FrameType type, wire::Writer& body, FrameType replyType,
-                                               std::uint32_t id)
+bool RemoteChannel::waitAnswering(const QDeadlineTimer& deadline, const std::function<bool()>& goOn)
 {
-    if (!m_loggedIn || !sendFrame(type, body))
+    InputHold input;
+    bool goesOn = true;
+    // Wakes the loop at the deadline, and now and then to ask goOn.
+    QTimer atDeadline;
+    atDeadline.setSingleShot(true);
+    atDeadline.setTimerType(Qt::PreciseTimer);
+    QTimer ask;
+    ask.setInterval(AskMs);
+    connect(&ask, &QTimer::timeout, this, [&] {
+        if (!goOn || !goesOn || !linkAwaited())
+            return;
+        input.let(true);
+        goesOn = goOn();
+        input.let(false);
+    });
+    ask.start();
+    while (linkAwaited() && goesOn) {
+        if (deadline.hasExpired()) {
+            linkLost("no reply in time");
+            break;
+        }
+        if (!deadline.isForever() && !atDeadline.isActive())
+            atDeadline.start(static_cast<int>(std::min<qint64>(deadline.remainingTime() + 1, 1 << 30)));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return goesOn || !linkAwaited();
+}
+
+std::optional<wire::Frame> RemoteChannel::call(FrameType type, wire::Writer& body, FrameType replyType,
+                                               std::uint32_t id, const std::function<bool()>& goOn)
+{
+    // One request at a time: one asked for from inside a wait (a timer's, say) is refused.
+    if (!m_loggedIn || m_waiting || !sendFrame(type, body))
         return std::nullopt;
-    auto frame = waitReply(replyType, replyType, id);
+    auto frame = waitReply(replyType, replyType, id, goOn);
     if (frame)
         frame->body.erase(0, 4); // the id, checked
     return frame;

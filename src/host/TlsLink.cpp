@@ -1,9 +1,11 @@
 #include "host/RemoteEndpoint.h"
 #include "host/RemoteLink.h"
+#include "host/WaitInput.h"
 
 #include <QDeadlineTimer>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -19,11 +21,13 @@ public:
     bool open(const RemoteEndpoint& endpoint, QString* message);
 
     bool send(const std::string& bytes, int replyTimeoutMs) override;
-    void wait(const QDeadlineTimer& deadline, int replyTimeoutMs) override;
+    void waitBriefly(const QDeadlineTimer& until) override;
     void shut() override;
 
 private:
     void readNow();
+    // The handshake runs in the event loop, the windows answering but taking no input.
+    bool awaitEncrypted(int timeoutMs);
 
     QSslSocket* m_socket = nullptr;
 };
@@ -58,7 +62,7 @@ bool TlsLink::open(const RemoteEndpoint& endpoint, QString* message)
     }
     m_socket->setSslConfiguration(config);
     m_socket->connectToHostEncrypted(endpoint.host, endpoint.port);
-    if (!m_socket->waitForEncrypted(endpoint.connectTimeoutMs)) {
+    if (!awaitEncrypted(endpoint.connectTimeoutMs)) {
         QString why = m_socket->errorString();
         const auto errors = m_socket->sslHandshakeErrors();
         if (!errors.isEmpty()) {
@@ -82,6 +86,24 @@ bool TlsLink::open(const RemoteEndpoint& endpoint, QString* message)
     connect(m_socket, &QSslSocket::readyRead, this, &TlsLink::readNow);
     connect(m_socket, &QSslSocket::disconnected, this, [this] { m_owner.linkLost("the host closed the link"); });
     return true;
+}
+
+bool TlsLink::awaitEncrypted(int timeoutMs)
+{
+    const QDeadlineTimer until(timeoutMs);
+    bool failed = false;
+    const auto failure = connect(m_socket, &QSslSocket::errorOccurred, this, [&failed] { failed = true; });
+    const InputHold input;
+    QTimer wake; // at the deadline
+    wake.setSingleShot(true);
+    wake.start(std::max(0, timeoutMs));
+    while (!m_socket->isEncrypted() && !failed && !until.hasExpired()) {
+        if (!wake.isActive())
+            wake.start(static_cast<int>(std::max<qint64>(1, until.remainingTime())));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    }
+    disconnect(failure);
+    return m_socket->isEncrypted();
 }
 
 bool TlsLink::send(const std::string& bytes, int /*replyTimeoutMs*/)
@@ -122,18 +144,18 @@ void TlsLink::readNow()
     m_owner.linkDrained();
 }
 
-void TlsLink::wait(const QDeadlineTimer& deadline, int /*replyTimeoutMs*/)
+void TlsLink::waitBriefly(const QDeadlineTimer& until)
 {
     // Frames the TLS layer decrypted while nobody was reading.
     readNow();
-    while (m_owner.linkAwaited()) {
-        if (deadline.hasExpired()) {
-            m_owner.linkLost("no reply in time");
+    while (m_socket && m_owner.linkAwaited()) {
+        const qint64 left = until.remainingTime();
+        if (left == 0)
             return;
-        }
-        if (!m_socket->waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+        if (!m_socket->waitForReadyRead(static_cast<int>(std::clamp<qint64>(left, 1, 1000)))) {
             if (m_socket && m_socket->state() != QAbstractSocket::ConnectedState)
                 m_owner.linkLost("the link broke");
+            return;
         }
     }
 }

@@ -288,7 +288,8 @@ void frmView::RequestTree()
         // paint it now, not when the blocked event loop would.
         lstTree->doItemsLayout();
         lstTree->viewport()->repaint();
-        // A large tree shows how far it came, with a Cancel; the program answers between its parts.
+        // A large tree shows how far it came, with a Cancel; the program answers between
+        // its parts and while one is awaited.
         std::unique_ptr<QProgressDialog> progress;
         m_context.host.setTransferProgress([&](std::uint64_t done, std::uint64_t size) {
             if (!alive)
@@ -304,6 +305,9 @@ void frmView::RequestTree()
                 progress->setMinimumDuration(0);
                 progress->setAutoReset(false);
             }
+            // Asked again while a part is awaited: once cancelled, the dialog stays gone.
+            if (progress->wasCanceled())
+                return false;
             progress->setValue(static_cast<int>(done * 1000 / size));
             QCoreApplication::processEvents();
             return alive && !progress->wasCanceled();

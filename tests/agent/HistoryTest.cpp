@@ -59,6 +59,18 @@ long long sqlNumber(const std::filesystem::path& path, const std::string& sql)
     return value;
 }
 
+// The file as an older version of the program left it: no entries waiting in
+// page rows (from version 3), no history at all (from version 2).
+void downgrade(const std::filesystem::path& path, int version)
+{
+    std::string sql = "DROP TRIGGER pages_history_spill; DROP TABLE history_spill;"
+                      "ALTER TABLE pages DROP COLUMN history; ALTER TABLE pages DROP COLUMN history_id;"
+                      "ALTER TABLE host_changes DROP COLUMN batch_open; ALTER TABLE host_changes DROP COLUMN flushed;";
+    if (version < 2)
+        sql += "DROP TABLE history;";
+    sqlExec(path, sql + "PRAGMA user_version = " + std::to_string(version));
+}
+
 } // namespace
 
 class HistoryTest : public AgentFixture
@@ -395,13 +407,136 @@ TEST_F(HistoryTest, UndoRefusesWhatWouldBreakTheTree)
 TEST_F(HistoryTest, AVersionOneDatabaseOpensAndGetsTheHistory)
 {
     m_agent.reset();
-    sqlExec(dbPath(), "DROP TABLE history; PRAGMA user_version = 1");
+    downgrade(dbPath(), 1);
     reopen();
-    EXPECT_EQ(sqlNumber(dbPath(), "PRAGMA user_version"), 2);
+    EXPECT_EQ(sqlNumber(dbPath(), "PRAGMA user_version"), 3);
     createPage('C', "FIRST", 1);
     const auto lines = history();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].pages, "C:FIRST (new)");
+}
+
+TEST_F(HistoryTest, AVersionTwoDatabaseKeepsItsHistoryAndChangeNumber)
+{
+    buildForums();
+    ASSERT_EQ(setTitle("FILES", "Files"), "Update successful");
+    ASSERT_EQ(setTitle("CHAT", "Chat"), "Update successful");
+    const std::string listing = requestText("sa:history 1000");
+    const std::string number = requestText("sa:changenumber");
+    // Closing moves the waiting entries into the table, as an older version had them.
+    m_agent.reset();
+    downgrade(dbPath(), 2);
+    try {
+        agent::Agent reader(dbPath().string(), agent::Agent::ReadOnly{});
+        ADD_FAILURE() << "a reader opened an older schema";
+    } catch (const agent::AgentError& e) {
+        EXPECT_NE(e.message.find("run treewright-host serve on it once to upgrade it"), std::string::npos) << e.message;
+    }
+    reopen();
+    EXPECT_EQ(sqlNumber(dbPath(), "PRAGMA user_version"), 3);
+    EXPECT_EQ(requestText("sa:history 1000"), listing);
+    EXPECT_EQ(requestText("sa:changenumber"), number);
+    const std::string before = m_agent->exportJson();
+    ASSERT_EQ(setTitle("FILES", "Again"), "Update successful");
+    const long long change = newest();
+    EXPECT_EQ(change, history()[1].id + 1);
+    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(std::stoll(number) + 1));
+    ASSERT_EQ(undo(change), "Undone change " + std::to_string(change));
+    EXPECT_EQ(m_agent->exportJson(), before);
+}
+
+// A save of one page keeps its entry in the page's own row until a batch of
+// them moves into the table: every reader sees them as if they were there.
+TEST_F(HistoryTest, EntriesWaitingInPageRowsReadAsIfInTheTable)
+{
+    createPage('C', "PAGE", 1);
+    createPage('C', "OTHER", 1);
+    const long long first = newest();
+    const long long number = std::stoll(requestText("sa:changenumber"));
+    const auto fromAnotherProcess = [this](const std::string& command) {
+        agent::Agent reader(dbPath().string(), agent::Agent::ReadOnly{});
+        const agent::SessionId session = reader.openSession("READER");
+        return reader.handle(session, {agent::Channel::Text, command, std::string(2, '\0'), 0, {}}).text;
+    };
+    // More than a batch (64, or as many as one row holds), on two pages in turn.
+    std::string before;
+    for (int i = 1; i <= 70; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = i % 3 ? "PAGE" : "OTHER";
+        before = m_agent->exportJson();
+        ASSERT_EQ(setTitle(name, numbered("T", i)), "Update successful");
+        const auto lines = history();
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 + i));
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            ASSERT_EQ(lines[k].id, first + i - static_cast<long long>(k)) << "newest first, without gaps";
+        EXPECT_EQ(lines[0].command, "setpage C" + name);
+        EXPECT_EQ(lines[0].pages, "C:" + name);
+        EXPECT_EQ(history("1 C" + name)[0].id, first + i);
+        EXPECT_EQ(requestText("sa:changenumber"), std::to_string(number + i));
+        EXPECT_EQ(fromAnotherProcess("sa:history 1000"), requestText("sa:history 1000"));
+        EXPECT_EQ(fromAnotherProcess("sa:changenumber"), requestText("sa:changenumber"));
+    }
+    // Some wait in page rows, the first batch moved.
+    const long long inTable = sqlNumber(dbPath(), "SELECT count(*) FROM history");
+    EXPECT_LT(inTable, 2 + 70);
+    EXPECT_GE(inTable, 2 + 31);
+
+    const std::string listing = requestText("sa:history 1000");
+    ASSERT_EQ(undo(first + 70), "Undone change " + std::to_string(first + 70));
+    EXPECT_EQ(m_agent->exportJson(), before);
+    EXPECT_EQ(requestText("sa:history 1000").substr(requestText("sa:history 1000").find('\n') + 1), listing);
+    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(number + 71));
+
+    // Across closing (which moves them) and opening again.
+    ASSERT_EQ(setTitle("PAGE", "Last"), "Update successful");
+    const std::string last = requestText("sa:history 1000");
+    reopen();
+    EXPECT_EQ(requestText("sa:history 1000"), last);
+    EXPECT_EQ(requestText("sa:changenumber"), std::to_string(number + 72));
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 2 + 72);
+}
+
+TEST_F(HistoryTest, WaitingEntriesMoveIntoTheTableOnceWritesPause)
+{
+    createPage('C', "PAGE", 1);
+    ASSERT_EQ(setTitle("PAGE", "Saved"), "Update successful");
+    const std::string listing = requestText("sa:history 1000");
+    m_agent->followOtherProcesses();
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 1) << "not while writes go on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    {
+        // Nor while another process writes; the look never waits for it (SQLite
+        // would wait five seconds).
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().c_str(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const auto start = std::chrono::steady_clock::now();
+        m_agent->followOtherProcesses();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    }
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 1);
+    m_agent->followOtherProcesses();
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 2);
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT batch_open FROM host_changes"), 0);
+    EXPECT_EQ(requestText("sa:history 1000"), listing);
+}
+
+TEST_F(HistoryTest, AWaitingEntryOutlivesItsPageDeletedByOtherMeans)
+{
+    createPage('C', "GONE", 1);
+    ASSERT_EQ(setTitle("GONE", "Going"), "Update successful");
+    const std::string listing = requestText("sa:history 1000");
+    // As an import that replaces every page would.
+    sqlExec(dbPath(), "DELETE FROM pages WHERE name = 'GONE'");
+    EXPECT_EQ(requestText("sa:history 1000"), listing);
+    createPage('C', "NEXT", 1);
+    const auto lines = history();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].command, "setpage CGONE");
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history_spill"), 0);
+    EXPECT_EQ(sqlNumber(dbPath(), "SELECT count(*) FROM history"), 3);
 }
 
 // Run by the crash test in a process of its own: saves one page over and over,
@@ -434,6 +569,7 @@ TEST_F(HistoryTest, AWriterKilledAtAnyPointLeavesChangesAndEntriesTogether)
 {
     createPage('C', "COUNTER", 1);
     const long long base = newest();
+    const long long baseNumber = std::stoll(requestText("sa:changenumber"));
     m_agent.reset();
     int acknowledged = 0;
     for (const int wait : {3, 11, 29, 47, 71}) {
@@ -473,6 +609,15 @@ TEST_F(HistoryTest, AWriterKilledAtAnyPointLeavesChangesAndEntriesTogether)
         EXPECT_GE(stored, acknowledged) << "an acknowledged change is kept";
         EXPECT_LE(stored, acknowledged + 1);
         EXPECT_EQ(newest(), base + stored) << "one entry per change, no more, no less";
+        EXPECT_EQ(requestText("sa:changenumber"), std::to_string(baseNumber + stored));
+        {
+            // Entries the writer left waiting are seen by another process too.
+            agent::Agent reader(dbPath().string(), agent::Agent::ReadOnly{});
+            const agent::SessionId session = reader.openSession("READER");
+            EXPECT_EQ(
+                reader.handle(session, {agent::Channel::Text, "sa:history 1000", std::string(2, '\0'), 0, {}}).text,
+                requestText("sa:history 1000"));
+        }
         m_agent.reset();
     }
 }

@@ -142,4 +142,40 @@ TEST(Exchange, AnEventForAReceiverThatIsGoneIsDropped)
     EXPECT_EQ(seen, QStringList{QStringLiteral("Session shutdown")});
 }
 
+// While a call holds the queue no event is raised, those queued before it
+// included; once it ends they come in the order they were posted, each with its
+// own reply, and none for a receiver that went meanwhile.
+TEST(HostEventQueue, AHoldKeepsEventsBackAndReleasesThemInOrder)
+{
+    HostEventQueue queue;
+    HostEventReceiver first;
+    auto* gone = new HostEventReceiver;
+    QStringList raised;
+    const auto note = [&](HostEventReceiver* r, const QString& name) {
+        QObject::connect(r, &HostEventReceiver::hostEvent, [&, name](const QString& text, int) {
+            raised << name + QLatin1Char(':') + text + QLatin1Char('=') + QString::fromStdString(queue.current());
+        });
+    };
+    note(&first, QStringLiteral("first"));
+    note(gone, QStringLiteral("gone"));
+    queue.post(&first, "Tree changed", "1");
+    queue.post(gone, "Packet received", "x");
+    {
+        const HostEventQueue::Hold outer(queue);
+        {
+            const HostEventQueue::Hold inner(queue);
+            queue.post(&first, "Packet received", "2");
+            QCoreApplication::processEvents();
+        }
+        delete gone;
+        queue.post(&first, "Connection down");
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(raised.isEmpty()) << raised.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_TRUE(raised.isEmpty()) << "raised inside the call that ended the hold";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(raised, (QStringList{QStringLiteral("first:Tree changed=1"), QStringLiteral("first:Packet received=2"),
+                                   QStringLiteral("first:Connection down=")}));
+}
+
 } // namespace

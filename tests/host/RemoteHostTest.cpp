@@ -1,5 +1,6 @@
 #include "server/ServerProcess.h"
 
+#include "HostileServer.h"
 #include "agent/CommandArguments.h"
 #include "host/EmbeddedHost.h"
 #include "host/Exchange.h"
@@ -15,7 +16,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include "wire/Wire.h"
 
@@ -34,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -320,113 +325,6 @@ TEST(RemoteHost, UnreachableHostIsAClearFailure)
     ::close(held);
 }
 
-// A hostile host on a thread of its own: it logs anyone in and answers every
-// request as answer says, with whole frames of its choosing, sent in pieces
-// gapMs apart when asked to.
-class HostileServer
-{
-public:
-    using Answer = std::function<std::string(const wire::Frame& request)>;
-
-    explicit HostileServer(Answer answer, int pieces = 1, int gapMs = 0, std::uint16_t version = wire::ProtocolVersion,
-                           bool answersLogin = false)
-        : m_answer(std::move(answer)), m_pieces(pieces), m_gapMs(gapMs), m_version(version),
-          m_answersLogin(answersLogin)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&a), length), 0);
-        EXPECT_EQ(::listen(m_listener, 1), 0);
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~HostileServer()
-    {
-        ::shutdown(m_listener, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listener);
-    }
-    RemoteEndpoint endpoint(const QString& home, int replyTimeoutMs) const
-    {
-        RemoteEndpoint e;
-        e.host = QStringLiteral("127.0.0.1");
-        e.port = m_port;
-        e.home = home;
-        e.replyTimeoutMs = replyTimeoutMs;
-        return e;
-    }
-
-private:
-    void serve()
-    {
-        pollfd p{m_listener, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1)
-            return;
-        const int fd = ::accept(m_listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        wire::FrameSplitter splitter;
-        std::array<char, 4096> chunk;
-        for (int reads = 0; reads < 1000; ++reads) {
-            pollfd c{fd, POLLIN, 0};
-            if (::poll(&c, 1, 10000) != 1)
-                break;
-            const auto got = ::recv(fd, chunk.data(), chunk.size(), 0);
-            if (got <= 0)
-                break;
-            splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-            wire::Frame f;
-            while (splitter.next(f) == wire::FrameSplitter::Result::Frame) {
-                std::string out;
-                int pieces = 1;
-                if (f.type == static_cast<std::uint8_t>(wire::FrameType::Hello))
-                    out = wire::Writer()
-                              .u16(m_version)
-                              .bytes("HOSTILE")
-                              .bytes("A hostile host")
-                              .frame(wire::FrameType::Welcome)
-                              .value();
-                else if (f.type == static_cast<std::uint8_t>(wire::FrameType::Login) && !m_answersLogin)
-                    out = wire::Writer().frame(wire::FrameType::LoginOk).value();
-                else if (f.type != static_cast<std::uint8_t>(wire::FrameType::Ping)) {
-                    out = m_answer(f);
-                    pieces = m_pieces;
-                }
-                const std::size_t step = (out.size() + pieces - 1) / static_cast<std::size_t>(pieces);
-                for (std::size_t at = 0; at < out.size(); at += step) {
-                    if (at > 0)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(m_gapMs));
-                    const std::size_t n = std::min(step, out.size() - at);
-                    if (::send(fd, out.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
-                        break;
-                }
-            }
-        }
-        ::close(fd);
-    }
-
-    Answer m_answer;
-    int m_pieces;
-    int m_gapMs;
-    std::uint16_t m_version;
-    bool m_answersLogin;
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
-};
-
-std::uint32_t requestId(const wire::Frame& f)
-{
-    wire::Reader in(f.body);
-    return in.u32();
-}
-
 std::string entry(std::uint32_t id, const std::string& text)
 {
     return wire::Writer().bytes("Packet received").u32(id).bytes(text).frame(wire::FrameType::Event).value();
@@ -694,52 +592,6 @@ TEST(HostileHost, AReplyInPiecesMustBeWholeWithinOneReplyTimeOut)
     }
 }
 
-// A host that serves one file in parts: what the editor asked for and what of the
-// file lay on its disk at each ask.
-struct PartServer
-{
-    std::string content;
-    std::int64_t announced = -1; // the size the reply gives, when not the content's
-    int partDelayMs = 0;
-    std::filesystem::path partFile; // where the editor writes the parts
-    std::vector<std::int64_t> offsets;
-    std::vector<std::int64_t> onDisk;
-
-    std::string operator()(const wire::Frame& f)
-    {
-        wire::Reader in(f.body);
-        const std::uint32_t id = in.u32();
-        if (f.type == static_cast<std::uint8_t>(wire::FrameType::FetchFile))
-            return wire::Writer()
-                .u32(id)
-                .u8(1)
-                .i64(1700000000)
-                .i64(announced >= 0 ? announced : std::int64_t(content.size()))
-                .bytes(wire::filePart(content, 0))
-                .frame(wire::FrameType::FileReply)
-                .value();
-        const std::int64_t offset = in.i64();
-        offsets.push_back(offset);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(partFile, ec);
-        onDisk.push_back(ec ? -1 : std::int64_t(size));
-        std::this_thread::sleep_for(std::chrono::milliseconds(partDelayMs));
-        return wire::Writer()
-            .u32(id)
-            .bytes(wire::filePart(content, std::uint64_t(offset)))
-            .frame(wire::FrameType::FilePartReply)
-            .value();
-    }
-};
-
-std::string patterned(std::size_t size)
-{
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        out[i] = static_cast<char>('a' + i % 23);
-    return out;
-}
-
 TEST(HostileHost, AFileInPartsIsWrittenAsItComesEachPartWithinItsOwnTimeOut)
 {
     constexpr int ReplyTimeoutMs = 1000;
@@ -798,6 +650,7 @@ TEST(HostileHost, AFileTransferIsBoundedInSizeAndTimeAndCanBeCancelled)
         int partDelayMs;
         bool cancel;
         bool written, connected;
+        int replyTimeoutMs = 400;
     } cases[] = {
         {"an icon at the icon limit", "geticon X.ICO", 64 * 1024, -1, 0, false, true, true},
         {"an icon a byte above it", "geticon X.ICO", 64 * 1024 + 1, -1, 0, false, false, false},
@@ -805,6 +658,10 @@ TEST(HostileHost, AFileTransferIsBoundedInSizeAndTimeAndCanBeCancelled)
          0, false, false, false},
         {"a tree whose parts each come in time, the whole too late", "buildtree C", 6 * P, -1, 300, false, false,
          false},
+        // The last part would be in time for itself, not for the whole (a second and
+        // three parts of a quarter second each).
+        {"a tree whose deadline passes while its last part is awaited", "buildtree C", 4 * P, -1, 800, false, false,
+         false, 1000},
         {"a tree cancelled after its first part", "buildtree C", 3 * P, -1, 0, true, false, true},
     };
     for (const auto& c : cases) {
@@ -812,7 +669,7 @@ TEST(HostileHost, AFileTransferIsBoundedInSizeAndTimeAndCanBeCancelled)
         parts->content = patterned(c.content);
         parts->announced = c.announced;
         parts->partDelayMs = c.partDelayMs;
-        HostileSession s([parts](const wire::Frame& f) { return (*parts)(f); }, 1, 0, 400);
+        HostileSession s([parts](const wire::Frame& f) { return (*parts)(f); }, 1, 0, c.replyTimeoutMs);
         ASSERT_TRUE(s.open()) << c.name;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
         s.host.setTransferProgress([&](std::uint64_t done, std::uint64_t size) {
@@ -1007,6 +864,279 @@ TEST(HostileHost, SessionShutdownIsPostedOnce)
     // The events came ahead of the reply, so all of them are queued by now.
     QCoreApplication::processEvents();
     EXPECT_EQ(s.seen, QStringList{QStringLiteral("Session shutdown")});
+}
+
+// What an editor's event loop does while a call waits: a timer of the program's
+// ticks on. The largest gap between its ticks while the call ran, and how many.
+struct Ticks
+{
+    QTimer timer;
+    QElapsedTimer sinceLast;
+    qint64 largestGap = 0;
+    int count = 0;
+    bool inCall = false;
+
+    Ticks()
+    {
+        timer.setInterval(50);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (!inCall)
+                return;
+            ++count;
+            largestGap = std::max(largestGap, sinceLast.restart());
+        });
+    }
+    template <class Call> auto during(Call&& call)
+    {
+        timer.start();
+        sinceLast.start();
+        inCall = true;
+        auto result = call();
+        largestGap = std::max(largestGap, sinceLast.elapsed());
+        inCall = false;
+        timer.stop();
+        return result;
+    }
+};
+
+// A host that keeps each reply or part back for seconds: the window's event loop
+// runs all the while, and the call still gets what the host sent.
+TEST(HostileHost, TheEventLoopRunsWhileACallWaitsForALateReplyOrPart)
+{
+    constexpr std::size_t P = wire::MaxPartBytes;
+    const struct
+    {
+        const char* name;
+        std::function<std::string(HostLibrary&)> call;
+        std::string expected;
+        int atLeastMs;
+    } cases[] = {
+        {"a text two seconds late", [](HostLibrary& h) { return RequestText(h, "sa:late"); }, "ok", 2000},
+        {"a file whose two later parts are a second late each",
+         [](HostLibrary& h) {
+             const std::string name = RequestFile(h, "X.TRE", "buildtree", "C");
+             return name + "|" + std::to_string(readFile(name).size());
+         },
+         "X.TRE|" + std::to_string(2 * P + 3), 2000},
+    };
+    for (const auto& c : cases) {
+        auto parts = std::make_shared<PartServer>();
+        parts->content = patterned(2 * P + 3);
+        parts->partDelayMs = 1000;
+        HostileSession s(
+            [parts](const wire::Frame& f) {
+                const auto type = static_cast<wire::FrameType>(f.type);
+                if (type == wire::FrameType::FetchFile || type == wire::FrameType::FilePart)
+                    return (*parts)(f);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+                return textReply(f);
+            },
+            1, 0, 5000);
+        parts->partFile = std::filesystem::path(s.home.path().toStdString()) / "X.TRE.part";
+        ASSERT_TRUE(s.open()) << c.name;
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(s.home.path());
+        Ticks ticks;
+        QElapsedTimer took;
+        took.start();
+        const std::string result = ticks.during([&] { return c.call(s.host); });
+        QDir::setCurrent(before);
+        EXPECT_EQ(result, c.expected) << c.name;
+        EXPECT_GE(took.elapsed(), c.atLeastMs) << c.name;
+        EXPECT_LE(ticks.largestGap, 250) << c.name << ": the event loop stood still";
+        EXPECT_GE(ticks.count, c.atLeastMs / 50 / 2) << c.name;
+        EXPECT_EQ(s.host.connected(), 1) << c.name;
+    }
+}
+
+// A host that takes the connection and then says nothing: the login waits in the
+// event loop, for the welcome over plain TCP and for the handshake over TLS.
+TEST(HostileHost, TheEventLoopRunsWhileALoginWaitsForAHostThatSaysNothing)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0); // the system takes the connections; nobody answers
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    for (const bool tls : {false, true}) {
+        QTemporaryDir home;
+        RemoteEndpoint e;
+        e.host = QStringLiteral("127.0.0.1");
+        e.port = ntohs(a.sin_port);
+        e.home = home.path();
+        e.tls = tls;
+        e.connectTimeoutMs = 1500;
+        e.replyTimeoutMs = 1500;
+        RemoteHost host(e);
+        QString message;
+        Ticks ticks;
+        const RemoteHost::Login result = ticks.during([&] { return host.logIn("ann", "pw", &message); });
+        EXPECT_EQ(result, RemoteHost::Login::Failed) << tls;
+        EXPECT_THAT(message.toStdString(), HasSubstr(tls ? "Cannot open a secure link" : "did not answer")) << tls;
+        EXPECT_LE(ticks.largestGap, 250) << tls << ": the event loop stood still";
+        EXPECT_GE(ticks.count, 1500 / 50 / 2) << tls;
+    }
+    ::close(listener);
+}
+
+// A Cancel while a part is awaited ends the transfer then, not when the part comes:
+// no file and no part file are left, the part that comes later is dropped and the
+// session goes on.
+TEST(HostileHost, ACancelWhileAPartIsAwaitedEndsTheTransferAtOnce)
+{
+    constexpr std::size_t P = wire::MaxPartBytes;
+    auto parts = std::make_shared<PartServer>();
+    parts->content = patterned(3 * P);
+    parts->partDelayMs = 3000;
+    HostileSession s(
+        [parts](const wire::Frame& f) {
+            if (f.type == static_cast<std::uint8_t>(wire::FrameType::ReadText))
+                return textReply(f);
+            return (*parts)(f);
+        },
+        1, 0, 5000);
+    parts->partFile = std::filesystem::path(s.home.path().toStdString()) / "X.TRE.part";
+    ASSERT_TRUE(s.open());
+    bool cancelled = false;
+    std::vector<std::uint64_t> told;
+    s.host.setTransferProgress([&](std::uint64_t done, std::uint64_t) {
+        told.push_back(done);
+        return !cancelled;
+    });
+    // The user's Cancel, a moment into the wait for the second part.
+    QTimer::singleShot(300, [&] { cancelled = true; });
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(s.home.path());
+    QElapsedTimer took;
+    took.start();
+    const std::string written = RequestFile(s.host, "X.TRE", "buildtree", "C");
+    const qint64 ms = took.elapsed();
+    QDir::setCurrent(before);
+    s.host.setTransferProgress({});
+    EXPECT_EQ(written, "");
+    EXPECT_LT(ms, 1000) << "the cancel waited for the part";
+    EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE"))));
+    EXPECT_FALSE(QFile::exists(s.home.filePath(QStringLiteral("X.TRE.part"))));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), P) << "asked while the second part was awaited";
+    // The part given up on comes first, and is no reply to this.
+    EXPECT_EQ(RequestText(s.host, "sa:anything"), "ok");
+    EXPECT_EQ(s.host.connected(), 1);
+    EXPECT_EQ(parts->offsets, (std::vector<std::int64_t>{std::int64_t(P)}));
+}
+
+// Whoever waits for a call stays until it returns: a host that goes away inside
+// the wait is reported after the call, so a handler that ends the waiting window
+// (as the main window's does) cannot pull it from under the call.
+TEST(HostileHost, AHostThatGoesAwayInsideAWaitIsReportedOnlyAfterTheCall)
+{
+    for (const bool shutdownFirst : {false, true}) {
+        HostileSession s([shutdownFirst](const wire::Frame& f) {
+            if (f.type == static_cast<std::uint8_t>(wire::FrameType::ReadText))
+                return textReply(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string shutdown =
+                wire::Writer().bytes("Session shutdown").u32(0).bytes("").frame(wire::FrameType::Event).value();
+            return (shutdownFirst ? shutdown : std::string()) + HostileServer::Hangup;
+        });
+        ASSERT_TRUE(s.open());
+        // The window that asks; it writes what came once the call returned.
+        struct Asker : QObject
+        {
+            HostLibrary* host = nullptr;
+            bool* inCall = nullptr;
+            std::string result = "unset";
+            void ask()
+            {
+                *inCall = true;
+                std::string buffer(8, '#');
+                const bool ok = RequestRecord(*host, "sa:getpage CTOP", 8, buffer.data());
+                *inCall = false;
+                result = ok ? buffer : "failed";
+            }
+        };
+        bool inCall = false;
+        auto* asker = new Asker;
+        asker->host = &s.host;
+        asker->inCall = &inCall;
+        QPointer<Asker> alive(asker);
+        QStringList duringCall;
+        QObject::connect(&s.receiver, &HostEventReceiver::hostEvent, [&](const QString& text, int) {
+            if (inCall)
+                duringCall << text;
+            delete alive.data(); // the session ends, and its windows with it
+        });
+        QTimer::singleShot(0, asker, &Asker::ask);
+        waitUntil([&] { return !s.seen.isEmpty(); });
+        EXPECT_TRUE(duringCall.isEmpty()) << duringCall.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(s.seen,
+                  QStringList{shutdownFirst ? QStringLiteral("Session shutdown") : QStringLiteral("Connection down")});
+        EXPECT_TRUE(alive.isNull());
+        delete alive.data();
+    }
+}
+
+// Nothing the user does while a call waits starts a request: input does not reach
+// the windows, and a request asked for from inside the wait (a timer's) is refused
+// and never reaches the host.
+TEST(HostileHost, NoSecondRequestStartsWhileACallWaits)
+{
+    auto asked = std::make_shared<std::vector<std::string>>();
+    auto lock = std::make_shared<std::mutex>();
+    HostileSession s(
+        [asked, lock](const wire::Frame& f) {
+            wire::Reader in(f.body);
+            in.u32();
+            {
+                const std::lock_guard<std::mutex> hold(*lock);
+                asked->push_back(in.bytes());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            return textReply(f);
+        },
+        1, 0, 5000);
+    ASSERT_TRUE(s.open());
+    QWidget window;
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"), &window);
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    int clicked = 0;
+    QObject::connect(refresh, &QPushButton::clicked, [&] {
+        ++clicked;
+        RequestText(s.host, "sa:fromclick");
+    });
+    window.show();
+    bool inCall = false;
+    int triedDuringCall = 0;
+    std::string nested = "unset", nestedError;
+    QTimer::singleShot(200, &window, [&] {
+        triedDuringCall += inCall;
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QTest::keyClick(&window, Qt::Key_F5);
+        QTest::keyClick(refresh, Qt::Key_Space);
+    });
+    QTimer::singleShot(300, &window, [&] {
+        triedDuringCall += inCall;
+        nested = RequestText(s.host, "sa:fromtimer");
+        nestedError = s.host.lastErrorMessage();
+    });
+    inCall = true;
+    const std::string first = RequestText(s.host, "sa:first");
+    inCall = false;
+    EXPECT_EQ(first, "ok");
+    EXPECT_EQ(triedDuringCall, 2) << "the attempts came inside the wait";
+    EXPECT_EQ(clicked, 0) << "input reached the window during the wait";
+    EXPECT_EQ(nested, "");
+    EXPECT_EQ(nestedError, "Another request to the host is still waiting for its reply");
+    {
+        const std::lock_guard<std::mutex> hold(*lock);
+        EXPECT_EQ(*asked, std::vector<std::string>{"sa:first"});
+    }
+    // Once the call returned the host takes requests again.
+    EXPECT_EQ(RequestText(s.host, "sa:after"), "ok");
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "agent/Agent.h"
 #include "host/EmbeddedHost.h"
+#include "records/FieldText.h"
+#include "records/Records.h"
 
 #include <QDir>
 #include <QFile>
@@ -243,6 +245,50 @@ TEST(Undo, TheHistoryRecordsTheAccountNamedByUser)
                          {}, &out),
               0);
     EXPECT_TRUE(out.contains(" carol ") && out.contains("undo " + newest)) << out.toStdString();
+}
+
+// Saves whose entries still wait in their page rows, in a host that stays open:
+// the verbs of another process list them and undo the newest, and the host
+// then sees the same history.
+TEST(Undo, AnotherProcessSeesAndUndoesTheEntriesAnOpenHostKeepsWaiting)
+{
+    ServerProcess server;
+    const QString demo = demoWithAChange(server);
+    agent::Agent a(demo.toStdString());
+    const agent::SessionId session = a.openSession("sysop");
+    const auto ask = [&](const std::string& command, const std::string& payload, int length) {
+        return a.handle(session, {agent::Channel::Text, command, payload, length, {}});
+    };
+    ASSERT_EQ(ask("sa:lock", std::string(2, '\0'), 0).text, "Access granted");
+    const std::string page = "CNEWS2" + std::string(10, ' ');
+    const std::string first = a.handle(session, {agent::Channel::Record, "sa:getpage " + page, {}, 265, {}}).record;
+    ASSERT_EQ(first.size(), 265u);
+    PageRecord record = *PageRecord::fromBytes(first);
+    for (const char* title : {"One", "Two", "Three"}) {
+        WriteField(record.title, title);
+        ASSERT_EQ(ask("sa:setpage " + page, record.toBytes(), 265).text, "Update successful");
+    }
+    const auto columns = [](std::string text) {
+        std::string out;
+        for (const char c : text)
+            out += c == '\t' ? std::string("  ") : std::string(1, c);
+        return out;
+    };
+    const std::string listing = ask("sa:history 50", std::string(2, '\0'), 0).text;
+    QByteArray out;
+    ASSERT_EQ(server.run({QStringLiteral("history"), QStringLiteral("--db"), demo}, {}, &out), 0);
+    EXPECT_EQ(out.toStdString(), columns(listing));
+
+    const std::string newest = listing.substr(0, listing.find('\t'));
+    ASSERT_EQ(
+        server.run({QStringLiteral("undo"), QStringLiteral("--db"), demo, QString::fromStdString(newest)}, {}, &out), 0)
+        << out.toStdString();
+    const std::string after = ask("sa:history 50", std::string(2, '\0'), 0).text;
+    EXPECT_EQ(after.substr(after.find('\n') + 1), listing);
+    EXPECT_NE(after.find("\tundo " + newest + "\t"), std::string::npos) << after;
+    WriteField(record.title, "Two");
+    EXPECT_EQ(a.handle(session, {agent::Channel::Record, "sa:getpage " + page, {}, 265, {}}).record, record.toBytes());
+    a.closeSession(session);
 }
 
 } // namespace

@@ -838,6 +838,40 @@ TEST_F(Server, EditorsReadTheHistoryByAccountAndUndoUnderTheLock)
     EXPECT_NE(log.find("sa:undo page=\"2\" refused"), std::string::npos) << log;
 }
 
+// Pages a session has read are served from memory: a change through another
+// session, or straight into the file from another process, is read at once.
+TEST_F(Server, AReaderGetsEveryChangeAtOnceWhoeverMadeIt)
+{
+    Events a, b;
+    auto annHost = server.connect("ann", "ann-secret-1", &a.receiver);
+    auto bobHost = server.connect("bob", "bob-secret-2", &b.receiver);
+    ASSERT_TRUE(annHost && bobHost);
+    ASSERT_EQ(SendCommand(*annHost, "sa:lock"), "Access granted");
+    ASSERT_EQ(SendRecord(*annHost, "sa:createpage " + page('C', "NEWS"), int16(1), 2), "Created page");
+    const auto bobReads = [&] {
+        PageRecord p;
+        EXPECT_TRUE(RequestRecord(*bobHost, "sa:getpage " + page('C', "NEWS"), p));
+        return p;
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(FieldTextOf(bobReads().title), "");
+
+    PageRecord r = bobReads();
+    WriteField(r.title, "Second edition");
+    ASSERT_EQ(SendRecord(*annHost, "sa:setpage " + page('C', "NEWS"), r), "Update successful");
+    EXPECT_EQ(FieldTextOf(bobReads().title), "Second edition");
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(server.databasePath().toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE pages SET flags = flags | 8 WHERE view = 'C' AND name = 'NEWS'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(bobReads().flags & 8, 8);
+    EXPECT_EQ(FieldTextOf(bobReads().title), "Second edition");
+}
+
 TEST_F(AdminVerbs, HistoryListsAndUndoPutsBackOrSaysWhatIsInTheWay)
 {
     const QString db = server.dir() + QStringLiteral("/demo.db");
