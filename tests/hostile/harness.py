@@ -36,6 +36,8 @@ MAX_FRAME = 16 * MiB
 MAX_FINDING = 1024
 MAX_LISTED = 10_001
 SLACK = 64 * MiB  # what the editor may grow by doing its ordinary work
+# The machine is shared: an editor past this is ended at once, and fails the run.
+MEMORY_CAP = 4096 * MiB
 
 
 def budget(memory, disk):
@@ -129,6 +131,7 @@ class Watch(threading.Thread):
         self.part_peak = 0
         self.gone_at = None
         self.timeline = []  # (time, rss) once a second
+        self.capped_at = None  # when the editor was ended for passing MEMORY_CAP
         self.stop_flag = False
         self.lock = threading.Lock()
 
@@ -239,6 +242,9 @@ class Watch(threading.Thread):
 
     def tick(self, now, ping, protocols):
         self.sample_memory()
+        if self.rss > MEMORY_CAP and self.capped_at is None and self.proc.poll() is None:
+            self.capped_at = now
+            self.proc.kill()
         if not self.timeline or now - self.timeline[-1][0] >= 1.0:
             self.timeline.append((now, self.rss))
         self.sample_disk()
@@ -308,12 +314,18 @@ class Screen:
         self.x = X11(self.name)
 
     def xdotool(self, *args):
-        subprocess.run(["xdotool", *[str(a) for a in args]], env=dict(os.environ, DISPLAY=self.name),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        self.tool(["xdotool", *[str(a) for a in args]])
 
-    def screenshot(self, path):
-        subprocess.run(["import", "-display", self.name, "-window", "root", path],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    def screenshot(self, path, window="root"):
+        self.tool(["import", "-display", self.name, "-window", str(window), path])
+
+    def tool(self, command):
+        # A window that does not answer may hold a tool up: give up on it, not on the run.
+        try:
+            subprocess.run(command, env=dict(os.environ, DISPLAY=self.name), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=20)
+        except subprocess.TimeoutExpired:
+            pass
 
     def stop(self):
         for p in (self.wm, self.xvfb):
@@ -475,6 +487,23 @@ class Run:
         self.base_disk = self.watch.disk
 
     def finish(self):
+        try:
+            self.close()
+        except Exception as e:  # a harness fault: the programs still go
+            self.notes.append("harness while closing: %r" % e)
+        if self.editor.poll() is None:
+            self.we_signalled = signal.SIGKILL
+            self.editor.kill()
+            self.editor.wait()
+            self.closed_by = "SIGKILL"
+        self.watch.stop_flag = True
+        self.watch.join(timeout=5)
+        self.relay.stop()
+        self.server.stop()
+        self.relay_log.close()
+        self.editor_log.close()
+
+    def close(self):
         self.watch.stop_measuring()
         self.h.screen.screenshot(os.path.join(self.dir, "end.png"))
         self.end_windows = self.titles() if self.editor.poll() is None else []
@@ -489,9 +518,7 @@ class Run:
             self.h.screen.screenshot(os.path.join(self.dir, "close-%d.png" % step))
             others = [w for w, t in self.h.screen.x.windows_of(self.editor.pid) if not t.startswith("Treewright - ")]
             for i, w in enumerate(others):
-                subprocess.run(["import", "-display", self.h.screen.name, "-window", str(w.id),
-                                os.path.join(self.dir, "close-%d-window-%d.png" % (step, i))],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+                self.h.screen.screenshot(os.path.join(self.dir, "close-%d-window-%d.png" % (step, i)), w.id)
             for w in reversed(others):
                 self.h.screen.xdotool("windowactivate", "--sync", w.id)
                 self.key("Escape")
@@ -522,20 +549,13 @@ class Run:
                 self.editor.wait(timeout=10 * self.slow)
             except subprocess.TimeoutExpired:
                 pass
-        if self.editor.poll() is None:
-            self.we_signalled = signal.SIGKILL
-            self.editor.kill()
-            self.editor.wait()
-            self.closed_by = "SIGKILL"
-        self.watch.stop_flag = True
-        self.watch.join(timeout=5)
-        self.relay.stop()
-        self.server.stop()
-        self.relay_log.close()
-        self.editor_log.close()
 
     def result(self):
         code = self.editor.returncode
+        if self.watch.capped_at is not None:
+            self.we_signalled = signal.SIGKILL
+            self.notes.append("ended at the memory cap of %s, %.0f s after the tamper" %
+                              (size(MEMORY_CAP), self.watch.capped_at - (self.relay.fired or self.started)))
         sanitizer = [f for f in os.listdir(self.dir) if f.startswith("sanitizer")]
         report = ""
         for f in sanitizer:
@@ -591,7 +611,9 @@ def verdict(r):
         fails.append("disk")
     if r["leftover_parts"]:
         fails.append("part file left")
-    if r["closed_by"] in ("SIGTERM", "SIGKILL"):
+    if any("memory cap" in n for n in r.get("notes", [])):
+        fails.append("memory cap")
+    elif r["closed_by"] in ("SIGTERM", "SIGKILL"):
         fails.append("did not exit")
     return "PASS" if not fails else "FAIL: " + ", ".join(fails)
 
