@@ -14,6 +14,7 @@
 // the check reads, reading every row the export writes (and every row as stored,
 // without its order), and inserting the same
 // rows straight into a fresh file, and parsing the document without building anything.
+// The verbs' peak memory, as whole processes, is measured by verb_memory.sh beside this.
 namespace {
 
 std::size_t readAll(sqlite3* db, const char* sql)

@@ -4,6 +4,8 @@
 #include "records/FieldText.h"
 #include "records/Records.h"
 
+#include "ConsoleColour.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -103,6 +105,7 @@ BENCHMARK(BM_Reach)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()
 class Reporter : public benchmark::ConsoleReporter
 {
 public:
+    Reporter() : ConsoleReporter(ConsoleOptions()) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)

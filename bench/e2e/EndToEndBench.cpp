@@ -13,6 +13,8 @@
 //   TREEWRIGHT_BENCH_HOSTS           where grown hosts are kept (/tmp/treewright-bench-hosts)
 //   TREEWRIGHT_PROGRAM, TREEWRIGHT_HOST_PROGRAM  the programs (beside this one)
 //   TREEWRIGHT_BASELINE_PROGRAM      another build of the program, measured beside it
+// and on the command line, after Google Benchmark's flags, --port N: the loopback
+// host's port (default: one the system picks).
 // The offscreen platform is used unless another is set.
 
 #include "HostGrower.h"
@@ -121,17 +123,22 @@ bool run(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
-int freePort()
+// --port N: where the loopback host listens; 0 (the default): a port the system
+// picks, read back from the host's log, so two runs never collide.
+int g_port = 0;
+
+// The port a starting `treewright-host serve` logged, or 0 once it has had ten seconds.
+int loggedPort(const std::string& log)
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto at = text.find(" port ", text.find("listening on "));
+        if (text.find("listening on ") != std::string::npos && at != std::string::npos)
+            return std::atoi(text.c_str() + at + 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
 }
 
 bool accepts(int port)
@@ -165,13 +172,11 @@ public:
             return;
         m_ok = run("echo " + Password + " | " + hostProgram() + " user add --db " + db.string() +
                    " --hash-cost minimum bench >/dev/null 2>&1");
-        m_port = freePort();
         m_server = spawn({hostProgram(), "serve", "--db", db.string(), "--listen",
-                          "127.0.0.1:" + std::to_string(m_port), "--hash-cost", "minimum"},
+                          "127.0.0.1:" + std::to_string(g_port), "--hash-cost", "minimum"},
                          home() + "/serve.log");
-        for (int i = 0; i < 500 && !accepts(m_port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m_ok = m_server > 0 && accepts(m_port);
+        m_port = m_server > 0 ? loggedPort(home() + "/serve.log") : 0;
+        m_ok = m_port > 0 && accepts(m_port);
     }
     ~BenchHost()
     {
@@ -452,6 +457,12 @@ int main(int argc, char** argv)
     ApplyTreewrightStyle(app);
     registerAll();
     benchmark::Initialize(&argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--port") == 0) {
+        g_port = std::atoi(argv[2]);
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: bench_e2e [benchmark flags] [--port N]\n");
+        return 2;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -11,6 +11,8 @@
 
 #include <QTemporaryDir>
 
+#include "ConsoleColour.h"
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -197,6 +199,7 @@ BENCHMARK(EmbeddedSetPage)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    RatioReporter() : ConsoleReporter(ConsoleOptions()) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& run : runs) {

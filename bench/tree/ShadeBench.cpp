@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "ConsoleColour.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,6 +90,7 @@ BENCHMARK(BM_ShadeAndPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 class Reporter : public benchmark::ConsoleReporter
 {
 public:
+    Reporter() : ConsoleReporter(ConsoleOptions()) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)

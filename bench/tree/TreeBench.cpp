@@ -1,6 +1,6 @@
 // The menu tree on the largest hosts, a generated file of 2,000,000 pairs:
-//  - reading it (ParseTreeFile, which builds the rows) beside a plain reader that
-//    loads the file and splits each line at the comma into pairs;
+//  - reading it (ParseTreeFile, which builds the rows) beside the read floor: the
+//    file read and its lines counted in this process, and a child `wc -l`;
 //  - the first painted rows of the Menu Tree window once the rows are built, driven
 //    by the event loop and counted as the delegate draws them, beside the same
 //    window over a ten-row tree;
@@ -34,8 +34,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,6 +53,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -156,39 +167,218 @@ void BM_WindowMemory(benchmark::State& state)
 }
 BENCHMARK(BM_WindowMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_ParseTreeFile(benchmark::State& state)
+// Reading the tree file beside the read floor: the same file read with the same
+// block size and its line ends counted in this process (what `wc -l` does,
+// without a program to start), and a child `wc -l` itself, as the goal is
+// put. Each round times the three one after another, in turn, so that a busy
+// machine weighs on all alike; the parse reads into a fresh tree, as a window's
+// first load does, so the memory it writes is new to the process each time.
+// Goal: the parse within 5x of `wc -l` (median); the ratio to the in-process
+// floor, the stricter one, is printed beside it.
+double secondsOf(const timeval& t)
 {
-    const std::string path = treeFile();
-    MenuTree tree;
-    for (auto _ : state) {
-        tree.ParseTreeFile(path);
-        benchmark::DoNotOptimize(tree.rowCount());
-    }
-    state.counters["rows"] = static_cast<double>(tree.rowCount());
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
 }
-BENCHMARK(BM_ParseTreeFile)->Unit(benchmark::kMillisecond);
 
-// Baseline: the plain way, the whole file read and each line split at the comma.
-void BM_NaiveSplitBaseline(benchmark::State& state)
+std::size_t countLines(const std::string& path)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::vector<char> block(TreeReadBuffer);
+    std::size_t lines = 0;
+    for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), file.get())) != 0;) {
+        // Counted 16 bytes at a time, as `wc -l` does: a memchr call per line of 16
+        // bytes would make the floor the cost of the calls. Byte counters, summed
+        // before they can wrap.
+        std::size_t i = 0;
+        const __m128i newline = _mm_set1_epi8('\n');
+        while (i + 16 <= n) {
+            __m128i counts = _mm_setzero_si128();
+            for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block.data() + i));
+                counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, newline));
+            }
+            const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+            lines += static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_extract_epi16(sums, 4));
+        }
+        lines += static_cast<std::size_t>(std::count(block.data() + i, block.data() + n, '\n'));
+    }
+    return lines;
+}
+
+bool childWcLines(const std::string& path)
+{
+    const char* argv[] = {"wc", "-l", path.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "wc", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Samples
+{
+    std::vector<double> ms;
+    void add(double v) { ms.push_back(v); }
+    double min() const { return *std::min_element(ms.begin(), ms.end()); }
+    double median() const
+    {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+};
+
+void BM_ParseBesideReadFloor(benchmark::State& state)
 {
     const std::string path = treeFile();
+    constexpr int Rounds = 15;
+    Samples parse, floor, wc, parseUser, parseSystem, parseFaults;
+    std::size_t rows = 0, lines = 0;
+    bool wcRan = true;
     for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream whole;
-        whole << in.rdbuf();
-        std::vector<std::pair<std::string, int>> pairs;
-        std::string line;
-        while (std::getline(whole, line)) {
-            const auto comma = line.find(',');
-            if (comma == std::string::npos)
-                continue;
-            pairs.emplace_back(line.substr(0, comma), std::stoi(line.substr(comma + 1)));
+        for (int round = 0; round < Rounds; ++round) {
+            for (int step = 0; step < 3; ++step) {
+                const int which = (round + step) % 3;
+                QElapsedTimer clock;
+                if (which == 0) {
+                    auto tree = std::make_unique<MenuTree>();
+                    rusage before{}, after{};
+                    getrusage(RUSAGE_SELF, &before);
+                    clock.start();
+                    tree->ParseTreeFile(path);
+                    parse.add(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+                    getrusage(RUSAGE_SELF, &after);
+                    parseUser.add((secondsOf(after.ru_utime) - secondsOf(before.ru_utime)) * 1e3);
+                    parseSystem.add((secondsOf(after.ru_stime) - secondsOf(before.ru_stime)) * 1e3);
+                    parseFaults.add(static_cast<double>(after.ru_minflt - before.ru_minflt));
+                    rows = tree->rowCount();
+                } else if (which == 1) {
+                    clock.start();
+                    lines = countLines(path);
+                    floor.add(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+                } else {
+                    clock.start();
+                    wcRan = childWcLines(path) && wcRan;
+                    wc.add(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+                }
+            }
         }
-        benchmark::DoNotOptimize(pairs.data());
-        state.counters["rows"] = static_cast<double>(pairs.size());
+        state.SetIterationTime(parse.median() / 1e3);
     }
+    if (!wcRan)
+        state.SkipWithError("wc -l did not run");
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.counters["parse_min_ms"] = parse.min();
+    state.counters["parse_median_ms"] = parse.median();
+    state.counters["parse_user_ms"] = parseUser.median();
+    state.counters["parse_sys_ms"] = parseSystem.median();
+    state.counters["parse_faults"] = parseFaults.median();
+    state.counters["floor_min_ms"] = floor.min();
+    state.counters["floor_median_ms"] = floor.median();
+    state.counters["wc_min_ms"] = wc.min();
+    state.counters["wc_median_ms"] = wc.median();
+    const double perWc = parse.median() / wc.median();
+    const double perFloor = parse.median() / floor.median();
+    state.counters["parse_per_wc"] = perWc;
+    state.counters["parse_per_floor"] = perFloor;
+    state.counters["goal_5x_wc_met"] = perWc <= 5.0 ? 1 : 0;
+    std::printf("parse %.1f ms (min %.1f) beside wc -l %.1f ms (min %.1f): %.2fx, goal 5x %s; beside the in-process "
+                "read floor %.1f ms (min %.1f): %.2fx %s\n",
+                parse.median(), parse.min(), wc.median(), wc.min(), perWc, perWc <= 5.0 ? "met" : "NOT MET",
+                floor.median(), floor.min(), perFloor, perFloor <= 5.0 ? "(within 5x too)" : "(over 5x)");
 }
-BENCHMARK(BM_NaiveSplitBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseBesideReadFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// How long the window's event loop goes unanswered while the Menu Tree window
+// loads the 2,000,000 rows: a 5 ms timer in this process notes the largest gap
+// between its ticks from the moment the load is started (from the event loop,
+// as a click would) until the rows are in and 100 ms have passed for their
+// painting; beside the same timer over 300 ms of the same window idle. Arg 0: a
+// kept file shown (LoadTree); 1: Refresh (RequestTree; the download is the file
+// already there, so only the reading and showing are measured). Goal: no gap
+// over one frame (16 ms). The account may change only its branches (none), so
+// the rows outside them are worked out when first drawn: the costlier case.
+void BM_LongestGapWhileLoading(benchmark::State& state)
+{
+    const std::string path = treeFile();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(std::filesystem::path(path).parent_path().string()));
+    std::ofstream(path + ".number", std::ios::trunc) << "0\n"; // the kept file is current
+    FileOnlyHost host;
+    ProgramState programState;
+    AppContext context{programState, host, nullptr, nullptr, nullptr, false, /*wholeTree*/ false, {}};
+    frmView view(context);
+    view.show();
+    const bool refresh = state.range(0) == 1;
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, worst = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    auto runFor = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    tick.start();
+    Samples loadGap, idleGap, loadMs;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        view.rows()->clear();
+        runFor(50);
+        last = clock.nsecsElapsed();
+        worst = 0;
+        runFor(300);
+        idleGap.add(static_cast<double>(worst) / 1e6);
+
+        last = clock.nsecsElapsed();
+        worst = 0;
+        qint64 began = 0, ended = 0;
+        QEventLoop loading;
+        QTimer::singleShot(0, [&] {
+            began = clock.nsecsElapsed();
+            if (refresh)
+                view.RequestTree();
+            else
+                view.LoadTree();
+            ended = clock.nsecsElapsed();
+            QTimer::singleShot(100, &loading, &QEventLoop::quit);
+        });
+        loading.exec();
+        loadGap.add(static_cast<double>(worst) / 1e6);
+        loadMs.add(static_cast<double>(ended - began) / 1e6);
+        rows = static_cast<std::size_t>(view.rows()->rowCount());
+        state.SetIterationTime(static_cast<double>(worst) / 1e9);
+    }
+    tick.stop();
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["load_median_ms"] = loadMs.median();
+    state.counters["gap_worst_ms"] = *std::max_element(loadGap.ms.begin(), loadGap.ms.end());
+    state.counters["gap_median_ms"] = loadGap.median();
+    state.counters["idle_gap_worst_ms"] = *std::max_element(idleGap.ms.begin(), idleGap.ms.end());
+    state.counters["idle_gap_median_ms"] = idleGap.median();
+    const double worstGap = state.counters["gap_worst_ms"];
+    state.counters["goal_16ms_met"] = worstGap <= 16.0 && rows == Pairs ? 1 : 0;
+    std::printf("%s of %zu rows: longest gap %.1f ms (median %.1f) beside %.1f ms idle (median %.1f), goal 16 ms %s\n",
+                refresh ? "Refresh" : "Kept file", rows, worstGap, loadGap.median(),
+                state.counters["idle_gap_worst_ms"].value, idleGap.median(),
+                worstGap <= 16.0 && rows == Pairs ? "met" : "NOT MET");
+    QDir::setCurrent(previous);
+}
+BENCHMARK(BM_LongestGapWhileLoading)->Arg(0)->Arg(1)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // Numbers the list's painted frames and counts the rows its delegate draws in each.
 class PaintCounter : public QObject

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -35,41 +36,42 @@ std::string plural(std::size_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Page ids are row ids, mostly dense: a plain table when they are, a hash otherwise.
-class IdIndex
+// One bit a page, by id. Page ids are row ids, mostly dense: a plain bit table
+// over their span when they are, a set of the ids otherwise.
+class IdBits
 {
 public:
-    explicit IdIndex(const std::vector<std::int64_t>& ids)
+    IdBits(std::int64_t lo, std::int64_t hi, std::size_t pages) : m_lo(lo)
     {
-        if (ids.empty())
-            return;
-        auto [lo, hi] = std::minmax_element(ids.begin(), ids.end());
-        m_min = *lo;
-        const auto span = static_cast<std::uint64_t>(*hi - *lo) + 1;
-        if (span <= 4 * static_cast<std::uint64_t>(ids.size()) + 1024) {
-            m_dense.assign(span, -1);
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                m_dense[static_cast<std::size_t>(ids[i] - m_min)] = static_cast<int>(i);
-        } else {
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                m_sparse.emplace(ids[i], static_cast<int>(i));
-        }
+        const auto span = hi >= lo ? static_cast<std::uint64_t>(hi - lo) + 1 : 0;
+        m_dense = span <= 64 * static_cast<std::uint64_t>(pages) + 65536;
+        if (m_dense)
+            m_words.assign(static_cast<std::size_t>(span / 64 + 1), 0);
     }
-    int operator()(std::int64_t id) const
+    bool operator()(std::int64_t id) const
     {
-        if (!m_dense.empty()) {
-            if (id < m_min || static_cast<std::uint64_t>(id - m_min) >= m_dense.size())
-                return -1;
-            return m_dense[static_cast<std::size_t>(id - m_min)];
+        if (!m_dense)
+            return m_sparse.count(id) != 0;
+        if (id < m_lo || static_cast<std::uint64_t>(id - m_lo) / 64 >= m_words.size())
+            return false;
+        const auto at = static_cast<std::uint64_t>(id - m_lo);
+        return (m_words[static_cast<std::size_t>(at / 64)] >> (at % 64)) & 1u;
+    }
+    void set(std::int64_t id)
+    {
+        if (!m_dense) {
+            m_sparse.insert(id);
+            return;
         }
-        const auto it = m_sparse.find(id);
-        return it == m_sparse.end() ? -1 : it->second;
+        const auto at = static_cast<std::uint64_t>(id - m_lo);
+        m_words[static_cast<std::size_t>(at / 64)] |= 1ull << (at % 64);
     }
 
 private:
-    std::int64_t m_min = 0;
-    std::vector<int> m_dense;
-    std::unordered_map<std::int64_t, int> m_sparse;
+    std::int64_t m_lo;
+    bool m_dense = true;
+    std::vector<std::uint64_t> m_words;
+    std::unordered_set<std::int64_t> m_sparse;
 };
 
 char upper(char c)
@@ -77,236 +79,323 @@ char upper(char c)
     return upperLatin1(std::string_view(&c, 1))[0];
 }
 
-// Holds a few compact arrays a page, never the findings: each is handed on as
-// soon as it is made, in the report's order (view, page, selection, kind). The
-// pages are read in that order, so a page's index is its place in the report.
+// Holds a few bits a page and never the findings of the selections: each is
+// handed on as soon as it is made, in the report's order (view, page,
+// selection, kind). Who leads to whom is read from the database as the walks
+// need it, so only the pages the tree reaches through menus cost a query.
 class Checker
 {
 public:
     Checker(MenuStore& store, const CheckSink& take, const CheckProgress& progress)
-        : m_store(store), m_take(take), m_progress(progress)
+        : m_store(store), m_db(store.db()), m_take(take), m_progress(progress)
     {
     }
 
     std::size_t run()
     {
+        sqlite3_stmt* children = nullptr;
+        if (const int rc =
+                sqlite3_prepare_v2(m_db.handle(), "SELECT dest_id FROM selections WHERE page_id = ?1 ORDER BY number",
+                                   -1, &children, nullptr);
+            rc != SQLITE_OK)
+            throw sql::Error(sqlite3_errmsg(m_db.handle()), rc);
+        m_children.reset(children);
         readLists();
         readPages();
-        readLinks();
+        // Where the schema keeps one selection at most to a page, every link is
+        // its page's first, and who has a parent matters only to a page the
+        // walks from TOP leave out.
+        const bool oneLinkEach = destinationIsUnique();
+        if (!oneLinkEach)
+            readLinks();
+        for (const std::int64_t top : m_tops)
+            walk(top);
+        if (m_reachedCount < m_total && oneLinkEach)
+            readLinks();
         checkReach();
         emit();
-        return m_ids.size();
+        return static_cast<std::size_t>(m_total);
     }
 
 private:
-    std::string_view name(std::size_t i) const
-    {
-        return std::string_view(m_names.data() + m_nameAt[i], m_nameAt[i + 1] - m_nameAt[i]);
-    }
-    std::string nameOf(int i) const { return std::string(name(static_cast<std::size_t>(i))); }
-
     void readLists()
     {
         for (const char* kind : {"module", "agent"}) {
             for (const std::string& n : m_store.applications(kind))
                 (*kind == 'm' ? m_modules : m_agents).insert(n);
         }
-        auto s = m_store.db().prepare("SELECT name FROM icons");
+        auto s = m_db.prepare("SELECT name FROM icons");
         while (s->step())
             m_icons.insert(s->text(0));
     }
 
     void readPages()
     {
-        auto& db = m_store.db();
-        std::int64_t total = 0;
+        std::int64_t lo = 0, hi = -1;
         {
-            auto c = db.prepare("SELECT count(*) FROM pages");
-            total = c->step() ? c->integer(0) : 0;
+            auto c = m_db.prepare("SELECT count(*), min(id), max(id) FROM pages");
+            if (c->step()) {
+                m_total = c->integer(0);
+                lo = c->integer(1);
+                hi = m_total ? c->integer(2) : -1;
+            }
         }
         // Before any finding: a caller may want the number first.
         if (m_progress)
-            m_progress(0, total);
-        auto s = db.prepare("SELECT id, view, name, flags FROM pages ORDER BY view, name");
-        m_nameAt.push_back(0);
-        while (s->step()) {
-            const std::string_view view = s->textView(1);
-            const std::string_view n = s->textView(2);
-            m_ids.push_back(s->integer(0));
-            m_views.push_back(view.empty() ? ' ' : view[0]);
-            m_flags.push_back(static_cast<std::int16_t>(s->integer(3)));
-            m_names.insert(m_names.end(), n.begin(), n.end());
-            m_nameAt.push_back(static_cast<std::uint32_t>(m_names.size()));
-        }
-        m_tops.reserve(2);
-        for (std::size_t i = 0; i < m_ids.size(); ++i) {
-            if (name(i) == "TOP")
-                m_tops.push_back(static_cast<int>(i));
-        }
-        m_total = total;
-    }
-
-    // Who leads to whom: the first selection, by page id and position, to reach
-    // a page of its own view is its parent, as the tree file takes it.
-    void readLinks()
-    {
-        IdIndex index(m_ids);
-        const std::size_t n = m_ids.size();
-        m_parent.assign(n, -1);
-        m_childStart.assign(n + 1, 0);
-        std::vector<std::pair<int, int>> links;
+            m_progress(0, m_total);
+        const auto pages = static_cast<std::size_t>(m_total);
+        for (IdBits* bits : {&m_exists, &m_viewA, &m_viewC, &m_menu, &m_linked, &m_contested, &m_reached})
+            *bits = IdBits(lo, hi, pages);
+        bool otherViews = false;
         {
-            auto s = m_store.db().prepare("SELECT page_id, dest_id FROM selections ORDER BY page_id, number");
+            auto s = m_db.prepare("SELECT id, view, flags FROM pages");
             while (s->step()) {
-                const int owner = index(s->integer(0));
-                const int dest = index(s->integer(1));
-                if (owner < 0 || dest < 0 ||
-                    m_views[static_cast<std::size_t>(dest)] != m_views[static_cast<std::size_t>(owner)] ||
-                    m_parent[static_cast<std::size_t>(dest)] >= 0)
-                    continue;
-                m_parent[static_cast<std::size_t>(dest)] = owner;
-                ++m_childStart[static_cast<std::size_t>(owner) + 1];
-                links.emplace_back(owner, dest);
+                const std::int64_t id = s->integer(0);
+                const std::string_view view = s->textView(1);
+                m_exists.set(id);
+                if (view == "A")
+                    m_viewA.set(id);
+                else if (view == "C")
+                    m_viewC.set(id);
+                else
+                    otherViews = true;
+                if (kindOf(static_cast<std::int16_t>(s->integer(2))) == PageKind::Menu)
+                    m_menu.set(id);
             }
         }
-        for (std::size_t i = 0; i < n; ++i)
-            m_childStart[i + 1] += m_childStart[i];
-        m_children.assign(static_cast<std::size_t>(m_childStart[n]), -1);
-        std::vector<int> fill(m_childStart.begin(), m_childStart.end() - 1);
-        for (const auto& [owner, dest] : links)
-            m_children[static_cast<std::size_t>(fill[static_cast<std::size_t>(owner)]++)] = dest;
-        m_index = std::make_unique<IdIndex>(std::move(index));
+        // Every page named TOP is a root, in the report's order.
+        auto tops = m_db.prepare(otherViews ? "SELECT id FROM pages WHERE name = 'TOP' ORDER BY view, name"
+                                            : "SELECT id FROM pages WHERE view IN ('A', 'C') AND name = 'TOP' "
+                                              "ORDER BY view, name");
+        while (tops->step())
+            m_tops.push_back(tops->integer(0));
+    }
+
+    static char viewOf(std::string_view view) { return view.empty() ? ' ' : view[0]; }
+
+    bool sameView(std::int64_t a, std::int64_t b) const { return m_viewA(a) == m_viewA(b) && m_viewC(a) == m_viewC(b); }
+
+    // Who leads to whom: the first selection, by page id and position, to reach
+    // a page of its own view is its parent, as the tree file takes it. Most
+    // pages have one selection that leads to them at most; the others are
+    // marked, and their first is looked up when it counts.
+    void readLinks()
+    {
+        auto s = m_db.prepare("SELECT page_id, dest_id FROM selections");
+        while (s->step()) {
+            const std::int64_t owner = s->integer(0);
+            const std::int64_t dest = s->integer(1);
+            if (!m_exists(owner) || !m_exists(dest) || !sameView(owner, dest))
+                continue;
+            if (m_linked(dest))
+                m_contested.set(dest);
+            m_linked.set(dest);
+        }
+    }
+
+    bool destinationIsUnique()
+    {
+        auto s = m_db.prepare("SELECT count(*) FROM pragma_index_list('selections') AS l WHERE l.\"unique\" "
+                              "AND NOT l.partial AND (SELECT group_concat(name) FROM pragma_index_info(l.name)) = "
+                              "'dest_id'");
+        return s->step() && s->integer(0) > 0;
+    }
+
+    // The parent of a page some selection of its own view leads to.
+    std::int64_t parentOf(std::int64_t page)
+    {
+        auto s = m_db.prepare("SELECT page_id FROM selections WHERE dest_id = ?1 ORDER BY page_id, number");
+        s->bind(1, page);
+        while (s->step()) {
+            const std::int64_t owner = s->integer(0);
+            if (m_exists(owner) && sameView(owner, page))
+                return owner;
+        }
+        return -1;
+    }
+
+    std::int64_t parent(std::int64_t page) { return m_linked(page) ? parentOf(page) : -1; }
+
+    struct Named
+    {
+        char view;
+        std::string name;
+        auto operator<=>(const Named&) const = default;
+    };
+    Named named(std::int64_t page)
+    {
+        auto s = m_db.prepare("SELECT view, name FROM pages WHERE id = ?1");
+        s->bind(1, page);
+        if (!s->step())
+            return {};
+        const std::string_view view = s->textView(0);
+        return Named{view.empty() ? ' ' : view[0], s->text(1)};
     }
 
     // Walks the tree below root as the tree file does (only menus lead on),
     // marking what it reaches; returns how many pages lie below root.
-    std::size_t walk(int root)
+    std::size_t walk(std::int64_t root)
     {
         struct Frame
         {
-            int page;
+            std::int64_t page;
             int level;
-            int cut; // the menu at the last level above this page, or -1
+            std::int64_t cut; // the menu at the last level above this page, or -1
         };
         std::size_t below = 0;
         std::vector<Frame> stack{{root, 0, -1}};
+        // Raw, since it runs once for every menu the walk reaches.
+        sqlite3_stmt* children = m_children.get();
         while (!stack.empty()) {
             const Frame f = stack.back();
             stack.pop_back();
-            const auto idx = static_cast<std::size_t>(f.page);
-            if (m_reached[idx])
+            if (m_reached(f.page))
                 continue;
-            m_reached[idx] = 1;
+            m_reached.set(f.page);
+            ++m_reachedCount;
             if (f.page != root)
                 ++below;
             if (f.cut >= 0)
-                ++m_hidden[static_cast<std::size_t>(f.cut)];
-            if (kindOf(m_flags[idx]) != PageKind::Menu)
+                ++m_hidden[f.cut];
+            if (!m_menu(f.page))
                 continue;
-            const int cut = f.cut >= 0 ? f.cut : (f.level == MaxTreeLevel ? f.page : -1);
-            for (int k = m_childStart[idx]; k < m_childStart[idx + 1]; ++k)
-                stack.push_back(Frame{m_children[static_cast<std::size_t>(k)], f.level + 1, cut});
+            const std::int64_t cut = f.cut >= 0 ? f.cut : (f.level == MaxTreeLevel ? f.page : -1);
+            sqlite3_bind_int64(children, 1, f.page);
+            int rc;
+            while ((rc = sqlite3_step(children)) == SQLITE_ROW) {
+                const std::int64_t dest = sqlite3_column_int64(children, 0);
+                if (!m_exists(dest) || !sameView(f.page, dest) || (m_contested(dest) && parentOf(dest) != f.page))
+                    continue;
+                // Most pages lead nowhere: taken here, as their own frame would take them.
+                if (m_menu(dest) || m_reached(dest)) {
+                    stack.push_back(Frame{dest, f.level + 1, cut});
+                    continue;
+                }
+                m_reached.set(dest);
+                ++m_reachedCount;
+                ++below;
+                if (cut >= 0)
+                    ++m_hidden[cut];
+            }
+            sqlite3_reset(children);
+            if (rc != SQLITE_DONE)
+                throw sql::Error(sqlite3_errmsg(m_db.handle()), rc);
         }
         return below;
     }
 
-    void pageFinding(int page, FindingKind kind, std::string detail)
+    void pageFinding(std::int64_t page, FindingKind kind, std::string detail)
     {
-        m_pageFindings.push_back(PageFinding{page, kind, std::move(detail)});
+        m_pageFindings.push_back(PageFinding{named(page), page, kind, std::move(detail)});
     }
 
-    // The page findings of the tree's shape; they are few beside the pages, and
-    // wait, sorted, for their pages' turn.
+    // The page findings of the tree's shape, once the walks from TOP are done;
+    // they are few beside the pages, and wait, sorted, for their pages' turn.
     void checkReach()
     {
-        const std::size_t n = m_ids.size();
-        m_reached.assign(n, 0);
-        m_hidden.assign(n, 0);
-        for (const int top : m_tops)
-            walk(top);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (name(i) == "TOP" || m_parent[i] >= 0 || m_reached[i])
+        // Pages in the report's order, read again only while some are not
+        // reached; the walks read with statements of their own.
+        sql::Statement inOrder(m_db.handle(), "SELECT id, name FROM pages ORDER BY view, name");
+        while (m_reachedCount < m_total && inOrder.step()) {
+            const std::int64_t i = inOrder.integer(0);
+            if (inOrder.textView(1) == "TOP" || m_linked(i) || m_reached(i))
                 continue;
-            const std::size_t below = walk(static_cast<int>(i));
-            pageFinding(static_cast<int>(i), FindingKind::Orphan,
+            const std::size_t below = walk(i);
+            pageFinding(i, FindingKind::Orphan,
                         "no selection leads to it" +
                             (below ? "; " + plural(below, "page", "pages") + " below it cannot be reached either"
                                    : std::string()));
         }
+        inOrder.reset();
         // What is left hangs on a loop of selections: one finding per loop, on
-        // the loop's first page by name, which is its first by index.
-        for (std::size_t start = 0; start < n; ++start) {
-            if (m_reached[start])
+        // the loop's first page by name.
+        while (m_reachedCount < m_total && inOrder.step()) {
+            const std::int64_t start = inOrder.integer(0);
+            if (m_reached(start))
                 continue;
             // Up from start, until a page comes round again (a loop) or the
             // chain reaches a page that was reached but leads nowhere (not a menu).
-            std::unordered_set<int> seen;
-            int at = static_cast<int>(start);
-            int last = at;
-            while (at >= 0 && !m_reached[static_cast<std::size_t>(at)] && seen.insert(at).second) {
+            std::unordered_set<std::int64_t> seen;
+            std::int64_t at = start;
+            std::int64_t last = at;
+            while (at >= 0 && !m_reached(at) && seen.insert(at).second) {
                 last = at;
-                at = m_parent[static_cast<std::size_t>(at)];
+                at = parent(at);
             }
-            if (at < 0 || m_reached[static_cast<std::size_t>(at)]) {
+            if (at < 0 || m_reached(at)) {
                 const std::size_t below = walk(last);
-                const int parent = m_parent[static_cast<std::size_t>(last)];
-                const std::string pname = parent < 0 ? std::string("no page") : nameOf(parent);
+                const std::int64_t up = parent(last);
+                const std::string pname = up < 0 ? std::string("no page") : named(up).name;
                 pageFinding(last, FindingKind::Orphan,
                             "only a selection of " + pname + " leads to it, and " + pname + " is not a menu page" +
                                 (below ? "; " + plural(below, "page", "pages") + " below it cannot be reached either"
                                        : std::string()));
                 continue;
             }
-            std::vector<int> loop{at};
-            for (int p = m_parent[static_cast<std::size_t>(at)]; p != at; p = m_parent[static_cast<std::size_t>(p)])
-                loop.push_back(p);
-            const int first = *std::min_element(loop.begin(), loop.end());
+            std::size_t size = 1;
+            std::int64_t first = at;
+            Named firstName = named(at);
+            for (std::int64_t p = parent(at); p != at; p = parent(p)) {
+                ++size;
+                if (Named n = named(p); n < firstName) {
+                    firstName = std::move(n);
+                    first = p;
+                }
+            }
             const std::size_t below = walk(first);
             pageFinding(first, FindingKind::Orphan,
-                        "lies on a loop of " + plural(loop.size(), "page", "pages") +
+                        "lies on a loop of " + plural(size, "page", "pages") +
                             " that no selection from TOP leads into; " + plural(below + 1, "page", "pages") +
                             " in and below it cannot be reached");
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (m_hidden[i])
-                pageFinding(static_cast<int>(i), FindingKind::TooDeep,
-                            "lies at level " + std::to_string(MaxTreeLevel) + ", the tree file's last; " +
-                                plural(m_hidden[i], "page", "pages") + " below it do not show in the tree");
-        }
-        std::stable_sort(m_pageFindings.begin(), m_pageFindings.end(), [](const PageFinding& a, const PageFinding& b) {
-            return std::tie(a.page, a.kind) < std::tie(b.page, b.kind);
+        for (const auto& [page, hidden] : m_hidden)
+            pageFinding(page, FindingKind::TooDeep,
+                        "lies at level " + std::to_string(MaxTreeLevel) + ", the tree file's last; " +
+                            plural(hidden, "page", "pages") + " below it do not show in the tree");
+        std::sort(m_pageFindings.begin(), m_pageFindings.end(), [](const PageFinding& a, const PageFinding& b) {
+            return std::tie(a.name, a.kind) < std::tie(b.name, b.kind);
         });
     }
 
-    void give(int page, FindingKind kind, int number, const std::string& detail)
+    // The name of the page the emitting statement stands on, read when asked for.
+    struct PageName
     {
-        const auto i = static_cast<std::size_t>(page);
-        m_take(Finding{m_views[i], nameOf(page), kind, number < 0 ? 0 : number + 1, printable(detail), std::nullopt});
+        sql::Statement& row;
+        std::string text() const { return row.text(2); }
+    };
+
+    void give(char view, const PageName& page, FindingKind kind, int number, const std::string& detail)
+    {
+        m_take(Finding{view, page.text(), kind, number < 0 ? 0 : number + 1, printable(detail), std::nullopt});
     }
 
-    void applicationFinding(int page, std::string_view modname)
+    void applicationFinding(char view, const PageName& page, std::int16_t flags, std::string_view modname)
     {
-        const auto i = static_cast<std::size_t>(page);
-        if (kindOf(m_flags[i]) != PageKind::Module)
+        if (kindOf(flags) != PageKind::Module)
             return;
         // The editor picks an agent for a client/server mode module, a module otherwise.
-        const bool agent = m_views[i] == 'C' && (m_flags[i] & FLAG_CSMODULE);
+        const bool agent = view == 'C' && (flags & FLAG_CSMODULE);
         const std::string n = FieldTextOf(std::span<const char>(modname.data(), modname.size()));
         const char* what = agent ? "agent" : "module";
         if (n.empty())
-            give(page, FindingKind::UnknownApplication, -1, std::string("names no ") + what);
+            give(view, page, FindingKind::UnknownApplication, -1, std::string("names no ") + what);
         else if (!(agent ? m_agents : m_modules).count(n))
-            give(page, FindingKind::UnknownApplication, -1,
+            give(view, page, FindingKind::UnknownApplication, -1,
                  std::string("runs the ") + what + " \"" + n + "\", which the host does not list");
     }
 
-    // A page's selections, by position, against the tree's rules.
-    void selectionFindings(int page, const std::vector<std::tuple<int, std::int64_t, std::string>>& sels)
+    struct Selection
     {
-        const auto i = static_cast<std::size_t>(page);
-        const char view = m_views[i];
+        int number;
+        std::int64_t dest;
+        std::string bytes;
+    };
+
+    // A page's selections, by position, against the tree's rules.
+    void selectionFindings(std::int64_t id, char view, const PageName& page, const std::vector<Selection>& sels)
+    {
         std::unordered_map<char, int> firstWith;
-        for (const auto& [number, destId, bytes] : sels) {
+        for (const auto& [number, dest, bytes] : sels) {
             char selchr = ' ';
             std::string iconame, destName;
             if (bytes.size() == 26) {
@@ -314,25 +403,24 @@ private:
                 iconame = FieldTextOf(std::span<const char>(bytes.data() + 1, 9));
                 destName = FieldTextOf(std::span<const char>(bytes.data() + 10, 16));
             }
-            const int dest = (*m_index)(destId);
             const std::string sel = "selection " + std::to_string(number + 1);
-            if (dest < 0)
-                give(page, FindingKind::MissingDestination, number,
+            if (!m_exists(dest))
+                give(view, page, FindingKind::MissingDestination, number,
                      sel + " leads to " + (destName.empty() ? std::string("a page") : destName) +
                          ", which does not exist");
-            else if (m_views[static_cast<std::size_t>(dest)] != view)
-                give(page, FindingKind::OtherViewDestination, number,
-                     sel + " leads to " + nameOf(dest) + ", a page of the other view");
+            else if (!sameView(dest, id))
+                give(view, page, FindingKind::OtherViewDestination, number,
+                     sel + " leads to " + named(dest).name + ", a page of the other view");
             // A terminal user may type either case, and a blank cannot be typed at all.
             if (view == 'A' && selchr != ' ' && selchr != '\0') {
                 const auto [it, fresh] = firstWith.emplace(upper(selchr), number);
                 if (!fresh)
-                    give(page, FindingKind::DuplicateSelectionChar, number,
+                    give(view, page, FindingKind::DuplicateSelectionChar, number,
                          "selections " + std::to_string(it->second + 1) + " and " + std::to_string(number + 1) +
                              " both have the selection character " + std::string(1, selchr));
             }
             if (view == 'C' && !iconame.empty() && !m_icons.count(iconame + ".ICO"))
-                give(page, FindingKind::MissingIcon, number,
+                give(view, page, FindingKind::MissingIcon, number,
                      sel + " shows the icon " + iconame + ", which no icon file carries");
         }
     }
@@ -340,30 +428,33 @@ private:
     // The pages again, in the same order, each with its selections beside it.
     void emit()
     {
-        auto& db = m_store.db();
-        auto pages = db.prepare("SELECT id, CASE WHEN flags & 2 THEN substr(record, 114, 25) END FROM pages "
-                                "ORDER BY view, name");
-        auto sels = db.prepare("SELECT o.id, s.number, s.dest_id, substr(s.record, 3, 26) FROM pages o "
-                               "CROSS JOIN selections s ON s.page_id = o.id ORDER BY o.view, o.name, s.number");
+        auto pages = m_db.prepare("SELECT id, view, name, flags, CASE WHEN flags & 2 THEN substr(record, 114, 25) END "
+                                  "FROM pages ORDER BY view, name");
+        auto sels = m_db.prepare("SELECT o.id, s.number, s.dest_id, substr(s.record, 3, 26) FROM pages o "
+                                 "CROSS JOIN selections s ON s.page_id = o.id ORDER BY o.view, o.name, s.number");
         bool more = sels->step();
         std::size_t nextPageFinding = 0;
-        std::vector<std::tuple<int, std::int64_t, std::string>> own;
-        for (std::size_t i = 0; i < m_ids.size() && pages->step(); ++i) {
-            const int page = static_cast<int>(i);
-            applicationFinding(page, pages->blobView(1));
-            for (; nextPageFinding < m_pageFindings.size() && m_pageFindings[nextPageFinding].page == page;
+        std::vector<Selection> own;
+        std::int64_t done = 0;
+        while (pages->step()) {
+            const std::int64_t id = pages->integer(0);
+            const char view = m_viewA(id) ? 'A' : m_viewC(id) ? 'C' : viewOf(pages->textView(1));
+            // Read only for a finding: most pages have none.
+            const PageName name{*pages};
+            applicationFinding(view, name, static_cast<std::int16_t>(pages->integer(3)), pages->blobView(4));
+            for (; nextPageFinding < m_pageFindings.size() && m_pageFindings[nextPageFinding].id == id;
                  ++nextPageFinding) {
                 const PageFinding& f = m_pageFindings[nextPageFinding];
-                give(page, f.kind, -1, f.detail);
+                give(view, name, f.kind, -1, f.detail);
             }
             own.clear();
-            while (more && sels->integer(0) == m_ids[i]) {
-                own.emplace_back(static_cast<int>(sels->integer(1)), sels->integer(2), sels->blob(3));
+            while (more && sels->integer(0) == id) {
+                own.push_back(Selection{static_cast<int>(sels->integer(1)), sels->integer(2), sels->blob(3)});
                 more = sels->step();
             }
-            selectionFindings(page, own);
-            if (m_progress && (i + 1) % 65536 == 0)
-                m_progress(static_cast<std::int64_t>(i + 1), m_total);
+            selectionFindings(id, view, name, own);
+            if (m_progress && ++done % 65536 == 0)
+                m_progress(done, m_total);
         }
         if (m_progress)
             m_progress(m_total, m_total);
@@ -371,29 +462,27 @@ private:
 
     struct PageFinding
     {
-        int page;
+        Named name;
+        std::int64_t id;
         FindingKind kind;
         std::string detail;
     };
 
     MenuStore& m_store;
+    sql::Database& m_db;
     const CheckSink& m_take;
     const CheckProgress& m_progress;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> m_children{nullptr, sqlite3_finalize};
     std::int64_t m_total = 0;
-    std::vector<std::int64_t> m_ids; // by view and name
-    std::vector<char> m_views;
-    std::vector<std::int16_t> m_flags;
-    std::vector<char> m_names;
-    std::vector<std::uint32_t> m_nameAt;
-    std::vector<int> m_tops;
-    std::unique_ptr<IdIndex> m_index;
+    std::int64_t m_reachedCount = 0;
+    std::vector<std::int64_t> m_tops; // in the report's order
+    IdBits m_exists{0, -1, 0}, m_viewA{0, -1, 0}, m_viewC{0, -1, 0}, m_menu{0, -1, 0};
+    IdBits m_linked{0, -1, 0};    // some selection of its own view leads to the page
+    IdBits m_contested{0, -1, 0}; // more than one does
+    IdBits m_reached{0, -1, 0};
     std::set<std::string> m_modules, m_agents;
     std::unordered_set<std::string> m_icons;
-    std::vector<int> m_parent;
-    std::vector<int> m_childStart;
-    std::vector<int> m_children;
-    std::vector<char> m_reached;
-    std::vector<std::uint32_t> m_hidden;
+    std::map<std::int64_t, std::uint32_t> m_hidden; // pages below each menu at the last level
     std::vector<PageFinding> m_pageFindings;
 };
 

@@ -10,6 +10,7 @@
 #include "records/FieldText.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <optional>
 
@@ -86,15 +87,37 @@ std::string pagesText(sql::Database& db, const std::vector<HistoryRow>& rows)
     return pages;
 }
 
-void insertEntry(sql::Database& db, const JournalEntry& e)
+// Rows a statement of insertEntries adds at most.
+constexpr std::size_t InsertRows = 16;
+
+// A batch of entries into the table, several rows a statement.
+void insertEntries(sql::Database& db, const std::vector<JournalEntry>& entries)
 {
-    auto s = db.prepare(
-        "INSERT INTO history(id, time, user, command, pages, undoes, rows) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    s->bind(1, e.id).bind(2, e.time).bindBorrowed(3, e.user).bindBorrowed(4, e.command).bindBorrowed(5, e.pages);
-    if (e.undoes)
-        s->bind(6, e.undoes);
-    s->bindBlobBorrowed(7, e.rows);
-    s->run();
+    static const std::array<std::string, InsertRows + 1> texts = [] {
+        std::array<std::string, InsertRows + 1> out;
+        for (std::size_t n = 1; n <= InsertRows; ++n) {
+            std::string& t = out[n];
+            t = "INSERT INTO history(id, time, user, command, pages, undoes, rows) VALUES ";
+            for (std::size_t i = 0; i < n; ++i)
+                t += i ? ", (?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?)";
+        }
+        return out;
+    }();
+    for (std::size_t at = 0; at < entries.size();) {
+        const std::size_t n = std::min(InsertRows, entries.size() - at);
+        auto s = db.prepare(texts[n]);
+        for (std::size_t i = 0; i < n; ++i) {
+            const JournalEntry& e = entries[at + i];
+            const int p = static_cast<int>(i) * 7;
+            s->bind(p + 1, e.id).bind(p + 2, e.time).bindBorrowed(p + 3, e.user).bindBorrowed(p + 4, e.command);
+            s->bindBorrowed(p + 5, e.pages);
+            if (e.undoes)
+                s->bind(p + 6, e.undoes);
+            s->bindBlobBorrowed(p + 7, e.rows);
+        }
+        s->run();
+        at += n;
+    }
 }
 
 } // namespace
@@ -347,8 +370,7 @@ void History::flushInto(Journal& j, bool keepOpen, std::int64_t number)
 {
     sql::Database& db = m_store.db();
     const std::int64_t before = j.flushed;
-    for (const JournalEntry& e : j.entries)
-        insertEntry(db, e);
+    insertEntries(db, j.entries);
     const std::int64_t flushed = j.entries.empty() ? j.flushed : j.entries.back().id;
     auto s = db.prepare("UPDATE host_changes SET number = ?1, flushed = ?2, batch_open = ?3");
     s->bind(1, number).bind(2, flushed).bind(3, keepOpen ? 1 : 0);

@@ -41,10 +41,9 @@ std::string exportDocument(MenuStore& store);
 // naming the first offending page or entry.
 void importDocument(const std::string& databasePath, std::string_view document, bool replace);
 // The same, read from document as it is parsed, so that it never stands in
-// memory; progress hears the pages read (of an unknown all: total 0). sizeHint,
-// the document's size when known, bounds the pages for the index of names.
+// memory; progress hears the pages read (of an unknown all: total 0).
 void importDocument(const std::string& databasePath, std::istream& document, bool replace,
-                    const Progress& progress = {}, std::size_t sizeHint = 0);
+                    const Progress& progress = {});
 
 // A host text (Latin-1) as UTF-8, as documents carry it.
 std::string utf8(std::string_view latin1);

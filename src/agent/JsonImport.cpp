@@ -92,16 +92,27 @@ void removeDatabaseFiles(const std::string& path)
 
 using Parse = std::function<bool(Reader&)>;
 
-void importInto(const std::string& path, const Parse& parse, std::size_t sizeHint, const Progress& progress,
-                bool replace, bool fresh)
+void importInto(MenuStore& store, const Parse& parse, const Progress& progress, bool replace, bool fresh);
+
+void importInto(const std::string& path, const Parse& parse, const Progress& progress, bool replace, bool fresh)
 {
     MenuStore store(path);
+    // Read and written through the cache alone: a replaced database's old pages
+    // would otherwise stay mapped into the process as they are read.
+    store.unmapped([&] { importInto(store, parse, progress, replace, fresh); });
+}
+
+void importInto(MenuStore& store, const Parse& parse, const Progress& progress, bool replace, bool fresh)
+{
     auto& db = store.db();
     if (!fresh && !replace && !holdsOnlyEmptyTops(db))
         throw ImportError{"the menu database already holds a menu tree (replace it with --replace)"};
     // The importer checks every reference itself, before anything is committed.
     db.exec("PRAGMA foreign_keys = OFF");
-    db.exec("PRAGMA cache_size = -262144");
+    // A bounded cache, whatever the size: the importer finds names through the
+    // pages' index, and 32 MB holds most of the indexes a document in no
+    // particular order writes at random (an exported one writes them in order).
+    db.exec("PRAGMA cache_size = -32768");
     // A file nobody else has seen yet needs no write-ahead log: its rows would be
     // written twice. The next open puts it back into WAL mode.
     if (fresh)
@@ -123,17 +134,24 @@ void importInto(const std::string& path, const Parse& parse, std::size_t sizeHin
         for (const auto& name : names)
             db.exec("DROP INDEX " + name);
     }
-    Importer importer(db, sizeHint, progress);
+    Importer importer(db, progress);
     importer.clear();
     Reader reader(importer);
     const bool parsed = parse(reader);
-    if (!parsed || !reader.error().empty())
+    if (!parsed || !reader.error().empty()) {
+        importer.settle();
         throw ImportError{reader.error().empty() ? std::string("not a valid JSON document") : reader.error()};
+    }
     if (!reader.sawFormat())
         throw ImportError{"not an exported menu database: formatVersion is missing"};
     importer.finish();
+    // An index's sort holds as much as the cache may: SQLite's default of 2 MB
+    // keeps the two together within the cache above.
+    if (!laterIndexes.empty())
+        db.exec("PRAGMA cache_size = -2000");
     for (const auto& sql : laterIndexes)
         db.exec(sql);
+    importer.rejectLoops();
     t.commit();
 }
 
@@ -141,19 +159,18 @@ void importInto(const std::string& path, const Parse& parse, std::size_t sizeHin
 
 namespace {
 
-void importWith(const std::string& databasePath, const Parse& parse, std::size_t sizeHint, const Progress& progress,
-                bool replace)
+void importWith(const std::string& databasePath, const Parse& parse, const Progress& progress, bool replace)
 {
     try {
         if (std::filesystem::exists(databasePath)) {
-            importInto(databasePath, parse, sizeHint, progress, replace, false);
+            importInto(databasePath, parse, progress, replace, false);
             return;
         }
         // A new database is built beside its place and appears there whole, or not at all.
         const std::string building = databasePath + ".importing";
         removeDatabaseFiles(building);
         try {
-            importInto(building, parse, sizeHint, progress, false, true);
+            importInto(building, parse, progress, false, true);
             if (std::filesystem::exists(databasePath))
                 throw ImportError{databasePath + " appeared while the import ran"};
             std::filesystem::rename(building, databasePath);
@@ -175,11 +192,10 @@ void importDocument(const std::string& databasePath, std::string_view document, 
         [document](Reader& reader) {
             return nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
         },
-        document.size(), {}, replace);
+        {}, replace);
 }
 
-void importDocument(const std::string& databasePath, std::istream& document, bool replace, const Progress& progress,
-                    std::size_t sizeHint)
+void importDocument(const std::string& databasePath, std::istream& document, bool replace, const Progress& progress)
 {
     importWith(
         databasePath,
@@ -188,7 +204,7 @@ void importDocument(const std::string& databasePath, std::istream& document, boo
             return nlohmann::json::sax_parse(Chunks::Iterator(&chunks), Chunks::Iterator(), &reader,
                                              nlohmann::json::input_format_t::json, true);
         },
-        sizeHint, progress, replace);
+        progress, replace);
 }
 
 } // namespace agent::json

@@ -15,16 +15,9 @@ namespace agent::json {
 
 namespace {
 
-std::string pageKey(char view, const std::string& name)
+std::string pageLabel(char view, std::string_view name)
 {
-    std::string key(1, view);
-    key += name;
-    return key;
-}
-
-std::string pageLabel(const std::string& key)
-{
-    return "page " + key.substr(0, 1) + " " + key.substr(1);
+    return "page " + std::string(1, view) + " " + std::string(name);
 }
 
 template <std::size_t N> void put(Field<N>& f, const std::string& text)
@@ -34,13 +27,165 @@ template <std::size_t N> void put(Field<N>& f, const std::string& text)
 
 } // namespace
 
-Importer::Importer(sql::Database& db, std::size_t documentSize, const Progress& progress)
-    : m_db(db), m_progress(progress)
+// What becomes of the selections: each checked against the tree's rules as it
+// comes, its pages found through the pages' index, and written; or, while the
+// pages are still to come, kept in a table of their own until they are in.
+class Links
 {
-    const std::size_t pages = documentSize / 320;
-    m_index.reserve(pages);
-    m_pages.reserve(pages);
-}
+public:
+    // menus: a bit a page, by id less one, that tells a menu; every page the
+    // selections may name is in it before the first of them is taken.
+    Links(sql::Database& db, bool staging, const std::vector<bool>& menus)
+        : m_menus(menus), m_owner(db.handle(), "SELECT id FROM pages WHERE view = ?1 AND name = ?2"),
+          m_dest(db.handle(), "SELECT id FROM pages WHERE view = ?1 AND name = ?2"),
+          m_insert(db.handle(), "INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)"),
+          m_taken(db.handle(), "SELECT 1 FROM selections WHERE page_id = ?1 AND number = ?2")
+    {
+        if (staging) {
+            db.exec("CREATE TEMP TABLE import_links(view TEXT NOT NULL, owner TEXT NOT NULL, number INTEGER NOT NULL, "
+                    "dest TEXT NOT NULL, record BLOB NOT NULL)");
+            m_stage = std::make_unique<sql::Statement>(
+                db.handle(),
+                "INSERT INTO temp.import_links(view, owner, number, dest, record) VALUES (?1, ?2, ?3, ?4, ?5)");
+        }
+    }
+
+    // The first selection, in the document's order, that breaks a rule; empty
+    // while none has. Once one has, the rest are only read.
+    const std::string& refusal() const { return m_refusal; }
+
+    void take(const PageWriter::Link& l)
+    {
+        if (!m_refusal.empty())
+            return;
+        const auto where = [&l] {
+            return pageLabel(l.view, l.ownerName()) + ", selection number " + std::to_string(l.number);
+        };
+        // A page's selections mostly come together.
+        if (!m_haveOwner || m_ownerView != l.view || m_ownerName != l.ownerName()) {
+            m_haveOwner = true;
+            m_ownerView = l.view;
+            m_ownerName.assign(l.ownerName());
+            m_ownerId = -1;
+            sql::Use s(m_owner);
+            s->bindBorrowed(1, std::string_view(&l.view, 1)).bindBorrowed(2, l.ownerName());
+            if (s->step())
+                m_ownerId = s->integer(0);
+        }
+        if (m_ownerId < 0)
+            return refuse(where() + ": the document holds no such page");
+        if (!m_menus[static_cast<std::size_t>(m_ownerId - 1)])
+            return refuse(where() + ": only a menu page has selections");
+        // A position given twice is named before anything about the destination.
+        const auto refuseUnlessTaken = [&](const std::string& why) {
+            sql::Use s(m_taken);
+            s->bind(1, m_ownerId).bind(2, l.number);
+            refuse(where() + (s->step() ? std::string(": the position is given twice") : why));
+        };
+        const std::string_view dest = l.destName();
+        const std::int64_t destId = find(l.view, dest);
+        if (destId < 0) {
+            if (find(l.view == 'A' ? 'C' : 'A', dest) >= 0)
+                return refuseUnlessTaken(": the destination " + std::string(dest) + " is a page of the other view");
+            return refuseUnlessTaken(": the destination page " + std::string(dest) + " does not exist");
+        }
+        if (destId == m_ownerId)
+            return refuseUnlessTaken(": a page cannot lead to itself");
+        if (dest == "TOP")
+            return refuseUnlessTaken(": TOP cannot be a destination page");
+        try {
+            sql::Use s(m_insert);
+            s->bind(1, m_ownerId)
+                .bind(2, l.number)
+                .bind(3, destId)
+                .bindBlobBorrowed(4, std::string_view(l.record.data(), l.record.size()));
+            s->run();
+        } catch (const sql::Error& e) {
+            if ((e.code & 0xff) != SQLITE_CONSTRAINT)
+                throw;
+            refuseUnlessTaken(": " + std::string(dest) + " is already the child of another selection");
+        }
+    }
+
+    void stage(const PageWriter::Link& l)
+    {
+        sql::Use s(*m_stage);
+        s->bindBorrowed(1, std::string_view(&l.view, 1))
+            .bindBorrowed(2, l.ownerName())
+            .bind(3, l.number)
+            .bindBorrowed(4, l.destName())
+            .bindBlobBorrowed(5, std::string_view(l.record.data(), l.record.size()));
+        s->run();
+    }
+
+    // The kept selections, in the document's order, once every page is in.
+    void takeStaged(sql::Database& db)
+    {
+        {
+            auto s = db.prepare("SELECT view, owner, number, dest, record FROM temp.import_links ORDER BY rowid");
+            PageWriter::Link l{};
+            while (m_refusal.empty() && s->step()) {
+                const std::string_view owner = s->textView(1);
+                const std::string_view dest = s->textView(3);
+                const std::string_view record = s->blobView(4);
+                l.view = s->textView(0)[0];
+                l.ownerLength = static_cast<std::uint8_t>(owner.size());
+                std::copy(owner.begin(), owner.end(), l.owner.begin());
+                l.number = static_cast<std::int16_t>(s->integer(2));
+                l.destLength = static_cast<std::uint8_t>(dest.size());
+                std::copy(dest.begin(), dest.end(), l.dest.begin());
+                std::copy(record.begin(), record.end(), l.record.begin());
+                take(l);
+            }
+        }
+        m_stage.reset();
+        db.exec("DROP TABLE temp.import_links");
+    }
+
+private:
+    void refuse(std::string why) { m_refusal = std::move(why); }
+
+    std::int64_t find(char view, std::string_view name)
+    {
+        sql::Use s(m_dest);
+        s->bindBorrowed(1, std::string_view(&view, 1)).bindBorrowed(2, name);
+        return s->step() ? s->integer(0) : -1;
+    }
+
+    const std::vector<bool>& m_menus;
+    sql::Statement m_owner;
+    sql::Statement m_dest;
+    sql::Statement m_insert;
+    sql::Statement m_taken;
+    std::unique_ptr<sql::Statement> m_stage;
+    bool m_haveOwner = false;
+    char m_ownerView = 0;
+    std::string m_ownerName;
+    std::int64_t m_ownerId = -1;
+    std::string m_refusal;
+};
+
+namespace {
+
+// One bit a page, by id (ids run from 1 in the document's order).
+class Bits
+{
+public:
+    Bits(std::int64_t pages, bool on) : m_words(static_cast<std::size_t>(pages / 64 + 1), on ? ~0ull : 0ull) {}
+    bool operator[](std::int64_t i) const { return (m_words[word(i)] >> (i % 64)) & 1u; }
+    void set(std::int64_t i) { m_words[word(i)] |= 1ull << (i % 64); }
+    void clear(std::int64_t i) { m_words[word(i)] &= ~(1ull << (i % 64)); }
+
+private:
+    static std::size_t word(std::int64_t i) { return static_cast<std::size_t>(i / 64); }
+    std::vector<std::uint64_t> m_words;
+};
+
+} // namespace
+
+Importer::Importer(sql::Database& db, const Progress& progress) : m_db(db), m_progress(progress) {}
+
+Importer::~Importer() = default;
 
 void Importer::clear()
 {
@@ -61,7 +206,7 @@ void Importer::setting(const std::string& key, Entry& value)
 
 void Importer::page(Entry& e)
 {
-    e.setWhat("page ", std::to_string(m_pages.size() + 1));
+    e.setWhat("page ", std::to_string(m_pages + 1));
     const std::string mode = e.has("mode") ? e.text("mode") : std::string();
     const std::string name = e.has("name") ? e.text("name") : std::string();
     const char view = mode.size() == 1 ? viewLetter(mode[0]) : 0;
@@ -86,27 +231,24 @@ void Importer::page(Entry& e)
     r.carried261 = static_cast<std::int32_t>(
         e.integer("carried261", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     e.done();
-    std::string key = pageKey(view, name);
-    if (!m_index.try_emplace(key, static_cast<int>(m_pages.size())).second)
-        throw e.fail("a page by that name is already in the document");
     // The tables were emptied, so ids run from 1 in the document's order,
-    // as SQLite would give them.
+    // as SQLite would give them; the pages' index refuses a name given twice.
     PageWriter::Row row;
-    row.id = static_cast<std::int64_t>(m_pages.size()) + 1;
+    row.id = ++m_pages;
+    m_menus.push_back(kindOf(r.flags) == PageKind::Menu);
     row.flags = r.flags;
     row.view = view;
     row.nameLength = static_cast<std::uint8_t>(name.size());
     std::copy(name.begin(), name.end(), row.name.begin());
     r.encode(row.record.data());
-    m_pages.push_back(Page{row.id, r.flags, -1, std::move(key)});
-    if (m_progress && m_pages.size() % 4096 == 0)
-        m_progress(static_cast<std::int64_t>(m_pages.size()), 0);
+    if (m_progress && m_pages % 4096 == 0)
+        m_progress(m_pages, 0);
     m_writer.add(row);
 }
 
 void Importer::selection(Entry& e)
 {
-    e.setWhat("selection ", std::to_string(m_selections.size() + 1));
+    e.setWhat("selection ", std::to_string(m_selections + 1));
     const std::string view = e.text("view");
     const std::string owner = e.text("page");
     if (view.size() != 1 || viewLetter(view[0]) != view[0] || normalizePageName(owner) != owner)
@@ -129,7 +271,27 @@ void Importer::selection(Entry& e)
     put(r.shortd, e.text("shortd", r.shortd.size()));
     put(r.longd, e.text("longd", r.longd.size()));
     e.done();
-    m_selections.push_back(Selection{pageKey(view[0], owner), pageKey(view[0], dest), r});
+    PageWriter::Link link{};
+    link.view = view[0];
+    link.ownerLength = static_cast<std::uint8_t>(owner.size());
+    std::copy(owner.begin(), owner.end(), link.owner.begin());
+    link.destLength = static_cast<std::uint8_t>(dest.size());
+    std::copy(dest.begin(), dest.end(), link.dest.begin());
+    link.number = r.number;
+    r.encode(link.record.data());
+    if (!m_links) {
+        // Sections come once each: pages before the first selection are all the pages.
+        sql::Database& db = database();
+        m_staging = m_pages == 0;
+        m_links = std::make_unique<Links>(db, m_staging, m_menus);
+        Links* links = m_links.get();
+        if (m_staging)
+            m_writer.takeLinks([links](const PageWriter::Link& l) { links->stage(l); });
+        else
+            m_writer.takeLinks([links](const PageWriter::Link& l) { links->take(l); });
+    }
+    ++m_selections;
+    m_writer.add(link);
 }
 
 void Importer::application(Entry& e)
@@ -197,65 +359,29 @@ void Importer::userSetting(Entry& e)
 
 void Importer::finish()
 {
+    sql::Database& db = database();
     if (m_progress)
-        m_progress(static_cast<std::int64_t>(m_pages.size()), 0);
+        m_progress(m_pages, 0);
     for (const char view : {'A', 'C'}) {
-        const int top = indexOf(pageKey(view, "TOP"));
-        if (top < 0)
+        auto s = db.prepare("SELECT flags FROM pages WHERE view = ?1 AND name = 'TOP'");
+        s->bind(1, std::string_view(&view, 1));
+        if (!s->step())
             throw ImportError{std::string("view ") + view + " has no TOP page"};
-        if (kindOf(m_pages[static_cast<std::size_t>(top)].flags) != PageKind::Menu)
+        if (kindOf(static_cast<std::int16_t>(s->integer(0))) != PageKind::Menu)
             throw ImportError{std::string("page ") + view + " TOP: TOP must be a menu page"};
     }
-    std::vector<std::uint32_t> used(m_pages.size(), 0); // positions taken, one bit each
-    const std::string* lastOwner = nullptr;
-    int owner = -1;
-    for (Selection& s : m_selections) {
-        const auto where = [&s] {
-            return pageLabel(s.owner) + ", selection number " + std::to_string(s.record.number);
-        };
-        // A page's selections mostly come together.
-        if (!lastOwner || *lastOwner != s.owner)
-            owner = indexOf(s.owner);
-        lastOwner = &s.owner;
-        if (owner < 0)
-            throw ImportError{where() + ": the document holds no such page"};
-        if (kindOf(m_pages[static_cast<std::size_t>(owner)].flags) != PageKind::Menu)
-            throw ImportError{where() + ": only a menu page has selections"};
-        std::uint32_t& taken = used[static_cast<std::size_t>(owner)];
-        const std::uint32_t bit = 1u << s.record.number;
-        if (taken & bit)
-            throw ImportError{where() + ": the position is given twice"};
-        taken |= bit;
-        const int dest = indexOf(s.dest);
-        if (dest < 0) {
-            std::string other = s.dest;
-            other[0] = other[0] == 'A' ? 'C' : 'A';
-            if (indexOf(other) >= 0)
-                throw ImportError{where() + ": the destination " + s.dest.substr(1) + " is a page of the other view"};
-            throw ImportError{where() + ": the destination page " + s.dest.substr(1) + " does not exist"};
-        }
-        if (dest == owner)
-            throw ImportError{where() + ": a page cannot lead to itself"};
-        if (s.dest.compare(1, std::string::npos, "TOP") == 0)
-            throw ImportError{where() + ": TOP cannot be a destination page"};
-        Page& d = m_pages[static_cast<std::size_t>(dest)];
-        if (d.parent >= 0)
-            throw ImportError{where() + ": " + s.dest.substr(1) + " is already the child of another selection"};
-        d.parent = owner;
-        s.ownerIndex = owner;
-        s.destIndex = dest;
-    }
-    rejectLoops();
-    auto put = database().prepare("INSERT INTO selections(page_id, number, dest_id, record) VALUES (?1, ?2, ?3, ?4)");
-    std::array<char, SelectionRecord::Size> bytes;
-    for (const Selection& s : m_selections) {
-        s.record.encode(bytes.data());
-        put->bind(1, m_pages[static_cast<std::size_t>(s.ownerIndex)].id)
-            .bind(2, s.record.number)
-            .bind(3, m_pages[static_cast<std::size_t>(s.destIndex)].id)
-            .bindBlobBorrowed(4, std::string_view(bytes.data(), bytes.size()));
-        put->run();
-        put->reset();
+    if (m_links && m_staging)
+        m_links->takeStaged(db);
+    if (m_links && !m_links->refusal().empty())
+        throw ImportError{m_links->refusal()};
+}
+
+void Importer::settle()
+{
+    try {
+        m_writer.drain();
+    } catch (const sql::Error&) {
+        // The document's own failure is told.
     }
 }
 
@@ -263,12 +389,6 @@ sql::Database& Importer::database()
 {
     m_writer.drain();
     return m_db;
-}
-
-int Importer::indexOf(const std::string& key) const
-{
-    const auto it = m_index.find(key);
-    return it == m_index.end() ? -1 : it->second;
 }
 
 void Importer::runUnique(sql::Statement& s, const Entry& e, const std::string& why)
@@ -284,24 +404,65 @@ void Importer::runUnique(sql::Statement& s, const Entry& e, const std::string& w
 
 void Importer::rejectLoops()
 {
-    std::vector<char> state(m_pages.size(), 0); // 1 on the walk now, 2 known to reach a root
-    std::vector<int> walk;
-    for (std::size_t start = 0; start < m_pages.size(); ++start) {
-        walk.clear();
-        int at = static_cast<int>(start);
-        while (at >= 0 && state[static_cast<std::size_t>(at)] != 2) {
-            if (state[static_cast<std::size_t>(at)] == 1) {
-                const auto from = std::find(walk.begin(), walk.end(), at);
-                const int first = *std::min_element(from, walk.end());
-                throw ImportError{pageLabel(m_pages[static_cast<std::size_t>(first)].key) +
+    sql::Database& db = database();
+    // Settled: the page's chain of parents is known to end at a root. At first
+    // that is every page no selection leads to.
+    Bits settled(m_pages, true);
+    std::int64_t left = 0;
+    {
+        auto s = db.prepare("SELECT dest_id FROM selections");
+        while (s->step()) {
+            settled.clear(s->integer(0));
+            ++left;
+        }
+    }
+    // Owners mostly come before the pages they lead to (TOP, last by name, is
+    // one that does not), so a few passes in the owners' order settle most
+    // pages, if not all: a pass costs less than a page at a time does.
+    for (int pass = 0; left > 0 && pass < 16; ++pass) {
+        std::int64_t now = 0;
+        auto s = db.prepare("SELECT page_id, dest_id FROM selections ORDER BY page_id, number");
+        while (s->step()) {
+            const std::int64_t dest = s->integer(1);
+            if (!settled[dest] && settled[s->integer(0)]) {
+                settled.set(dest);
+                ++now;
+            }
+        }
+        left -= now;
+        if (now == 0 || (pass >= 2 && now * 8 < left + now))
+            break;
+    }
+    if (left == 0)
+        return;
+    const auto parent = [&db](std::int64_t page) {
+        auto s = db.prepare("SELECT page_id FROM selections WHERE dest_id = ?1");
+        s->bind(1, page);
+        return s->step() ? s->integer(0) : 0;
+    };
+    // The rest a page at a time, in the document's order: up from each until a
+    // settled page, or a page of this walk again.
+    Bits walked(m_pages, false);
+    for (std::int64_t start = 1; start <= m_pages && left > 0; ++start) {
+        std::int64_t at = start;
+        while (!settled[at]) {
+            if (walked[at]) {
+                std::int64_t first = at;
+                for (std::int64_t p = parent(at); p != at && p != 0; p = parent(p))
+                    first = std::min(first, p);
+                auto s = db.prepare("SELECT view, name FROM pages WHERE id = ?1");
+                s->bind(1, first);
+                s->step();
+                throw ImportError{pageLabel(s->textView(0)[0], s->textView(1)) +
                                   ": the selections that lead to it form a loop"};
             }
-            state[static_cast<std::size_t>(at)] = 1;
-            walk.push_back(at);
-            at = m_pages[static_cast<std::size_t>(at)].parent;
+            walked.set(at);
+            at = parent(at); // an unsettled page has one
         }
-        for (const int k : walk)
-            state[static_cast<std::size_t>(k)] = 2;
+        for (std::int64_t p = start; p != at; p = parent(p)) {
+            settled.set(p);
+            --left;
+        }
     }
 }
 

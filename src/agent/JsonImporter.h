@@ -8,20 +8,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace agent::json {
 
-// Writes the entries into the database as they come; the selections wait for
-// the end, when every page is known, and are checked against the tree's rules.
+class Links;
+
+// Writes the entries into the database as they come, holding nothing a page:
+// names are found through the pages' own index. Selections are checked against
+// the tree's rules and written as they come when the pages came first, else kept
+// in a table of their own until every page is in.
 class Importer
 {
 public:
-    // The document's size gives a bound on its pages, so the index of names
-    // is not built again and again as it grows.
-    Importer(sql::Database& db, std::size_t documentSize, const Progress& progress = {});
+    explicit Importer(sql::Database& db, const Progress& progress = {});
+    ~Importer();
 
     void clear();
 
@@ -41,41 +44,30 @@ public:
     // the document's order is named.
     void finish();
 
-private:
-    struct Page
-    {
-        std::int64_t id;
-        std::int16_t flags;
-        int parent; // index of the owner of the selection that leads here, or -1
-        std::string key;
-    };
-    struct Selection
-    {
-        std::string owner;
-        std::string dest;
-        SelectionRecord record;
-        int ownerIndex = -1;
-        int destIndex = -1;
-    };
+    // Every page's chain of parents must end at a root; when one comes back to
+    // itself instead, the loop's first page in the document is named. Reads the
+    // selections in the order of their covering index, so best after it is built.
+    void rejectLoops();
 
+    // Once the document has failed: a page named twice before the failure is
+    // named instead, since it comes first.
+    void settle();
+
+private:
     // The connection for the importer's own statements, once the writer is done
     // with it: the two never use it at once.
     sql::Database& database();
 
-    int indexOf(const std::string& key) const;
-
     void runUnique(sql::Statement& s, const Entry& e, const std::string& why);
-
-    // Every page's chain of parents must end at a root; when one comes back to
-    // itself instead, the loop's first page in the document is named.
-    void rejectLoops();
 
     sql::Database& m_db;
     Progress m_progress;
+    std::vector<bool> m_menus;      // a bit a page, by id less one
+    std::unique_ptr<Links> m_links; // outlives the writer, whose thread uses it
     PageWriter m_writer{m_db};
-    std::vector<Page> m_pages; // in the document's order
-    std::unordered_map<std::string, int> m_index;
-    std::vector<Selection> m_selections;
+    bool m_staging = false; // selections wait in a table of their own for the pages
+    std::int64_t m_pages = 0;
+    std::int64_t m_selections = 0;
     int m_applications = 0;
     int m_icons = 0;
     int m_userSettings = 0;

@@ -47,14 +47,19 @@ void MenuStore::beginWrite(const std::function<void()>& waiting)
             ~BusyTimeout() { db.setBusyTimeout(sql::Database::BusyTimeoutMs); }
         } restore{m_db};
         m_db.setBusyTimeout(0);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(sql::Database::BusyTimeoutMs);
+        // Counted from the first refusal: a write that finds the lock free asks no clock.
+        std::optional<std::chrono::steady_clock::time_point> deadline;
         for (;;) {
             try {
                 m_db.prepare("BEGIN IMMEDIATE")->run();
                 break;
             } catch (const sql::Error& e) {
-                if ((e.code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+                if ((e.code & 0xff) != SQLITE_BUSY)
+                    throw;
+                const auto now = std::chrono::steady_clock::now();
+                if (!deadline)
+                    deadline = now + std::chrono::milliseconds(sql::Database::BusyTimeoutMs);
+                else if (now >= *deadline)
                     throw;
             }
             waiting();
@@ -64,9 +69,15 @@ void MenuStore::beginWrite(const std::function<void()>& waiting)
     m_touched.clear();
     m_touchedIds.clear();
     m_changedIds.clear();
+    m_loggedFrames = -1;
     try {
-        // Holding the write lock, nobody else commits until this transaction ends.
-        followOtherWriters();
+        // Holding the write lock, nobody else commits until this transaction
+        // ends. A header still as this connection's own last commit left it
+        // says that nobody has since, without asking SQLite.
+        if (m_sharedWriter)
+            m_writeHeader = logHeader();
+        if (!m_writeHeader || m_writeHeader != m_ownHeader)
+            followOtherWriters();
     } catch (...) {
         rollbackWrite();
         throw;
@@ -84,7 +95,14 @@ void MenuStore::commitWrite()
             m_shared->forget(m_touched);
         else
             m_shared->clear();
-        vouchForShared();
+        const std::optional<LogHeader> header = logHeader(true);
+        m_ownHeader.reset();
+        if (header && m_writeHeader && onlyOwnCommitSince(*m_writeHeader, *header)) {
+            m_shared->vouch(*header);
+            m_ownHeader = header;
+        } else {
+            vouchForShared();
+        }
     }
     m_touched.clear();
     m_touchedIds.clear();
@@ -107,6 +125,38 @@ void MenuStore::keepCurrent(SharedPages& pages)
                 store->m_shared->clear(); // vouched for again by the next reader that finds it so
         },
         this);
+    // Tells each commit where it ended the log. It takes the place of SQLite's
+    // own hook, so it also checkpoints as that one does.
+    sqlite3_wal_hook(
+        m_db.handle(),
+        [](void* self, sqlite3* db, const char* name, int frames) {
+            if (std::strcmp(name, "main") == 0)
+                static_cast<MenuStore*>(self)->m_loggedFrames = frames;
+            if (frames >= AutoCheckpointFrames)
+                sqlite3_wal_checkpoint(db, name);
+            return SQLITE_OK;
+        },
+        this);
+}
+
+bool MenuStore::onlyOwnCommitSince(const LogHeader& before, const LogHeader& now) const
+{
+    // Every commit to the log counts itself in the header (iChange) and ends
+    // it at its last frame (mxFrame); a checkpoint that restarts the log
+    // changes neither and no page. So while this connection held the write
+    // lock the header read `before`, and when it reads one commit more ending
+    // where this connection's own commit ended, nobody else has committed.
+    const auto u32At = [](const LogHeader& h, std::size_t at) {
+        std::uint32_t value;
+        std::memcpy(&value, h.data() + at, sizeof value);
+        return value;
+    };
+    constexpr std::size_t Change = 8;
+    constexpr std::size_t LastFrame = 16;
+    if (m_loggedFrames < 0)
+        return now == before;
+    return u32At(now, Change) == u32At(before, Change) + 1 &&
+           u32At(now, LastFrame) == static_cast<std::uint32_t>(m_loggedFrames);
 }
 
 void MenuStore::vouchForShared()
@@ -244,7 +294,7 @@ std::optional<StoredPage> MenuStore::findPage(char view, const std::string& name
     return page;
 }
 
-std::optional<MenuStore::LogHeader> MenuStore::logHeader()
+std::optional<MenuStore::LogHeader> MenuStore::logHeader(bool settled)
 {
     if (m_walMode < 0) {
         auto s = m_db.prepare("PRAGMA journal_mode");
@@ -266,6 +316,12 @@ std::optional<MenuStore::LogHeader> MenuStore::logHeader()
     LogHeader header;
     for (std::size_t i = 0; i < header.size(); ++i)
         header[i] = bytes[i];
+    if (settled) {
+        // The second copy, written first: the same when no commit was under way.
+        for (std::size_t i = 0; i < header.size(); ++i)
+            if (bytes[header.size() + i] != header[i])
+                return std::nullopt;
+    }
     return header;
 }
 

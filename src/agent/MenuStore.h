@@ -244,7 +244,13 @@ private:
     // The header of the write-ahead log's shared index as it is now, which every
     // commit by any connection rewrites; empty when the file has no such index.
     using LogHeader = std::array<unsigned char, 48>;
-    std::optional<LogHeader> logHeader();
+    // settled: none while a commit is writing it (its two copies differ).
+    std::optional<LogHeader> logHeader(bool settled = false);
+    // Whether the header read now follows the one read at the start of the
+    // write just committed by that commit alone.
+    bool onlyOwnCommitSince(const LogHeader& before, const LogHeader& now) const;
+    // SQLite's own checkpoint size, kept by the writer's log hook.
+    static constexpr int AutoCheckpointFrames = 1000;
 
     sql::Database m_db;
     bool m_mapped = false;
@@ -262,6 +268,13 @@ private:
     std::vector<std::pair<char, std::string>> m_touched;
     SharedPages* m_shared = nullptr;
     bool m_sharedWriter = false;
+    // The writer's log header as its write began, and where its commit ended
+    // the log (-1: it wrote nothing).
+    std::optional<LogHeader> m_writeHeader;
+    // The header this connection's last commit left, when that commit was
+    // the only one since its write began.
+    std::optional<LogHeader> m_ownHeader;
+    int m_loggedFrames = -1;
     // The ids of the page rows this write changed, as SQLite tells them and as
     // the touched pages account for them: a change the second misses costs
     // the shared pages all they hold.

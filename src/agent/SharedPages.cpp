@@ -98,6 +98,18 @@ void SharedPages::Shard::clear()
     hand = 0;
 }
 
+bool SharedPages::Shard::vouchedFor(const Header& now) const
+{
+    if (!vouched.load(std::memory_order_acquire))
+        return false;
+    std::array<std::uint64_t, 6> words;
+    std::memcpy(words.data(), now.data(), sizeof words);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (header[i].load(std::memory_order_acquire) != words[i])
+            return false;
+    return true;
+}
+
 bool SharedPages::find(char view, std::string_view name, const Header& now, StoredPage& page, Ticket& ticket)
 {
     Key key;
@@ -107,7 +119,7 @@ bool SharedPages::find(char view, std::string_view name, const Header& now, Stor
     Shard& shard = shardOf(hash);
     std::lock_guard guard(shard.mutex);
     ticket.epoch = m_epoch.load();
-    ticket.vouched = shard.vouched && shard.header == now;
+    ticket.vouched = shard.vouchedFor(now);
     if (!ticket.vouched || shard.size == 0)
         return false;
     const std::uint32_t slot = shard.index[shard.placeOf(key, static_cast<std::uint32_t>(hash))].slot;
@@ -128,7 +140,7 @@ void SharedPages::offer(char view, std::string_view name, const StoredPage& page
     Shard& shard = shardOf(hash);
     std::lock_guard guard(shard.mutex);
     // A commit dealt with since the reader looked may have changed this very page.
-    if (m_epoch.load() != ticket.epoch || !shard.vouched)
+    if (m_epoch.load() != ticket.epoch || !shard.vouched.load(std::memory_order_acquire))
         return;
     if (shard.index.empty() || (shard.size + 1) * 2 > shard.index.size())
         shard.grow();
@@ -190,17 +202,19 @@ void SharedPages::clear()
     ++m_epoch;
     for (Shard& shard : m_shards) {
         std::lock_guard guard(shard.mutex);
-        shard.vouched = false;
+        shard.vouched.store(false, std::memory_order_release);
         shard.clear();
     }
 }
 
 void SharedPages::vouch(const Header& now)
 {
+    std::array<std::uint64_t, 6> words;
+    std::memcpy(words.data(), now.data(), sizeof words);
     for (Shard& shard : m_shards) {
-        std::lock_guard guard(shard.mutex);
-        shard.header = now;
-        shard.vouched = true;
+        for (std::size_t i = 0; i < words.size(); ++i)
+            shard.header[i].store(words[i], std::memory_order_release);
+        shard.vouched.store(true, std::memory_order_release);
     }
 }
 

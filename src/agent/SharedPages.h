@@ -51,7 +51,8 @@ public:
     void offer(char view, std::string_view name, const StoredPage& page, const Ticket& ticket);
 
     // The writer, once its transaction committed: drops the pages it touched,
-    // or everything; then vouches for the header its commit left.
+    // or everything; then vouches for the header its commit left. One writer
+    // at a time.
     void forget(const std::vector<std::pair<char, std::string>>& keys);
     void clear();
     void vouch(const Header& now);
@@ -87,8 +88,14 @@ private:
         std::vector<std::uint32_t> free;
         std::size_t size = 0;
         std::size_t hand = 0;
-        Header header{};
-        bool vouched = false;
+        // Written without the mutex, word by word, so that a vouch costs no
+        // lock of each shard: a reader under the mutex that finds every word
+        // as its own header has seen what the writer did before it vouched,
+        // since a new header differs from the old one in a word at least.
+        std::array<std::atomic<std::uint64_t>, 6> header{};
+        std::atomic<bool> vouched{false};
+
+        bool vouchedFor(const Header& now) const;
 
         std::size_t placeOf(const Key& key, std::uint32_t hash) const;
         void removeAt(std::size_t place);

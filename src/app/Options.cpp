@@ -23,6 +23,9 @@ struct Parser
                                   QStringLiteral("Once started, save a picture of the main window to FILE (PNG) "
                                                  "and quit."),
                                   QStringLiteral("FILE")};
+    QCommandLineOption reportStart{QStringLiteral("report-start"),
+                                   QStringLiteral("Tell on standard error how long start-up took: to the login, to "
+                                                  "the main window, and to the first painted rows of the tree.")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the program's version.")};
 
@@ -33,6 +36,7 @@ struct Parser
                            "seeded with a demo tree on first start."));
         parser.addOption(home);
         parser.addOption(screenshot);
+        parser.addOption(reportStart);
         addHostConnectionOptions(parser);
         parser.addOption(help);
         parser.addOption(version);
@@ -57,6 +61,7 @@ ProgramOptions ParseOptions(const QStringList& arguments)
     options.version = p.parser.isSet(p.version);
     options.home = absolute(p.parser.value(p.home));
     options.screenshot = absolute(p.parser.value(p.screenshot));
+    options.reportStart = p.parser.isSet(p.reportStart);
     if (p.parser.isSet(p.home) && options.home.isEmpty())
         options.error = QStringLiteral("--home needs a directory.");
     else if (p.parser.isSet(p.screenshot) && options.screenshot.isEmpty())

@@ -11,6 +11,7 @@ struct ProgramOptions
 {
     QString home;                     // --home DIR: the client's home directory; empty: the per-user data directory
     QString screenshot;               // --screenshot FILE: picture of the main window once started, then quit
+    bool reportStart = false;         // --report-start: the times of start-up on stderr, to the first rows painted
     HostConnectionOptions connection; // --host, --user, --password-file, --ca, --allow-insecure
     bool help = false;
     bool version = false;

@@ -12,13 +12,17 @@
 #include "ui/ProgramState.h"
 #include "ui/TreewrightStyle.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -44,10 +48,56 @@ void takeScreenshot(mdiMain& window, const QString& file)
     });
 }
 
+// --report-start: the moments of start-up on stderr as they pass, from the
+// program's own start; the first painted rows also on the monotonic clock, which
+// a timer in another process shares.
+class StartReport : public QObject
+{
+public:
+    StartReport() { m_clock.start(); }
+    void passed(const QString& what, const QString& more = {}) const
+    {
+        printTo(stderr, QStringLiteral("treewright: start: %1 after %2 ms%3")
+                            .arg(what)
+                            .arg(static_cast<double>(m_clock.nsecsElapsed()) / 1e6, 0, 'f', 1)
+                            .arg(more));
+    }
+    void watchTree(const mdiMain& window)
+    {
+        m_list = window.findChild<QAbstractItemView*>(QStringLiteral("lstTree"));
+        if (m_list)
+            m_list->viewport()->installEventFilter(this);
+        else
+            passed(QStringLiteral("no tree window"));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A frame before the rows are read shows none: wait for one that does.
+        if (event->type() == QEvent::Paint && m_list && m_list->model() && m_list->model()->rowCount() > 0) {
+            watched->removeEventFilter(this);
+            // Told once this frame is drawn and flushed to the screen.
+            QTimer::singleShot(0, this, [this] {
+                const double monotonic =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+                passed(QStringLiteral("first rows of the tree painted"),
+                       QStringLiteral(" (monotonic clock %1 s)").arg(monotonic, 0, 'f', 6));
+            });
+        }
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    QPointer<QAbstractItemView> m_list; // the tree window may close before it shows rows
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    StartReport startReport;
     // Read before the application exists, so --help and --version need no display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -117,6 +167,8 @@ int main(int argc, char** argv)
         }
         return 1;
     }
+    if (options.reportStart)
+        startReport.passed(QStringLiteral("connected"));
     HostLibrary& host = *connection;
     AppContext context{state, host};
     InstallLaunchers(context);
@@ -135,6 +187,10 @@ int main(int argc, char** argv)
                 GMsgBox(text, MB_ICONSTOP, QStringLiteral("Treewright"));
         }
         return 1;
+    }
+    if (options.reportStart) {
+        startReport.passed(QStringLiteral("main window started"));
+        startReport.watchTree(window);
     }
     if (!options.screenshot.isEmpty())
         takeScreenshot(window, options.screenshot);

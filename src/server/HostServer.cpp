@@ -157,19 +157,18 @@ void HostServer::acceptPending()
             socket->deleteLater();
             continue;
         }
-        const std::string address = socket->peerAddress().toString().toStdString();
+        const PeerKey key = peerKey(socket->peerAddress());
         int pending = 0;
         int fromAddress = 0;
         for (const SessionLogin* login : m_logins) {
             if (login->waiting()) {
                 ++pending;
-                fromAddress += login->peerAddress() == address;
+                fromAddress += login->peerAddress() == key.address;
             }
         }
-        if (fromAddress >= m_config.maxPendingPerAddress ||
-            (pending >= m_config.maxPending && !makeRoom(fromAddress))) {
-            if (noteRefusal("connect " + address))
-                serverLog("connection refused peer=" + address + " (too many connections not logged in)");
+        if (fromAddress >= m_config.maxPendingPerAddress || (pending >= m_config.maxPending && !makeRoom(key))) {
+            if (noteRefusal("connect " + key.address))
+                serverLog("connection refused peer=" + key.address + " (too many connections not logged in)");
             socket->abort();
             socket->deleteLater();
             continue;
@@ -181,40 +180,27 @@ void HostServer::acceptPending()
     }
 }
 
-bool HostServer::makeRoom(int fromAddress)
+bool HostServer::makeRoom(const PeerKey& key)
 {
-    std::unordered_map<std::string, int> perAddress;
-    for (const SessionLogin* login : m_logins)
-        if (login->waiting())
-            ++perAddress[login->peerAddress()];
-    SessionLogin* victim = nullptr;
-    int most = fromAddress;
-    int victimStage = 0;
-    int victimFailures = 0;
-    // Oldest first, so among an address's connections the one waiting longest goes.
-    // Among equals one whose Login waits for no check goes before one whose Login is
-    // queued for its check; then one from the address with the most failed logins:
-    // a flood's own before a user's from a fresh address.
+    const auto now = std::chrono::steady_clock::now();
+    const auto grace = std::chrono::milliseconds(m_config.pendingGraceMs);
+    std::vector<SessionLogin*> logins;
+    std::vector<PendingEntry> table;
     for (SessionLogin* login : m_logins) {
-        if (!login->waiting() || login->checking())
-            continue; // a password being hashed is never cut short
-        const int n = perAddress[login->peerAddress()];
-        // Waiting out a refusal's delay is waiting for nothing: a flood's connections
-        // sit there, while a user's next Login may be a round trip away.
-        const int stage = login->inCheck() ? 1 : 0;
-        const int failures = m_throttle.failures(login->peerAddress());
-        const bool better = n > most || (victim && n == most &&
-                                         (stage != victimStage ? stage < victimStage : failures > victimFailures));
-        if (better) {
-            most = n;
-            victim = login;
-            victimStage = stage;
-            victimFailures = failures;
-        }
+        if (!login->waiting())
+            continue;
+        logins.push_back(login);
+        table.push_back(PendingEntry{.key = &login->peerKey(),
+                                     .hashing = login->checking(),
+                                     .loginWaiting = login->inCheck(),
+                                     .loginSent = login->loginSent(),
+                                     .young = now - login->accepted() < grace,
+                                     .failures = m_throttle.failures(login->peerAddress())});
     }
+    const std::optional<std::size_t> victim = chooseToGiveWay(table, key);
     if (!victim)
         return false;
-    victim->evict();
+    logins[*victim]->evict();
     return true;
 }
 

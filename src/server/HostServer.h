@@ -3,6 +3,7 @@
 #include "AccountStore.h"
 #include "LoginThrottle.h"
 #include "PasswordHash.h"
+#include "PendingTable.h"
 
 #include <QHostAddress>
 #include <QList>
@@ -41,10 +42,13 @@ struct ServerConfig
     int downloadTimeoutMs = 60000;
     int idleTimeoutMs = 120000;
     // Connections not yet logged in, per address and in all. When all are taken, a
-    // newcomer takes the slot of an idle one from the address that holds the most,
-    // so a flood from some addresses keeps no other address out.
+    // newcomer takes the slot of one from the network that holds the most, so a
+    // flood from some networks keeps no other address out.
     int maxPendingPerAddress = 8;
     int maxPending = 64;
+    // An address's only connection gives way after its equals for this long, if no
+    // Login has come: its time to send one.
+    int pendingGraceMs = 3000;
 };
 
 // Accepts editor connections and runs one Session per connection over the one
@@ -91,9 +95,9 @@ private slots:
 
 private:
     void acceptPending();
-    // Closes an idle not-logged-in connection from an address holding more such
-    // connections than fromAddress does; false when there is none.
-    bool makeRoom(int fromAddress);
+    // Closes a not-logged-in connection for a newcomer from key, from the holders
+    // that hold the most; false when the newcomer is to be closed instead.
+    bool makeRoom(const PeerKey& key);
     void sessionGone(Session* session);
 
     agent::Agent& m_agent;

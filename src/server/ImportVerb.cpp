@@ -78,8 +78,6 @@ int runImport(const std::vector<std::string>& args)
         file.open("/dev/stdin", std::ios::binary);
     }
     std::istream& in = file.is_open() ? static_cast<std::istream&>(file) : std::cin;
-    std::error_code ec;
-    const auto size = fromInput ? 0 : std::filesystem::file_size(source, ec);
     const std::string db = o.value("--db");
     progress.phase("reading " + source + " into " + db + " as it is parsed, all or nothing");
     // A new file will hold the password hashes: the owner's alone from the start.
@@ -96,9 +94,8 @@ int runImport(const std::vector<std::string>& args)
     }
     try {
         // Parsed as it is read: a large host's document never stands in memory.
-        agent::json::importDocument(
-            db, in, o.has("--replace"), [&progress](std::int64_t done, std::int64_t) { progress.update(done, 0); },
-            ec ? 0 : static_cast<std::size_t>(size));
+        agent::json::importDocument(db, in, o.has("--replace"),
+                                    [&progress](std::int64_t done, std::int64_t) { progress.update(done, 0); });
         progress.finish();
     } catch (const agent::ImportError& e) {
         progress.finish();

@@ -133,11 +133,15 @@ void LoginThrottle::recordSuccess(const std::string& peer, const std::string& na
 
 void LoginThrottle::prune(Clock::time_point now)
 {
-    // Bounded memory under a flood of addresses: drop entries whose window is over.
-    if (m_entries.size() < 4096)
+    // Bounded memory under a flood of addresses: drop entries whose window is over. A
+    // look goes over every entry, so it comes once they have doubled since the last
+    // one, or a minute after it: at every check it held up the whole server.
+    if (m_entries.size() < PruneFrom || (m_entries.size() < m_pruneAt && now - m_lastPrune < std::chrono::minutes(1)))
         return;
     std::erase_if(m_entries,
                   [&](const auto& kv) { return kv.second.inFlight == 0 && now - kv.second.last >= m_policy.lockout; });
+    m_pruneAt = std::max(PruneFrom, 2 * m_entries.size());
+    m_lastPrune = now;
 }
 
 std::string waitInWords(std::chrono::seconds wait)

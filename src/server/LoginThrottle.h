@@ -59,9 +59,12 @@ private:
     const Entry* find(const std::string& key) const;
     void prune(Clock::time_point now);
 
+    static constexpr std::size_t PruneFrom = 4096;
     Policy m_policy;
     // Keyed by address alone, and by address, NUL, name.
     std::unordered_map<std::string, Entry> m_entries;
+    std::size_t m_pruneAt = 0;
+    Clock::time_point m_lastPrune{};
 };
 
 // "4 minutes", "1 minute", "30 seconds": a wait in words, rounded up to whole minutes

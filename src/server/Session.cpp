@@ -48,7 +48,8 @@ std::array<char, 64 * 1024> g_readChunk;
 
 Session::Session(HostServer& server, QTcpSocket* socket, QObject* parent)
     : QObject(parent), m_server(server), m_socket(socket), m_peer(peerText(socket)),
-      m_peerAddress(socket->peerAddress().toString().toStdString()), m_login(server, *this, m_peer, m_peerAddress)
+      m_peerAddress(socket->peerAddress().toString().toStdString()),
+      m_login(server, *this, m_peer, socket->peerAddress())
 {
     m_socket->setParent(this);
     m_tls = qobject_cast<QSslSocket*>(m_socket) != nullptr;

@@ -16,8 +16,8 @@ namespace {
 constexpr std::size_t MaxPasswordBytes = 4096;
 }
 
-SessionLogin::SessionLogin(HostServer& server, LoginLink& link, std::string peer, std::string peerAddress)
-    : m_server(server), m_link(link), m_peer(std::move(peer)), m_peerAddress(std::move(peerAddress))
+SessionLogin::SessionLogin(HostServer& server, LoginLink& link, std::string peer, const QHostAddress& peerAddress)
+    : m_server(server), m_link(link), m_peer(std::move(peer)), m_key(::peerKey(peerAddress))
 {
     m_server.loginStarted(this);
 }
@@ -26,13 +26,16 @@ SessionLogin::~SessionLogin()
 {
     *m_gone = true;
     if (m_queued)
-        m_server.loginQueue().withdraw(m_peerAddress, this);
+        m_server.loginQueue().withdraw(m_key.address, this);
     m_server.loginEnded(this);
     wire::wipe(m_pendingPassword);
 }
 
 void SessionLogin::evict()
 {
+    // Its check, if still waiting for a worker, costs no hash: a flood's connections
+    // give way just when theirs come up, and the checks behind them wait.
+    *m_gone = true;
     m_link.protocolError("Too many connections are waiting to log in");
 }
 
@@ -51,8 +54,10 @@ bool SessionLogin::handleFrame(const wire::Frame& frame)
     }
     if (!m_welcomed && type == FrameType::Hello)
         return handleHello(in);
-    if (m_welcomed && type == FrameType::Login)
+    if (m_welcomed && type == FrameType::Login) {
+        m_loginSent = true;
         return handleLogin(in);
+    }
     m_link.protocolError("unexpected frame type " + std::to_string(frame.type));
     return false;
 }
@@ -88,7 +93,7 @@ bool SessionLogin::handleLogin(wire::Reader& in)
         m_link.protocolError("malformed Login");
         return false;
     }
-    if (m_server.throttle().lockedOut(m_peerAddress, user, LoginThrottle::Clock::now())) {
+    if (m_server.throttle().lockedOut(m_key.address, user, LoginThrottle::Clock::now())) {
         wire::wipe(password);
         refuseLockedOut(user);
         return false;
@@ -101,7 +106,7 @@ bool SessionLogin::handleLogin(wire::Reader& in)
     m_inCheck = true;
     QPointer<SessionLogin> self(this);
     QPointer<HostServer> server(&m_server);
-    const std::string address = m_peerAddress;
+    const std::string address = m_key.address;
     m_queued = true; // cleared at once when the check starts now
     const bool queued = m_server.loginQueue().enqueue(address, this, [self, server, address] {
         if (self)
@@ -122,9 +127,9 @@ bool SessionLogin::handleLogin(wire::Reader& in)
 
 void SessionLogin::refuseLockedOut(const std::string& user)
 {
-    if (m_server.noteRefusal(m_peerAddress))
+    if (m_server.noteRefusal(m_key.address))
         serverLog("login refused user=" + logText(user, 32) + " peer=" + m_peer + " (too many failures)");
-    const auto wait = m_server.throttle().lockedOutFor(m_peerAddress, user, LoginThrottle::Clock::now());
+    const auto wait = m_server.throttle().lockedOutFor(m_key.address, user, LoginThrottle::Clock::now());
     const std::string text = "Too many failed logins from this address. Try again in " +
                              waitInWords(std::max(wait, std::chrono::seconds(1))) + ".";
     m_link.send(FrameType::LoginRefused,
@@ -139,11 +144,11 @@ void SessionLogin::startCheck()
     const std::string user = std::move(m_pendingUser);
     std::string password = m_pendingPassword;
     wire::wipe(m_pendingPassword);
-    if (m_link.closing() || !m_server.throttle().begin(m_peerAddress, user, LoginThrottle::Clock::now())) {
+    if (m_link.closing() || !m_server.throttle().begin(m_key.address, user, LoginThrottle::Clock::now())) {
         wire::wipe(password);
         if (!m_link.closing())
             refuseLockedOut(user);
-        m_server.loginQueue().done(m_peerAddress);
+        m_server.loginQueue().done(m_key.address);
         return;
     }
     std::optional<std::string> hash;
@@ -163,7 +168,7 @@ void SessionLogin::startCheck()
         wire::wipe(password);
     QPointer<SessionLogin> self(this);
     QPointer<HostServer> server(&m_server);
-    const std::string address = m_peerAddress;
+    const std::string address = m_key.address;
     // A connection that went while the check waited for a worker costs no hash.
     QThreadPool::globalInstance()->start(
         [self, server, address, user, known, checkAgainst, password, gone = m_gone, hashing = m_hashing]() mutable {

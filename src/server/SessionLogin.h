@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PendingTable.h"
 #include "SessionRequests.h"
 
 #include "wire/Wire.h"
@@ -37,7 +38,7 @@ class SessionLogin : public QObject
 {
     Q_OBJECT
 public:
-    SessionLogin(HostServer& server, LoginLink& link, std::string peer, std::string peerAddress);
+    SessionLogin(HostServer& server, LoginLink& link, std::string peer, const QHostAddress& peerAddress);
     ~SessionLogin() override;
 
     // Answers one frame before login. False: read no further frames now.
@@ -50,7 +51,11 @@ public:
     bool inCheck() const { return m_inCheck; }
     // Holds a slot in the server's table of connections not logged in.
     bool waiting() const { return !m_ended && !m_link.closing(); }
-    const std::string& peerAddress() const { return m_peerAddress; }
+    // A Login of it has arrived, answered or not.
+    bool loginSent() const { return m_loginSent; }
+    std::chrono::steady_clock::time_point accepted() const { return m_accepted; }
+    const std::string& peerAddress() const { return m_key.address; }
+    const PeerKey& peerKey() const { return m_key; }
     // Gives up the slot for a newcomer: the connection is closed.
     void evict();
 
@@ -63,9 +68,11 @@ private:
 
     HostServer& m_server;
     LoginLink& m_link;
-    std::string m_peer;        // address and port, for the log
-    std::string m_peerAddress; // what failed logins are counted by
-    bool m_welcomed = false;   // Hello is answered; Login comes next
+    std::string m_peer; // address and port, for the log
+    PeerKey m_key;      // its address, what failed logins are counted by, and networks
+    std::chrono::steady_clock::time_point m_accepted = std::chrono::steady_clock::now();
+    bool m_loginSent = false;
+    bool m_welcomed = false; // Hello is answered; Login comes next
     bool m_busy = false;
     bool m_inCheck = false;
     bool m_ended = false;  // logged in: out of the server's table

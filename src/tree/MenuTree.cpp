@@ -3,6 +3,8 @@
 #include "host/HostLibrary.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace {
 // Room kept after a read for what change notices add.
@@ -66,45 +68,55 @@ constexpr std::uint64_t bitsBelow(int k)
 
 } // namespace
 
+MenuTree::MenuTree(MenuTree&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+MenuTree& MenuTree::operator=(MenuTree&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    m_names = std::move(other.m_names);
+    m_meta = std::move(other.m_meta);
+    m_nameStart = std::move(other.m_nameStart);
+    m_closedAt = std::move(other.m_closedAt);
+    m_rowCount = std::exchange(other.m_rowCount, 0);
+    m_lastRowCorner = std::exchange(other.m_lastRowCorner, false);
+    ColumnClosed = std::exchange(other.ColumnClosed, {});
+    return *this;
+}
+
 void MenuTree::clear()
 {
-    // Swapped out rather than cleared, so a large tree gives its memory back.
-    std::string().swap(m_names);
-    std::vector<std::uint16_t>().swap(m_meta);
-    std::vector<std::uint32_t>().swap(m_nameStart);
-    std::vector<std::uint64_t>().swap(m_closedAt);
+    // Given back rather than emptied, so a large tree returns its memory.
+    m_names.release();
+    m_meta.release();
+    m_nameStart.release();
+    m_closedAt.release();
     m_rowCount = 0;
     m_lastRowCorner = false;
 }
 
 void MenuTree::reserveFor(std::uintmax_t fileBytes)
 {
-    // A pair takes at least two bytes (",\n"), a name at most PageNameLength.
+    // A pair takes at least two bytes (",\n"), a name at most PageNameLength; the
+    // reader copies names 16 bytes at a time, so 16 more. Room never written is
+    // never backed by memory.
     const std::size_t entries = static_cast<std::size_t>(std::min<std::uintmax_t>(fileBytes / 2 + 1, MaxTreeRows));
-    m_names.reserve(std::min<std::size_t>(static_cast<std::size_t>(fileBytes), entries * PageNameLength));
-    m_meta.reserve(entries);
+    m_names.reserveLarge(std::min<std::size_t>(static_cast<std::size_t>(fileBytes), entries * PageNameLength) + 16);
+    m_meta.reserveLarge(entries);
     m_nameStart.reserve(entries / NameBlock + 1);
 }
 
 void MenuTree::shrinkToFit()
 {
-    // Reserved room lies in memory that earlier work may already have touched, so
-    // it would stay resident unused; the copies cost a few milliseconds.
     // Room is kept for the pages that change notices add, so that the first of
-    // them does not copy the whole tree.
-    if (m_names.capacity() > m_names.size() + 2 * NameHeadroom) {
-        std::string names;
-        names.reserve(m_names.size() + NameHeadroom);
-        names.append(m_names);
-        m_names.swap(names);
-    }
-    if (m_meta.capacity() > m_meta.size() + 2 * EntryHeadroom) {
-        std::vector<std::uint16_t> meta;
-        meta.reserve(m_meta.size() + EntryHeadroom);
-        meta.assign(m_meta.begin(), m_meta.end());
-        m_meta.swap(meta);
-    }
-    m_nameStart.shrink_to_fit();
+    // them does not move the whole tree.
+    m_names.shrinkToFit(NameHeadroom);
+    m_meta.shrinkToFit(EntryHeadroom);
+    m_nameStart.shrinkToFit(EntryHeadroom / NameBlock);
+    m_closedAt.shrinkToFit(EntryHeadroom / RowBlock);
 }
 
 std::string_view MenuTree::name(std::size_t i) const
@@ -112,7 +124,7 @@ std::string_view MenuTree::name(std::size_t i) const
     std::size_t begin = m_nameStart[i / NameBlock];
     for (std::size_t k = i - i % NameBlock; k < i; ++k)
         begin += nameLength(k);
-    return std::string_view(m_names).substr(begin, nameLength(i));
+    return std::string_view(m_names.data() + begin, nameLength(i));
 }
 
 TreeEntry MenuTree::entry(std::size_t i) const
@@ -124,10 +136,14 @@ TreeEntry MenuTree::entry(std::size_t i) const
 void MenuTree::BuildTreeRows()
 {
     const std::size_t n = entryCount();
-    std::vector<std::uint64_t>().swap(m_closedAt);
+    m_closedAt.release();
     m_closedAt.reserve(n / RowBlock + 1);
     // ColumnClosed is kept as bits while the rows are built: bit j is column j.
-    const std::uint64_t closed = indexRowsFrom(0, 0);
+    setColumnClosed(indexRowsFrom(0, 0));
+}
+
+void MenuTree::setColumnClosed(std::uint64_t closed)
+{
     for (std::size_t j = 0; j < ColumnClosed.size(); ++j)
         ColumnClosed[j] = (closed >> j) & 1;
 }
@@ -138,14 +154,14 @@ std::uint64_t MenuTree::indexRowsFrom(std::size_t start, std::uint64_t closed)
 {
     const std::size_t n = entryCount();
     int previous = start == 0 || start > n ? 0 : level(start - 1);
+    m_closedAt.reserve(n / RowBlock + 1);
     for (std::size_t i = start; i < n; ++i) {
         if (i % RowBlock == 0)
             m_closedAt.push_back(closed);
+        // Without branches: whether a row climbs or is a last child is a coin toss.
         const int L = level(i);
-        if (L < previous)
-            closed &= ~(bitsBelow(previous + 1) & ~bitsBelow(L));
-        if (lastSibling(i))
-            closed |= std::uint64_t{1} << L;
+        const std::uint64_t opened = L < previous ? bitsBelow(previous + 1) & ~bitsBelow(L) : 0;
+        closed = (closed & ~opened) | (std::uint64_t{lastSibling(i)} << L);
         previous = L;
     }
     m_rowCount = n;
@@ -226,7 +242,7 @@ void MenuTree::reindexNamesFrom(std::size_t from)
         for (std::size_t k = (block - 1) * NameBlock; k < block * NameBlock; ++k)
             offset += nameLength(k);
     }
-    m_nameStart.resize(block);
+    m_nameStart.setSize(block);
     for (std::size_t i = block * NameBlock; i < n; ++i) {
         if (i % NameBlock == 0)
             m_nameStart.push_back(static_cast<std::uint32_t>(offset));
@@ -242,7 +258,7 @@ void MenuTree::reindexFrom(std::size_t from)
     if (rows >= m_closedAt.size())
         rows = m_closedAt.empty() ? 0 : m_closedAt.size() - 1;
     const std::uint64_t closed = rows < m_closedAt.size() ? m_closedAt[rows] : 0;
-    m_closedAt.resize(rows);
+    m_closedAt.setSize(rows);
     indexRowsFrom(rows * RowBlock, closed);
 }
 
@@ -259,8 +275,7 @@ void MenuTree::eraseEntries(std::size_t first, std::size_t count)
     for (std::size_t k = first; k < first + count; ++k)
         bytes += nameLength(k);
     m_names.erase(nameFrom, bytes);
-    m_meta.erase(m_meta.begin() + static_cast<std::ptrdiff_t>(first),
-                 m_meta.begin() + static_cast<std::ptrdiff_t>(first + count));
+    m_meta.erase(first, count);
     reindexFrom(first);
 }
 
@@ -281,8 +296,8 @@ void MenuTree::insertEntries(std::size_t at, const std::vector<TreeEntry>& entri
         names.append(nm);
         meta.push_back(static_cast<std::uint16_t>(L | (kind << 6) | (e.lastSibling ? 0x400 : 0) | (nm.size() << 11)));
     }
-    m_names.insert(nameAt, names);
-    m_meta.insert(m_meta.begin() + static_cast<std::ptrdiff_t>(at), meta.begin(), meta.end());
+    m_names.insert(nameAt, names.data(), names.size());
+    m_meta.insert(at, meta.data(), meta.size());
     reindexFrom(at);
 }
 
@@ -297,7 +312,7 @@ std::optional<std::size_t> MenuTree::findEntry(std::string_view pageName) const
     std::size_t offset = 0;
     for (std::size_t i = 0; i < entryCount(); ++i) {
         const std::size_t length = nameLength(i);
-        if (length == pageName.size() && std::string_view(m_names).substr(offset, length) == pageName)
+        if (length == pageName.size() && std::string_view(m_names.data() + offset, length) == pageName)
             return i;
         offset += length;
     }
@@ -317,7 +332,12 @@ void MenuTree::renameEntry(std::size_t i, std::string_view pageName)
 {
     pageName = pageName.substr(0, PageNameLength);
     const std::size_t offset = static_cast<std::size_t>(name(i).data() - m_names.data());
-    m_names.replace(offset, nameLength(i), pageName);
+    const std::size_t old = nameLength(i);
+    if (pageName.size() > old)
+        m_names.insert(offset + old, pageName.data() + old, pageName.size() - old);
+    else
+        m_names.erase(offset + pageName.size(), old - pageName.size());
+    std::memcpy(m_names.data() + offset, pageName.data(), std::min(old, pageName.size()));
     m_meta[i] = static_cast<std::uint16_t>((m_meta[i] & 0x07ff) | (pageName.size() << 11));
     reindexNamesFrom(i);
 }

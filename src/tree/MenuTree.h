@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tree/PodArray.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +21,7 @@ inline constexpr std::size_t PageNameLength = 16;
 // Far beyond any real host; it bounds what a hostile file can make us allocate.
 inline constexpr std::size_t MaxTreeRows = 8'000'000;
 
-inline constexpr std::size_t TreeReadBuffer = 1 << 20;
+inline constexpr std::size_t TreeReadBuffer = 256 << 10;
 
 inline constexpr std::string_view PlaceholderRow = "(Building menu tree, please wait)4";
 
@@ -59,6 +61,11 @@ std::string_view PageNameOfRow(std::string_view rowText);
 class MenuTree
 {
 public:
+    MenuTree() = default;
+    // A tree read elsewhere (on another thread) is moved in whole; the one moved from is left empty.
+    MenuTree(MenuTree&& other) noexcept;
+    MenuTree& operator=(MenuTree&& other) noexcept;
+
     // Reads the file into the entries and rebuilds the rows, readBuffer bytes at a time.
     TreeFileReport ParseTreeFile(const std::string& path, std::size_t readBuffer = TreeReadBuffer);
     // Turns the entries into rows.
@@ -75,7 +82,7 @@ public:
         name = name.substr(0, PageNameLength);
         if (m_meta.size() % NameBlock == 0)
             m_nameStart.push_back(static_cast<std::uint32_t>(m_names.size()));
-        m_names.append(name);
+        m_names.append(name.data(), name.size());
         m_meta.push_back(
             static_cast<std::uint16_t>(level | (kind << 6) | (lastSibling ? 0x400 : 0) | (name.size() << 11)));
     }
@@ -101,6 +108,16 @@ public:
     void renameEntry(std::size_t i, std::string_view pageName);
     int entryLevel(std::size_t i) const { return level(i); }
     std::string_view entryName(std::size_t i) const { return name(i); }
+    // f(i, name, level) for every entry in order, without looking each name up.
+    template <typename F> void forEachEntry(F&& f) const
+    {
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < m_meta.size(); ++i) {
+            const std::size_t length = nameLength(i);
+            f(i, std::string_view(m_names.data() + offset, length), level(i));
+            offset += length;
+        }
+    }
     // The entry of that page name, if any.
     std::optional<std::size_t> findEntry(std::string_view pageName) const;
     // One past the last entry of the subtree that entry i heads.
@@ -130,13 +147,20 @@ private:
     void reindexNamesFrom(std::size_t from);
     // Bit j: column j of row i shows "|".
     std::uint64_t openColumns(std::size_t i) const;
+    // The pairs a host writes nearly always, read one after another straight out
+    // of the reader's block [from, end), at most `most`; from is left at the first
+    // line not read. Gives the number read.
+    // The column state of the rows (closed, as indexRowsFrom keeps it) follows.
+    std::size_t appendPlainPairs(const char*& from, const char* end, std::size_t most, std::uint64_t& closed);
+    // ColumnClosed from the bits after the last row.
+    void setColumnClosed(std::uint64_t closed);
 
     // The names back to back, and per entry level, kind, the last-child mark and
     // the name's length in 16 bits; row texts are composed when they are shown.
-    std::string m_names;
-    std::vector<std::uint16_t> m_meta;
-    std::vector<std::uint32_t> m_nameStart; // per NameBlock entries
-    std::vector<std::uint64_t> m_closedAt;  // per RowBlock rows: bit j, column j closed
+    PodArray<char> m_names;
+    PodArray<std::uint16_t> m_meta;
+    PodArray<std::uint32_t> m_nameStart; // per NameBlock entries
+    PodArray<std::uint64_t> m_closedAt;  // per RowBlock rows: bit j, column j closed
     std::size_t m_rowCount = 0;
     bool m_lastRowCorner = false; // the final row's glyph was turned into a corner
 };

@@ -3,11 +3,17 @@
 #include "host/LocalFiles.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // The tree file reader: fields read the way a comma-delimited text reader reads
 // them, taken in pairs (name, code). Whatever the file holds, it keeps every
@@ -21,6 +27,71 @@ namespace {
 
 constexpr int Eof = -1;
 
+// Letters, digits and the punctuation from "-" to "~": never a delimiter, a
+// quote, a blank, a mark or a control character.
+inline bool plain(char c)
+{
+    return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x2d) <= 0x7e - 0x2d;
+}
+
+// The longest plain line before its line end: a mark, a full name, the comma and
+// four code characters.
+constexpr std::ptrdiff_t PlainLineLongest = 1 + PageNameLength + 1 + 4;
+static_assert(PageNameLength == 16, "names are looked at 16 bytes at a time");
+// The reader's block has this much readable room after its end, so that 64 bytes
+// can be looked at from anywhere inside it.
+constexpr std::size_t BlockPadding = 64;
+
+// Bit i: byte i of the 16 at p is a line feed, or is plain.
+inline unsigned lineFeedBits(const char* p)
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 16; ++i)
+        bits |= (p[i] == '\n' ? 1u : 0u) << i;
+    return bits;
+#endif
+}
+
+// Bit i: byte i of the 64 at p is a line feed.
+inline std::uint64_t lineFeedBits64(const char* p)
+{
+    return std::uint64_t{lineFeedBits(p)} | std::uint64_t{lineFeedBits(p + 16)} << 16 |
+           std::uint64_t{lineFeedBits(p + 32)} << 32 | std::uint64_t{lineFeedBits(p + 48)} << 48;
+}
+
+// Without the instruction, which not every x86-64 has.
+inline unsigned bitCount(std::uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+inline unsigned plainBits(const char* p)
+{
+#if defined(__SSE2__)
+    // (c - 0x2d) as unsigned <= 0x51, as a signed compare once the range is moved down by 0x80.
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(bytes, _mm_set1_epi8(0x2d)), _mm_set1_epi8(-0x80));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(0x51 - 0x80 + 1), shifted)));
+#else
+    unsigned bits = 0;
+    for (unsigned i = 0; i < 16; ++i)
+        bits |= (plain(p[i]) ? 1u : 0u) << i;
+    return bits;
+#endif
+}
+
+inline unsigned digitOf(char c)
+{
+    return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+}
+
 // Reads fields straight out of a block buffer; the scan for the end of an
 // unquoted field, where nearly all the time goes, runs over the block without
 // a call per byte.
@@ -28,7 +99,7 @@ class FieldReader
 {
 public:
     FieldReader(std::FILE* file, std::size_t size)
-        : m_file(file), m_size(std::max<std::size_t>(size, 1)), m_buffer(new char[m_size])
+        : m_file(file), m_size(std::max<std::size_t>(size, 1)), m_buffer(new char[m_size + BlockPadding]())
     {
     }
 
@@ -86,54 +157,17 @@ public:
         return static_cast<std::ptrdiff_t>(kept);
     }
 
-    // The pair as the host writes nearly every one, "NAME,LL K" and a line end,
-    // read in one go: a name of 1 to 16 plain characters (an optional "*"
-    // first), two digits of a level up to 50, any byte but a delimiter, a kind
-    // digit, then CR LF or LF. Anything else is left to read(), which gives the
-    // same entry for these lines.
-    bool readPlainPair(std::string_view& name, bool& last, int& level, int& kind)
+    // The unread rest of the block, for the reader of whole plain lines.
+    const char* cursor() const { return m_buffer.get() + m_pos; }
+    const char* blockEnd() const { return m_buffer.get() + m_end; }
+    void took(const char* to, std::size_t lines)
     {
-        constexpr std::size_t longest = 1 + PageNameLength + 1 + 4 + 2;
-        if (m_end - m_pos < longest)
-            return false;
-        const char* p = m_buffer.get() + m_pos;
-        last = *p == '*';
-        const char* begin = p + (last ? 1 : 0);
-        const char* q = begin;
-        while (q - begin <= static_cast<std::ptrdiff_t>(PageNameLength) && plain(*q))
-            ++q;
-        const auto length = static_cast<std::size_t>(q - begin);
-        if (*q != ',' || length == 0 || length > PageNameLength)
-            return false;
-        const char* code = q + 1;
-        if (!digit(code[0]) || !digit(code[1]) || endsField(code[2]) || code[2] == '"' || !digit(code[3]))
-            return false;
-        level = (code[0] - '0') * 10 + (code[1] - '0');
-        if (level > MaxTreeLevel)
-            return false;
-        kind = code[3] - '0';
-        const char* end = code + 4;
-        if (*end == '\r')
-            ++end;
-        if (*end != '\n' && end == code + 4)
-            return false;
-        if (*end == '\n')
-            ++end;
-        name = std::string_view(begin, length);
-        m_pos = static_cast<std::size_t>(end - m_buffer.get());
-        ++m_line;
-        return true;
+        m_pos = static_cast<std::size_t>(to - m_buffer.get());
+        m_line += lines;
     }
 
 private:
     static bool endsField(char c) { return c == ',' || c == '\n' || c == '\r'; }
-    static bool digit(char c) { return c >= '0' && c <= '9'; }
-    // Letters, digits and the punctuation from "-" to "~": never a delimiter, a
-    // quote, a blank, a mark or a control character.
-    static bool plain(char c)
-    {
-        return static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x2d) <= 0x7e - 0x2d;
-    }
 
     int peek()
     {
@@ -244,6 +278,112 @@ struct FileCloser
 
 } // namespace
 
+std::size_t MenuTree::appendPlainPairs(const char*& from, const char* end, std::size_t most, std::uint64_t& closed)
+{
+    const char* p = from;
+    if (p >= end || most == 0)
+        return 0;
+    // Every line read takes at least 7 bytes, and its name fewer bytes than the
+    // line; names are copied 16 bytes at a time into room beyond them.
+    const auto bytes = static_cast<std::size_t>(end - p);
+    const std::size_t lines = std::min(most, bytes / 7 + 1);
+    m_names.reserve(m_names.size() + bytes + PageNameLength);
+    m_meta.reserve(m_meta.size() + lines);
+    m_nameStart.reserve(m_nameStart.size() + lines / NameBlock + 1);
+    char* names = m_names.data();
+    std::size_t namesUsed = m_names.size();
+    std::uint16_t* meta = m_meta.data();
+    const std::size_t first = m_meta.size();
+    std::size_t n = first;
+    const std::size_t stop = first + lines;
+    std::uint32_t* starts = m_nameStart.data();
+    std::size_t startsUsed = m_nameStart.size();
+    // The rows' column state, as indexRowsFrom keeps it, in the same pass.
+    m_closedAt.reserve(m_closedAt.size() + lines / RowBlock + 1);
+    std::uint64_t* closedAt = m_closedAt.data();
+    std::size_t closedUsed = m_closedAt.size();
+    std::uint64_t columns = closed;
+    unsigned previous = first == 0 ? 0 : static_cast<unsigned>(level(first - 1));
+
+    // The line ends are found 64 bytes at a time, a batch of them ahead of the
+    // lines, so that no line's reading waits for the one before it and nothing
+    // turns on how many lines a window holds: each line is read back from its end.
+    // A line is "NAME,LL K" and LF or CR LF: a name of 1 to 16 plain characters
+    // (a "*" first marks the last child), two digits of a level up to 50, any
+    // byte but a delimiter or a quote, a kind digit. Anything else is left to the
+    // field reader, which gives the same entry for these lines.
+    constexpr std::size_t MostAhead = 256;
+    const char* ahead[MostAhead + 64];
+    std::size_t batch = 8; // grows: a file of other lines should not be scanned far for nothing
+    const char* scan = p;
+    while (n < stop) {
+        std::size_t found = 0;
+        while (found < batch && scan < end) {
+            if (found == 0 && scan - p > PlainLineLongest + 1)
+                goto done; // the line is too long to be plain
+            std::uint64_t feeds = lineFeedBits64(scan);
+            if (end - scan < 64)
+                feeds &= (std::uint64_t{1} << (end - scan)) - 1;
+            const unsigned count = bitCount(feeds);
+            for (unsigned j = 0; j < 8; ++j) {
+                ahead[found + j] = scan + std::countr_zero(feeds);
+                feeds &= feeds - 1;
+            }
+            for (unsigned j = 8; j < count; ++j) {
+                ahead[found + j] = scan + std::countr_zero(feeds);
+                feeds &= feeds - 1;
+            }
+            found += count;
+            scan += 64;
+        }
+        if (found == 0)
+            break;
+        batch = std::min(batch * 2, MostAhead);
+        for (std::size_t k = 0; k < found; ++k) {
+            if (n == stop)
+                goto done;
+            const char* feed = ahead[k];
+            const char* tail = feed > p && feed[-1] == '\r' ? feed - 1 : feed; // after the kind digit
+            const bool last = *p == '*';
+            const char* name = p + (last ? 1 : 0);
+            const std::ptrdiff_t length = tail - 5 - name;
+            if (length < 1 || length > static_cast<std::ptrdiff_t>(PageNameLength))
+                goto done;
+            const unsigned wanted = (1u << length) - 1;
+            const unsigned tens = digitOf(tail[-4]);
+            const unsigned ones = digitOf(tail[-3]);
+            const char gap = tail[-2];
+            const unsigned kind = digitOf(tail[-1]);
+            const unsigned level = tens * 10 + ones;
+            // One test for the lot: every line of a sound file passes it.
+            if (((plainBits(name) & wanted) != wanted) | (tail[-5] != ',') | (tens > 9) | (ones > 9) | (kind > 9) |
+                (gap == ',') | (gap == '\r') | (gap == '"') | (level > MaxTreeLevel))
+                goto done;
+            if (n % NameBlock == 0)
+                starts[startsUsed++] = static_cast<std::uint32_t>(namesUsed);
+            if (n % RowBlock == 0)
+                closedAt[closedUsed++] = columns;
+            const std::uint64_t opened =
+                level < previous ? ((std::uint64_t{2} << previous) - 1) & ~((std::uint64_t{1} << level) - 1) : 0;
+            columns = (columns & ~opened) | (std::uint64_t{last} << level);
+            previous = level;
+            std::memcpy(names + namesUsed, name, PageNameLength);
+            namesUsed += static_cast<std::size_t>(length);
+            meta[n++] = static_cast<std::uint16_t>(level | (kind << 6) | (last ? 0x400u : 0u) |
+                                                   (static_cast<unsigned>(length) << 11));
+            p = feed + 1;
+        }
+    }
+done:
+    m_names.setSize(namesUsed);
+    m_meta.setSize(n);
+    m_nameStart.setSize(startsUsed);
+    m_closedAt.setSize(closedUsed);
+    closed = columns;
+    from = p;
+    return n - first;
+}
+
 TreeFileReport MenuTree::ParseTreeFile(const std::string& path, std::size_t readBuffer)
 {
     clear();
@@ -266,6 +406,10 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path, std::size_t read
     // A name one longer than a page name can be, after the mark, tells an overlong name.
     char nameField[PageNameLength + 2];
     char codeField[4];
+    std::size_t indexed = 0;
+    std::uint64_t closed = 0;
+    std::size_t fieldPairs = 0; // to read field by field before the quick way is tried again
+    std::size_t fieldPairsAfterMiss = 1;
     while (in.atPair()) {
         const std::size_t line = in.line();
         auto damage = [&] {
@@ -276,14 +420,23 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path, std::size_t read
             damage();
             break;
         }
-        std::string_view plainName;
-        bool plainLast = false;
-        int plainLevel = 0;
-        int plainKind = 0;
-        if (in.readPlainPair(plainName, plainLast, plainLevel, plainKind)) {
-            appendEntry(plainName, plainLevel, plainKind, plainLast);
-            continue;
+        if (fieldPairs == 0) {
+            // The rows are indexed as the entries come: those the field reader added first.
+            if (indexed < entryCount())
+                closed = indexRowsFrom(indexed, closed);
+            const char* from = in.cursor();
+            const std::size_t read = appendPlainPairs(from, in.blockEnd(), MaxTreeRows - entryCount(), closed);
+            indexed = entryCount();
+            if (read != 0) {
+                in.took(from, read);
+                fieldPairsAfterMiss = 1;
+                continue;
+            }
+            // A file of other lines tries the quick way ever more seldom.
+            fieldPairs = fieldPairsAfterMiss;
+            fieldPairsAfterMiss = std::min<std::size_t>(fieldPairsAfterMiss * 2, 64);
         }
+        --fieldPairs;
         in.clearDamage();
         const auto nameSize = static_cast<std::size_t>(in.read(nameField, sizeof nameField));
         const std::ptrdiff_t codeSize = in.read(codeField, sizeof codeField);
@@ -323,7 +476,7 @@ TreeFileReport MenuTree::ParseTreeFile(const std::string& path, std::size_t read
         const int kind = code.size() >= 4 ? number(code.substr(3, 1)) : 0;
         appendEntry(name, level, kind, last);
     }
+    setColumnClosed(indexRowsFrom(indexed, closed));
     shrinkToFit();
-    BuildTreeRows();
     return report;
 }

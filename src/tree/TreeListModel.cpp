@@ -52,20 +52,52 @@ TreeListModel::TreeListModel(QObject* parent) : QAbstractListModel(parent)
     connect(this, &QAbstractItemModel::dataChanged, this, forget);
 }
 
-void TreeListModel::setScope(bool wholeTree, const std::string& branches, char view)
+std::vector<std::string> TreeListModel::TopsOf(const std::string& branches, char view)
 {
-    m_wholeTree = wholeTree;
-    m_tops.clear();
+    std::vector<std::string> tops;
     for (std::size_t at = 0; at < branches.size();) {
         const std::size_t end = std::min(branches.find(' ', at), branches.size());
         const std::string_view branch = std::string_view(branches).substr(at, end - at);
         if (branch.size() > 2 && branch[0] == view && branch[1] == ':')
-            m_tops.emplace_back(branch.substr(2));
+            tops.emplace_back(branch.substr(2));
         at = end + 1;
     }
+    return tops;
+}
+
+void TreeListModel::setScope(bool wholeTree, const std::string& branches, char view)
+{
+    m_wholeTree = wholeTree;
+    m_tops = TopsOf(branches, view);
     m_outsideKnown = false;
     if (rowCount() > 0)
         emit dataChanged(index(0), index(rowCount() - 1), {Qt::BackgroundRole});
+}
+
+std::vector<std::uint64_t> TreeListModel::OutsideRows(const MenuTree& tree, const std::vector<std::string>& tops)
+{
+    // In tree order a page's branch is the run of deeper rows after it. One pass
+    // over the names as they lie, the levels' state kept in a word, so millions
+    // of rows take a few milliseconds.
+    const std::size_t n = tree.entryCount();
+    std::vector<std::uint64_t> outside((n + 63) / 64, 0);
+    std::uint64_t inside = 0; // bit L: the last row at level L lies inside
+    std::uint64_t word = 0;
+    tree.forEachEntry([&](std::size_t i, std::string_view name, int level) {
+        const auto L = static_cast<unsigned>(level);
+        bool in = L > 0 && ((inside >> (L - 1)) & 1) != 0;
+        for (std::size_t t = 0; !in && t < tops.size(); ++t)
+            in = name == tops[t];
+        inside = (inside & ~(std::uint64_t{1} << L)) | (std::uint64_t{in} << L);
+        word |= std::uint64_t{!in} << (i % 64);
+        if (i % 64 == 63) {
+            outside[i / 64] = word;
+            word = 0;
+        }
+    });
+    if (n % 64 != 0)
+        outside[n / 64] = word;
+    return outside;
 }
 
 bool TreeListModel::outside(int row) const
@@ -73,22 +105,11 @@ bool TreeListModel::outside(int row) const
     if (m_wholeTree || !m_tree || m_placeholder || row < 0 || row >= rowCount())
         return false;
     if (!m_outsideKnown) {
-        // In tree order a page's branch is the run of deeper rows after it.
-        const std::size_t n = m_tree->entryCount();
-        m_outside.assign(n, true);
-        std::vector<bool> inside(MaxTreeLevel + 2, false);
-        for (std::size_t i = 0; i < n; ++i) {
-            const TreeEntry e = m_tree->entry(i);
-            const auto level = static_cast<std::size_t>(e.level);
-            bool in = level > 0 && inside[level - 1];
-            for (const std::string& top : m_tops)
-                in = in || e.name == top;
-            inside[level] = in;
-            m_outside[i] = !in;
-        }
+        m_outside = OutsideRows(*m_tree, m_tops);
         m_outsideKnown = true;
     }
-    return static_cast<std::size_t>(row) < m_outside.size() && m_outside[static_cast<std::size_t>(row)];
+    const auto r = static_cast<std::size_t>(row);
+    return r / 64 < m_outside.size() && ((m_outside[r / 64] >> (r % 64)) & 1) != 0;
 }
 
 void TreeListModel::clear()
@@ -113,6 +134,14 @@ void TreeListModel::setTree(const MenuTree* tree)
     m_tree = tree;
     m_placeholder = false;
     endResetModel();
+}
+
+void TreeListModel::setTree(const MenuTree* tree, std::vector<std::uint64_t> outside)
+{
+    setTree(tree);
+    // After the reset, which forgets what was worked out before.
+    m_outside = std::move(outside);
+    m_outsideKnown = true;
 }
 
 int TreeListModel::rowCount(const QModelIndex& parent) const

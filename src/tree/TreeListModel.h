@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -25,11 +26,20 @@ public:
     void showPlaceholder();
     // Shows the tree's rows; the tree must outlive the model or the next reset.
     void setTree(const MenuTree* tree);
+    // The same, with the rows outside the scope already worked out (OutsideRows
+    // of that tree and of the scope set).
+    void setTree(const MenuTree* tree, std::vector<std::uint64_t> outside);
 
     // The branches ("C:FORUMS A:FORUMS") the account may change, and the view
     // shown: the rows of other pages get a background of their own
     // (Qt::BackgroundRole). A whole-tree account marks none.
     void setScope(bool wholeTree, const std::string& branches, char view);
+    // The pages that head the account's branches in that view.
+    static std::vector<std::string> TopsOf(const std::string& branches, char view);
+    // Bit i % 64 of word i / 64: row i lies outside the branches those pages head.
+    // Touches nothing but its arguments, so it may run on the thread that read
+    // the tree.
+    static std::vector<std::uint64_t> OutsideRows(const MenuTree& tree, const std::vector<std::string>& tops);
 
     // True (ShadeRole) for the rows whose page is not in reached; no row is shaded
     // without a set. Looked up as rows are drawn, so a set costs nothing up front.
@@ -61,7 +71,8 @@ private:
     bool m_wholeTree = true;
     std::vector<std::string> m_tops; // of the view shown
     // Worked out in one pass when first painted, anew after any change of rows.
-    mutable std::vector<bool> m_outside;
+    mutable std::vector<std::uint64_t> m_outside; // bit i % 64 of word i / 64: row i
+
     mutable bool m_outsideKnown = false;
     std::shared_ptr<const std::unordered_set<std::string>> m_reached;
 };

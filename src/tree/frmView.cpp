@@ -7,6 +7,7 @@
 #include "host/HostText.h"
 #include "records/FieldText.h"
 #include "tree/PageOperations.h"
+#include "tree/TreeFileLoad.h"
 #include "tree/TreeListModel.h"
 #include "tree/TreeListView.h"
 #include "tree/TreeRowDelegate.h"
@@ -24,6 +25,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -36,10 +38,12 @@
 #include <QRadioButton>
 
 #include <QScrollBar>
+#include <QTimer>
 
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #if defined(__GLIBC__)
@@ -150,7 +154,13 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
     }
     if (m_context.hostEvents) {
         connect(m_context.hostEvents, &HostEventReceiver::hostEvent, this, [this](const QString& eventText, int) {
-            if (eventText == QLatin1String("Tree changed"))
+            if (eventText != QLatin1String("Tree changed"))
+                return;
+            // The notice is only there while its event is raised: kept for the
+            // rows being read, and applied in order once they are in.
+            if (m_loading)
+                m_noticesWhileLoading.push_back(m_context.host.cbkrspv());
+            else
                 applyNotice(m_context.host.cbkrspv());
         });
     }
@@ -256,7 +266,8 @@ void frmView::LoadTree()
     if (kept && now && *kept == *now) {
         m_changeNumber = *now;
         // Left empty so that Refresh can fetch it anew.
-        if (!showTree(*path))
+        const auto shown = showTree(*path);
+        if (shown && !*shown)
             GMsgBox(QStringLiteral("Unable to read the menu tree file ") + fromHost(*path) + QStringLiteral("."),
                     MB_ICONEXCLAMATION, Title);
         return;
@@ -279,6 +290,12 @@ void frmView::RequestTree()
     m_changeNumber = -1;
     const auto number = hostChangeNumber();
     m_rows->showPlaceholder();
+    // The rows are not shown while the new tree comes: the old one's memory goes
+    // back now, not after the host has built the new file beside it.
+    m_tree.clear();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     std::string reply;
     // A host event can end the session, and with it this window, while a large tree comes.
     const QPointer<frmView> alive(this);
@@ -318,7 +335,10 @@ void frmView::RequestTree()
     if (!alive)
         return;
     // The file read is the one asked for: the reply only says whether it came.
-    if (reply.empty() || !showTree(*path)) {
+    const auto shown = reply.empty() ? std::optional<bool>(false) : showTree(*path);
+    if (!shown)
+        return; // the window went while the file was read
+    if (!*shown) {
         std::error_code ignored;
         std::filesystem::remove(numberFileOf(*path), ignored);
         m_rows->clear();
@@ -340,22 +360,78 @@ void frmView::RequestTree()
     }
 }
 
-bool frmView::showTree(const std::string& path)
+namespace {
+
+// Runs the window's event loop until the read is done, answering paints, timers
+// and the host, but holding back the user's input until the rows are shown (it is
+// delivered then, not lost), so nothing the user does meets a half-loaded tree.
+void waitFor(const TreeFileLoad& load)
+{
+    if (load.finished())
+        return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (load.finished())
+            loop.quit();
+    });
+    poll.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+} // namespace
+
+std::optional<bool> frmView::showTree(const std::string& path)
 {
     TreeFileReport report;
+    const QPointer<frmView> alive(this);
     {
         WaitCursor wait;
         m_rows->clear();
-        report = m_tree.ParseTreeFile(path);
-#if defined(__GLIBC__)
-        // Building and carrying a large tree leaves tens of megabytes freed in the
-        // heap, which the allocator would keep for the rest of the run.
-        malloc_trim(0);
-#endif
+        // The old tree's memory goes back before the new one is read.
+        m_tree.clear();
+        m_loading = true;
+        // A scoped account's rows outside its branches are worked out on the
+        // reading thread too; outlives the read.
+        std::vector<std::uint64_t> outside;
+        {
+            // Read off this thread: the window goes on answering while a large
+            // file is read; the tree comes in whole once it is.
+            std::function<void(const MenuTree&)> afterRead;
+            if (!m_context.wholeTree) {
+                afterRead = [&outside, tops = TreeListModel::TopsOf(m_context.scopeBranches, SelectedViewCode())](
+                                const MenuTree& tree) { outside = TreeListModel::OutsideRows(tree, tops); };
+            }
+            TreeFileLoad load(path, std::move(afterRead));
+            waitFor(load);
+            if (!alive)
+                return std::nullopt; // the window went while the file was read
+            m_tree = load.take(report);
+        }
+        m_loading = false;
         m_rows->setScope(m_context.wholeTree, m_context.scopeBranches, SelectedViewCode());
-        m_rows->setTree(&m_tree);
+        if (m_context.wholeTree)
+            m_rows->setTree(&m_tree);
+        else
+            m_rows->setTree(&m_tree, std::move(outside));
         if (m_rows->rowCount() > 0)
             lstTree->setCurrentIndex(m_rows->index(0));
+    }
+    if (!m_noticesWhileLoading.empty()) {
+        // Once whoever loaded has set the change number the rows are at.
+        QMetaObject::invokeMethod(
+            this,
+            [this, notices = std::exchange(m_noticesWhileLoading, {})] {
+                const QPointer<frmView> still(this);
+                for (const std::string& notice : notices) {
+                    if (!still)
+                        return;
+                    applyNotice(notice);
+                }
+            },
+            Qt::QueuedConnection);
     }
     if (!report.opened)
         return false;
@@ -364,6 +440,8 @@ bool frmView::showTree(const std::string& path)
                     QString::number(report.firstDamagedLine) +
                     QStringLiteral(".  The pages that could be read are shown."),
                 MB_ICONEXCLAMATION, Title);
+        if (!alive)
+            return std::nullopt;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QGroupBox;
 class QLabel;
@@ -65,7 +66,8 @@ private:
     char SelectedViewCode() const;
     std::string selectedPageName() const; // empty when no row is selected
     void showTreeMenu(const QPoint& at);
-    bool showTree(const std::string& path); // false when the file could not be read
+    // False when the file could not be read, nothing when the window went meanwhile.
+    std::optional<bool> showTree(const std::string& path);
     // What the host says of its changes: "Tree changed" and the number it is at.
     void applyNotice(const std::string& text);
     std::optional<std::int64_t> hostChangeNumber();
@@ -78,6 +80,8 @@ private:
     MenuTree m_tree;
     TreeListModel* m_rows;
     std::int64_t m_changeNumber = -1; // the host's change the rows show; -1 unknown
+    bool m_loading = false;           // a tree file is being read
+    std::vector<std::string> m_noticesWhileLoading;
     TreeShade* m_shade;
 };
 

@@ -218,6 +218,34 @@ const Case Cases[] = {
      {"A M unknown-application 0", "A M orphan 0", "A TOP missing-destination 3",
       "A TOP duplicate-selection-character 3"},
      "names no module"},
+    // Ids far apart are held as a set rather than a table over their span.
+    {"page ids far apart",
+     [](CheckTest& t) {
+         t.createPage('C', "LONE", 1);
+         t.spawn('C', "TOP", 0, "KID", 1);
+         t.spawn('C', "KID", 0, "GRANDKID", 3);
+         t.alter("UPDATE pages SET id = id + 1000000000000 WHERE name IN ('LONE', 'GRANDKID'); "
+                 "UPDATE selections SET dest_id = dest_id + 1000000000000 "
+                 "WHERE dest_id + 1000000000000 IN (SELECT id FROM pages WHERE name = 'GRANDKID')");
+     },
+     {"C LONE orphan 0"},
+     "no selection leads to it"},
+    // Only a schema changed behind the agent's back lets two selections lead to one page.
+    {"two selections to one page: the first by page and position is its parent",
+     [](CheckTest& t) {
+         t.createPage('C', "FILE", 0);
+         t.spawn('C', "TOP", 1, "MENU", 1);
+         t.spawn('C', "MENU", 0, "KID", 3);
+         t.alter("CREATE TABLE s2(page_id INTEGER NOT NULL, number INTEGER NOT NULL, dest_id INTEGER NOT NULL, "
+                 "record BLOB NOT NULL, PRIMARY KEY (page_id, number)); "
+                 "INSERT INTO s2 SELECT page_id, number, dest_id, record FROM selections; DROP TABLE selections; "
+                 "ALTER TABLE s2 RENAME TO selections; "
+                 "CREATE INDEX selections_tree ON selections(page_id, number, dest_id); "
+                 "INSERT INTO selections SELECT f.id, 0, k.id, zeroblob(126) FROM pages f, pages k "
+                 "WHERE f.name = 'FILE' AND k.name = 'KID'");
+     },
+     {"C FILE orphan 0", "C KID orphan 0"},
+     "no selection leads to it"},
     {"a menu at level 50 shows in full", [](CheckTest& t) { t.chain('A', 50); }, {}},
     {"a menu at level 50 with a selection",
      [](CheckTest& t) { t.chain('A', 52); },

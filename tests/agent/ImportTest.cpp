@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -20,6 +22,23 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     if (at != std::string::npos)
         text.replace(at, from.size(), to);
     return text;
+}
+
+// The document with its selections before its pages, or "" when it has no whole
+// sections of both: an importer must not need the pages first.
+std::string selectionsFirst(const std::string& document)
+{
+    const auto pages = document.find("\n  \"pages\": [");
+    const auto selections = document.find("\n  \"selections\": [");
+    const auto after = document.find("\n  \"", selections + 1);
+    if (pages == std::string::npos || selections == std::string::npos || after == std::string::npos ||
+        selections < pages)
+        return {};
+    std::string out = document.substr(0, pages);
+    out += document.substr(selections, after - selections);
+    out += document.substr(pages, selections - pages);
+    out += document.substr(after);
+    return out;
 }
 
 class ImportTest : public AgentFixture
@@ -127,6 +146,8 @@ struct Refusal
     const char* label;
     std::function<std::string(const std::string&)> mutate;
     const char* message;
+    // When the selections come before the pages, where that puts another fault first.
+    const char* reorderedMessage = nullptr;
     friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
 };
 
@@ -149,6 +170,13 @@ TEST_P(ImportRefusals, NameTheFirstOffenderAndWriteNothing)
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "a refused import left a new file behind";
     EXPECT_FALSE(std::filesystem::exists(fresh.string() + "-wal"));
 
+    // The same refusal when the selections come before the pages they name.
+    if (const std::string reordered = selectionsFirst(bad); !reordered.empty()) {
+        const char* other = GetParam().reorderedMessage;
+        EXPECT_EQ(importInto(m_dir / "reordered.db", reordered), other ? std::string(other) : message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "reordered.db"));
+
     const std::string before = m_agent->exportJson();
     m_agent.reset();
     EXPECT_EQ(importInto(dbPath(), bad, true), message);
@@ -164,6 +192,24 @@ const Refusal Refusals[] = {
      "page A M1: the selections that lead to it form a loop"},
     {"duplicate name", [](const std::string& d) { return replaced(d, R"("name":"LEAF")", R"("name":"M1")"); },
      "page A M1: a page by that name is already in the document"},
+    // Names are found in the file as the pages go in: a later fault must not hide the first.
+    {"duplicate name before a bad page",
+     [](const std::string& d) {
+         return replaced(replaced(d, R"("name":"LEAF")", R"("name":"M1")"), R"("name":"CM")", R"("name":"cm")");
+     },
+     "page A M1: a page by that name is already in the document"},
+    {"duplicate name before a bad selection",
+     [](const std::string& d) {
+         return replaced(replaced(d, R"("name":"LEAF")", R"("name":"M1")"), R"("selchr":")", R"("selchr":"X)");
+     },
+     "page A M1: a page by that name is already in the document",
+     "page A M1, selection number 0: selchr is not one character"},
+    {"a position given twice, and its destination missing",
+     [](const std::string& d) {
+         return replaced(replaced(d, R"({"view":"A","page":"M1","number":0)", R"({"view":"A","page":"TOP","number":0)"),
+                         R"("destpage":"M1")", R"("destpage":"NOWHERE")");
+     },
+     "page A TOP, selection number 0: the position is given twice"},
     {"destination in the other view",
      [](const std::string& d) { return replaced(d, R"("destpage":"CM")", R"("destpage":"M1")"); },
      "page C TOP, selection number 0: the destination M1 is a page of the other view"},
@@ -295,6 +341,62 @@ TEST_F(ImportTest, AFailureWhileThePagesGoInWritesNothing)
     EXPECT_EQ(sqlite3_column_int(s, 1), pages + 2) << "ids run from 1 in the document's order";
     sqlite3_finalize(s);
     sqlite3_close(db);
+}
+
+namespace {
+
+// A document of view A's TOP and the given menus, each entry of links leading
+// from the first page to the second; view C holds only its TOP.
+std::string treeDocument(const std::vector<std::string>& menus,
+                         const std::vector<std::pair<std::string, std::string>>& links)
+{
+    const auto page = [](const char* mode, const std::string& name) {
+        return std::string(R"({"mode":")") + mode + R"(","name":")" + name +
+               R"(","carried17":"00000000000000000000000000000000","dispfile":"","modname":"","cmdstr":"","gokey":"",)"
+               R"("flags":0,"title":"","carried259":0,"carried261":0})";
+    };
+    std::string d =
+        R"({"formatVersion":1,"schemaVersion":2,"settings":{},"pages":[)" + page("A", "TOP") + "," + page("C", "TOP");
+    for (const auto& name : menus)
+        d += "," + page("A", name);
+    d += R"(],"selections":[)";
+    std::map<std::string, int> used;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        d += std::string(i ? "," : "") + R"({"view":"A","page":")" + links[i].first + R"(","number":)" +
+             std::to_string(used[links[i].first]++) + R"(,"selchr":"A","iconame":"","destpage":")" + links[i].second +
+             R"(","optdsp":0,"keyreq":"","shortd":"","longd":""})";
+    }
+    return d + R"(],"applications":[],"icons":[],"userSettings":[]})";
+}
+
+} // namespace
+
+// A chain whose every page sorts before the page that leads to it settles one
+// page a pass in the pages' order, so the rest is followed a page at a time:
+// it goes in whole, and a loop hanging below it is still found and named.
+TEST_F(ImportTest, ALongChainAgainstTheOrderOfNamesGoesInAndALoopBesideItIsNamed)
+{
+    std::vector<std::string> menus;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string above = "TOP";
+    for (int i = 400; i >= 1; --i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "N%04d", i);
+        menus.push_back(name);
+        links.emplace_back(above, name);
+        above = name;
+    }
+    const std::string chain = treeDocument(menus, links);
+    ASSERT_EQ(importInto(m_dir / "chain.db", chain), "");
+    ASSERT_EQ(importInto(m_dir / "first.db", selectionsFirst(exportOf(m_dir / "chain.db"))), "");
+    EXPECT_EQ(exportOf(m_dir / "first.db"), exportOf(m_dir / "chain.db"));
+
+    // A loop of three under a page of the chain's, and a chain that hangs below the loop.
+    menus.insert(menus.end(), {"L1", "L2", "L3", "M9", "M8"});
+    links.insert(links.end(), {{"L3", "L2"}, {"L2", "L1"}, {"L1", "L3"}, {"L2", "M9"}, {"M9", "M8"}});
+    EXPECT_EQ(importInto(m_dir / "loop.db", treeDocument(menus, links)),
+              "page A L1: the selections that lead to it form a loop");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "loop.db"));
 }
 
 TEST(ExportText, QuotesEveryLatin1ByteAsTheJsonLibraryWould)

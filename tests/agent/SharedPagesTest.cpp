@@ -5,9 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <random>
 #include <sys/wait.h>
@@ -281,4 +283,29 @@ TEST_F(SharedPagesAgentTest, ReadersBesideAWriterNeverGoBack)
         t.join();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(stale.load(), 0);
+}
+
+// The writer's own log hook stands in for SQLite's, which checkpoints the log
+// as it grows; without it the log would grow with every save.
+TEST_F(SharedPagesAgentTest, TheWritersLogIsFoldedInAsItGrows)
+{
+    createPage('C', "NEWS", 1);
+    const auto logFrames = [this] {
+        // The frame count in the header of the log's index.
+        const int fd = ::open((dbPath().string() + "-shm").c_str(), O_RDONLY);
+        std::uint32_t frames = 0;
+        if (fd >= 0 && ::pread(fd, &frames, sizeof frames, 16) != static_cast<ssize_t>(sizeof frames))
+            frames = 0;
+        if (fd >= 0)
+            ::close(fd);
+        return frames;
+    };
+    std::uint32_t most = 0;
+    for (int i = 0; i < 1300; ++i) {
+        ASSERT_EQ(setTitle("NEWS", std::to_string(i)), "Update successful");
+        most = std::max(most, logFrames());
+    }
+    EXPECT_GE(most, 1000u);
+    EXPECT_LT(logFrames(), 1000u) << "the log went round after its checkpoint";
+    EXPECT_EQ(title("NEWS"), "1299");
 }

@@ -22,6 +22,7 @@ TEST(Options, ReadsHomeAndScreenshot)
     EXPECT_TRUE(none.home.isEmpty());
     EXPECT_TRUE(none.screenshot.isEmpty());
     EXPECT_FALSE(none.help);
+    EXPECT_FALSE(none.reportStart);
 
     const ProgramOptions both = parse({"--home", "/tmp/h", "--screenshot=/tmp/s.png"});
     EXPECT_TRUE(both.error.isEmpty()) << both.error.toStdString();
@@ -40,12 +41,13 @@ TEST(Options, ReadsHomeAndScreenshot)
     EXPECT_TRUE(parse({"--help"}).help);
     EXPECT_TRUE(parse({"-h"}).help);
     EXPECT_TRUE(parse({"--version"}).version);
+    EXPECT_TRUE(parse({"--report-start"}).reportStart);
 }
 
 TEST(Options, AWrongCommandLineIsReportedNotGuessed)
 {
-    const std::vector<std::vector<const char*>> wrong = {
-        {"--home"}, {"--nonsense"}, {"stray"}, {"--home="}, {"--screenshot", ""}};
+    const std::vector<std::vector<const char*>> wrong = {{"--home"},  {"--nonsense"},       {"stray"},
+                                                         {"--home="}, {"--screenshot", ""}, {"--report-start=yes"}};
     for (const auto& arguments : wrong)
         EXPECT_FALSE(parse(arguments).error.isEmpty()) << arguments.front();
 }
@@ -96,7 +98,7 @@ TEST(Options, ALoginNobodyCanAnswerIsRefusedNamingThePasswordFile)
 TEST(Options, HelpNamesEveryOption)
 {
     const QString text = OptionsHelpText();
-    for (const char* option : {"--home", "--screenshot", "--help", "--version"})
+    for (const char* option : {"--home", "--screenshot", "--report-start", "--help", "--version"})
         EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
 }
 

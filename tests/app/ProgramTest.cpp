@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,33 @@ TEST(Program, RunsWithAPrivateRuntimeDirectoryAndRemovesIt)
     // What is left in TMPDIR is what the run was asked to write.
     EXPECT_EQ(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("home"), QStringLiteral("s.png")}));
+}
+
+TEST(Program, ReportStartTellsEachMomentOfStartUpInOrder)
+{
+    QTemporaryDir temp;
+    const ProgramRun run =
+        runProgram({QStringLiteral("--home"), temp.filePath(QStringLiteral("home")), QStringLiteral("--screenshot"),
+                    temp.filePath(QStringLiteral("s.png")), QStringLiteral("--report-start")},
+                   temp.path());
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    static const QRegularExpression moment(QStringLiteral("^treewright: start: (.+) after ([0-9.]+) ms"),
+                                           QRegularExpression::MultilineOption);
+    QStringList moments;
+    double last = 0;
+    for (auto it = moment.globalMatch(run.errors); it.hasNext();) {
+        const auto m = it.next();
+        moments << m.captured(1);
+        EXPECT_GE(m.captured(2).toDouble(), last) << m.captured(0).toStdString();
+        last = m.captured(2).toDouble();
+    }
+    EXPECT_EQ(moments, (QStringList{QStringLiteral("connected"), QStringLiteral("main window started"),
+                                    QStringLiteral("first rows of the tree painted")}))
+        << run.errors.toStdString();
+    EXPECT_TRUE(run.errors.contains(QRegularExpression(QStringLiteral("painted after [0-9.]+ ms \\(monotonic clock "
+                                                                      "[0-9]+\\.[0-9]{6} s\\)"))))
+        << run.errors.toStdString();
 }
 
 } // namespace

@@ -116,7 +116,15 @@ def add_history(db):
     con.close()
 
 
+def add_costly_account(db):
+    """An account hashed at the default cost."""
+    subprocess.run([os.environ["TREEWRIGHT_HOST"], "user", "add", "--db", db, "costly", "--hash-cost", "interactive"],
+                   input=b"costly-secret-1\n", check=True, timeout=30, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
 def add_pages_and_history(db):
+    add_costly_account(db)
     add_pages(db)
     add_pages(db, prefix="MORE", count=60000)
     add_history(db)
@@ -163,6 +171,10 @@ class PlainAttackTest(unittest.TestCase):
                 c.close()
 
     def test_a_login_flood_from_many_addresses_keeps_no_fresh_address_out(self):
+        # Guesses at an account of the default cost queue up for the workers as on a real
+        # host; under a sanitizer, which slows each check's 64 MiB so much that the flood
+        # hardly gets going, at a name that does not exist (the cheap decoy).
+        guessed = "costly" if MEMORY_IS_MEASURABLE else "nobody"
         stop = threading.Event()
         attempts = [0]
 
@@ -176,7 +188,7 @@ class PlainAttackTest(unittest.TestCase):
                     peers[i].close()
                 try:
                     peers[i] = raw(self.server, "127.99.%d.%d" % (t * 20 + n // 250 % 20, 1 + n % 250))
-                    peers[i].sendall(HELLO_BYTES + login_bytes("nobody", "wrong"))
+                    peers[i].sendall(HELLO_BYTES + login_bytes(guessed, "wrong"))
                     attempts[0] += 1
                 except OSError:
                     peers[i] = None
@@ -190,27 +202,31 @@ class PlainAttackTest(unittest.TestCase):
         for t in threads:
             t.start()
         try:
-            while attempts[0] < 1500:
+            deadline = time.monotonic() + 20
+            while attempts[0] < 1500 and time.monotonic() < deadline:
                 time.sleep(0.05)
+            flooding = attempts[0] >= 1500
             got_in = 0
+            kept_out = []
             for i in range(10):
-                c = Client("127.0.0.1", self.server.port, timeout=5.0, source="127.0.3.%d" % (1 + i))
+                # The login deadline bounds the wait for a check behind the flood's.
+                c = Client("127.0.0.1", self.server.port, timeout=10.0, source="127.0.3.%d" % (1 + i))
                 try:
                     c.hello()
                     got_in += c.login(USER, PASSWORD) is None
-                except (ConnectionError, OSError, ServerError):
-                    pass  # given way to the flood
+                except (ConnectionError, OSError, ServerError) as e:
+                    kept_out.append(repr(e))
                 finally:
                     c.close()
         finally:
             stop.set()
             for t in threads:
                 t.join()
-        # One whose Login has not arrived when the next flood connection is accepted may
-        # still give way. On a machine busy with other work the flood still shuts fresh
-        # addresses out, so the share is told, not judged, until eviction keeps the
-        # promise under load; the server must stay up and keep answering.
-        print("fresh addresses that got in during the flood: %d of 10" % got_in)
+        # The flood's network holds the table, so it is the flood's connections that give
+        # way: every fresh address gets in, on a busy machine too.
+        print("fresh addresses that got in during %d flood attempts: %d of 10" % (attempts[0], got_in))
+        self.assertTrue(flooding, "the flood never got going")
+        self.assertEqual(got_in, 10, kept_out)
         self.assertIsNone(self.server.proc.poll(), "the server is running")
         self.session("127.0.4.1").close()  # and lets a user in once the flood ends
 

@@ -123,6 +123,27 @@ TEST(LoginThrottle, DelaysGrowThenThePeerIsLockedOutUntilTheWindowPasses)
     EXPECT_EQ(fail("10.0.0.1", "ann", t0 + 61s), 100ms) << "an old run is forgotten";
 }
 
+// Failures from a flood of addresses are forgotten once their window is over, though
+// the table is not looked over at every check.
+TEST(LoginThrottle, AFloodOfAddressesIsForgottenOnceItsWindowIsOver)
+{
+    using namespace std::chrono_literals;
+    LoginThrottle t(LoginThrottle::Policy{3, {}, {}, 60s, 2});
+    const auto t0 = LoginThrottle::Clock::now();
+    const auto fail = [&](const std::string& peer, auto at) {
+        EXPECT_TRUE(t.begin(peer, "nobody", at)) << peer;
+        t.recordFailure(peer, "nobody", at);
+    };
+    const auto address = [](int i) { return "10.1." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250); };
+    for (int i = 0; i < 3000; ++i)
+        fail(address(i), t0);
+    fail("10.2.0.1", t0 + 30s);
+    fail("10.2.0.2", t0 + 61s);
+    for (int i = 0; i < 3000; i += 499)
+        EXPECT_EQ(t.failures(address(i)), 0) << address(i);
+    EXPECT_EQ(t.failures("10.2.0.1"), 1) << "still within its window";
+}
+
 TEST(LoginThrottle, ChecksUnderWayCountUntilTheyAreKnown)
 {
     LoginThrottle t(LoginThrottle::Policy{3});

@@ -22,15 +22,13 @@
 
 namespace {
 
-// A sanitizer keeps freed memory aside and slows the server several times over, so
-// the memory bounds and the flood's share of logins below are judged only in a
-// build without one.
+// A sanitizer keeps freed memory aside and doubles what a process holds, so the
+// memory bounds below are judged only in a build without one.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool MemoryIsMeasurable = false;
 #else
 constexpr bool MemoryIsMeasurable = true;
 #endif
-constexpr bool TimingIsMeasurable = MemoryIsMeasurable;
 
 std::string readRecord(std::uint32_t id, const std::string& command, std::int16_t length)
 {
@@ -232,6 +230,15 @@ TEST_F(Attack, UnfinishedDownloadsShareOneCopyOfTheFile)
 
 TEST_F(Attack, ALoginFloodFromManyAddressesKeepsNoFreshAddressOut)
 {
+    // The flood guesses at an account hashed at the default cost, so that its checks
+    // queue up for the workers as on a real host. A sanitizer slows each check's 64 MiB
+    // so much that the flood hardly gets going: there it guesses at a name that does
+    // not exist, checked against the test server's cheap decoy.
+    const std::string guessed = MemoryIsMeasurable ? "bea" : "nobody";
+    ASSERT_EQ(server.run({QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("--db"), server.databasePath(),
+                          QStringLiteral("--hash-cost"), QStringLiteral("interactive"), QStringLiteral("bea")},
+                         "bea-secret-1\n"),
+              0);
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     const quint16 port = server.port();
     std::atomic<bool> stop{false};
@@ -246,7 +253,7 @@ TEST_F(Attack, ALoginFloodFromManyAddressesKeepsNoFreshAddressOut)
                 auto& p = peers[static_cast<std::size_t>(n) % peers.size()];
                 p = std::make_unique<Peer>(port, "127.99." + std::to_string(t * 20 + n / 250 % 20) + "." +
                                                      std::to_string(1 + n % 250));
-                if (p->open() && p->send(hello() + login("nobody", "wrong")))
+                if (p->open() && p->send(hello() + login(guessed, "wrong")))
                     ++attempts;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -254,28 +261,31 @@ TEST_F(Attack, ALoginFloodFromManyAddressesKeepsNoFreshAddressOut)
     }
     const bool flooding = waitUntil([&] { return attempts > 2000; }, 20000);
     std::atomic<int> in{0};
-    std::atomic<bool> tried{false};
-    std::thread fresh([&] {
-        for (int i = 0; i < 20; ++i) {
-            Peer p(port, loopback(2 + i));
-            in += p.open() && p.send(hello() + login("ann", "ann-secret-1")) && p.expect(FrameType::Welcome, 5000) &&
-                  p.expect(FrameType::LoginOk, 5000);
-        }
-        tried = true;
-    });
+    std::atomic<int> tried{0};
+    // Four users at a time, each from an address of its own; the login deadline bounds the wait.
+    std::vector<std::thread> fresh;
+    for (int u = 0; u < 4; ++u) {
+        fresh.emplace_back([&, u] {
+            for (int i = 0; i < 5; ++i) {
+                Peer p(port, loopback(2 + u * 5 + i));
+                in += p.open() && p.send(hello() + login("ann", "ann-secret-1")) &&
+                      p.expect(FrameType::Welcome, 10000) && p.expect(FrameType::LoginOk, 10000);
+            }
+            ++tried;
+        });
+    }
     // The event loop reads the server's log meanwhile, so that it never blocks on it.
-    waitUntil([&] { return tried.load(); }, 200000);
-    fresh.join();
+    waitUntil([&] { return tried == 4; }, 200000);
+    for (auto& t : fresh)
+        t.join();
     stop = true;
     for (auto& t : flood)
         t.join();
     ASSERT_TRUE(flooding);
-    // One whose Login has not arrived when the next flood connection is accepted
-    // may still give way; the fault was that none got in.
-    if (TimingIsMeasurable) {
-        EXPECT_GE(in, 10) << "fresh addresses that got in during " << attempts << " flood attempts\n"
-                          << server.waitForLog(QStringLiteral("peer=127.0.0.2")).substr(0, 3000);
-    }
+    // The flood's network holds the table, so none of them gives way, however slow the
+    // machine: each gets in.
+    std::cout << "fresh addresses that got in during " << attempts << " flood attempts: " << in << " of 20\n";
+    EXPECT_EQ(in, 20) << server.waitForLog(QStringLiteral("peer=127.0.0.2")).substr(0, 3000);
 }
 
 TEST_F(Attack, AHistoryListingTooLongForOneReplyIsRefusedWithTheCountThatFits)

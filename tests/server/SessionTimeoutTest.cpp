@@ -359,6 +359,51 @@ TEST(BeforeLogin, APasswordBeingHashedKeepsItsSlotAndGetsItsAnswer)
         << "the connection being checked still got its answer";
 }
 
+// A user's connection, accepted in a flood whose every connection sends its Login at
+// once, has not yet sent its own: it must not be the next to give way. Four slow checks
+// keep the workers busy, so the flood's later Logins stay queued.
+TEST(BeforeLogin, AnAddressOnlyNewConnectionHasItsTimeToSendItsLogin)
+{
+    ServerConfig config;
+    config.maxPending = 7;
+    LocalServer local(config);
+    ASSERT_TRUE(local.accounts.add("slow", slowHash("slow-secret-1")));
+    const std::string login = helloAndLogin("slow", "slow-secret-1");
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    std::vector<QByteArray> got(config.maxPending + 1);
+    const auto floodFrom = [&](int n) {
+        flood.push_back(local.open(QStringLiteral("127.0.0.%1").arg(n)));
+        flood.back()->write(login.data(), static_cast<qint64>(login.size()));
+        flood.back()->flush();
+        return waitForFrame(*flood.back(), wire::FrameType::Welcome, &got[flood.size() - 1]);
+    };
+    for (int n = 2; n < 8; ++n)
+        ASSERT_TRUE(floodFrom(n)) << n;
+    auto user = local.open(QStringLiteral("127.0.0.20"));
+    QCoreApplication::processEvents(); // accepted: the table is full
+
+    ASSERT_TRUE(floodFrom(8));
+    const auto gone = [&] {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < flood.size(); ++i) {
+            got[i] += flood[i]->readAll();
+            if (flood[i]->state() == QAbstractSocket::UnconnectedState)
+                out.push_back(i);
+        }
+        return out;
+    };
+    QElapsedTimer t;
+    t.start();
+    while (gone().empty() && user->state() == QAbstractSocket::ConnectedState && t.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    EXPECT_TRUE(answersPing(*user, 1)) << "the user's connection kept its slot";
+    const std::vector<std::size_t> gaveWay = gone();
+    ASSERT_EQ(gaveWay.size(), 1u) << "a flood connection gave way instead";
+    EXPECT_EQ(errorText(got[gaveWay[0]]).value_or("(none)"), "Too many connections are waiting to log in");
+}
+
 // Frames behind a password check wait for it; only so much of them is held.
 TEST(BeforeLogin, MuchDataBehindAPasswordCheckIsAProtocolError)
 {
