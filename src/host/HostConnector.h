@@ -47,6 +47,8 @@ public:
     // The last error: the one given to rterr, or one the connector met since.
     std::int16_t lastErrorNumber() const { return m_errorNumber; }
     std::string lastErrorMessage() const { return m_errorMessage; }
+    // What waits to be raised on the program's receivers.
+    const HostEventQueue& waitingEvents() const { return m_events; }
 
 protected:
     // Takes a transferred file's bytes in order, part by part; false when they cannot

@@ -5,8 +5,11 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <deque>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 HostEventReceiver::HostEventReceiver(QObject* parent) : QObject(parent) {}
 
@@ -22,12 +25,16 @@ struct HostEventState
         QPointer<HostEventReceiver> target;
         QString text;
         std::string reply;
+        bool notice = false;
     };
 
-    std::string current;
+    std::string current; // of the queue's thread, as holds
     int holds = 0;
-    std::deque<Kept> kept; // in the order they were posted
-    bool flushPosted = false;
+
+    mutable std::mutex mutex; // what follows: posts come from any thread
+    std::deque<Kept> kept;    // in the order they were posted
+    std::size_t notices = 0, noticeBytes = 0, bytes = 0;
+    bool drainPosted = false;
 
     void raise(const Kept& event)
     {
@@ -39,24 +46,57 @@ struct HostEventState
         current = std::move(outer);
     }
 
-    // Once nothing holds: the kept events go out in order, each from the event loop.
-    static void flush(const std::shared_ptr<HostEventState>& state)
+    // Past the bound the waiting notices say only "changed": one each receiver, last.
+    void coalesceNotices()
     {
-        state->flushPosted = false;
-        while (state->holds == 0 && !state->kept.empty()) {
-            const Kept event = std::move(state->kept.front());
-            state->kept.pop_front();
+        std::vector<Kept> markers;
+        std::erase_if(kept, [&](const Kept& k) {
+            if (!k.notice)
+                return false;
+            if (std::none_of(markers.begin(), markers.end(), [&](const Kept& m) { return m.target == k.target; }))
+                markers.push_back(Kept{k.target, k.text, {}, true});
+            return true;
+        });
+        notices = markers.size();
+        noticeBytes = 0;
+        for (Kept& m : markers)
+            kept.push_back(std::move(m));
+    }
+
+    // Once nothing holds: the kept events go out in order, each from the event loop.
+    static void drain(const std::shared_ptr<HostEventState>& state)
+    {
+        {
+            const std::lock_guard lock(state->mutex);
+            state->drainPosted = false;
+        }
+        while (state->holds == 0) {
+            Kept event;
+            {
+                const std::lock_guard lock(state->mutex);
+                if (state->kept.empty())
+                    return;
+                event = std::move(state->kept.front());
+                state->kept.pop_front();
+                if (event.notice) {
+                    --state->notices;
+                    state->noticeBytes -= event.reply.size();
+                } else {
+                    state->bytes -= event.reply.size();
+                }
+            }
             state->raise(event);
         }
     }
 
-    static void postFlush(const std::shared_ptr<HostEventState>& state)
+    // Called with the mutex held.
+    static void postDrain(const std::shared_ptr<HostEventState>& state)
     {
-        if (state->flushPosted || state->kept.empty())
+        if (state->drainPosted || state->kept.empty())
             return;
-        state->flushPosted = true;
+        state->drainPosted = true;
         QMetaObject::invokeMethod(
-            &state->context, [state] { flush(state); }, Qt::QueuedConnection);
+            &state->context, [state] { drain(state); }, Qt::QueuedConnection);
     }
 
     QObject context; // of the queue's thread, where its receivers are
@@ -64,29 +104,47 @@ struct HostEventState
 
 HostEventQueue::HostEventQueue() : m_state(std::make_shared<HostEventState>()) {}
 
-void HostEventQueue::post(HostEventReceiver* receiver, const std::string& eventText, const std::string& reply)
+bool HostEventQueue::post(HostEventReceiver* receiver, const std::string& eventText, const std::string& reply)
 {
     if (!receiver)
-        return;
-    auto state = m_state; // outlives the library if the event is still queued
-    QMetaObject::invokeMethod(
-        receiver,
-        [state, event = HostEventState::Kept{receiver, fromHost(eventText), reply}] {
-            // Behind kept ones, or while a call waits: kept, so the order stays.
-            if (state->holds > 0 || !state->kept.empty()) {
-                state->kept.push_back(event);
-                if (state->holds == 0)
-                    HostEventState::postFlush(state);
-                return;
-            }
-            state->raise(event);
-        },
-        Qt::QueuedConnection);
+        return true;
+    auto& state = *m_state;
+    const bool notice = eventText == "Tree changed";
+    // The link's end is always told.
+    const bool always = eventText == "Connection down" || eventText == "Session shutdown";
+    const std::lock_guard lock(state.mutex);
+    if (notice) {
+        state.kept.push_back(HostEventState::Kept{receiver, fromHost(eventText), reply, true});
+        ++state.notices;
+        state.noticeBytes += reply.size();
+        if (state.notices > MaxNotices || state.noticeBytes > MaxNoticeBytes)
+            state.coalesceNotices();
+    } else {
+        const std::size_t others = state.kept.size() - state.notices;
+        if (!always && (others >= MaxWaiting || state.bytes + reply.size() > MaxWaitingBytes))
+            return false;
+        state.kept.push_back(HostEventState::Kept{receiver, fromHost(eventText), reply, false});
+        state.bytes += reply.size();
+    }
+    HostEventState::postDrain(m_state);
+    return true;
 }
 
 std::string HostEventQueue::current() const
 {
     return m_state->current;
+}
+
+std::size_t HostEventQueue::waitingCount() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->kept.size();
+}
+
+std::size_t HostEventQueue::waitingBytes() const
+{
+    const std::lock_guard lock(m_state->mutex);
+    return m_state->bytes + m_state->noticeBytes;
 }
 
 HostEventQueue::Hold::Hold(HostEventQueue& queue) : m_state(queue.m_state)
@@ -96,6 +154,8 @@ HostEventQueue::Hold::Hold(HostEventQueue& queue) : m_state(queue.m_state)
 
 HostEventQueue::Hold::~Hold()
 {
-    if (--m_state->holds == 0)
-        HostEventState::postFlush(m_state);
+    if (--m_state->holds == 0) {
+        const std::lock_guard lock(m_state->mutex);
+        HostEventState::postDrain(m_state);
+    }
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -29,14 +30,28 @@ signals:
 // is the reply that raised it (what cbkrspv returns). A call that runs the event
 // loop while it waits holds the queue: events, those queued before included, are
 // kept and raised in order once the last hold ends, never inside the call.
+//
+// What waits is bounded: past MaxNotices or MaxNoticeBytes a receiver's waiting
+// "Tree changed" notices become one with no text, which asks for the whole tree
+// again; any other event past MaxWaiting or MaxWaitingBytes is refused.
 class HostEventQueue
 {
 public:
+    static constexpr std::size_t MaxNotices = 256;
+    static constexpr std::size_t MaxNoticeBytes = (16u << 20) + (64u << 10); // one notice of the most a reply has
+    static constexpr std::size_t MaxWaiting = 65536;
+    static constexpr std::size_t MaxWaitingBytes = 64u << 20;
+
     HostEventQueue();
 
     // Safe to call from any thread; an event for a receiver that is gone is dropped.
-    void post(HostEventReceiver* receiver, const std::string& eventText, const std::string& reply = {});
+    // False when the event was refused: the host sent more than may wait.
+    bool post(HostEventReceiver* receiver, const std::string& eventText, const std::string& reply = {});
     std::string current() const;
+
+    // What waits to be raised: events and the bytes of their replies.
+    std::size_t waitingCount() const;
+    std::size_t waitingBytes() const;
 
     class Hold
     {

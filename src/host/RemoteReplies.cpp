@@ -134,7 +134,10 @@ void RemoteChannel::dispatchEvent(const wire::Frame& frame)
             linkDown("a list entry longer than its list has");
             return;
         }
-        m_events.post(it->second.receiver, text, reply);
+        if (!m_events.post(it->second.receiver, text, reply)) {
+            linkDown("more host events waiting than the editor keeps");
+            return;
+        }
         if (it->second.remaining && --*it->second.remaining == 0)
             m_lists.erase(it);
         return;

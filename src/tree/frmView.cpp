@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -71,6 +72,9 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
+
+// Change notices kept while a tree file is read, past which the tree is fetched again.
+constexpr std::size_t MaxNoticesWhileLoading = 256;
 
 } // namespace
 
@@ -158,9 +162,15 @@ frmView::frmView(AppContext& context, QWidget* parent) : QWidget(parent), m_cont
                 return;
             // The notice is only there while its event is raised: kept for the
             // rows being read, and applied in order once they are in.
-            if (m_loading)
-                m_noticesWhileLoading.push_back(m_context.host.cbkrspv());
-            else
+            if (m_loading) {
+                // Past the bound one empty notice stands for them all: it asks for the tree again.
+                if (m_noticesWhileLoading.size() == 1 && m_noticesWhileLoading.front().empty())
+                    return;
+                if (m_noticesWhileLoading.size() >= MaxNoticesWhileLoading)
+                    m_noticesWhileLoading.assign(1, std::string());
+                else
+                    m_noticesWhileLoading.push_back(m_context.host.cbkrspv());
+            } else
                 applyNotice(m_context.host.cbkrspv());
         });
     }
@@ -210,13 +220,13 @@ void frmView::applyNotice(const std::string& text)
     }
     const std::string selected = selectedPageName();
     if (!notice || notice->number != m_changeNumber + 1 || notice->whole) {
-        RequestTree();
+        refetchLater();
         return;
     }
     QScrollBar* scroll = lstTree->verticalScrollBar();
     const int scrolledTo = scroll->value();
     if (!ApplyTreeNotice(m_tree, *notice, m_rows)) {
-        RequestTree();
+        refetchLater();
         return;
     }
     m_changeNumber = notice->number;
@@ -228,6 +238,19 @@ void frmView::applyNotice(const std::string& text)
         selectPageName(keep);
         scroll->setValue(scrolledTo);
     }
+}
+
+void frmView::refetchLater()
+{
+    m_refetchDue = true;
+    if (m_refetchPosted || m_fetching)
+        return;
+    m_refetchPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refetchPosted = false;
+        if (m_refetchDue && !m_fetching)
+            RequestTree();
+    });
 }
 
 void frmView::open()
@@ -277,6 +300,21 @@ void frmView::LoadTree()
 
 void frmView::RequestTree()
 {
+    // Notices while this fetch runs ask for at most one more, after it.
+    if (m_fetching) {
+        m_refetchDue = true;
+        return;
+    }
+    m_fetching = true;
+    m_refetchDue = false;
+    const QPointer<frmView> fetching(this);
+    const auto ended = qScopeGuard([&] {
+        if (!fetching)
+            return;
+        m_fetching = false;
+        if (m_refetchDue)
+            refetchLater();
+    });
     const char view = SelectedViewCode();
     const auto path = TreeFileName(m_context.host, view);
     if (!path) {

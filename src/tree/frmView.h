@@ -70,6 +70,8 @@ private:
     std::optional<bool> showTree(const std::string& path);
     // What the host says of its changes: "Tree changed" and the number it is at.
     void applyNotice(const std::string& text);
+    // A whole tree is due: fetched once from the event loop, or once the running fetch ends.
+    void refetchLater();
     std::optional<std::int64_t> hostChangeNumber();
     // The row of that page, else the first row.
     void selectPageName(const std::string& name);
@@ -82,6 +84,9 @@ private:
     std::int64_t m_changeNumber = -1; // the host's change the rows show; -1 unknown
     bool m_loading = false;           // a tree file is being read
     std::vector<std::string> m_noticesWhileLoading;
+    bool m_fetching = false;      // RequestTree is under way
+    bool m_refetchDue = false;    // a notice asked for the whole tree again
+    bool m_refetchPosted = false; // and its fetch waits in the event loop
     TreeShade* m_shade;
 };
 

@@ -393,6 +393,81 @@ TEST(HostileHost, AFileTimeStampOutOfRangeIsAMalformedReply)
     }
 }
 
+std::string notice(const std::string& text)
+{
+    return wire::Writer().bytes("Tree changed").u32(0).bytes(text).frame(wire::FrameType::Event).value();
+}
+
+// 1,100 notices of 64 KiB (about 69 MiB) while a reply is held: what waits stays
+// within the notices' bound, and past it one empty notice asks for the tree again.
+TEST(HostileHost, NoticesPushedWhileAReplyIsHeldWaitWithinTheirBound)
+{
+    constexpr int Sent = 1100;
+    HostileSession s([](const wire::Frame& f) {
+        std::string out;
+        for (int i = 0; i < Sent; ++i)
+            out += notice("change " + std::to_string(i + 1) + "\nwhole\n" + std::string(64u << 10, 'x') + "\n");
+        return out + textReply(f, "7");
+    });
+    std::vector<std::string> replies;
+    QObject::connect(&s.receiver, &HostEventReceiver::hostEvent, [&](const QString& text, int) {
+        if (text == QStringLiteral("Tree changed"))
+            replies.push_back(s.host.cbkrspv());
+    });
+    ASSERT_TRUE(s.open());
+    EXPECT_EQ(RequestText(s.host, "sa:changenumber"), "7");
+    const HostEventQueue& waiting = s.host.waitingEvents();
+    EXPECT_GT(waiting.waitingCount(), 0u);
+    EXPECT_LE(waiting.waitingCount(), HostEventQueue::MaxNotices + 1);
+    EXPECT_LE(waiting.waitingBytes(), HostEventQueue::MaxNoticeBytes);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(waiting.waitingCount(), 0u);
+    EXPECT_EQ(waiting.waitingBytes(), 0u);
+    ASSERT_FALSE(replies.empty());
+    EXPECT_LE(replies.size(), HostEventQueue::MaxNotices + 1);
+    // The notices past the bound are one that says nothing; the last sent come after it whole.
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), std::string()), 1);
+    EXPECT_TRUE(replies.back().starts_with("change " + std::to_string(Sent) + "\n"));
+    EXPECT_EQ(s.host.connected(), 1);
+}
+
+// Any other event waits within a count and bytes; past them it is refused (the
+// link closes), while the link's end is always told and notices only merge.
+TEST(HostEventQueueTest, WhatWaitsIsBoundedByCountAndBytes)
+{
+    HostEventReceiver receiver;
+    int raised = 0;
+    QObject::connect(&receiver, &HostEventReceiver::hostEvent, [&](const QString&, int) { ++raised; });
+    HostEventQueue queue;
+    {
+        const HostEventQueue::Hold held(queue);
+        const std::string entry(1024, 'e');
+        std::size_t taken = 0;
+        while (queue.post(&receiver, "Packet received", entry))
+            ++taken;
+        EXPECT_EQ(taken, HostEventQueue::MaxWaitingBytes / entry.size());
+        EXPECT_LE(queue.waitingBytes(), HostEventQueue::MaxWaitingBytes);
+        EXPECT_FALSE(queue.post(&receiver, "Packet received", "x"));
+        for (int i = 0; i < 1000; ++i)
+            EXPECT_TRUE(queue.post(&receiver, "Tree changed", "change 1\n"));
+        EXPECT_TRUE(queue.post(&receiver, "Connection down"));
+        EXPECT_LE(queue.waitingCount(), taken + HostEventQueue::MaxNotices + 2);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(raised, 0) << "raised while held";
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queue.waitingCount(), 0u);
+    EXPECT_GT(raised, 0);
+
+    // Counted too: many small entries.
+    HostEventQueue small;
+    const HostEventQueue::Hold held(small);
+    std::size_t taken = 0;
+    while (small.post(&receiver, "Packet received", "e") && taken <= HostEventQueue::MaxWaiting)
+        ++taken;
+    EXPECT_EQ(taken, HostEventQueue::MaxWaiting);
+}
+
 TEST(HostileHost, ARefusalsControlCharactersReachTheMessageEscaped)
 {
     HostileServer server(

@@ -147,4 +147,49 @@ TEST_F(TreeDownloadTest, InputWhileTheTreeComesStartsNoSecondDownload)
     slow.host.unrapp();
 }
 
+// 1,200 notices, each asking for the whole tree, while the first download's reply is
+// held: the tree comes at most twice, no message is shown, and the window closes.
+TEST_F(TreeDownloadTest, NoticesWhileTheTreeComesAskForOneMoreDownloadAtMost)
+{
+    auto parts = std::make_shared<PartServer>();
+    parts->content = DemoTree;
+    HostileServer server([parts](const wire::Frame& f) {
+        const auto type = static_cast<wire::FrameType>(f.type);
+        if (type == wire::FrameType::FetchFile) {
+            std::string out;
+            for (int i = 0; parts->fetches.load() == 0 && i < 1200; ++i)
+                out += wire::Writer()
+                           .bytes("Tree changed")
+                           .u32(0)
+                           .bytes("change " + std::to_string(6 + i) + "\nwhole\n")
+                           .frame(wire::FrameType::Event)
+                           .value();
+            return out + (*parts)(f);
+        }
+        if (type == wire::FrameType::ReadRecord)
+            return wire::Writer().u32(requestId(f)).u8(0).bytes("").frame(wire::FrameType::RecordReply).value();
+        return wire::Writer().u32(requestId(f)).bytes("5").frame(wire::FrameType::TextReply).value();
+    });
+    RemoteHost host(server.endpoint(QDir::currentPath(), 10000));
+    HostEventReceiver receiver;
+    QString message;
+    ASSERT_EQ(host.logIn("ann", "pw", &message), RemoteHost::Login::Ok) << message.toStdString();
+    ASSERT_NE(host.regapp("ZORVA", &receiver), 0);
+    AppContext remote{state, host, &area, &area, {}, {}, {}, {}};
+    remote.hostEvents = &receiver;
+    ShowTreeWindow(remote);
+    EXPECT_LE(host.waitingEvents().waitingCount(), HostEventQueue::MaxNotices + 1);
+    QTest::qWait(300);
+    EXPECT_EQ(parts->fetches.load(), 2) << "one download, and one more for the notices";
+    EXPECT_TRUE(messages.empty());
+    frmView* v = view();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(rowsOf(v).size(), 7u);
+    area.closeAllSubWindows();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view(), nullptr);
+    EXPECT_EQ(host.waitingEvents().waitingCount(), 0u);
+    host.unrapp();
+}
+
 } // namespace
