@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/PageKey.h"
 #include "agent/Sqlite.h"
 #include "records/Records.h"
 
@@ -89,7 +90,7 @@ public:
 
 private:
     // The view letter and the name's at most 15 characters, NUL filled.
-    using Key = std::array<char, 16>;
+    using Key = PageKey;
     static constexpr std::uint32_t None = UINT32_MAX;
     struct Slot
     {
@@ -104,8 +105,7 @@ private:
         std::uint32_t hash = 0;
         std::uint32_t slot = None;
     };
-    static Key keyOf(char view, std::string_view name);
-    static std::uint32_t hashOf(const Key& key);
+    static std::uint32_t hashOf(const Key& key) { return static_cast<std::uint32_t>(pageKeyHash(key)); }
     // The index place holding key, or the empty place where it would go.
     std::size_t placeOf(const Key& key, std::uint32_t hash) const;
     void removeAt(std::size_t place);

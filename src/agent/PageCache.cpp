@@ -5,14 +5,6 @@
 
 namespace agent {
 
-namespace {
-bool fitsKey(std::string_view name)
-{
-    // 15 characters at most; a longer name is no page's, and cut short it would alias another.
-    return name.size() < 16;
-}
-} // namespace
-
 PageCache::PageCache(std::size_t capacity) : m_capacity(std::min<std::size_t>(capacity, None / 4))
 {
     if (m_capacity == 0)
@@ -21,25 +13,6 @@ PageCache::PageCache(std::size_t capacity) : m_capacity(std::min<std::size_t>(ca
     while (places < 2 * m_capacity)
         places *= 2;
     m_index.resize(places);
-}
-
-PageCache::Key PageCache::keyOf(char view, std::string_view name)
-{
-    Key key{};
-    key[0] = view;
-    name.copy(key.data() + 1, key.size() - 1);
-    return key;
-}
-
-std::uint32_t PageCache::hashOf(const Key& key)
-{
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, key.data(), 8);
-    std::memcpy(&b, key.data() + 8, 8);
-    std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 std::size_t PageCache::placeOf(const Key& key, std::uint32_t hash) const
@@ -98,9 +71,9 @@ void PageCache::touch(std::uint32_t slot)
 
 const StoredPage* PageCache::find(char view, std::string_view name)
 {
-    if (m_size == 0 || !fitsKey(name))
+    Key key;
+    if (m_size == 0 || !makePageKey(view, name, key))
         return nullptr;
-    const Key key = keyOf(view, name);
     const Entry& e = m_index[placeOf(key, hashOf(key))];
     if (e.slot == None)
         return nullptr;
@@ -110,9 +83,9 @@ const StoredPage* PageCache::find(char view, std::string_view name)
 
 void PageCache::put(char view, std::string_view name, const StoredPage& page)
 {
-    if (m_capacity == 0 || !fitsKey(name))
+    Key key;
+    if (m_capacity == 0 || !makePageKey(view, name, key))
         return;
-    const Key key = keyOf(view, name);
     const std::uint32_t hash = hashOf(key);
     std::size_t place = placeOf(key, hash);
     if (const std::uint32_t held = m_index[place].slot; held != None) {
@@ -143,9 +116,9 @@ void PageCache::put(char view, std::string_view name, const StoredPage& page)
 
 void PageCache::erase(char view, std::string_view name)
 {
-    if (m_size == 0 || !fitsKey(name))
+    Key key;
+    if (m_size == 0 || !makePageKey(view, name, key))
         return;
-    const Key key = keyOf(view, name);
     const std::size_t place = placeOf(key, hashOf(key));
     const std::uint32_t slot = m_index[place].slot;
     if (slot == None)

@@ -10,29 +10,6 @@ SharedPages::SharedPages(std::size_t capacity)
 {
 }
 
-bool SharedPages::keyOf(char view, std::string_view name, Key& key)
-{
-    // 15 characters at most; a longer name is no page's, and cut short it would alias another.
-    if (name.size() >= key.size())
-        return false;
-    key.fill('\0');
-    key[0] = view;
-    name.copy(key.data() + 1, key.size() - 1);
-    return true;
-}
-
-std::uint64_t SharedPages::hashOf(const Key& key)
-{
-    std::uint64_t a;
-    std::uint64_t b;
-    std::memcpy(&a, key.data(), 8);
-    std::memcpy(&b, key.data() + 8, 8);
-    std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    h *= 0x94D049BB133111EBull;
-    return h ^ (h >> 29);
-}
-
 std::size_t SharedPages::Shard::placeOf(const Key& key, std::uint32_t hash) const
 {
     const std::size_t mask = index.size() - 1;
@@ -113,9 +90,9 @@ bool SharedPages::Shard::vouchedFor(const Header& now) const
 bool SharedPages::find(char view, std::string_view name, const Header& now, StoredPage& page, Ticket& ticket)
 {
     Key key;
-    if (m_capacity == 0 || !keyOf(view, name, key))
+    if (m_capacity == 0 || !makePageKey(view, name, key))
         return false;
-    const std::uint64_t hash = hashOf(key);
+    const std::uint64_t hash = pageKeyHash(key);
     Shard& shard = shardOf(hash);
     std::lock_guard guard(shard.mutex);
     ticket.epoch = m_epoch.load();
@@ -133,9 +110,9 @@ bool SharedPages::find(char view, std::string_view name, const Header& now, Stor
 void SharedPages::offer(char view, std::string_view name, const StoredPage& page, const Ticket& ticket)
 {
     Key key;
-    if (!ticket.vouched || m_shardCapacity == 0 || !keyOf(view, name, key))
+    if (!ticket.vouched || m_shardCapacity == 0 || !makePageKey(view, name, key))
         return;
-    const std::uint64_t hash = hashOf(key);
+    const std::uint64_t hash = pageKeyHash(key);
     const auto h32 = static_cast<std::uint32_t>(hash);
     Shard& shard = shardOf(hash);
     std::lock_guard guard(shard.mutex);
@@ -172,7 +149,7 @@ void SharedPages::offer(char view, std::string_view name, const StoredPage& page
         slot = static_cast<std::uint32_t>(shard.hand);
         shard.hand = (shard.hand + 1) % shard.slots.size();
         const Key& old = shard.slots[slot].key;
-        shard.removeAt(shard.placeOf(old, static_cast<std::uint32_t>(hashOf(old))));
+        shard.removeAt(shard.placeOf(old, static_cast<std::uint32_t>(pageKeyHash(old))));
         --shard.size;
         place = shard.placeOf(key, h32); // the removal may have moved the run
     }
@@ -188,9 +165,9 @@ void SharedPages::forget(const std::vector<std::pair<char, std::string>>& keys)
     ++m_epoch;
     for (const auto& [view, name] : keys) {
         Key key;
-        if (!keyOf(view, name, key))
+        if (!makePageKey(view, name, key))
             continue;
-        const std::uint64_t hash = hashOf(key);
+        const std::uint64_t hash = pageKeyHash(key);
         Shard& shard = shardOf(hash);
         std::lock_guard guard(shard.mutex);
         shard.erase(key, static_cast<std::uint32_t>(hash));

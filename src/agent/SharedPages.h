@@ -66,7 +66,7 @@ public:
     std::size_t capacity() const { return m_capacity; }
 
 private:
-    using Key = std::array<char, 16>;
+    using Key = PageKey;
     static constexpr std::uint32_t None = UINT32_MAX;
     static constexpr std::size_t Shards = 64;
     struct Slot
@@ -103,8 +103,6 @@ private:
         void erase(const Key& key, std::uint32_t hash);
         void clear();
     };
-    static bool keyOf(char view, std::string_view name, Key& key);
-    static std::uint64_t hashOf(const Key& key);
     Shard& shardOf(std::uint64_t hash) { return m_shards[hash >> 58]; }
 
     const std::size_t m_capacity;
