@@ -174,6 +174,9 @@ int main(int argc, char** argv)
     InstallLaunchers(context);
 
     mdiMain window(context);
+    // The session's end ends the program: a dialog still open when the host went
+    // (a download's progress, say) would keep the last-window rule from firing.
+    QObject::connect(&window, &mdiMain::sessionEnded, &window, [](int code) { QCoreApplication::exit(code); });
     if (!window.startUp()) {
         // The session itself ends silently when the library has no home; the
         // embedded host can say why its database did not open.

@@ -431,7 +431,14 @@ void mdiMain::closeEvent(QCloseEvent* event)
         return;
     }
     runClosingSteps();
+    // A window of the session still open (a download's progress, a message the host's
+    // end came under) goes with it, not left behind on its own.
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != this && other->isVisible())
+            other->close();
+    }
     event->accept();
+    emit sessionEnded(m_exitCode);
 }
 
 void mdiMain::runClosingSteps()

@@ -31,6 +31,11 @@ public:
     // under the session, 0 otherwise.
     int exitCode() const { return m_exitCode; }
 
+signals:
+    // The session is over (the window closed, by the user or by the host): the
+    // program ends with code, whatever other windows are still open.
+    void sessionEnded(int code);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
