@@ -21,8 +21,9 @@ void trimHeap()
 
 } // namespace
 
-TreeFileLoad::TreeFileLoad(std::string path, std::function<void(const MenuTree&)> afterRead)
-    : m_path(std::move(path)), m_afterRead(std::move(afterRead))
+TreeFileLoad::TreeFileLoad(std::string path, std::function<void(const MenuTree&)> afterRead,
+                           std::function<void()> whenDone)
+    : m_path(std::move(path)), m_afterRead(std::move(afterRead)), m_whenDone(std::move(whenDone))
 {
     // Started last: everything it touches is made by now.
     m_thread = std::thread([this] {
@@ -37,6 +38,8 @@ TreeFileLoad::TreeFileLoad(std::string path, std::function<void(const MenuTree&)
             m_failure = std::current_exception();
         }
         m_finished.store(true, std::memory_order_release);
+        if (m_whenDone)
+            m_whenDone();
     });
 }
 

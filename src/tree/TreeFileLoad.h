@@ -17,8 +17,10 @@ class TreeFileLoad
 public:
     // afterRead, when given, runs on the reading thread once the tree is read,
     // before finished() is true: work on the tree that need not wait for the
-    // window's thread.
-    explicit TreeFileLoad(std::string path, std::function<void(const MenuTree&)> afterRead = {});
+    // window's thread. whenDone, when given, runs on the reading thread once
+    // finished() is true, to wake whoever waits.
+    explicit TreeFileLoad(std::string path, std::function<void(const MenuTree&)> afterRead = {},
+                          std::function<void()> whenDone = {});
     // Waits for the read: the thread never outlives what it writes into.
     ~TreeFileLoad();
     TreeFileLoad(const TreeFileLoad&) = delete;
@@ -33,6 +35,7 @@ public:
 private:
     const std::string m_path;
     const std::function<void(const MenuTree&)> m_afterRead;
+    const std::function<void()> m_whenDone;
     MenuTree m_tree;
     TreeFileReport m_report;
     std::exception_ptr m_failure;

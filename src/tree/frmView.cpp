@@ -398,29 +398,6 @@ void frmView::RequestTree()
     }
 }
 
-namespace {
-
-// Runs the window's event loop until the read is done, answering paints, timers
-// and the host, but holding back the user's input until the rows are shown (it is
-// delivered then, not lost), so nothing the user does meets a half-loaded tree.
-void waitFor(const TreeFileLoad& load)
-{
-    if (load.finished())
-        return;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (load.finished())
-            loop.quit();
-    });
-    poll.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-} // namespace
-
 std::optional<bool> frmView::showTree(const std::string& path)
 {
     TreeFileReport report;
@@ -442,8 +419,16 @@ std::optional<bool> frmView::showTree(const std::string& path)
                 afterRead = [&outside, tops = TreeListModel::TopsOf(m_context.scopeBranches, SelectedViewCode())](
                                 const MenuTree& tree) { outside = TreeListModel::OutsideRows(tree, tops); };
             }
-            TreeFileLoad load(path, std::move(afterRead));
-            waitFor(load);
+            // The window's event loop runs until the read is done, answering paints,
+            // timers and the host, but holding back the user's input until the rows
+            // are shown (delivered then, not lost), so nothing the user does meets a
+            // half-loaded tree. Declared first: the load's thread is joined before
+            // the loop it wakes goes.
+            QEventLoop loop;
+            TreeFileLoad load(path, std::move(afterRead),
+                              [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
+            if (!load.finished())
+                loop.exec(QEventLoop::ExcludeUserInputEvents);
             if (!alive)
                 return std::nullopt; // the window went while the file was read
             m_tree = load.take(report);
